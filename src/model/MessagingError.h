@@ -1,0 +1,26 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace trevasse::model {
+
+// The one exception of the object model: a failure of input or output (a
+// dropped connection, an unreadable file, a refused send, an unknown profile).
+// Something that simply does not exist is not an error; it is an empty handle.
+//
+// `permanent` says that trying again in this run cannot help (a format the
+// print system refuses, an address that matches no one, an SMTP 5xx), as
+// opposed to a transient failure that the next tick should retry.
+class MessagingError : public std::runtime_error {
+ public:
+  explicit MessagingError(const std::string& what, bool permanent = false)
+      : std::runtime_error(what), permanent_(permanent) {}
+
+  [[nodiscard]] bool permanent() const { return permanent_; }
+
+ private:
+  bool permanent_;
+};
+
+}  // namespace trevasse::model

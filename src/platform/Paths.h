@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+
+namespace trevasse::platform {
+
+// The folders the station keeps its files in, following the XDG base directory
+// conventions: a variable that is unset, empty or not absolute falls back to
+// the usual folder under $HOME.
+
+// Settings ("Trevasse.ini", "profiles.ini"): $XDG_CONFIG_HOME/trevasse.
+std::filesystem::path settingsDirectory();
+
+// State that must survive a crash (the journal): $XDG_DATA_HOME/trevasse.
+std::filesystem::path dataDirectory();
+
+// Disposable working files (the temporary folder): $XDG_CACHE_HOME/trevasse.
+std::filesystem::path cacheDirectory();
+
+// The running user's home folder: $HOME, or the password database's entry.
+std::filesystem::path homeDirectory();
+
+}  // namespace trevasse::platform

@@ -1,0 +1,174 @@
+#include "platform/ProfileFile.h"
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "platform/AtomicFile.h"
+#include "platform/TextUtil.h"
+
+namespace trevasse::platform {
+namespace {
+
+// One physical line of the file. `text` has no line ending; `ending` holds the
+// one it had ("\n", "\r\n" or nothing for a last line without one), so that a
+// rewrite gives back every untouched line byte for byte.
+struct Line {
+  std::string text;
+  std::string ending;
+};
+
+std::vector<Line> splitLines(const std::string& content) {
+  std::vector<Line> lines;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    const std::size_t newline = content.find('\n', start);
+    if (newline == std::string::npos) {
+      lines.push_back({content.substr(start), ""});
+      break;
+    }
+    std::size_t end = newline;
+    std::string ending = "\n";
+    if (end > start && content[end - 1] == '\r') {
+      --end;
+      ending = "\r\n";
+    }
+    lines.push_back({content.substr(start, end - start), ending});
+    start = newline + 1;
+  }
+  return lines;
+}
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// The name of a "[section]" line, or nothing for any other line.
+std::optional<std::string_view> sectionName(std::string_view line) {
+  line = trimBlanks(line);
+  if (line.size() < 2 || line.front() != '[') return std::nullopt;
+  const std::size_t close = line.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  return trimBlanks(line.substr(1, close - 1));
+}
+
+bool isComment(std::string_view line) {
+  line = trimBlanks(line);
+  return !line.empty() && line.front() == ';';
+}
+
+// Splits a "key=value" line at its first equals sign.
+std::optional<std::pair<std::string_view, std::string_view>> keyAndValue(std::string_view line) {
+  if (isComment(line)) return std::nullopt;
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+  return std::pair{trimBlanks(line.substr(0, equals)), trimBlanks(line.substr(equals + 1))};
+}
+
+// Where a section and a key stand in the file; indices into the lines.
+struct Location {
+  std::optional<std::size_t> section;  // the "[section]" line
+  std::optional<std::size_t> key;      // the "key=value" line inside it
+  std::size_t sectionEnd = 0;          // one past the section's last non-blank line
+};
+
+Location locate(const std::vector<Line>& lines, std::string_view section, std::string_view key) {
+  Location where;
+  bool inside = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view text = lines[i].text;
+    if (const auto name = sectionName(text)) {
+      if (inside) break;  // the first section of that name is the one that counts
+      inside = equalsIgnoringCase(*name, section);
+      if (inside) {
+        where.section = i;
+        where.sectionEnd = i + 1;
+      }
+      continue;
+    }
+    if (!inside) continue;
+    if (!trimBlanks(text).empty()) where.sectionEnd = i + 1;
+    if (const auto pair = keyAndValue(text); pair && !where.key && equalsIgnoringCase(pair->first, key)) {
+      where.key = i;
+    }
+  }
+  return where;
+}
+
+std::string withoutLineBreaks(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return result;
+}
+
+}  // namespace
+
+ProfileFile::ProfileFile(std::filesystem::path directory) : directory_(std::move(directory)) {}
+
+std::filesystem::path ProfileFile::pathOf(std::string_view fileName) const {
+  return directory_ / std::filesystem::path(fileName).filename();
+}
+
+std::string ProfileFile::GetPrivateProfileString(std::string_view section, std::string_view key,
+                                                 std::string_view defaultText,
+                                                 std::size_t bufferSize,
+                                                 std::string_view fileName) const {
+  const std::size_t room = bufferSize == 0 ? 0 : bufferSize - 1;
+  std::string_view found = defaultText;
+
+  const auto content = readWholeFile(pathOf(fileName));
+  std::vector<Line> lines;
+  if (content) {
+    lines = splitLines(*content);
+    const Location where = locate(lines, section, key);
+    if (where.key) found = keyAndValue(lines[*where.key].text)->second;
+  }
+  return std::string(firstCharacters(found, room));
+}
+
+bool ProfileFile::WritePrivateProfileString(std::string_view section, std::string_view key,
+                                            std::string_view value, std::string_view fileName) {
+  const std::filesystem::path path = pathOf(fileName);
+  std::error_code error;
+  std::filesystem::create_directories(directory_, error);
+  if (error) return false;
+
+  const auto content = readWholeFile(path);
+  std::vector<Line> lines = content ? splitLines(*content) : std::vector<Line>{};
+
+  // New lines take the file's own line ending.
+  std::string ending = "\n";
+  if (!lines.empty() && lines.front().ending == "\r\n") ending = "\r\n";
+
+  const std::string cleanKey = withoutLineBreaks(key);
+  const std::string cleanValue = withoutLineBreaks(value);
+  const Location where = locate(lines, section, cleanKey);
+
+  if (where.key) {
+    const std::string_view storedKey = keyAndValue(lines[*where.key].text)->first;
+    lines[*where.key].text = std::string(storedKey) + "=" + cleanValue;
+  } else if (where.section) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(where.sectionEnd),
+                 Line{cleanKey + "=" + cleanValue, ending});
+    // A section that ended the file without a line break gets one before the new key.
+    Line& previous = lines[where.sectionEnd - 1];
+    if (previous.ending.empty()) previous.ending = ending;
+  } else {
+    if (!lines.empty() && lines.back().ending.empty()) lines.back().ending = ending;
+    lines.push_back({"[" + withoutLineBreaks(section) + "]", ending});
+    lines.push_back({cleanKey + "=" + cleanValue, ending});
+  }
+
+  std::string output;
+  for (const Line& line : lines) output += line.text + line.ending;
+  return !writeFileAtomically(path, output);
+}
+
+}  // namespace trevasse::platform

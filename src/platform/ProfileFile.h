@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace trevasse::platform {
+
+// A small INI engine with the semantics of the classic private-profile
+// functions: a bare file name lives in one fixed folder, section and key names
+// match without regard to letter case, and a read never fails — a missing file,
+// section or key yields the caller's default text.
+//
+// The file is UTF-8 text. Writes keep every other line of the file byte for
+// byte (comments, unknown sections and keys, their order, the line endings) and
+// replace the file atomically, so a crash or a full disk never leaves a
+// half-written settings file behind.
+class ProfileFile {
+ public:
+  explicit ProfileFile(std::filesystem::path directory);
+
+  // The value stored under section/key, or defaultText when there is none, cut
+  // to at most bufferSize - 1 characters (the room a caller's buffer leaves for
+  // the terminating zero). Characters are UTF-8 characters; one is never split.
+  [[nodiscard]] std::string GetPrivateProfileString(std::string_view section, std::string_view key,
+                                                    std::string_view defaultText,
+                                                    std::size_t bufferSize,
+                                                    std::string_view fileName) const;
+
+  // Stores value under section/key, creating the folder, the file, the section
+  // and the key as needed. Line breaks in the key or value become blanks, so a
+  // value can never add lines of its own to the file. Returns false when the
+  // file could not be written; the old file is then left as it was.
+  bool WritePrivateProfileString(std::string_view section, std::string_view key,
+                                 std::string_view value, std::string_view fileName);
+
+  [[nodiscard]] const std::filesystem::path& directory() const { return directory_; }
+
+ private:
+  [[nodiscard]] std::filesystem::path pathOf(std::string_view fileName) const;
+
+  std::filesystem::path directory_;
+};
+
+}  // namespace trevasse::platform

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace trevasse::platform {
+
+// Letter case folding of the ASCII letters; other bytes pass unchanged, so
+// UTF-8 text stays valid.
+std::string upperCase(std::string_view text);
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+// The text without leading and trailing blanks (space and tab).
+std::string_view trimBlanks(std::string_view text);
+
+// The first `count` UTF-8 characters of text (all of it when it is shorter).
+std::string_view firstCharacters(std::string_view text, std::size_t count);
+
+// The number of UTF-8 characters in text.
+std::size_t characterCount(std::string_view text);
+
+// Text made safe for a one-line log: control characters become \n, \r, \t or
+// \xHH, and a backslash is doubled, so a subject or name can never forge or
+// break a log line.
+std::string escapeForLog(std::string_view text);
+
+}  // namespace trevasse::platform

@@ -1,0 +1,181 @@
+#include "platform/ProfileFile.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "support/TempDir.h"
+
+namespace trevasse::platform {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+constexpr const char* kFile = "Trevasse.ini";
+
+struct ReadCase {
+  const char* name;
+  const char* content;  // nullptr: no file at all
+  const char* section;
+  const char* key;
+  const char* expected;
+};
+// Shown by name in test output.
+inline std::ostream& operator<<(std::ostream& out, const ReadCase& c) { return out << c.name; }
+
+
+class ProfileFileRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ProfileFileRead, GivesTheValueOrTheDefault) {
+  const ReadCase& c = GetParam();
+  TempDir dir;
+  if (c.content != nullptr) writeFile(dir / kFile, c.content);
+  ProfileFile profile(dir.path());
+  EXPECT_EQ(profile.GetPrivateProfileString(c.section, c.key, "Not Found", 255, kFile), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProfileFileRead,
+    ::testing::Values(
+        ReadCase{"NoFile", nullptr, "Settings", "Print", "Not Found"},
+        ReadCase{"NoSection", "[Scan]\nMethod=EMAIL\n", "Settings", "Print", "Not Found"},
+        ReadCase{"NoKey", "[Settings]\nAllMail=True\n", "Settings", "Print", "Not Found"},
+        ReadCase{"EmptyValue", "[Settings]\nName=\n", "Settings", "Name", ""},
+        ReadCase{"BlanksOnlyValue", "[Settings]\nName=   \n", "Settings", "Name", ""},
+        ReadCase{"SectionCase", "[SETTINGS]\nPrint=True\n", "settings", "Print", "True"},
+        ReadCase{"KeyCase", "[Settings]\nPRINT=True\n", "Settings", "print", "True"},
+        ReadCase{"BlanksAroundValue", "[Settings]\n  Print \t=  True  \n", "Settings", "Print", "True"},
+        ReadCase{"InnerBlanksStay", "[Settings]\nName= Ann ,  Bob \n", "Settings", "Name", "Ann ,  Bob"},
+        ReadCase{"IntervalWithLeadingBlank", "[Settings]\nInterval= 4000\n", "Settings", "Interval", "4000"},
+        ReadCase{"FirstEqualsSplits", "[Scan]\nParam=a=b\n", "Scan", "Param", "a=b"},
+        ReadCase{"SemicolonInValueIsValue", "[Scan]\nParam=FAX ; gateway\n", "Scan", "Param", "FAX ; gateway"},
+        ReadCase{"CommentLineIsNoKey", "[Scan]\n;Param=old\nParam=new\n", "Scan", "Param", "new"},
+        ReadCase{"KeyInOtherSectionIgnored", "[Scan]\nPrint=True\n[Settings]\n", "Settings", "Print", "Not Found"},
+        ReadCase{"KeyBeforeAnySectionIgnored", "Print=True\n[Settings]\n", "Settings", "Print", "Not Found"},
+        ReadCase{"CrLfFile", "[Settings]\r\nPrint=True\r\n", "Settings", "Print", "True"},
+        ReadCase{"LastLineWithoutBreak", "[Settings]\nPrint=False", "Settings", "Print", "False"},
+        ReadCase{"FirstOfDuplicateKeys", "[Settings]\nPrint=True\nPrint=False\n", "Settings", "Print", "True"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(ProfileFile, BufferSizeCutsLongValuesByCharacters) {
+  TempDir dir;
+  // 300 two-byte characters: the cut must fall between characters.
+  std::string umlauts;
+  for (int i = 0; i < 300; ++i) umlauts += "\xC3\xA4";
+  writeFile(dir / kFile, "[Settings]\nName=" + std::string(300, 'x') + "\nPrint=" + umlauts + "\n");
+
+  ProfileFile profile(dir.path());
+  EXPECT_EQ(profile.GetPrivateProfileString("Settings", "Name", "Not Found", 255, kFile), std::string(254, 'x'));
+  const std::string cut = profile.GetPrivateProfileString("Settings", "Print", "Not Found", 255, kFile);
+  EXPECT_EQ(cut.size(), 254U * 2);
+  EXPECT_EQ(cut, umlauts.substr(0, 254 * 2));
+  // The default text is cut the same way.
+  EXPECT_EQ(profile.GetPrivateProfileString("Settings", "None", "Not Found", 4, kFile), "Not");
+}
+
+TEST(ProfileFile, WriteCreatesFolderFileSectionAndKey) {
+  TempDir dir;
+  ProfileFile profile(dir / "config" / "trevasse");
+  ASSERT_TRUE(profile.WritePrivateProfileString("Settings", "Print", "True", kFile));
+  ASSERT_TRUE(profile.WritePrivateProfileString("Settings", "Name", "", kFile));
+  EXPECT_EQ(readFile(dir / "config" / "trevasse" / kFile), "[Settings]\nPrint=True\nName=\n");
+  EXPECT_EQ(profile.GetPrivateProfileString("Settings", "Name", "Not Found", 255, kFile), "");
+}
+
+TEST(ProfileFile, WriteKeepsEveryOtherLineByteForByte) {
+  TempDir dir;
+  const std::string before =
+      "; Trevasse settings, edited by hand\r\n"
+      "[Scan]\r\n"
+      "Method = EMAIL   \r\n"
+      "Param=FAX\r\n"
+      "\r\n"
+      "[settings]\r\n"
+      "# a note\r\n"
+      "Print=False\r\n"
+      "Custom=keep me ; really\r\n"
+      "\r\n"
+      "[Other]\r\n"
+      "Print=untouched";
+  writeFile(dir / kFile, before);
+  ProfileFile profile(dir.path());
+
+  ASSERT_TRUE(profile.WritePrivateProfileString("Settings", "PRINT", "True", kFile));
+  ASSERT_TRUE(profile.WritePrivateProfileString("Settings", "Interval", " 4000", kFile));
+  ASSERT_TRUE(profile.WritePrivateProfileString("New", "Key", "v", kFile));
+
+  const std::string after =
+      "; Trevasse settings, edited by hand\r\n"
+      "[Scan]\r\n"
+      "Method = EMAIL   \r\n"
+      "Param=FAX\r\n"
+      "\r\n"
+      "[settings]\r\n"
+      "# a note\r\n"
+      "Print=True\r\n"
+      "Custom=keep me ; really\r\n"
+      "Interval= 4000\r\n"
+      "\r\n"
+      "[Other]\r\n"
+      "Print=untouched\r\n"
+      "[New]\r\n"
+      "Key=v\r\n";
+  EXPECT_EQ(readFile(dir / kFile), after);
+  EXPECT_EQ(profile.GetPrivateProfileString("Settings", "Interval", "Not Found", 255, kFile), "4000");
+}
+
+TEST(ProfileFile, LineBreaksInKeyOrValueCannotAddLines) {
+  TempDir dir;
+  writeFile(dir / kFile, "[Scan]\nMethod=EMAIL\n");
+  ProfileFile profile(dir.path());
+  ASSERT_TRUE(profile.WritePrivateProfileString("Settings", "Name", "Ann\n[Scan]\r\nMethod=BOGUS", kFile));
+  ASSERT_TRUE(profile.WritePrivateProfileString("Settings", "Print\nMethod", "x", kFile));
+  EXPECT_EQ(profile.GetPrivateProfileString("Scan", "Method", "Not Found", 255, kFile), "EMAIL");
+  EXPECT_EQ(profile.GetPrivateProfileString("Settings", "Name", "Not Found", 255, kFile),
+            "Ann [Scan]  Method=BOGUS");
+  EXPECT_EQ(readFile(dir / kFile),
+            "[Scan]\nMethod=EMAIL\n[Settings]\nName=Ann [Scan]  Method=BOGUS\nPrint Method=x\n");
+}
+
+TEST(ProfileFile, WriteFailingHalfWayLeavesTheOldFileIntact) {
+  TempDir dir;
+  const std::string before = "[Scan]\nMethod=EMAIL\nParam=FAX\n[Settings]\nName=Ann, Bob\n";
+  writeFile(dir / kFile, before);
+  ProfileFile profile(dir.path());
+
+  // A real short write: the file size limit makes write(2) fail with EFBIG
+  // part of the way through, as a full disk would.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previousHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = profile.WritePrivateProfileString("Settings", "Name", std::string(4096, 'z'), kFile);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, previousHandler);
+
+  EXPECT_FALSE(written);
+  EXPECT_EQ(readFile(dir / kFile), before);
+  // No temporary file is left behind.
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 1);
+}
+
+TEST(ProfileFile, WriteIntoAFolderThatCannotExistFails) {
+  TempDir dir;
+  writeFile(dir / "blocked", "an ordinary file where the folder should be");
+  ProfileFile profile(dir / "blocked");
+  EXPECT_FALSE(profile.WritePrivateProfileString("Settings", "Print", "True", kFile));
+  EXPECT_EQ(profile.GetPrivateProfileString("Settings", "Print", "Not Found", 255, kFile), "Not Found");
+}
+
+}  // namespace
+}  // namespace trevasse::platform
