@@ -1,0 +1,254 @@
+#include "mailstore/transport/SmtpTransport.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "mailstore/transport/TransportText.h"
+#include "model/MessagingError.h"
+
+namespace trevasse::mailstore::transport {
+namespace {
+
+// Where the system's certificate authorities are when libcurl does not say.
+constexpr const char* kFallbackSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+void initialiseCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct CurlStringDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+
+// One part of a parsed URL; empty when the URL has none.
+std::string urlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+  char* raw = nullptr;
+  if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) return {};
+  return CurlString(raw).get();
+}
+
+// SMTP wants CR LF line ends; built mail and Maildir files have LF alone.
+std::string withCrLf(std::string_view message) {
+  std::string out;
+  out.reserve(message.size() + message.size() / 32);
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '\n' && (i == 0 || message[i - 1] != '\r')) out += '\r';
+    out += message[i];
+  }
+  return out;
+}
+
+struct Upload {
+  std::string_view data;
+  std::size_t position = 0;
+};
+
+std::size_t readUpload(char* buffer, std::size_t size, std::size_t count, void* userData) {
+  auto* upload = static_cast<Upload*>(userData);
+  const std::size_t n = std::min(size * count, upload->data.size() - upload->position);
+  std::memcpy(buffer, upload->data.data() + upload->position, n);
+  upload->position += n;
+  return n;
+}
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return content.str();
+}
+
+// The system's authorities and the profile's own one in one private file,
+// because libcurl takes a single bundle and a given bundle replaces the
+// system's. The file goes away with this object.
+class CombinedBundle {
+ public:
+  CombinedBundle() = default;
+  CombinedBundle(const CombinedBundle&) = delete;
+  CombinedBundle& operator=(const CombinedBundle&) = delete;
+  ~CombinedBundle() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  // Empty on success, otherwise why it failed.
+  std::string create(const std::filesystem::path& systemBundle, const std::filesystem::path& caFile) {
+    const auto extra = readWholeFile(caFile);
+    if (!extra) return sendError(caFile.string(), "cannot read the certificate authority file");
+    std::string content = readWholeFile(systemBundle).value_or("");
+    content += '\n';
+    content += *extra;
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/trevasse-ca-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());  // mode 0600
+    if (fd < 0) return sendError(pattern, std::strerror(errno));
+    path_ = pattern;
+    std::size_t written = 0;
+    while (written < content.size()) {
+      const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int error = errno;
+        ::close(fd);
+        return sendError(path_, std::strerror(error));
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return {};
+  }
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+SendResult failure(SendStatus status, std::string reason) { return SendResult{status, std::move(reason)}; }
+
+}  // namespace
+
+SmtpTransport::SmtpTransport(std::string_view url, TransportSettings settings) : settings_(std::move(settings)) {
+  initialiseCurlOnce();
+  const std::string text(url);
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+    throw model::MessagingError(transportError(url, "not a valid URL"), true);
+  }
+  const std::string scheme = urlPart(parsed.get(), CURLUPART_SCHEME);
+  if (scheme != "smtp" && scheme != "smtps") {
+    throw model::MessagingError(transportError(url, "not an smtp:// or smtps:// URL"), true);
+  }
+  char* password = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_PASSWORD, &password, 0) == CURLUE_OK && password != nullptr) {
+    curl_free(password);
+    throw model::MessagingError(
+        transportError(url, "a password in the URL is refused; put it into the password file"), true);
+  }
+  server_ = urlPart(parsed.get(), CURLUPART_HOST);
+  if (server_.empty()) throw model::MessagingError(transportError(url, "no host"), true);
+  user_ = urlPart(parsed.get(), CURLUPART_USER, CURLU_URLDECODE);
+  if (user_.find_first_of("\r\n") != std::string::npos) {
+    throw model::MessagingError(transportError(url, "the user name holds a line break"), true);
+  }
+  curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
+  url_ = urlPart(parsed.get(), CURLUPART_URL);
+  implicitTls_ = scheme == "smtps";
+  loopback_ = isLiteralLoopback(server_);
+}
+
+bool SmtpTransport::isLiteralLoopback(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    const std::string inner(host.substr(1, host.size() - 2));
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, inner.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address);
+  }
+  const std::string text(host);
+  in6_addr address6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &address6) == 1) return IN6_IS_ADDR_LOOPBACK(&address6);
+  in_addr address4{};
+  if (::inet_pton(AF_INET, text.c_str(), &address4) != 1) return false;
+  return (ntohl(address4.s_addr) >> 24) == 127;
+}
+
+SendResult SmtpTransport::send(const std::string& envelopeFrom, const std::vector<std::string>& recipients,
+                               std::string_view message) {
+  if (auto refused = refuseEnvelope(server_, envelopeFrom, recipients)) return *refused;
+
+  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  if (!handle) return failure(SendStatus::TransientFailure, sendError(server_, "cannot start libcurl"));
+  CURL* curl = handle.get();
+
+  CombinedBundle bundle;
+  if (settings_.caFile) {
+    char* defaultBundle = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CAINFO, &defaultBundle);
+    const std::filesystem::path systemBundle = defaultBundle != nullptr ? defaultBundle : kFallbackSystemBundle;
+    if (auto error = bundle.create(systemBundle, *settings_.caFile); !error.empty()) {
+      return failure(SendStatus::PermanentFailure, error);
+    }
+  }
+
+  std::unique_ptr<curl_slist, ListDeleter> rcptList;
+  for (const auto& recipient : recipients) {
+    curl_slist* grown = curl_slist_append(rcptList.get(), ("<" + recipient + ">").c_str());
+    if (grown == nullptr) return failure(SendStatus::TransientFailure, sendError(server_, "out of memory"));
+    static_cast<void>(rcptList.release());
+    rcptList.reset(grown);
+  }
+
+  const std::string wire = withCrLf(message);
+  Upload upload{wire};
+  const std::string mailFrom = "<" + envelopeFrom + ">";
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+  // A plain connection is tolerated only where the traffic never leaves the
+  // machine; anywhere else STARTTLS must succeed or nothing is sent.
+  curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(loopback_ && !implicitTls_ ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!bundle.path().empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.path().c_str());
+  if (!user_.empty()) {
+    curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, settings_.password.c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_MAIL_FROM, mailFrom.c_str());
+  curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcptList.get());
+  curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, readUpload);
+  curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.connectTimeout.count()));
+  curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(settings_.responseTimeout.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(settings_.transferTimeout.count()));
+
+  const CURLcode result = curl_easy_perform(curl);
+  if (result == CURLE_OK) return SendResult{};
+
+  long reply = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
+  std::string why = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+
+  switch (result) {
+    case CURLE_USE_SSL_FAILED:
+      return failure(SendStatus::PermanentFailure, sendError(server_, "the server does not offer STARTTLS"));
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return failure(SendStatus::PermanentFailure, sendError(server_, "certificate refused: " + why));
+    case CURLE_LOGIN_DENIED:
+      return failure(SendStatus::PermanentFailure, sendError(server_, "log-in refused: " + why));
+    default:
+      break;
+  }
+  if (reply >= 500 && reply < 600) return failure(SendStatus::PermanentFailure, sendError(server_, why));
+  return failure(SendStatus::TransientFailure, sendError(server_, why));
+}
+
+}  // namespace trevasse::mailstore::transport

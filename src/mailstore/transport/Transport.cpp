@@ -1,0 +1,70 @@
+#include "mailstore/transport/Transport.h"
+
+#include "mailstore/transport/MaildirTransport.h"
+#include "mailstore/transport/SendmailTransport.h"
+#include "mailstore/transport/SmtpTransport.h"
+#include "mailstore/transport/TransportText.h"
+#include "model/MessagingError.h"
+#include "platform/Paths.h"
+#include "platform/TextUtil.h"
+
+namespace trevasse::mailstore::transport {
+namespace {
+
+std::optional<SendResult> refuseAddress(const std::string& address, bool allowEmpty) {
+  if (address.find_first_of("\r\n") != std::string::npos) {
+    return SendResult{SendStatus::PermanentFailure, sendError(address, "address holds a line break")};
+  }
+  if (!address.empty() && address.front() == '-') {
+    return SendResult{SendStatus::PermanentFailure, sendError(address, "address begins with \"-\"")};
+  }
+  if (address.empty() && !allowEmpty) {
+    return SendResult{SendStatus::PermanentFailure, sendError("(empty)", "empty recipient address")};
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path expandHome(std::string_view path) {
+  if (path == "~") return platform::homeDirectory();
+  if (path.substr(0, 2) == "~/") return platform::homeDirectory() / std::string(path.substr(2));
+  return std::filesystem::path(std::string(path));
+}
+
+[[noreturn]] void refuseUrl(std::string_view url, std::string_view why) {
+  throw model::MessagingError(transportError(url, why), true);
+}
+
+}  // namespace
+
+std::optional<SendResult> refuseEnvelope(std::string_view server, const std::string& envelopeFrom,
+                                         const std::vector<std::string>& recipients) {
+  if (auto refused = refuseAddress(envelopeFrom, true)) return refused;
+  if (recipients.empty()) {
+    return SendResult{SendStatus::PermanentFailure, sendError(server, "no recipients")};
+  }
+  for (const auto& recipient : recipients) {
+    if (auto refused = refuseAddress(recipient, false)) return refused;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<Transport> makeTransport(std::string_view url, const TransportSettings& settings) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) refuseUrl(url, "no scheme");
+  const std::string scheme = platform::upperCase(url.substr(0, colon));
+  const std::string_view rest = url.substr(colon + 1);
+  if (scheme == "SMTP" || scheme == "SMTPS") return std::make_unique<SmtpTransport>(url, settings);
+  if (scheme == "SENDMAIL") {
+    const std::filesystem::path program = expandHome(rest);
+    if (!program.is_absolute()) refuseUrl(url, "the program needs an absolute path");
+    return std::make_unique<SendmailTransport>(program);
+  }
+  if (scheme == "MAILDIR") {
+    const std::filesystem::path folder = expandHome(rest);
+    if (!folder.is_absolute()) refuseUrl(url, "the folder needs an absolute path");
+    return std::make_unique<MaildirTransport>(folder);
+  }
+  refuseUrl(url, "unknown scheme \"" + std::string(url.substr(0, colon)) + "\"");
+}
+
+}  // namespace trevasse::mailstore::transport

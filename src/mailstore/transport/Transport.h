@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trevasse::mailstore::transport {
+
+enum class SendStatus {
+  Accepted,          // the transport took the mail for every recipient
+  TransientFailure,  // trying again later may help (a server down, a 4xx reply, a full disk)
+  PermanentFailure,  // trying again cannot help in this run (a 5xx reply, a refused address)
+};
+
+struct SendResult {
+  SendStatus status = SendStatus::Accepted;
+  // Empty when accepted, otherwise "send: <recipient or server>: <why>", on
+  // one line and never with a credential in it.
+  std::string reason;
+
+  [[nodiscard]] bool accepted() const { return status == SendStatus::Accepted; }
+  [[nodiscard]] bool permanent() const { return status == SendStatus::PermanentFailure; }
+};
+
+// Hands built mail on to its recipients.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // Sends the message bytes (as buildMessage gives them) from envelopeFrom
+  // (empty: the null sender) to every address in recipients. An address with
+  // CR or LF, or one that begins with "-", is refused before anything is sent.
+  virtual SendResult send(const std::string& envelopeFrom, const std::vector<std::string>& recipients,
+                          std::string_view message) = 0;
+};
+
+// The checks every transport makes before it sends: a refusal, or nothing.
+// `server` names the transport in the refusal of an empty recipient list.
+std::optional<SendResult> refuseEnvelope(std::string_view server, const std::string& envelopeFrom,
+                                         const std::vector<std::string>& recipients);
+
+// What a transport needs besides its URL.
+struct TransportSettings {
+  // The password for the URL's user (from TransportPasswordFile or
+  // PasswordFile); empty: no authentication.
+  std::string password;
+  // One more trusted certificate authority, besides the system's.
+  std::optional<std::filesystem::path> caFile;
+  std::chrono::seconds connectTimeout{30};
+  // How long a server may keep us waiting for one reply.
+  std::chrono::seconds responseTimeout{60};
+  // The longest a whole transfer may take.
+  std::chrono::seconds transferTimeout{600};
+};
+
+// The transport a profile's Transport text names:
+//   smtp://[user@]host[:port]   SMTP with STARTTLS (plain only on a literal loopback address)
+//   smtps://[user@]host[:port]  SMTP over TLS from the start
+//   sendmail:/usr/sbin/sendmail the local mail program, run without a shell
+//   maildir:/path or maildir:~/path  local delivery into a Maildir
+// Throws model::MessagingError (permanent) for an unknown scheme, a password
+// in the URL, or a malformed URL; its text never holds the password.
+std::unique_ptr<Transport> makeTransport(std::string_view url, const TransportSettings& settings);
+
+}  // namespace trevasse::mailstore::transport
