@@ -55,7 +55,7 @@ class Store {
 // part of an error text or a log line.
 struct StoreSettings {
   std::string profileName;       // for error texts
-  std::string url;               // the profile's Store value, "~/" already expanded
+  std::string url;               // the profile's Store value as written there
   std::string password;          // from PasswordFile; empty when the profile names none
   std::filesystem::path caFile;  // one more trusted certificate authority; empty for none
 };

@@ -1,0 +1,152 @@
+#include "mailstore/AddressBook.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "mailstore/Addresses.h"
+#include "model/MessagingError.h"
+#include "platform/TextUtil.h"
+
+namespace trevasse::mailstore {
+namespace {
+
+std::vector<std::string> unfoldedLines(std::string_view content) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string_view::npos) end = content.size();
+    std::string_view line = content.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !lines.empty()) {
+      lines.back() += line.substr(1);
+    } else {
+      lines.emplace_back(line);
+    }
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string unescaped(std::string_view value) {
+  std::string result;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      const char next = value[++i];
+      result.push_back(next == 'n' || next == 'N' ? '\n' : next);
+    } else {
+      result.push_back(value[i]);
+    }
+  }
+  return result;
+}
+
+// A content line "group.NAME;param=x:value" split into its upper-case name,
+// its parameters and its value; the value starts after the first colon that
+// is not inside a quoted parameter.
+struct ContentLine {
+  std::string name;
+  std::string parameters;
+  std::string value;
+};
+
+std::optional<ContentLine> splitContentLine(std::string_view line) {
+  bool quoted = false;
+  std::size_t colon = std::string_view::npos;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') quoted = !quoted;
+    if (line[i] == ':' && !quoted) { colon = i; break; }
+  }
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view head = line.substr(0, colon);
+  const std::size_t semicolon = head.find(';');
+  std::string_view name = head.substr(0, semicolon);
+  if (const std::size_t dot = name.find('.'); dot != std::string_view::npos) name = name.substr(dot + 1);
+  return ContentLine{platform::upperCase(platform::trimBlanks(name)),
+                     semicolon == std::string_view::npos ? std::string() : platform::upperCase(head.substr(semicolon)),
+                     std::string(line.substr(colon + 1))};
+}
+
+bool isPreferred(std::string_view parameters) {
+  return parameters.find("PREF") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<AddressBookEntry> parseVCards(std::string_view content) {
+  std::vector<AddressBookEntry> entries;
+  bool inCard = false;
+  std::string name;
+  std::string address;
+  bool preferred = false;
+  for (const std::string& line : unfoldedLines(content)) {
+    const auto property = splitContentLine(line);
+    if (!property) continue;
+    const std::string value(platform::trimBlanks(property->value));
+    if (property->name == "BEGIN" && platform::equalsIgnoringCase(value, "VCARD")) {
+      inCard = true;
+      name.clear();
+      address.clear();
+      preferred = false;
+    } else if (!inCard) {
+      continue;
+    } else if (property->name == "END") {
+      inCard = false;
+      if (address.empty()) continue;
+      entries.push_back({name.empty() ? address : name, address, addressTypeOf(address)});
+    } else if (property->name == "FN") {
+      name = std::string(platform::trimBlanks(unescaped(value)));
+    } else if (property->name == "EMAIL") {
+      const std::string candidate(platform::trimBlanks(unescaped(value)));
+      if (candidate.empty()) continue;
+      if (address.empty() || (!preferred && isPreferred(property->parameters))) {
+        address = candidate;
+        preferred = isPreferred(property->parameters);
+      }
+    }
+  }
+  return entries;
+}
+
+AddressBook::AddressBook(std::filesystem::path file) : file_(std::move(file)) {}
+
+std::vector<AddressBookEntry> AddressBook::entries() const {
+  if (file_.empty()) return {};
+  std::ifstream in(file_, std::ios::binary);
+  if (!in) {
+    throw model::MessagingError("address book: " + file_.string() + ": " + std::strerror(errno));
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  return parseVCards(content.str());
+}
+
+AddressBookEntry AddressBook::resolve(std::string_view name, std::string_view address) const {
+  const std::vector<AddressBookEntry> all = entries();
+  const bool byAddress = !platform::trimBlanks(address).empty();
+  const OneOffAddress wanted = parseOneOff(address);
+  const AddressBookEntry* match = nullptr;
+  int matches = 0;
+  for (const AddressBookEntry& entry : all) {
+    const bool hit = byAddress ? (platform::equalsIgnoringCase(entry.type, wanted.type) &&
+                                  entry.address == wanted.address)
+                               : platform::equalsIgnoringCase(entry.name, platform::trimBlanks(name));
+    if (hit) {
+      match = &entry;
+      ++matches;
+    }
+  }
+  const std::string which = byAddress ? std::string(address) : std::string(name);
+  if (matches == 0) {
+    throw model::MessagingError("address book: " + which + ": no entry matches", true);
+  }
+  if (matches > 1) {
+    throw model::MessagingError("address book: " + which + ": more than one entry matches", true);
+  }
+  return *match;
+}
+
+}  // namespace trevasse::mailstore

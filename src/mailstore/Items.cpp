@@ -1,0 +1,188 @@
+#include "mailstore/Items.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "mailstore/Addresses.h"
+#include "mailstore/FileIo.h"
+#include "platform/TextUtil.h"
+
+namespace trevasse::mailstore {
+namespace {
+
+template <typename T>
+std::shared_ptr<T> itemAt(const std::vector<std::shared_ptr<T>>& items, int position) {
+  if (position < 1 || static_cast<std::size_t>(position) > items.size()) return nullptr;
+  return items[static_cast<std::size_t>(position) - 1];
+}
+
+// "<addr>" and " addr " name the same loop mark.
+std::string loopMarkForm(std::string_view value) {
+  return platform::upperCase(bareAddress(value));
+}
+
+}  // namespace
+
+RecipientOf::RecipientOf(std::shared_ptr<const AddressBook> book, int type)
+    : book_(std::move(book)), type_(type) {}
+
+RecipientOf::RecipientOf(std::shared_ptr<const AddressBook> book, const ParsedAddress& who, int type)
+    : book_(std::move(book)),
+      name_(who.name),
+      address_(who.address.empty() ? std::string() : oneOffForm(who.type, who.address)),
+      type_(type),
+      entry_(std::make_shared<EntryOf>(who.type, who.name, who.address)) {}
+
+void RecipientOf::Resolve() {
+  const AddressBookEntry found =
+      book_ ? book_->resolve(name_, address_) : AddressBook({}).resolve(name_, address_);
+  name_ = found.name;
+  address_ = oneOffForm(found.type, found.address);
+  entry_ = std::make_shared<EntryOf>(found.type, found.name, found.address);
+}
+
+std::shared_ptr<model::Recipient> RecipientList::Item(int position) { return itemAt(items_, position); }
+
+std::shared_ptr<model::Recipient> RecipientList::Add() {
+  if (!canGrow_) return nullptr;
+  auto recipient = std::make_shared<RecipientOf>(book_, model::kPrimaryRecipient);
+  items_.push_back(recipient);
+  return recipient;
+}
+
+void ReceivedAttachment::WriteToFile(const std::string& path) {
+  // Created, or replaced; never through a link someone else placed there.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (fd < 0) throw model::MessagingError("attachment: " + path + ": " + std::strerror(errno));
+  const int error = writeAll(fd, parsed_.bytes ? std::string_view(*parsed_.bytes) : std::string_view());
+  if (error != 0) {
+    ::close(fd);
+    throw model::MessagingError("attachment: " + path + ": " + std::strerror(error));
+  }
+  if (::close(fd) != 0) throw model::MessagingError("attachment: " + path + ": " + std::strerror(errno));
+}
+
+void ReceivedAttachment::ReadFromFile(const std::string& path) {
+  throw model::MessagingError("attachment: " + path + ": an attachment of a received message cannot be replaced",
+                              true);
+}
+
+std::shared_ptr<model::Attachment> AttachmentList::Item(int position) { return itemAt(items_, position); }
+
+std::shared_ptr<const ParsedMessage> ContentCache::find(const std::string& identity) {
+  const auto found = slots_.find(identity);
+  if (found == slots_.end()) return nullptr;
+  order_.splice(order_.begin(), order_, found->second.age);
+  return found->second.content;
+}
+
+void ContentCache::insert(const std::string& identity, std::shared_ptr<const ParsedMessage> content) {
+  if (const auto old = slots_.find(identity); old != slots_.end()) {
+    weight_ -= old->second.content->weight();
+    order_.erase(old->second.age);
+    slots_.erase(old);
+  }
+  weight_ += content->weight();
+  order_.push_front(identity);
+  slots_.emplace(identity, Slot{std::move(content), order_.begin()});
+  while (order_.size() > 1 && (weight_ > budget_ || order_.size() > maxEntries_)) {
+    const auto oldest = slots_.find(order_.back());
+    weight_ -= oldest->second.content->weight();
+    slots_.erase(oldest);
+    order_.pop_back();
+  }
+}
+
+Store& StoreContext::open() const {
+  if (!store) throw model::MessagingError("mailstore: " + profileName + ": the session is logged off");
+  return *store;
+}
+
+StoredMailItem::StoredMailItem(std::shared_ptr<StoreContext> context, StoreEntry entry)
+    : context_(std::move(context)), entry_(std::move(entry)), unread_(entry_.unread) {}
+
+void StoredMailItem::Update() {
+  if (unread_ == entry_.unread) return;
+  // A message that another program removed meanwhile has nothing left to mark.
+  if (context_->open().storeSeen(entry_.identity, !unread_)) entry_.unread = unread_;
+}
+
+const ParsedMessage& StoredMailItem::content() const {
+  if (content_) return *content_;
+  content_ = context_->cache.find(entry_.identity);
+  if (content_) return *content_;
+  const std::optional<std::string> raw = context_->open().fetch(entry_.identity);
+  if (!raw) {
+    throw model::MessagingError("mailstore: " + entry_.identity + ": the message is no longer in the folder");
+  }
+  content_ = std::make_shared<const ParsedMessage>(parseMessage(*raw));
+  context_->cache.insert(entry_.identity, content_);
+  return *content_;
+}
+
+std::shared_ptr<model::AddressEntry> StoredMailItem::Sender() {
+  if (!sender_) {
+    const ParsedAddress& who = content().sender;
+    sender_ = std::make_shared<EntryOf>(who.type, who.name, who.address);
+  }
+  return sender_;
+}
+
+std::shared_ptr<model::RecipientCollection> StoredMailItem::Recipients() {
+  if (!recipients_) {
+    auto list = std::make_shared<RecipientList>(context_->book, false);
+    for (const ParsedRecipient& recipient : content().recipients) {
+      list->append(std::make_shared<RecipientOf>(context_->book, recipient.who, recipient.type));
+    }
+    recipients_ = std::move(list);
+  }
+  return recipients_;
+}
+
+std::shared_ptr<model::AttachmentCollection> StoredMailItem::Attachments() {
+  if (!attachments_) {
+    auto list = std::make_shared<AttachmentList>();
+    for (const ParsedAttachment& attachment : content().attachments) {
+      list->append(std::make_shared<ReceivedAttachment>(attachment));
+    }
+    attachments_ = std::move(list);
+  }
+  return attachments_;
+}
+
+bool StoredMailItem::CarriesLoopMark(const std::string& stationAddress) const {
+  const std::string station = loopMarkForm(stationAddress);
+  if (station.empty()) return false;
+  for (const std::string& mark : content().loopMarks) {
+    if (loopMarkForm(mark) == station) return true;
+  }
+  return false;
+}
+
+void StoredMailItem::Send(bool /*showDialog*/) {
+  throw model::MessagingError("send: " + entry_.identity + ": a received message cannot be sent", true);
+}
+
+std::shared_ptr<model::MailItem> StoredMessages::GetFirst() {
+  entries_ = context_->open().list();
+  next_ = 0;
+  listed_ = true;
+  return GetNext();
+}
+
+std::shared_ptr<model::MailItem> StoredMessages::GetNext() {
+  if (!listed_) return GetFirst();
+  if (next_ >= entries_.size()) return nullptr;
+  // Each entry is handed out once, so it moves into its message object.
+  return std::make_shared<StoredMailItem>(context_, std::move(entries_[next_++]));
+}
+
+std::shared_ptr<model::MessageCollection> StoredFolder::Messages() {
+  if (!context_->store) return nullptr;
+  return std::make_shared<StoredMessages>(context_);
+}
+
+}  // namespace trevasse::mailstore

@@ -1,0 +1,60 @@
+#pragma once
+
+// Parsing of one Internet message into plain values. The parser itself lives
+// in the .cpp file only, so that code including this header never sees GLib
+// (whose `signals` clashes with Qt).
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/Model.h"
+
+namespace trevasse::mailstore {
+
+struct ParsedAddress {
+  std::string name;     // the display name, or the address when there is none
+  std::string address;  // the address as written, without its type
+  std::string type;     // "SMTP" or "FAX"; empty when there is no address
+};
+
+struct ParsedRecipient {
+  ParsedAddress who;
+  int type = model::kPrimaryRecipient;  // 1 To, 2 Cc, 3 Bcc
+};
+
+struct ParsedAttachment {
+  std::string name;  // decoded file name; empty when the sender gave none
+  std::shared_ptr<const std::string> bytes;  // the decoded content
+};
+
+struct ParsedMessage {
+  std::string messageClass = "IPM.Note";
+  std::string subject;
+  std::string text;
+  ParsedAddress sender;
+  std::optional<model::TimePoint> timeSent;
+  std::vector<ParsedRecipient> recipients;  // To, then Cc, then Bcc, each in header order
+  std::vector<ParsedAttachment> attachments;
+  std::vector<std::string> loopMarks;  // the values of every X-Loop header
+
+  // Roughly how much memory the values take, for the content cache.
+  [[nodiscard]] std::size_t weight() const;
+};
+
+// Limits checked before the parser sees a message: a hostile message with a
+// huge header or deep nesting is not parsed at all.
+inline constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
+// Containers (multipart bodies and enclosed messages) bound the nesting depth
+// from above, and counting them needs no parser.
+inline constexpr std::size_t kMaxContainers = 100;
+
+// Parses a whole message as delivered. Never throws for what the message
+// holds: a message that cannot be parsed, or exceeds the limits above, gives
+// a message with empty fields (class "IPM.Note").
+ParsedMessage parseMessage(std::string_view raw);
+
+}  // namespace trevasse::mailstore

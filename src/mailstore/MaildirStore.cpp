@@ -1,0 +1,221 @@
+#include "mailstore/MaildirStore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "mailstore/FileIo.h"
+
+namespace trevasse::mailstore {
+namespace {
+
+model::MessagingError ioError(const std::filesystem::path& path, int error) {
+  return model::MessagingError("mailstore: " + path.string() + ": " + std::strerror(error));
+}
+
+// The delivery time at the front of a unique name: the leading seconds, and
+// the microseconds of an "M" field in the part after the first dot when there
+// is one ("1700000000.M123456P42.host"). A name without a time sorts first.
+struct DeliveryTime {
+  long long seconds = 0;
+  long long micros = 0;
+};
+
+DeliveryTime deliveryTimeOf(std::string_view unique) {
+  DeliveryTime time;
+  std::size_t i = 0;
+  while (i < unique.size() && unique[i] >= '0' && unique[i] <= '9' && i < 18) {
+    time.seconds = time.seconds * 10 + (unique[i] - '0');
+    ++i;
+  }
+  if (i == 0 || i >= unique.size() || unique[i] != '.') return time;
+  const std::size_t end = std::min(unique.find('.', i + 1), unique.size());
+  for (std::size_t m = i + 1; m + 1 < end; ++m) {
+    if (unique[m] != 'M') continue;
+    std::size_t d = m + 1;
+    long long micros = 0;
+    while (d < end && d < m + 7 && unique[d] >= '0' && unique[d] <= '9') {
+      micros = micros * 10 + (unique[d] - '0');
+      ++d;
+    }
+    if (d > m + 1) time.micros = micros;
+    break;
+  }
+  return time;
+}
+
+bool hasFlag(std::string_view flags, char flag) { return flags.find(flag) != std::string_view::npos; }
+
+bool isDirectory(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+MaildirName splitMaildirName(std::string_view fileName) {
+  const std::size_t info = fileName.find(":2,");
+  if (info == std::string_view::npos) return {fileName, {}};
+  return {fileName.substr(0, info), fileName.substr(info + 3)};
+}
+
+std::string maildirNameWithSeen(std::string_view fileName, bool seen) {
+  const MaildirName name = splitMaildirName(fileName);
+  std::string flags;
+  flags.reserve(name.flags.size() + 1);
+  bool placed = !seen;
+  for (const char flag : name.flags) {
+    if (flag == 'S') continue;
+    if (!placed && flag > 'S') {
+      flags.push_back('S');
+      placed = true;
+    }
+    flags.push_back(flag);
+  }
+  if (!placed) flags.push_back('S');
+  std::string result(name.unique);
+  result += ":2,";
+  result += flags;
+  return result;
+}
+
+MaildirStore::MaildirStore(std::filesystem::path root) : root_(std::move(root)) {
+  for (const char* sub : {"new", "cur"}) {
+    if (!isDirectory(root_ / sub)) {
+      throw model::MessagingError("mailstore: " + root_.string() + ": not a Maildir (no " + sub +
+                                  "/ folder)");
+    }
+  }
+}
+
+std::vector<StoreEntry> MaildirStore::list() {
+  listed_.clear();
+  index_.clear();
+  indexed_ = false;
+
+  // new/ before cur/: another program moves messages from new/ to cur/, so a
+  // message moved while we read is seen at least once (twice at worst, which
+  // the sort below folds into one).
+  for (const bool inCur : {false, true}) {
+    const std::filesystem::path folder = root_ / (inCur ? "cur" : "new");
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) throw ioError(folder, errno);
+    errno = 0;
+    while (const dirent* item = ::readdir(dir)) {
+      if (item->d_name[0] == '.') continue;  // ".", ".." and hidden files are no messages
+      listed_.push_back({inCur, item->d_name});
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) throw ioError(folder, error);
+  }
+
+  struct Row {
+    DeliveryTime time;
+    std::string_view unique;
+    std::size_t position;
+  };
+  std::vector<Row> rows;
+  rows.reserve(listed_.size());
+  for (std::size_t i = 0; i < listed_.size(); ++i) {
+    const std::string_view unique = splitMaildirName(listed_[i].fileName).unique;
+    rows.push_back({deliveryTimeOf(unique), unique, i});
+  }
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.time.seconds != b.time.seconds) return a.time.seconds < b.time.seconds;
+    if (a.time.micros != b.time.micros) return a.time.micros < b.time.micros;
+    if (a.unique != b.unique) return a.unique < b.unique;
+    return a.position > b.position;  // of a message seen twice, the later (cur/) one first
+  });
+
+  std::vector<StoreEntry> entries;
+  entries.reserve(rows.size());
+  std::string_view previous;
+  for (const Row& row : rows) {
+    if (!entries.empty() && row.unique == previous) continue;
+    previous = row.unique;
+    const auto since = std::chrono::seconds(row.time.seconds) + std::chrono::microseconds(row.time.micros);
+    entries.push_back({std::string(row.unique),
+                       !hasFlag(splitMaildirName(listed_[row.position].fileName).flags, 'S'),
+                       model::TimePoint(std::chrono::duration_cast<model::TimePoint::duration>(since))});
+  }
+  return entries;
+}
+
+MaildirStore::Located* MaildirStore::find(const std::string& identity) {
+  if (!indexed_) {
+    index_.reserve(listed_.size());
+    for (std::size_t i = 0; i < listed_.size(); ++i) {
+      // A message seen in both folders: the cur/ one, listed later, wins.
+      index_[splitMaildirName(listed_[i].fileName).unique] = i;
+    }
+    indexed_ = true;
+  }
+  const auto found = index_.find(identity);
+  return found == index_.end() ? nullptr : &listed_[found->second];
+}
+
+std::filesystem::path MaildirStore::pathOf(const Located& where) const {
+  return root_ / (where.inCur ? "cur" : "new") / where.fileName;
+}
+
+std::optional<std::string> MaildirStore::fetch(const std::string& identity) {
+  // A file can be renamed by another program at any time (a flag changed, new/
+  // moved to cur/); when it is no longer where the listing saw it, look again.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) list();
+    const Located* where = find(identity);
+    if (where == nullptr) {
+      if (attempt > 0) return std::nullopt;
+      continue;
+    }
+    const std::filesystem::path path = pathOf(*where);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      throw ioError(path, errno);
+    }
+    std::string content;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
+    const int error = readAll(fd, content);
+    ::close(fd);
+    if (error != 0) throw ioError(path, error);
+    return content;
+  }
+  return std::nullopt;
+}
+
+bool MaildirStore::storeSeen(const std::string& identity, bool seen) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) list();
+    Located* where = find(identity);
+    if (where == nullptr) {
+      if (attempt > 0) return false;
+      continue;
+    }
+    const bool flagged = hasFlag(splitMaildirName(where->fileName).flags, 'S');
+    if (flagged == seen) return true;
+    std::string target = maildirNameWithSeen(where->fileName, seen);
+    const std::filesystem::path from = pathOf(*where);
+    const std::filesystem::path to = root_ / "cur" / target;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      if (errno == ENOENT) continue;
+      throw ioError(from, errno);
+    }
+    // Keep the index pointing at the new name; its key is a view into the name.
+    index_.erase(std::string_view(identity));
+    where->inCur = true;
+    where->fileName = std::move(target);
+    index_[splitMaildirName(where->fileName).unique] = static_cast<std::size_t>(where - listed_.data());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace trevasse::mailstore

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "mailstore/AddressPicker.h"
+#include "mailstore/Profiles.h"
+#include "mailstore/Store.h"
+#include "model/Model.h"
+
+namespace trevasse::mailstore {
+
+struct StoreContext;
+
+// A session of the messaging component: a profile of profiles.ini, its store
+// (the Inbox) and its address book.
+class MailstoreSession final : public model::Session {
+ public:
+  // settingsDirectory holds profiles.ini; openers add the store kinds beyond
+  // the built-in "maildir:" one. The picker must outlive the session.
+  MailstoreSession(std::filesystem::path settingsDirectory, AddressPicker& picker, StoreOpeners openers);
+  ~MailstoreSession() override;
+  MailstoreSession(const MailstoreSession&) = delete;
+  MailstoreSession& operator=(const MailstoreSession&) = delete;
+
+  void Logon() override;
+  void Logon(const std::string& profileName, bool showDialog) override;
+  void Logoff() override;
+
+  std::shared_ptr<model::Folder> Inbox() override;
+  // The Outbox comes with sending; until then there is none.
+  std::shared_ptr<model::Folder> Outbox() override { return nullptr; }
+
+  std::shared_ptr<model::RecipientCollection> AddressBook(const std::string& Title, int recipLists) override;
+  [[nodiscard]] std::string StationAddress() const override;
+
+  // The open profile; nothing before the log-on and after the log-off.
+  [[nodiscard]] const std::optional<Profile>& profile() const { return profile_; }
+
+ private:
+  std::filesystem::path settingsDirectory_;
+  AddressPicker& picker_;
+  StoreOpeners openers_;
+  std::optional<Profile> profile_;
+  std::shared_ptr<StoreContext> context_;
+};
+
+// Opens the store a profile names, with the password of its PasswordFile;
+// throws model::MessagingError when the kind is unknown or the store cannot be
+// opened or logged in to.
+std::unique_ptr<Store> openStore(const Profile& profile, const std::string& password,
+                                 const StoreOpeners& openers);
+
+// The registry of creatable objects: "Mapi.Session" (in any letter case)
+// gives a new session, any other ProgID nothing.
+class MailstoreFactory final : public model::ObjectFactory {
+ public:
+  MailstoreFactory(std::filesystem::path settingsDirectory, AddressPicker& picker, StoreOpeners openers = {});
+  std::shared_ptr<model::Session> CreateObject(const std::string& progId) override;
+
+ private:
+  std::filesystem::path settingsDirectory_;
+  AddressPicker& picker_;
+  StoreOpeners openers_;
+};
+
+}  // namespace trevasse::mailstore
