@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+
+#include "platform/FilePrinter.h"
+
+namespace trevasse::platform {
+
+// The default printer used the way a line printer is: text items go onto the
+// current line in the current font, and the whole document goes to the print
+// system as one job when it is ended.
+//
+// A document opens with the first output (an item, a line end or a column
+// move) and closes with EndDoc; setting a font property is not output. Text is
+// UTF-8; a line break inside an item ("\n", "\r\n" or "\r") ends the line there,
+// so a mail body printed as one item comes out as many lines as it has.
+class LinePrinter {
+ public:
+  virtual ~LinePrinter() = default;
+
+  // The font properties. A change applies to everything printed after it,
+  // also later on the same line.
+  virtual void SetFontName(const std::string& name) = 0;
+  virtual void SetFontSize(double points) = 0;
+  virtual void SetFontBold(bool bold) = 0;
+  virtual void SetFontUnderline(bool underline) = 0;
+
+  // Prints an item and leaves the print position right behind it.
+  virtual void Print(const std::string& text) = 0;
+  // Prints an item and ends the line.
+  virtual void PrintLine(const std::string& text) = 0;
+  // Ends the current line; a line with nothing on it is an empty line in the
+  // current font.
+  virtual void EndLine() = 0;
+  // Moves the print position to `column` of the current line. Column 1 is the
+  // start of the line; a column is one character cell of the current font.
+  virtual void MoveToColumn(int column) = 0;
+
+  // Ends the document and sends everything printed since it began as one print
+  // job; the result says whether the print system accepted it.
+  virtual PrintResult EndDoc() = 0;
+};
+
+}  // namespace trevasse::platform

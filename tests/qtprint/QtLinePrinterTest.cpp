@@ -1,0 +1,436 @@
+#include "platform/qtprint/QtLinePrinter.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStringList>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace trevasse::platform {
+namespace {
+
+using testing::TempDir;
+
+constexpr double kMargin = 57.0;  // points, on every side
+constexpr double kPageWidth = 595.276;           // A4 in points
+constexpr double kPageHeight = 841.89;
+// The advance of "0" in Arial and in Liberation Sans: 1139 of 2048 units.
+constexpr double kZeroPerPoint = 1139.0 / 2048.0;
+// Fonts are drawn at whole device pixels, so a cell may be a little wider than
+// the font's own metrics say; far less than the difference to any other width
+// a column could have been given (the average character is 0.58 em wide).
+constexpr double kCellTolerance = 0.5;
+
+// Keeps a copy of every PDF it is handed, and answers with `answer`.
+class FakeFilePrinter final : public FilePrinter {
+ public:
+  struct Job {
+    std::filesystem::path copy;
+    std::string title;
+    bool privateFile = false;  // the handed file could be read by its owner only
+  };
+
+  explicit FakeFilePrinter(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  PrintResult PrintFile(const std::filesystem::path& file, const std::string& title) override {
+    Job job{folder_ / ("job-" + std::to_string(jobs.size() + 1) + ".pdf"), title};
+    struct stat info {};
+    job.privateFile = ::stat(file.c_str(), &info) == 0 && (info.st_mode & 0077) == 0;
+    std::filesystem::copy_file(file, job.copy);
+    jobs.push_back(job);
+    PrintResult result = answer;
+    if (result.accepted()) result.jobId = static_cast<int>(jobs.size());
+    return result;
+  }
+
+  std::vector<Job> jobs;
+  PrintResult answer;
+
+ private:
+  std::filesystem::path folder_;
+};
+
+std::string run(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  EXPECT_TRUE(process.waitForFinished(60000)) << program.toStdString();
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << ": "
+                                   << process.readAllStandardError().toStdString();
+  return process.readAllStandardOutput().toStdString();
+}
+
+QString qpath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+std::vector<std::string> layoutLines(const std::filesystem::path& pdf) {
+  std::vector<std::string> lines;
+  std::istringstream text(run("pdftotext", {"-layout", "-enc", "UTF-8", qpath(pdf), "-"}));
+  for (std::string line; std::getline(text, line);) {
+    line.erase(0, line.find_first_not_of(" \f"));
+    line.erase(line.find_last_not_of(' ') + 1);
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// One line's words joined by single blanks: pdftotext pads the gaps it sees.
+std::string squeezed(const std::string& line) {
+  return std::regex_replace(line, std::regex(" +"), " ");
+}
+
+int pageCount(const std::filesystem::path& pdf) {
+  std::smatch match;
+  const std::string info = run("pdfinfo", {qpath(pdf)});
+  return std::regex_search(info, match, std::regex("Pages: +([0-9]+)")) ? std::stoi(match[1]) : 0;
+}
+
+// A word as pdftotext places it, in points from the top left of its page.
+struct Word {
+  int page;
+  double xMin, yMin, xMax, yMax;
+  std::string text;
+};
+
+std::vector<Word> words(const std::filesystem::path& pdf) {
+  std::vector<Word> found;
+  const std::string html = run("pdftotext", {"-bbox", "-enc", "UTF-8", qpath(pdf), "-"});
+  const std::regex item(
+      R"re(<page |<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  int page = 0;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), item); it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    if (!m[1].matched) {
+      ++page;
+      continue;
+    }
+    std::string text = m[5];
+    text = std::regex_replace(text, std::regex("&amp;"), "&");
+    found.push_back(Word{page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), text});
+  }
+  return found;
+}
+
+const Word& wordNamed(const std::vector<Word>& all, const std::string& text) {
+  const auto it = std::find_if(all.begin(), all.end(), [&](const Word& w) { return w.text == text; });
+  if (it == all.end()) throw std::runtime_error("no word " + text);
+  return *it;
+}
+
+class QtLinePrinterTest : public ::testing::Test {
+ protected:
+  TempDir work;
+  std::filesystem::path scratch = work / "scratch";  // where the printer keeps its PDF
+  FakeFilePrinter files{work.path()};
+  QtLinePrinter printer{files, "Trevasse mail", scratch};
+
+  QtLinePrinterTest() { std::filesystem::create_directory(scratch); }
+
+  bool scratchIsEmpty() const { return std::filesystem::is_empty(scratch); }
+
+  // Ends the document, which must become exactly one more job, and gives its copy.
+  std::filesystem::path endAccepted() {
+    const size_t before = files.jobs.size();
+    const PrintResult result = printer.EndDoc();
+    EXPECT_TRUE(result.accepted()) << result.reason;
+    EXPECT_EQ(files.jobs.size(), before + 1);
+    if (files.jobs.size() != before + 1) throw std::runtime_error("no job");
+    return files.jobs.back().copy;
+  }
+
+  void bold(bool on) {
+    printer.SetFontBold(on);
+    printer.SetFontUnderline(on);
+  }
+
+  // The page of one mail, laid out the way the mail printout does it.
+  void printMailPage(const std::string& body, const std::vector<std::string>& attachments) {
+    printer.EndLine();
+    printer.SetFontName("Arial");
+    printer.SetFontSize(16);
+    printer.SetFontUnderline(true);
+    printer.SetFontBold(true);
+    printer.PrintLine("Trevasse (v2.0.0)");
+    printer.SetFontSize(12);
+    printer.EndLine();
+    const std::pair<const char*, const char*> fields[] = {
+        {"From :", "Ann Example"}, {"Sent :", "03/05/2024 14:07:09"}, {"Subject :", "Quarterly figures"}};
+    for (const auto& [label, value] : fields) {
+      printer.Print(label);
+      bold(false);
+      printer.MoveToColumn(13);
+      printer.PrintLine(value);
+      bold(true);
+    }
+    printer.EndLine();
+    printer.PrintLine("Text :");
+    printer.EndLine();
+    bold(false);
+    printer.PrintLine(body);
+    printer.EndLine();
+    bold(true);
+    printer.PrintLine("Attachment(s) :");
+    printer.EndLine();
+    bold(false);
+    for (size_t i = 0; i < attachments.size(); ++i) {
+      printer.Print(std::to_string(i + 1));
+      printer.PrintLine("°) " + attachments[i]);
+    }
+  }
+};
+
+TEST_F(QtLinePrinterTest, MailPageReadsBackLineByLineWithValuesInColumn13) {
+  printMailPage("Dear all,\nplease find the figures attached.", {"x", "offer.doc"});
+  const std::filesystem::path pdf = endAccepted();
+  EXPECT_EQ(files.jobs.back().title, "Trevasse mail");
+  EXPECT_TRUE(files.jobs.back().privateFile);
+  EXPECT_TRUE(scratchIsEmpty()) << "the page file outlived its job";
+
+  std::vector<std::string> lines = layoutLines(pdf);
+  std::transform(lines.begin(), lines.end(), lines.begin(), squeezed);
+  const std::vector<std::string> expected = {
+      "Trevasse (v2.0.0)", "From : Ann Example", "Sent : 03/05/2024 14:07:09", "Subject : Quarterly figures",
+      "Text :",            "Dear all,",          "please find the figures attached.",
+      "Attachment(s) :",   "1°) x",              "2°) offer.doc"};
+  EXPECT_EQ(lines, expected);
+
+  // Each value starts twelve cells of Arial 12 from the margin, whatever the
+  // length of its label.
+  const std::vector<Word> all = words(pdf);
+  for (const char* value : {"Ann", "03/05/2024", "Quarterly"}) {
+    EXPECT_NEAR(wordNamed(all, value).xMin, kMargin + 12 * 12 * kZeroPerPoint, kCellTolerance) << value;
+    EXPECT_NEAR(wordNamed(all, value).xMin, wordNamed(all, "Ann").xMin, 0.05) << value;
+  }
+  EXPECT_NEAR(wordNamed(all, "From").xMin, kMargin, 0.3);
+
+  // The first line is an empty one in the starting font, Arial 10: the header
+  // sits one such line below the top margin.
+  const double header = wordNamed(all, "Trevasse").yMin - kMargin;
+  EXPECT_GT(header, 10.0);
+  EXPECT_LT(header, 13.0);
+
+  // "Arial" is drawn in Arial or its metric twin, embedded, and nothing falls
+  // back to another family.
+  const QString family = QFontInfo(QFont(QStringLiteral("Arial"))).family();
+  EXPECT_TRUE(family == "Arial" || family == "Liberation Sans") << family.toStdString();
+  std::istringstream fonts(run("pdffonts", {qpath(pdf)}));
+  std::string line;
+  std::getline(fonts, line);
+  std::getline(fonts, line);  // the two heading lines
+  int embedded = 0;
+  while (std::getline(fonts, line)) {
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"(^\S*(LiberationSans|Arial)\S* )"))) << line;
+    if (std::regex_search(line, std::regex(" yes +(yes|no) +(yes|no) "))) ++embedded;
+  }
+  EXPECT_GE(embedded, 2) << "bold and regular faces";
+}
+
+TEST_F(QtLinePrinterTest, PiecesInDifferentFontsShareOneBaseline) {
+  printer.Print("alpha ");
+  printer.SetFontSize(24);
+  printer.SetFontBold(true);
+  printer.Print("BETA ");
+  printer.SetFontSize(8);
+  printer.SetFontUnderline(true);
+  printer.PrintLine("gamma");
+  printer.SetFontSize(10);
+  printer.PrintLine("next");
+  const std::filesystem::path pdf = endAccepted();
+
+  std::vector<std::string> lines = layoutLines(pdf);
+  std::transform(lines.begin(), lines.end(), lines.begin(), squeezed);
+  EXPECT_EQ(lines, (std::vector<std::string>{"alpha BETA gamma", "next"}));
+
+  // Words on one baseline overlap in height; the next line starts below the
+  // tallest of them.
+  const std::vector<Word> all = words(pdf);
+  const Word& alpha = wordNamed(all, "alpha");
+  const Word& beta = wordNamed(all, "BETA");
+  const Word& gamma = wordNamed(all, "gamma");
+  EXPECT_LT(std::max({alpha.yMin, beta.yMin, gamma.yMin}), std::min({alpha.yMax, beta.yMax, gamma.yMax}));
+  EXPECT_GT(alpha.yMin - beta.yMin, 10.0) << "the small text stands on the big text's baseline";
+  EXPECT_GE(wordNamed(all, "next").yMin, beta.yMax - 0.5);
+  EXPECT_NEAR(alpha.yMin - kMargin, 24.0 * 0.905 - 10.0 * 0.905, 1.0) << "the line is as tall as its 24 pt piece";
+}
+
+TEST_F(QtLinePrinterTest, ColumnsAreCellsOfTheCurrentFontAndNeverGoBack) {
+  printer.Print("ab");
+  printer.MoveToColumn(13);
+  printer.PrintLine("X1");
+  printer.PrintLine("ab\tX2");  // a tab goes to the next multiple of eight cells
+  printer.Print("abcdefghijklmnopqrstuvwxyz");
+  printer.MoveToColumn(5);
+  printer.PrintLine("X3");
+  printer.SetFontSize(20);
+  printer.MoveToColumn(3);
+  printer.PrintLine("X4");
+  printer.MoveToColumn(0);  // columns start at 1
+  printer.PrintLine("X5");
+  const std::vector<Word> all = words(endAccepted());
+
+  const double cell10 = 10 * kZeroPerPoint;
+  EXPECT_NEAR(wordNamed(all, "X1").xMin, kMargin + 12 * cell10, kCellTolerance);
+  EXPECT_NEAR(wordNamed(all, "X2").xMin, kMargin + 8 * cell10, kCellTolerance);
+  EXPECT_NEAR(wordNamed(all, "abcdefghijklmnopqrstuvwxyzX3").xMin, kMargin, 0.3)
+      << "a column behind the position leaves the text where it is";
+  EXPECT_NEAR(wordNamed(all, "X4").xMin, kMargin + 2 * 20 * kZeroPerPoint, kCellTolerance);
+  EXPECT_NEAR(wordNamed(all, "X5").xMin, kMargin, 0.3);
+}
+
+TEST_F(QtLinePrinterTest, LongBodyGoesOnOntoFurtherPagesInFull) {
+  // One item, as a mail body is printed, with every kind of line break.
+  const char* breaks[] = {"\n", "\r\n", "\r"};
+  std::string body;
+  for (int i = 1; i <= 160; ++i) {
+    if (i > 1) body += breaks[i % 3];
+    body += "Line " + std::to_string(i);
+  }
+  printer.SetFontSize(12);
+  printer.PrintLine(body);
+  const std::filesystem::path pdf = endAccepted();
+
+  EXPECT_GT(pageCount(pdf), 1);
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 160; ++i) expected.push_back("Line " + std::to_string(i));
+  EXPECT_EQ(layoutLines(pdf), expected);
+  for (const Word& word : words(pdf)) {
+    EXPECT_GE(word.yMin, kMargin - 0.5) << word.text;
+    EXPECT_LE(word.yMax, kPageHeight - kMargin + 0.5) << word.text << " on page " << word.page;
+  }
+}
+
+struct WideLine {
+  const char* name;
+  std::string text;
+  bool wholeWords;  // every word is short enough to stay whole
+};
+
+void PrintTo(const WideLine& line, std::ostream* out) { *out << line.name; }
+
+class WideLineTest : public QtLinePrinterTest, public ::testing::WithParamInterface<WideLine> {};
+
+TEST_P(WideLineTest, WrapsWithinThePageAndLosesNothing) {
+  printer.SetFontSize(12);
+  printer.Print("Subject :");
+  printer.MoveToColumn(13);
+  printer.PrintLine(GetParam().text);
+  const std::vector<Word> all = words(endAccepted());
+
+  std::string text;
+  double top = -1;
+  int rows = 0;
+  for (const Word& word : all) {
+    EXPECT_GE(word.xMin, kMargin - 0.3) << word.text;
+    EXPECT_LE(word.xMax, kPageWidth - kMargin + 0.3) << word.text;
+    if (word.yMin > top + 1) ++rows;
+    top = std::max(top, word.yMin);
+    if (word.text == "Subject" || word.text == ":") continue;
+    if (!text.empty()) text += ' ';
+    text += word.text;
+  }
+  EXPECT_GT(rows, 2);
+  if (GetParam().wholeWords) {
+    EXPECT_EQ(text, GetParam().text);
+  } else {
+    // A word cut between two characters reads back as two words.
+    auto withoutBlanks = [](std::string s) { return std::erase(s, ' '), s; };
+    EXPECT_EQ(withoutBlanks(text), withoutBlanks(GetParam().text));
+  }
+}
+
+std::string numberedWords(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += (i > 1 ? " w" : "w") + std::to_string(1000 + i);
+  return text;
+}
+
+std::string unbroken(int length) {
+  std::string text;
+  for (int i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WideLineTest,
+                         ::testing::Values(WideLine{"Words", numberedWords(300), true},
+                                           WideLine{"NoBlanks", unbroken(700), false},
+                                           WideLine{"OneLongWordAmongShortOnes",
+                                                    "short " + unbroken(300) + " tail", false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(QtLinePrinterTest, RefusedJobIsReportedAndItsFileRemoved) {
+  files.answer = {PrintResult::Status::Permanent, 0, "print: Trevasse mail: queue PDF cannot print PDF"};
+  printer.PrintLine("hello");
+  const PrintResult result = printer.EndDoc();
+  EXPECT_EQ(result.status, PrintResult::Status::Permanent);
+  EXPECT_EQ(result.reason, "print: Trevasse mail: queue PDF cannot print PDF");
+  ASSERT_EQ(files.jobs.size(), 1U);
+  EXPECT_TRUE(scratchIsEmpty());
+}
+
+TEST_F(QtLinePrinterTest, NoOutputMeansNoJob) {
+  printer.SetFontName("Arial");
+  printer.SetFontSize(16);
+  printer.SetFontBold(true);
+  EXPECT_TRUE(scratchIsEmpty()) << "font settings alone open no document";
+  EXPECT_TRUE(printer.EndDoc().accepted());
+  EXPECT_TRUE(files.jobs.empty());
+}
+
+TEST_F(QtLinePrinterTest, PrinterNeverEndedSendsNothingAndLeavesNoFile) {
+  {
+    QtLinePrinter abandoned{files, "Trevasse mail", scratch};
+    abandoned.PrintLine("never sent");
+  }
+  EXPECT_TRUE(files.jobs.empty());
+  EXPECT_TRUE(scratchIsEmpty());
+}
+
+TEST_F(QtLinePrinterTest, EachDocumentIsItsOwnJobAndStartsInTheStartingFont) {
+  printer.SetFontSize(30);
+  printer.SetFontBold(true);
+  printer.PrintLine("first");
+  const std::filesystem::path first = endAccepted();
+  printer.PrintLine("second");
+  const std::filesystem::path second = endAccepted();
+
+  EXPECT_EQ(layoutLines(first), std::vector<std::string>{"first"});
+  EXPECT_EQ(layoutLines(second), std::vector<std::string>{"second"});
+  // 10 pt text is about 11 pt high from the top of its accents to the bottom
+  // of its descenders; the 30 pt of the first document would be three times that.
+  const Word& word = wordNamed(words(second), "second");
+  EXPECT_NEAR(word.yMax - word.yMin, 11.0, 1.5);
+  EXPECT_EQ(run("pdffonts", {qpath(second)}).find("Bold"), std::string::npos);
+}
+
+TEST_F(QtLinePrinterTest, PageFileThatCannotBeMadeIsATransientFailure) {
+  QtLinePrinter nowhere{files, "Trevasse mail", work / "missing"};
+  nowhere.PrintLine("hello");
+  const PrintResult result = nowhere.EndDoc();
+  EXPECT_EQ(result.status, PrintResult::Status::Transient);
+  EXPECT_EQ(result.reason.rfind("print: Trevasse mail: cannot create the page file in ", 0), 0U) << result.reason;
+  EXPECT_TRUE(files.jobs.empty());
+}
+
+}  // namespace
+}  // namespace trevasse::platform
+
+int main(int argc, char** argv) {
+  // Qt wants a private runtime folder; the fonts need a QGuiApplication.
+  const trevasse::testing::TempDir runtime;
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  const QGuiApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/LinePrinter.h"
+
+namespace trevasse::testing {
+
+// A line printer that only writes down what it was asked to do, one readable
+// line per operation, so that a test can compare a whole printout with one
+// expected list:
+//   "font Arial", "size 16", "bold on", "underline off", "print 'From :'",
+//   "column 13", "printLine 'Ann'", "endLine", "endDoc".
+// Line breaks and tabs inside an item are written as \r, \n and \t, so every
+// operation stays on its one line.
+class FakeLinePrinter final : public platform::LinePrinter {
+ public:
+  // From now on EndDoc answers with `refusal` (until acceptJobs()).
+  void refuseJobs(platform::PrintResult refusal) { refusal_ = std::move(refusal); }
+  void refuseJobs() {
+    refuseJobs({platform::PrintResult::Status::Permanent, 0, "print: Trevasse mail: the queue refused the job"});
+  }
+  void acceptJobs() { refusal_.reset(); }
+
+  [[nodiscard]] const std::vector<std::string>& operations() const { return operations_; }
+  void clear() { operations_.clear(); }
+
+  void SetFontName(const std::string& name) override { operations_.push_back("font " + name); }
+  void SetFontSize(double points) override {
+    std::ostringstream line;
+    line << "size " << points;
+    operations_.push_back(line.str());
+  }
+  void SetFontBold(bool bold) override { operations_.push_back(bold ? "bold on" : "bold off"); }
+  void SetFontUnderline(bool underline) override {
+    operations_.push_back(underline ? "underline on" : "underline off");
+  }
+
+  void Print(const std::string& text) override { operations_.push_back("print '" + escaped(text) + "'"); }
+  void PrintLine(const std::string& text) override {
+    operations_.push_back("printLine '" + escaped(text) + "'");
+  }
+  void EndLine() override { operations_.push_back("endLine"); }
+  void MoveToColumn(int column) override { operations_.push_back("column " + std::to_string(column)); }
+
+  platform::PrintResult EndDoc() override {
+    operations_.push_back("endDoc");
+    if (refusal_) return *refusal_;
+    return {platform::PrintResult::Status::Accepted, ++lastJobId_, {}};
+  }
+
+ private:
+  static std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      switch (c) {
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+      }
+    }
+    return out;
+  }
+
+  std::vector<std::string> operations_;
+  std::optional<platform::PrintResult> refusal_;
+  int lastJobId_ = 0;
+};
+
+}  // namespace trevasse::testing
