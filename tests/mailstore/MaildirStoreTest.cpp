@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "MaildirFixture.h"
+#include "mailstore/MaildirStore.h"
+
+namespace trevasse::mailstore {
+namespace {
+
+using testing::FakeAddressPicker;
+using testing::MaildirFixture;
+
+const std::string kPlain = "From: a@example.com\nSubject: hello\n\nbody\n";
+
+TEST(MaildirNames, FlagsAreOnlyWhatFollowsTheInfoMarker) {
+  struct Case {
+    std::string name, unique, flags;
+  };
+  const Case cases[] = {
+      {"1700000000.M1P2.host", "1700000000.M1P2.host", ""},
+      {"1700000000.M1P2.host:2,FS", "1700000000.M1P2.host", "FS"},
+      {"1700000000.M1P2.host,S=1234:2,", "1700000000.M1P2.host,S=1234", ""},
+      // Dashes and colons inside the unique name belong to it.
+      {"17-00:x.host-a:2,R", "17-00:x.host-a", "R"},
+  };
+  for (const Case& c : cases) {
+    const MaildirName split = splitMaildirName(c.name);
+    EXPECT_EQ(split.unique, c.unique) << c.name;
+    EXPECT_EQ(split.flags, c.flags) << c.name;
+  }
+}
+
+TEST(MaildirNames, SeenIsAddedInOrderAndEveryOtherFlagKept) {
+  struct Case {
+    std::string name;
+    bool seen;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"u1", true, "u1:2,S"},
+      {"u1:2,", true, "u1:2,S"},
+      {"u1:2,FR", true, "u1:2,FRS"},
+      {"u1:2,FTa", true, "u1:2,FSTa"},  // lower-case (keyword) flags sort after
+      {"u1:2,S", true, "u1:2,S"},
+      {"u1:2,FRST", false, "u1:2,FRT"},
+      {"u1:2,S", false, "u1:2,"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(maildirNameWithSeen(c.name, c.seen), c.expected) << c.name;
+}
+
+TEST(MaildirStore, RefusesAFolderThatIsNoMaildir) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "new");
+  EXPECT_THROW(MaildirStore(dir.path()), model::MessagingError);
+}
+
+TEST(MaildirWalk, DeliveryOrderAndFlagsComeFromTheNamesAlone) {
+  MaildirFixture maildir;
+  // Dangling links stand in for the messages: the walk would fail on any of
+  // them if it opened or stat'ed a message file.
+  struct File {
+    std::string path;
+    bool unread;
+  };
+  const File files[] = {
+      {"cur/1700000002.M5P1.host:2,S", false},
+      {"new/1700000001.M999999P1.host", true},
+      {"cur/1700000001.M20P1.host:2,FR", true},
+      {"new/1700000010.M1P1.host", true},
+      {"cur/1699999999.M1P1.host:2,RS", false},
+      {"cur/1700000003.M1P1.host", true},  // no info part yet: unread
+  };
+  for (const File& file : files) {
+    std::filesystem::create_symlink("/nonexistent/message", maildir.root() / file.path);
+  }
+  testing::writeFile(maildir.root() / "cur" / ".hidden", "not a message");
+
+  FakeAddressPicker picker;
+  auto session = testing::logOn(maildir, picker);
+  std::vector<std::pair<std::string, bool>> seen;
+  std::vector<long long> received;
+  for (const auto& item : testing::walk(*session)) {
+    seen.emplace_back(item->Identity(), item->Unread());
+    received.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+                           item->TimeReceived()->time_since_epoch()).count());
+  }
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"1699999999.M1P1.host", false},   {"1700000001.M20P1.host", true},
+      {"1700000001.M999999P1.host", true}, {"1700000002.M5P1.host", false},
+      {"1700000003.M1P1.host", true},    {"1700000010.M1P1.host", true},
+  };
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(received[1], 1700000001000020LL);
+  EXPECT_EQ(received[2], 1700000001999999LL);
+}
+
+TEST(MaildirWalk, AMessageSeenInBothFoldersIsListedOnce) {
+  MaildirFixture maildir;
+  maildir.deliver("1700000001.M1P1.host", kPlain);
+  maildir.deliver("1700000001.M1P1.host:2,S", kPlain, true);
+  MaildirStore store(maildir.root());
+  const auto entries = store.list();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_FALSE(entries[0].unread);
+}
+
+TEST(MaildirWalk, MarkingReadRenamesTheFileAndKeepsTheOtherFlags) {
+  struct Case {
+    std::string delivered;  // "new/NAME" or "cur/NAME"
+    bool unread;            // what the handler sets
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"new/1700000001.M1P1.host", false, "cur/1700000001.M1P1.host:2,S"},
+      {"cur/1700000001.M1P1.host:2,FR", false, "cur/1700000001.M1P1.host:2,FRS"},
+      {"cur/1700000001.M1P1.host:2,Tab", false, "cur/1700000001.M1P1.host:2,STab"},
+      {"cur/1700000001.M1P1.host:2,RS", true, "cur/1700000001.M1P1.host:2,R"},
+      {"new/1700000001.M1P1.host", true, "new/1700000001.M1P1.host"},  // nothing to store
+  };
+  for (const Case& c : cases) {
+    MaildirFixture maildir;
+    const bool intoCur = c.delivered.starts_with("cur/");
+    maildir.deliver(c.delivered.substr(4), kPlain, intoCur);
+    FakeAddressPicker picker;
+    auto session = testing::logOn(maildir, picker);
+    auto items = testing::walk(*session);
+    ASSERT_EQ(items.size(), 1u);
+    items[0]->SetUnread(c.unread);
+    items[0]->Update();
+    EXPECT_EQ(maildir.files(), std::vector<std::string>{c.expected}) << c.delivered;
+    EXPECT_EQ(testing::walk(*session)[0]->Unread(), c.unread) << c.delivered;
+  }
+}
+
+TEST(MaildirWalk, AFileRenamedByAnotherProgramIsFoundAgain) {
+  MaildirFixture maildir;
+  maildir.deliver("1700000001.M1P1.host", kPlain);
+  FakeAddressPicker picker;
+  auto session = testing::logOn(maildir, picker);
+  auto items = testing::walk(*session);
+  ASSERT_EQ(items.size(), 1u);
+  // Another client looks at the message and flags it meanwhile.
+  std::filesystem::rename(maildir.root() / "new/1700000001.M1P1.host",
+                          maildir.root() / "cur/1700000001.M1P1.host:2,F");
+  EXPECT_EQ(items[0]->subject(), "hello");
+  items[0]->SetUnread(false);
+  items[0]->Update();
+  EXPECT_EQ(maildir.files(), std::vector<std::string>{"cur/1700000001.M1P1.host:2,FS"});
+}
+
+TEST(MaildirWalk, AMessageDeliveredDuringAWalkComesWithTheNextWalk) {
+  MaildirFixture maildir;
+  maildir.deliver("1700000001.M1P1.host", kPlain);
+  maildir.deliver("1700000002.M1P1.host", kPlain);
+  FakeAddressPicker picker;
+  auto session = testing::logOn(maildir, picker);
+  auto messages = session->Inbox()->Messages();
+  auto first = messages->GetFirst();
+  ASSERT_TRUE(first);
+  maildir.deliver("1700000003.M1P1.host", kPlain);
+  maildir.deliver("1600000000.M1P1.host", kPlain);  // an old date must not confuse the walk either
+  auto second = messages->GetNext();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Identity(), "1700000002.M1P1.host");
+  EXPECT_EQ(second->subject(), "hello");
+  EXPECT_FALSE(messages->GetNext());
+
+  std::vector<std::string> next;
+  for (const auto& item : testing::walk(*session)) next.push_back(item->Identity());
+  EXPECT_EQ(next, (std::vector<std::string>{"1600000000.M1P1.host", "1700000001.M1P1.host",
+                                            "1700000002.M1P1.host", "1700000003.M1P1.host"}));
+}
+
+TEST(MaildirWalk, AMessageThatVanishedAfterTheListingDoesNotStopTheWalk) {
+  MaildirFixture maildir;
+  maildir.deliver("1700000001.M1P1.host", kPlain);
+  maildir.deliver("1700000002.M1P1.host", "Subject: second\n\nbody\n");
+  FakeAddressPicker picker;
+  auto session = testing::logOn(maildir, picker);
+  auto messages = session->Inbox()->Messages();
+  auto gone = messages->GetFirst();
+  ASSERT_TRUE(gone);
+  std::filesystem::remove(maildir.root() / "new/1700000001.M1P1.host");
+
+  EXPECT_TRUE(gone->Unread());  // known from the listing
+  EXPECT_THROW((void)gone->subject(), model::MessagingError);
+  gone->SetUnread(false);
+  EXPECT_NO_THROW(gone->Update());  // nothing left to mark
+
+  auto next = messages->GetNext();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->subject(), "second");
+  EXPECT_EQ(maildir.files(), std::vector<std::string>{"new/1700000002.M1P1.host"});
+}
+
+TEST(MaildirWalk, ContentIsReadOnceAndKeptByIdentity) {
+  MaildirFixture maildir;
+  maildir.deliver("1700000001.M1P1.host", kPlain);
+  FakeAddressPicker picker;
+  auto session = testing::logOn(maildir, picker);
+  EXPECT_EQ(testing::walk(*session)[0]->subject(), "hello");
+  // The next walk's object for the same message answers from the cache.
+  std::filesystem::remove(maildir.root() / "new/1700000001.M1P1.host");
+  maildir.deliver("1700000001.M1P1.host", "Subject: changed\n\n");
+  EXPECT_EQ(testing::walk(*session)[0]->subject(), "hello");
+}
+
+}  // namespace
+}  // namespace trevasse::mailstore
