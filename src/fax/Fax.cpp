@@ -1,0 +1,125 @@
+#include "fax/Fax.h"
+
+#include <cstdint>
+
+#include "platform/Log.h"
+#include "platform/TextUtil.h"
+
+namespace trevasse::fax {
+
+using journal::Handler;
+using journal::MessageKind;
+using platform::upperCase;
+
+bool Fax::Scan(const std::string& Method, const std::string& Param) {
+  model::MailItem& message = *services_.state.CurMessage;
+  const std::string method = upperCase(Method);
+
+  if (method == "EMAIL") {
+    const std::shared_ptr<model::RecipientCollection> recipients = message.Recipients();
+    if (!recipients) services_.boxes.Fatal("No Recipients collection for this message");
+    const auto count = static_cast<std::int16_t>(recipients->Count());
+    for (int position = 1; position <= count; ++position) {
+      const std::shared_ptr<model::Recipient> recipient = recipients->Item(position);
+      // A recipient without an address entry has no address type to match.
+      const std::shared_ptr<model::AddressEntry> entry = recipient ? recipient->AddressEntry() : nullptr;
+      if (entry && upperCase(entry->Type()) == upperCase(Param)) return handle();
+    }
+    return false;
+  }
+
+  if (method == "DOCUMENTTYPE") {
+    if (upperCase(message.Type()) == upperCase(Param)) return handle();
+    return false;
+  }
+
+  services_.boxes.Show("The Methode for scan is invalid");
+  return false;
+}
+
+bool Fax::handle() {
+  bool result = false;
+  if (services_.window.mnuPrint().Checked()) result = FPrint();
+  const bool checked = services_.window.mnuFoward().Checked();
+  const bool enabled = services_.window.mnuFoward().Enabled();
+  // When printing failed in this tick, forwarding waits for the next one, so
+  // that the fax's handling goes step by step in its order.
+  if (checked && enabled && !services_.completion.failedInThisScan(*services_.state.CurMessage)) {
+    result = FFoward();
+  }
+  return result;
+}
+
+bool Fax::FPrint() {
+  settings::SharedState& state = services_.state;
+  model::MailItem& message = *state.CurMessage;
+
+  state.CurAttachments = message.Attachments();
+  if (!state.CurAttachments) services_.boxes.Fatal("Cant access the attachment collection of the fax");
+  status("Set Attachments...");
+  status("Find " + std::to_string(state.CurAttachments->Count()) + " Attachment(s)...");
+
+  bool allDone = true;
+  const auto count = static_cast<std::int16_t>(state.CurAttachments->Count());
+  for (int position = 1; position <= count; ++position) {
+    state.CurAttachment = state.CurAttachments->Item(position);
+    const std::string step = journal::attachmentStep(position);
+    if (services_.completion.done(message, step)) continue;
+    if (services_.completion.failedForGood(message, step)) {
+      allDone = false;
+      continue;
+    }
+    if (!printAttachment(position, step)) {
+      allDone = false;
+      break;  // the later attachments wait for the next tick
+    }
+  }
+  if (allDone) services_.completion.handlerDone(message, MessageKind::Fax, Handler::Print);
+  return true;
+}
+
+bool Fax::printAttachment(int position, const std::string& step) {
+  const model::MailItem& message = *services_.state.CurMessage;
+  journal::Completion& completion = services_.completion;
+  const std::shared_ptr<model::Attachment>& attachment = services_.state.CurAttachment;
+  if (!attachment) {
+    completion.stepFailed(message, step, "print: attachment " + std::to_string(position) + ": the message does not give it",
+                          false);
+    return false;
+  }
+
+  const std::string name = platform::literalFileName(attachment->Name(), position);
+  const platform::TempFolder::File prepared = services_.tempFolder.prepare(name);
+  if (!prepared.ok()) {
+    completion.stepFailed(message, step, prepared.error, false);
+    return false;
+  }
+  try {
+    attachment->WriteToFile(prepared.path.string());
+  } catch (const model::MessagingError& error) {
+    completion.stepFailed(message, step, "save: " + prepared.path.string() + ": " + error.what(), error.permanent());
+    return false;
+  }
+  // What is printed must be the file just written, never something else that
+  // stands under its name.
+  const platform::TempFolder::File written = services_.tempFolder.existing(name);
+  if (!written.ok()) {
+    completion.stepFailed(message, step, written.error, false);
+    return false;
+  }
+
+  const platform::PrintResult result = services_.printer.PrintFile(written.path, name);
+  if (!result.accepted()) {
+    const std::string reason = result.reason.empty() ? "print: " + name + ": refused by the print system" : result.reason;
+    completion.stepFailed(message, step, reason, result.status == platform::PrintResult::Status::Permanent);
+    return false;
+  }
+  platform::logLine("print: " + name + ": accepted as job " + std::to_string(result.jobId));
+  if (!completion.stepDone(message, step)) return false;
+  status("Print Attachment(s)...");
+  return true;
+}
+
+bool Fax::FFoward() { return services_.forwarder.Forward(MessageKind::Fax); }
+
+}  // namespace trevasse::fax

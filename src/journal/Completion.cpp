@@ -1,0 +1,107 @@
+#include "journal/Completion.h"
+
+#include "journal/TimeText.h"
+#include "platform/Log.h"
+
+namespace trevasse::journal {
+
+std::string stepOf(Handler handler) { return handler == Handler::Print ? "print" : "forward"; }
+
+std::string attachmentStep(int position) { return "attachment " + std::to_string(position); }
+
+Completion::Completion(Journal& journal, platform::WindowSurface& window) : journal_(journal), window_(window) {}
+
+void Completion::beginScan() {
+  scanFailure_.reset();
+  failedThisScan_.clear();
+}
+
+bool Completion::done(const model::MailItem& message, const std::string& step) const {
+  return journal_.done(message.Identity(), step);
+}
+
+bool Completion::done(const model::MailItem& message, Handler handler) const {
+  return done(message, stepOf(handler));
+}
+
+bool Completion::failedForGood(const model::MailItem& message, const std::string& step) const {
+  return journal_.failed(message.Identity(), step);
+}
+
+bool Completion::failedInThisScan(const model::MailItem& message) const {
+  return failedThisScan_.count(message.Identity()) > 0;
+}
+
+bool Completion::stepDone(const model::MailItem& message, const std::string& step) {
+  const std::string identity = message.Identity();
+  if (journal_.done(identity, step)) return true;
+  const std::string error = journal_.recordDone(identity, step);
+  if (!error.empty()) {
+    stepFailed(message, step, error, false);
+    return false;
+  }
+  transient_.erase({identity, step});
+  return true;
+}
+
+void Completion::stepFailed(const model::MailItem& message, const std::string& step, const std::string& reason,
+                            bool permanent) {
+  const std::string identity = message.Identity();
+  noteScanFailure(identity, reason);
+  if (permanent) {
+    transient_.erase({identity, step});
+    platform::logLine(reason + " (not tried again until a restart)");
+    if (const std::string error = journal_.recordFailed(identity, step, reason); !error.empty()) {
+      platform::logLine(error);
+    }
+    return;
+  }
+  // A failure that stays as it was is logged once, not at every tick.
+  auto [entry, isNew] = transient_.try_emplace({identity, step}, reason);
+  if (isNew || entry->second != reason) {
+    entry->second = reason;
+    platform::logLine(reason + " (tried again at the next tick)");
+  }
+}
+
+bool Completion::handlerDone(model::MailItem& message, MessageKind kind, Handler handler) {
+  if (!stepDone(message, stepOf(handler))) return false;
+  for (const Handler other : {Handler::Print, Handler::Forward}) {
+    if (other != handler && switchedOn(other) && !done(message, other)) return false;
+  }
+  complete(message, kind);
+  return true;
+}
+
+bool Completion::switchedOn(Handler handler) const {
+  if (handler == Handler::Print) return window_.mnuPrint().Checked();
+  const bool checked = window_.mnuFoward().Checked();
+  const bool enabled = window_.mnuFoward().Enabled();
+  return checked && enabled;
+}
+
+void Completion::complete(model::MailItem& message, MessageKind kind) {
+  message.SetUnread(false);
+  message.Update();
+
+  const std::shared_ptr<model::AddressEntry> sender = message.Sender();
+  const std::string from = sender ? sender->Name() : std::string();
+  const std::string type = kind == MessageKind::Fax ? "Fax" : "Mail";
+  window_.txtFrom().SetText(from);
+  window_.txtSubject().SetText(message.subject());
+  window_.txtSent().SetText(timeText(message.TimeSent()));
+  window_.txtReceived().SetText(timeText(message.TimeReceived()));
+  window_.txtMessageType().SetText(type);
+
+  const std::string identity = message.Identity();
+  platform::logLine("handled: " + type + " " + identity + ": from " + from + ": " + message.subject());
+  std::erase_if(transient_, [&](const auto& entry) { return entry.first.first == identity; });
+  if (const std::string error = journal_.forget(identity); !error.empty()) platform::logLine(error);
+}
+
+void Completion::noteScanFailure(const std::string& identity, const std::string& text) {
+  failedThisScan_.insert(identity);
+  if (!scanFailure_) scanFailure_ = text;
+}
+
+}  // namespace trevasse::journal

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "journal/Journal.h"
+#include "model/Model.h"
+#include "platform/WindowSurface.h"
+
+namespace trevasse::journal {
+
+// How a handled message is shown in the window's type field.
+enum class MessageKind { Fax, Mail };
+
+// The two handling steps a message can have switched on: printing (the fax's
+// attachments, or the mail page) and forwarding (one copy stored in the
+// Outbox). Printing is on while mnuPrint is checked, forwarding while mnuFoward
+// is checked and enabled; both are read at the moment they are needed.
+enum class Handler { Print, Forward };
+
+// The journal's step names. A handler's own step is recorded once the whole
+// handler is done; a fax's attachments are steps of their own, below it.
+std::string stepOf(Handler handler);           // "print", "forward"
+std::string attachmentStep(int position);      // "attachment 1", "attachment 2", ...
+
+// The one place that completes a message, and the bookkeeping of the steps of
+// its handling.
+//
+// A handler (fax printing, the mail page, forwarding) works on one message like
+// this:
+//   - it skips every step for which done() says yes (done in this run, or
+//     before a crash), and every step for which failedForGood() says yes;
+//   - after each step the outside world accepted, it calls stepDone(), which
+//     puts the step on disk before it returns; only then does it go on;
+//   - when a step fails it calls stepFailed() and returns at once: its later
+//     steps, and the message's later handlers, wait for the next tick
+//     (failedInThisScan() tells them);
+//   - when all its steps are done it calls handlerDone(), which completes the
+//     message once every handler switched on for it has been done.
+//
+// Completing a message marks it read (Unread False, then Update), fills the
+// window's five fields, logs one line and drops its journal entry.
+//
+// A transient failure is retried at every tick and logged only when it is new
+// or its reason changed; a permanent one is journaled, logged once and not
+// tried again in this run (a restart tries once more). Either way the message
+// stays unread, and the scan in which a step failed ends on the failure's text
+// (scanFailure()) instead of "Ready".
+class Completion {
+ public:
+  Completion(Journal& journal, platform::WindowSurface& window);
+
+  // The start of a scan: forgets the failures of the previous scan.
+  void beginScan();
+  // The text of the first step that failed during this scan, if one did.
+  [[nodiscard]] const std::optional<std::string>& scanFailure() const { return scanFailure_; }
+
+  [[nodiscard]] bool done(const model::MailItem& message, const std::string& step) const;
+  [[nodiscard]] bool done(const model::MailItem& message, Handler handler) const;
+  [[nodiscard]] bool failedForGood(const model::MailItem& message, const std::string& step) const;
+  [[nodiscard]] bool failedInThisScan(const model::MailItem& message) const;
+
+  // Records a step the outside world accepted. False when the record could not
+  // be put on disk: that is then reported as a transient failure of the step,
+  // and the handler stops as after any failure (the step itself is not
+  // repeated in this run).
+  bool stepDone(const model::MailItem& message, const std::string& step);
+
+  // Records a failed step. `reason` reads "what: which: why" and names the
+  // attachment, page or copy that failed.
+  void stepFailed(const model::MailItem& message, const std::string& step, const std::string& reason,
+                  bool permanent);
+
+  // Records that the handler is done in full for the message, then completes
+  // the message if every handler switched on for it has been done. Returns true
+  // when the message was completed now. A failure of the mail store while
+  // marking it read (model::MessagingError) propagates; the steps stay
+  // journaled, so the next tick only completes it.
+  bool handlerDone(model::MailItem& message, MessageKind kind, Handler handler);
+
+  [[nodiscard]] Journal& journal() { return journal_; }
+
+ private:
+  [[nodiscard]] bool switchedOn(Handler handler) const;
+  void complete(model::MailItem& message, MessageKind kind);
+  void noteScanFailure(const std::string& identity, const std::string& text);
+
+  Journal& journal_;
+  platform::WindowSurface& window_;
+  std::optional<std::string> scanFailure_;
+  std::set<std::string> failedThisScan_;
+  // The last transient failure of each step still failing: (identity, step) → reason.
+  std::map<std::pair<std::string, std::string>, std::string> transient_;
+};
+
+}  // namespace trevasse::journal

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "model/Model.h"
+
+namespace trevasse::journal {
+
+// The one way a message's time becomes text, for the window's fields and the
+// mail page alike: the date and the time of day in local time, written the way
+// the process's locale writes them (LC_TIME). A message without that time
+// gives an empty text.
+std::string timeText(const std::optional<model::TimePoint>& time);
+
+}  // namespace trevasse::journal

@@ -1,0 +1,117 @@
+#include "messaging/Message.h"
+
+#include <exception>
+
+#include "platform/Log.h"
+
+namespace trevasse::messaging {
+namespace {
+
+constexpr const char* kProgId = "Mapi.Session";
+constexpr const char* kNoProfile = "Not Found";
+
+}  // namespace
+
+Message::Message(MessageServices services) : services_(services) {
+  if (!Logon()) services_.fax.boxes.Fatal("Can't Initialize Message Class");
+}
+
+bool Message::Logon() {
+  settings::SharedState& state = services_.fax.state;
+  platform::MessageBoxes& boxes = services_.fax.boxes;
+
+  state.MapiSession = services_.factory.CreateObject(kProgId);
+  if (!state.MapiSession) return false;
+
+  if (state.IniProfile == kNoProfile || state.IniProfile.empty()) {
+    state.MapiSession->Logon();
+  } else {
+    try {
+      state.MapiSession->Logon(state.IniProfile, false);
+    } catch (const std::exception& error) {
+      platform::logLine("log-on: " + state.IniProfile + ": " + error.what());
+      boxes.Fatal("Can't logon with the profile specified");
+    }
+  }
+
+  state.InboxFolder = state.MapiSession->Inbox();
+  if (!state.InboxFolder) {
+    boxes.Show("Can't access Inbox folder");
+    return false;
+  }
+  state.InboxMessages = state.InboxFolder->Messages();
+  if (!state.InboxMessages) {
+    boxes.Show("Can't access the message collection");
+    return false;
+  }
+
+  // What a crash left half done is picked up from here on. A journal that
+  // cannot be compacted is still appended to; its trouble is only logged.
+  if (const std::string error = services_.fax.completion.journal().compact(); !error.empty()) {
+    platform::logLine(error);
+  }
+  return true;
+}
+
+bool Message::Logoff() {
+  services_.fax.state.MapiSession->Logoff();
+  return false;
+}
+
+bool Message::Scan(platform::WindowSurface& Display, const std::string& Method, const std::string& Param) {
+  settings::SharedState& state = services_.fax.state;
+  journal::Completion& completion = services_.fax.completion;
+  platform::StatusBar& statusBar = Display.stbTrevasse();
+
+  completion.beginScan();
+  statusBar.SetSimpleText("Scan...");
+  state.InboxMessages = state.InboxFolder ? state.InboxFolder->Messages() : nullptr;
+  if (!state.InboxMessages) return false;
+
+  state.CurMessage = state.InboxMessages->GetFirst();
+  while (state.CurMessage) {
+    if (state.CurMessage->Unread()) {
+      if (Display.mnuPrintAllMail().Checked()) {
+        if (!fax().Scan(Method, Param)) {
+          if (Display.mnuPrint().Checked()) MPrint();
+          const bool checked = Display.mnuFoward().Checked();
+          const bool enabled = Display.mnuFoward().Enabled();
+          // A mail whose printing failed in this tick is forwarded at a later one.
+          if (checked && enabled && !completion.failedInThisScan(*state.CurMessage)) MFoward();
+        }
+      } else {
+        fax().Scan(Method, Param);
+      }
+    }
+    state.CurMessage = state.InboxMessages->GetNext();
+    statusBar.SetSimpleText("Scan...");
+  }
+
+  // A step that failed in this scan stays in view for the person at the
+  // station, instead of "Ready".
+  statusBar.SetSimpleText(completion.scanFailure().value_or("Ready"));
+  return false;
+}
+
+void Message::MPrint() { services_.printout.Print(); }
+
+void Message::MFoward() { services_.fax.forwarder.Forward(journal::MessageKind::Mail); }
+
+void Message::unload() {
+  if (unloaded_) return;
+  unloaded_ = true;
+  // The window goes on with its own shut-down whatever the session says.
+  try {
+    Logoff();
+  } catch (const model::MessagingError& error) {
+    platform::logLine(std::string("log-off: ") + error.what());
+  }
+  Fax_.reset();
+}
+
+fax::Fax& Message::fax() {
+  if (!Fax_) Fax_ = std::make_unique<fax::Fax>(services_.fax);
+  return *Fax_;
+}
+
+}  // namespace trevasse::messaging

@@ -1,0 +1,214 @@
+#include "platform/TempFolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "platform/Paths.h"
+#include "platform/TextUtil.h"
+
+namespace trevasse::platform {
+namespace {
+
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+// Closes its descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&&) = delete;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+std::string failure(const std::string& what, const std::filesystem::path& which, const std::string& why) {
+  return what + ": " + which.string() + ": " + why;
+}
+
+std::string systemReason(int error) { return std::strerror(error); }
+
+// Creates every missing folder of `path` with mode 0700 (an existing one is
+// left as it is) and opens the last one.
+Descriptor openDrive(const std::filesystem::path& drive, bool create, std::string& error) {
+  if (create) {
+    std::filesystem::path partial;
+    for (const auto& part : drive) {
+      partial /= part;
+      if (::mkdir(partial.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+        error = failure("save", partial, systemReason(errno));
+        return Descriptor();
+      }
+    }
+  }
+  Descriptor fd(::open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) error = failure("save", drive, systemReason(errno));
+  return fd;
+}
+
+// The entry of the drive whose name is the folder's name in any letter case;
+// the exact spelling wins when several exist.
+std::optional<std::string> findFolderEntry(int driveFd) {
+  const int listing = ::dup(driveFd);
+  if (listing < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return std::nullopt;
+  }
+  ::rewinddir(dir);
+  std::optional<std::string> found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == TempFolder::kFolderName) {
+      found = std::string(name);
+      break;
+    }
+    if (!found && equalsIgnoringCase(name, TempFolder::kFolderName)) found = std::string(name);
+  }
+  ::closedir(dir);
+  return found;
+}
+
+struct OpenFolder {
+  Descriptor fd;
+  std::filesystem::path path;
+};
+
+// Opens the temporary folder, creating it (and the drive) when `create` is set
+// and it does not exist yet. An ordinary file or a link of the folder's name
+// counts as present, as it would to a search for the name, but is refused.
+std::optional<OpenFolder> openFolder(const std::filesystem::path& drive, bool create, std::string& error) {
+  Descriptor driveFd = openDrive(drive, create, error);
+  if (!driveFd.valid()) return std::nullopt;
+
+  std::optional<std::string> name = findFolderEntry(driveFd.get());
+  if (!name) {
+    const std::filesystem::path wanted = drive / std::string(TempFolder::kFolderName);
+    if (!create) {
+      error = failure("save", wanted, "no such folder");
+      return std::nullopt;
+    }
+    if (::mkdirat(driveFd.get(), wanted.filename().c_str(), kFolderMode) != 0 && errno != EEXIST) {
+      error = failure("save", wanted, systemReason(errno));
+      return std::nullopt;
+    }
+    name = findFolderEntry(driveFd.get());
+    if (!name) name = std::string(TempFolder::kFolderName);
+  }
+
+  OpenFolder folder{Descriptor(::openat(driveFd.get(), name->c_str(),
+                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+                    drive / *name};
+  if (!folder.fd.valid()) {
+    const int cause = errno;
+    if (cause == ENOTDIR) {
+      error = failure("save", folder.path, "an ordinary file stands where the folder should be");
+    } else if (cause == ELOOP) {
+      error = failure("save", folder.path, "a symbolic link stands where the folder should be");
+    } else {
+      error = failure("save", folder.path, systemReason(cause));
+    }
+    return std::nullopt;
+  }
+  return folder;
+}
+
+bool isLiteralName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+bool holdsControlCharacter(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x20 || byte == 0x7f) return true;
+    // The C1 controls U+0080 to U+009F, encoded in UTF-8 as C2 80 to C2 9F.
+    if (byte == 0xc2 && i + 1 < name.size()) {
+      const auto next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::filesystem::path TempFolder::defaultDrive() { return cacheDirectory() / "drive_c"; }
+
+TempFolder::TempFolder(std::filesystem::path drive) : drive_(std::move(drive)) {}
+
+TempFolder::File TempFolder::prepare(const std::string& fileName) const {
+  File file;
+  if (!isLiteralName(fileName)) {
+    file.error = "save: " + fileName + ": not one plain file name";
+    return file;
+  }
+  std::optional<OpenFolder> folder = openFolder(drive_, true, file.error);
+  if (!folder) return file;
+  const std::filesystem::path path = folder->path / fileName;
+
+  // Deleting a symbolic link removes the link itself, never what it points to.
+  if (::unlinkat(folder->fd.get(), fileName.c_str(), 0) != 0 && errno != ENOENT) {
+    file.error = failure("save", path, "cannot delete the older file: " + systemReason(errno));
+    return file;
+  }
+  const Descriptor created(::openat(folder->fd.get(), fileName.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+  if (!created.valid()) {
+    file.error = failure("save", path, systemReason(errno));
+    return file;
+  }
+  file.path = path;
+  return file;
+}
+
+TempFolder::File TempFolder::existing(const std::string& fileName) const {
+  File file;
+  if (!isLiteralName(fileName)) {
+    file.error = "save: " + fileName + ": not one plain file name";
+    return file;
+  }
+  std::optional<OpenFolder> folder = openFolder(drive_, false, file.error);
+  if (!folder) return file;
+  const std::filesystem::path path = folder->path / fileName;
+
+  struct stat status {};
+  if (::fstatat(folder->fd.get(), fileName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    file.error = failure("save", path, systemReason(errno));
+    return file;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    file.error = failure("save", path, "not an ordinary file");
+    return file;
+  }
+  file.path = path;
+  return file;
+}
+
+std::string literalFileName(std::string_view attachmentName, int position) {
+  const std::size_t cut = attachmentName.find_last_of("/\\");
+  const std::string_view last = cut == std::string_view::npos ? attachmentName : attachmentName.substr(cut + 1);
+  if (last.empty() || last == "." || last == ".." || holdsControlCharacter(last)) {
+    return "attachment-" + std::to_string(position);
+  }
+  return std::string(last);
+}
+
+}  // namespace trevasse::platform

@@ -1,0 +1,57 @@
+#pragma once
+
+// A print system that keeps every file it accepts, with the bytes the file had
+// at that moment. It can be told to refuse, for now or for good, job by job.
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/FilePrinter.h"
+
+namespace trevasse::testing {
+
+class FakeFilePrinter : public platform::FilePrinter {
+ public:
+  using Status = platform::PrintResult::Status;
+
+  struct Job {
+    std::filesystem::path file;
+    std::string title;
+    std::string bytes;
+  };
+
+  platform::PrintResult PrintFile(const std::filesystem::path& file, const std::string& title) override {
+    ++calls;
+    if (beforeEach) beforeEach(calls, file);
+    Status status = answer;
+    if (!script.empty()) {
+      status = script.front();
+      script.pop_front();
+    }
+    if (status != Status::Accepted) {
+      refused.push_back(file);
+      return {status, 0, reason};
+    }
+    std::ifstream in(file, std::ios::binary);
+    jobs.push_back({file, title, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
+    return {Status::Accepted, static_cast<int>(jobs.size()), {}};
+  }
+
+  // The answer to every call, unless `script` holds answers still to give.
+  Status answer = Status::Accepted;
+  std::deque<Status> script;
+  std::string reason = "print: file: refused";  // the reason of a refusal
+  // Called at the start of every call, counted from 1.
+  std::function<void(int call, const std::filesystem::path& file)> beforeEach;
+
+  std::vector<Job> jobs;                     // accepted, in order
+  std::vector<std::filesystem::path> refused;
+  int calls = 0;
+};
+
+}  // namespace trevasse::testing
