@@ -1,0 +1,60 @@
+#include "app/QtMessageBoxes.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+#include "platform/Log.h"
+
+namespace trevasse::app {
+namespace {
+
+constexpr const char* kTitle = "Trevasse";
+
+void showModalBox(const std::string& text) {
+  QWidget* owner = QApplication::activeModalWidget();
+  if (owner == nullptr) owner = QApplication::activeWindow();
+  QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kTitle), QString::fromStdString(text),
+                  QMessageBox::Ok, owner);
+  box.setObjectName(QStringLiteral("messageBox"));
+  // The texts are the program's own plain sentences, never markup, even
+  // when a part of them (an error text) came from outside.
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+}  // namespace
+
+void exitAtOnce(int status) { ::_exit(status); }
+
+QtMessageBoxes::QtMessageBoxes(Terminator terminate) : terminate_(std::move(terminate)) {}
+
+void QtMessageBoxes::Show(const std::string& text) { showModalBox(text); }
+
+void QtMessageBoxes::Fatal(const std::string& text) {
+  platform::logLine(text);
+  showModalBox(text);
+  terminate_(1);
+  // A terminator that returned has broken its contract; the program still
+  // must not go on.
+  std::abort();
+}
+
+void runGuarded(platform::MessageBoxes& boxes, const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const ProgramEnd&) {
+    throw;
+  } catch (const std::exception& error) {
+    boxes.Fatal(error.what());
+  } catch (...) {
+    boxes.Fatal("trevasse: unexpected error: an exception of unknown type");
+  }
+}
+
+}  // namespace trevasse::app

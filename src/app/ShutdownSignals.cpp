@@ -1,0 +1,72 @@
+#include "app/ShutdownSignals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace trevasse::app {
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The pipe's ends. The handler can reach nothing but plain globals.
+int pipeRead = -1;
+int pipeWrite = -1;
+
+extern "C" void noteSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  // A full pipe already holds a pending request, so a failed write loses
+  // nothing.
+  if (::write(pipeWrite, &byte, 1) < 0) {
+  }
+  errno = saved;
+}
+
+void setHandler(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+ShutdownSignals::ShutdownSignals(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {
+  if (pipeRead != -1) throw std::logic_error("signals: shut-down signals are handled already");
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw std::runtime_error(std::string("signals: pipe: ") + std::strerror(errno));
+  }
+  pipeRead = ends[0];
+  pipeWrite = ends[1];
+  notifier_ = std::make_unique<QSocketNotifier>(pipeRead, QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                   [this] { drain(); });
+  for (const int signal : kSignals) setHandler(signal, noteSignal);
+}
+
+ShutdownSignals::~ShutdownSignals() {
+  for (const int signal : kSignals) setHandler(signal, SIG_DFL);
+  notifier_.reset();
+  ::close(pipeRead);
+  ::close(pipeWrite);
+  pipeRead = pipeWrite = -1;
+}
+
+void ShutdownSignals::drain() {
+  char bytes[64];
+  bool received = false;
+  while (::read(pipeRead, bytes, sizeof bytes) > 0) received = true;
+  if (received && onSignal_) onSignal_();
+}
+
+}  // namespace trevasse::app

@@ -1,0 +1,385 @@
+#include "app/frmTrevasse.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPalette>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <cmath>
+#include <utility>
+
+#include "app/Appearance.h"
+#include "app/LeadingNumber.h"
+#include "app/QtMessageBoxes.h"
+#include "app/frmAbout.h"
+#include "app/frmIntervall.h"
+#include "model/MessagingError.h"
+#include "platform/Log.h"
+#include "platform/TextUtil.h"
+
+namespace trevasse::app {
+namespace {
+
+constexpr const char* kNotFound = settings::SettingsFile::kNotFound;
+constexpr const char* kForwardDesignCaption = "&Forwart to";
+constexpr const char* kForwardPrefix = "Forward to ";
+constexpr int kDesignInterval = 4000;
+
+// A stored "True" or "False", in any letter case, sets the item; any other
+// value leaves it as it is.
+void applyOption(const std::string& value, platform::MenuItem& item) {
+  if (value == kNotFound) return;
+  const std::string upper = platform::upperCase(value);
+  if (upper == "TRUE") item.SetChecked(true);
+  if (upper == "FALSE") item.SetChecked(false);
+}
+
+std::string trueOrFalse(const platform::MenuItem& item) { return item.Checked() ? "True" : "False"; }
+
+QLabel* label(QWidget& area, const char* name, const char* caption, QRect place) {
+  auto* widget = new QLabel(QString::fromLatin1(caption), &area);
+  widget->setObjectName(QString::fromLatin1(name));
+  widget->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  widget->setGeometry(place);
+  return widget;
+}
+
+QLineEdit* lockedField(QWidget& area, const char* name, QRect place) {
+  auto* field = new QLineEdit(&area);
+  field->setObjectName(QString::fromLatin1(name));
+  field->setReadOnly(true);
+  QPalette palette = field->palette();
+  palette.setColor(QPalette::Base, fieldGrey());
+  field->setPalette(palette);
+  field->setGeometry(place);
+  return field;
+}
+
+QAction* optionItem(QMenu& menu, const char* name, const char* caption) {
+  QAction* item = menu.addAction(QString::fromLatin1(caption));
+  item->setObjectName(QString::fromLatin1(name));
+  item->setCheckable(true);
+  return item;
+}
+
+QAction* commandItem(QMenu& menu, const char* name, const char* caption) {
+  QAction* item = menu.addAction(QString::fromLatin1(caption));
+  item->setObjectName(QString::fromLatin1(name));
+  return item;
+}
+
+}  // namespace
+
+struct frmTrevasse::Widgets {
+  QStatusBar* statusBar = nullptr;
+  QTimer* timer = nullptr;
+  QAction* exit = nullptr;
+  QAction* forward = nullptr;
+  QAction* print = nullptr;
+  QAction* printAllMail = nullptr;
+  QAction* setTimer = nullptr;
+  QAction* setTarget = nullptr;
+  QAction* about = nullptr;
+  QLineEdit* from = nullptr;
+  QLineEdit* subject = nullptr;
+  QLineEdit* received = nullptr;
+  QLineEdit* sent = nullptr;
+  QLineEdit* messageType = nullptr;
+};
+
+class frmTrevasse::Busy {
+ public:
+  explicit Busy(frmTrevasse& window) : window_(window) { ++window_.busy_; }
+  ~Busy() {
+    --window_.busy_;
+    window_.closeWhenIdle();
+  }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+
+ private:
+  frmTrevasse& window_;
+};
+
+std::unique_ptr<frmTrevasse::Widgets> frmTrevasse::build(frmTrevasse& window) {
+  auto w = std::make_unique<Widgets>();
+  window.setObjectName(QStringLiteral("frmTrevasse"));
+  window.setWindowTitle(QStringLiteral("Trevasse"));
+  window.setWindowIcon(trevasseIcon());
+  window.setFont(sansFont(8.25));
+  // A fixed frame with a minimise button and a close box, but no maximise
+  // button; the fixed size below keeps it from being resized.
+  window.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                        Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                        Qt::WindowCloseButtonHint);
+
+  QMenuBar* bar = window.menuBar();
+  QMenu* file = bar->addMenu(QStringLiteral("&File"));
+  file->setObjectName(QStringLiteral("mnuFile"));
+  w->exit = commandItem(*file, "mnuExit", "&Exit");
+
+  QMenu* options = bar->addMenu(QStringLiteral("&Options"));
+  options->setObjectName(QStringLiteral("mnuOptions"));
+  w->forward = optionItem(*options, "mnuFoward", kForwardDesignCaption);
+  w->forward->setEnabled(false);
+  w->print = optionItem(*options, "mnuPrint", "&Print");
+  w->printAllMail = optionItem(*options, "mnuPrintAllMail", "Proceed &with all mail");
+  options->addSeparator()->setObjectName(QStringLiteral("mnuSeperator"));
+  w->setTimer = commandItem(*options, "mnuTimer", "&Set timer");
+  w->setTarget = commandItem(*options, "mnuTarget", "Set &Target");
+
+  w->about = bar->addAction(QStringLiteral("&About"));
+  w->about->setObjectName(QStringLiteral("mnuAbout"));
+
+  // The client area above the status bar; every place is in twips.
+  auto* area = new QWidget(&window);
+  area->setObjectName(QStringLiteral("clientArea"));
+  area->setFixedSize(twipsSize(window, 6690, 2280));
+  window.setCentralWidget(area);
+
+  QLabel* heading = label(*area, "lblPrinted", "Last result :", twipsRect(window, 120, 120, 1335, 255));
+  heading->setFont(sansFont(8.25, true));
+
+  auto* rule = new QFrame(area);
+  rule->setObjectName(QStringLiteral("Line1"));
+  rule->setFrameShape(QFrame::HLine);
+  rule->setFrameShadow(QFrame::Plain);
+  rule->setLineWidth(1);
+  const QRect ruleSpan = twipsRect(window, 0, 360, 6720, 0);
+  rule->setGeometry(ruleSpan.x(), ruleSpan.y(), ruleSpan.width(), 1);
+
+  struct Row {
+    const char* label;
+    const char* caption;
+    const char* field;
+    QLineEdit** target;
+  };
+  const Row rows[] = {{"lblFrom", "From :", "txtFrom", &w->from},
+                      {"lblSubject", "Subject :", "txtSubject", &w->subject},
+                      {"lblReceived", "Time Received :", "txtReceived", &w->received},
+                      {"lblSent", "Time Sent :", "txtSent", &w->sent},
+                      {"lblMessageType", "Type :", "txtMessageType", &w->messageType}};
+  int top = 480;
+  for (const Row& row : rows) {
+    label(*area, row.label, row.caption, twipsRect(window, 120, top, 1335, 255));
+    *row.target = lockedField(*area, row.field, twipsRect(window, 1560, top, 5055, 285));
+    top += 360;
+  }
+
+  w->statusBar = new QStatusBar(&window);
+  w->statusBar->setObjectName(QStringLiteral("stbTrevasse"));
+  w->statusBar->setSizeGripEnabled(false);
+  w->statusBar->setFixedHeight(twipsSize(window, 0, 255).height());
+  window.setStatusBar(w->statusBar);
+
+  w->timer = new QTimer(&window);
+  w->timer->setObjectName(QStringLiteral("Timer1"));
+  w->timer->setInterval(kDesignInterval);
+
+  const QSize client = twipsSize(window, 6690, 2535);
+  window.setFixedSize(client.width(), bar->sizeHint().height() + client.height());
+  return w;
+}
+
+frmTrevasse::frmTrevasse(settings::SettingsFile& settingsFile, settings::SharedState& state,
+                         platform::MessageBoxes& boxes,
+                         messaging::InboxScannerFactory createScanner)
+    : settingsFile_(settingsFile),
+      state_(state),
+      boxes_(boxes),
+      createScanner_(std::move(createScanner)),
+      widgets_(build(*this)),
+      statusBar_(*widgets_->statusBar),
+      print_(*widgets_->print),
+      printAllMail_(*widgets_->printAllMail),
+      forward_(*widgets_->forward),
+      from_(*widgets_->from),
+      subject_(*widgets_->subject),
+      received_(*widgets_->received),
+      sent_(*widgets_->sent),
+      messageType_(*widgets_->messageType) {
+  // The option items toggle their own check marks (they are checkable).
+  connect(widgets_->exit, &QAction::triggered, this, [this] { close(); });
+  connect(widgets_->setTimer, &QAction::triggered, this, [this] {
+    runModal([this] {
+      frmIntervall dialog(*this, *widgets_->timer, boxes_);
+      dialog.exec();
+    });
+  });
+  connect(widgets_->about, &QAction::triggered, this, [this] {
+    runModal([this] {
+      frmAbout dialog(*this);
+      dialog.exec();
+    });
+  });
+  connect(widgets_->setTarget, &QAction::triggered, this, [this] {
+    runModal([this] {
+      if (chooseTargets_) chooseTargets_();
+    });
+  });
+  connect(widgets_->timer, &QTimer::timeout, this, [this] { onTimer1(); });
+}
+
+frmTrevasse::~frmTrevasse() = default;
+
+void frmTrevasse::setTargetSelection(std::function<void()> chooseTargets) {
+  chooseTargets_ = std::move(chooseTargets);
+}
+
+void frmTrevasse::setUnloadedHandler(std::function<void()> unloaded) {
+  unloaded_ = std::move(unloaded);
+}
+
+void frmTrevasse::load() {
+  Busy busy(*this);
+
+  std::string names = settingsFile_.ReadName();
+  if (names != kNotFound && !names.empty()) {
+    forward_.SetCaption(kForwardPrefix + names);
+    settings::SplitTargets(names, state_);
+    forward_.SetEnabled(true);
+  } else {
+    state_.TargetCount = 0;
+  }
+
+  applyOption(settingsFile_.ReadPrint(), print_);
+  applyOption(settingsFile_.ReadAllMail(), printAllMail_);
+  // Applied even when the item stayed disabled above: it is then checked,
+  // but nothing is forwarded.
+  applyOption(settingsFile_.ReadForward(), forward_);
+
+  if (const std::string interval = settingsFile_.ReadInterval(); interval != kNotFound) {
+    if (const std::optional<int> milliseconds = storedInterval(interval)) {
+      widgets_->timer->setInterval(*milliseconds);
+    }
+  }
+
+  state_.IniMethod = settingsFile_.ReadMethod();
+  if (state_.IniMethod == kNotFound) boxes_.Fatal("[Scan] - Method is not specified in the ini file");
+  state_.IniParam = settingsFile_.ReadParam();
+  if (state_.IniParam == kNotFound) boxes_.Fatal("[Scan] - Param is not specified in the ini file");
+
+  centreOnScreen();
+  state_.IniProfile = settingsFile_.ReadProfile();
+
+  // The timer runs from here on; its first tick, and with it the log-on,
+  // comes one interval later.
+  widgets_->timer->start();
+  loaded_ = true;
+}
+
+void frmTrevasse::centreOnScreen() {
+  const QScreen* display = screen();
+  if (display == nullptr) return;
+  const QRect whole = display->geometry();
+  const QSize outer = frameGeometry().size();
+  move(whole.x() + static_cast<int>(std::lround((whole.width() - outer.width()) / 2.0)),
+       whole.y() + static_cast<int>(std::lround((whole.height() - outer.height()) / 2.0)));
+}
+
+void frmTrevasse::onTimer1() {
+  if (ticking_ || !loaded_ || unloadDone_) return;
+  ticking_ = true;
+  struct TickEnd {
+    bool& ticking;
+    ~TickEnd() { ticking = false; }
+  } tickEnd{ticking_};
+  Busy busy(*this);
+
+  runGuarded(boxes_, [this] {
+    try {
+      // The reference is stored only once the construction (the log-on) has
+      // returned; a tick inside it finds ticking_ set and does nothing.
+      if (!scanner_) scanner_ = createScanner_();
+      if (scanner_) (void)scanner_->Scan(*this, state_.IniMethod, state_.IniParam);
+    } catch (const model::MessagingError& error) {
+      // The mail store failed (a dropped connection, a refused send): show
+      // it, log it, and let the next tick try again.
+      stbTrevasse().SetSimpleText(error.what());
+      platform::logLine(error.what());
+    }
+  });
+}
+
+void frmTrevasse::unload() {
+  if (unloadDone_) return;
+  unloadDone_ = true;
+  // No tick may start a new session once the old one is being ended.
+  widgets_->timer->stop();
+
+  std::string value = trueOrFalse(print_);
+  settingsFile_.WritePrint(value);
+  value = trueOrFalse(printAllMail_);
+  settingsFile_.WriteAllMail(value);
+  value = trueOrFalse(forward_);
+  settingsFile_.WriteForward(value);
+  // A positive number is written with a blank in its sign place.
+  value = " " + std::to_string(widgets_->timer->interval());
+  settingsFile_.WriteInterval(value);
+  value = forward_.Caption();
+  settingsFile_.WriteName(value);
+
+  if (scanner_) {
+    try {
+      scanner_->unload();
+    } catch (const model::MessagingError& error) {
+      // The settings are written already and the program ends either way; a
+      // log-off the server refused is worth a line, not a stop.
+      platform::logLine(error.what());
+    }
+    scanner_.reset();
+  }
+  state_.releaseMessagingReferences();
+
+  if (unloaded_) unloaded_();
+}
+
+void frmTrevasse::requestShutdown() {
+  shutdownRequested_ = true;
+  closeWhenIdle();
+}
+
+void frmTrevasse::closeWhenIdle() {
+  if (!shutdownRequested_ || busy_ > 0 || closePosted_ || unloadDone_) return;
+  // Posted rather than called: the request may come from inside the load,
+  // before the event loop runs, and the close must happen inside it.
+  closePosted_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        closePosted_ = false;
+        close();
+      },
+      Qt::QueuedConnection);
+}
+
+void frmTrevasse::runModal(const std::function<void()>& command) {
+  Busy busy(*this);
+  runGuarded(boxes_, command);
+}
+
+bool frmTrevasse::event(QEvent* event) {
+  // Hovering over a menu item sends its (empty) status tip, which would wipe
+  // the status bar's text; that text belongs to the scan alone.
+  if (event->type() == QEvent::StatusTip) return true;
+  return QMainWindow::event(event);
+}
+
+void frmTrevasse::closeEvent(QCloseEvent* event) {
+  if (busy_ > 0) {
+    // A scan or a dialog is still running below us; close once it returns.
+    event->ignore();
+    requestShutdown();
+    return;
+  }
+  runGuarded(boxes_, [this] { unload(); });
+  event->accept();
+}
+
+}  // namespace trevasse::app

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/QtSurface.h"
+#include "messaging/InboxScanner.h"
+#include "platform/MessageBoxes.h"
+#include "platform/WindowSurface.h"
+#include "settings/SettingsFile.h"
+#include "settings/SharedState.h"
+
+class QAction;
+class QLineEdit;
+class QStatusBar;
+class QTimer;
+
+namespace trevasse::app {
+
+// The main window: the program's whole run. load() applies the settings file
+// to the menus and the polling timer, each tick of Timer1 has the window's one
+// Message object scan the Inbox, and unload() writes the settings back and
+// ends the messaging session. The handlers reach the window only through its
+// WindowSurface.
+class frmTrevasse final : public QMainWindow, public platform::WindowSurface {
+ public:
+  frmTrevasse(settings::SettingsFile& settingsFile, settings::SharedState& state,
+              platform::MessageBoxes& boxes, messaging::InboxScannerFactory createScanner);
+  ~frmTrevasse() override;
+
+  // "Set &Target": lets the user choose the forward targets. Until it is set,
+  // the command does nothing.
+  void setTargetSelection(std::function<void()> chooseTargets);
+  // Called once the unload has run; the program ends the event loop there.
+  void setUnloadedHandler(std::function<void()> unloaded);
+
+  // The start-up sequence. A missing scan rule is a fatal message. Starts
+  // Timer1 as its last step.
+  void load();
+  // One tick of Timer1. A tick that comes while an earlier one is still
+  // running (a message box open inside a scan, a log-on not yet returned)
+  // does nothing.
+  void onTimer1();
+  // The shut-down sequence; runs once, from closing the window.
+  void unload();
+  // Closing asked for from outside (a signal, the end of the desktop
+  // session). While a tick, a dialog or the load is still running, the
+  // request waits and is acted on once it has returned.
+  void requestShutdown();
+
+  // platform::WindowSurface
+  platform::StatusBar& stbTrevasse() override { return statusBar_; }
+  platform::MenuItem& mnuPrint() override { return print_; }
+  platform::MenuItem& mnuPrintAllMail() override { return printAllMail_; }
+  platform::MenuItem& mnuFoward() override { return forward_; }
+  platform::TextField& txtFrom() override { return from_; }
+  platform::TextField& txtSubject() override { return subject_; }
+  platform::TextField& txtReceived() override { return received_; }
+  platform::TextField& txtSent() override { return sent_; }
+  platform::TextField& txtMessageType() override { return messageType_; }
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // Counts what must finish before a shut-down request is acted on.
+  class Busy;
+  friend class Busy;
+
+  struct Widgets;
+  static std::unique_ptr<Widgets> build(frmTrevasse& window);
+
+  void centreOnScreen();
+  void runModal(const std::function<void()>& command);
+  void closeWhenIdle();
+
+  settings::SettingsFile& settingsFile_;
+  settings::SharedState& state_;
+  platform::MessageBoxes& boxes_;
+  messaging::InboxScannerFactory createScanner_;
+  std::function<void()> chooseTargets_;
+  std::function<void()> unloaded_;
+
+  std::unique_ptr<Widgets> widgets_;
+  QtStatusBar statusBar_;
+  QtMenuItem print_;
+  QtMenuItem printAllMail_;
+  QtMenuItem forward_;
+  QtTextField from_;
+  QtTextField subject_;
+  QtTextField received_;
+  QtTextField sent_;
+  QtTextField messageType_;
+
+  // The window's one Message object: made by the first tick that needs it,
+  // ended by the unload.
+  std::unique_ptr<messaging::InboxScanner> scanner_;
+
+  int busy_ = 0;
+  bool ticking_ = false;
+  bool loaded_ = false;
+  bool unloadDone_ = false;
+  bool shutdownRequested_ = false;
+  bool closePosted_ = false;
+};
+
+}  // namespace trevasse::app
