@@ -57,7 +57,7 @@ void ReceivedAttachment::WriteToFile(const std::string& path) {
   // Created, or replaced; never through a link someone else placed there.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
   if (fd < 0) throw model::MessagingError("attachment: " + path + ": " + std::strerror(errno));
-  const int error = writeAll(fd, parsed_.bytes ? std::string_view(*parsed_.bytes) : std::string_view());
+  const int error = writeAll(fd, parsed_.bytes);
   if (error != 0) {
     ::close(fd);
     throw model::MessagingError("attachment: " + path + ": " + std::strerror(error));

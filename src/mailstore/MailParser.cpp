@@ -44,7 +44,7 @@ std::string trimmed(const char* value) {
   return value != nullptr ? std::string(platform::trimBlanks(value)) : std::string();
 }
 
-bool isAsciiLetterFree(char c) { return !std::isalpha(static_cast<unsigned char>(c)); }
+bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 
 // Whether the text before position `at` ends with `word`, in any letter case,
 // and the word does not continue an earlier one.
@@ -52,7 +52,7 @@ bool endsWithWord(std::string_view raw, std::size_t at, std::string_view word) {
   if (at < word.size()) return false;
   const std::size_t start = at - word.size();
   if (!platform::equalsIgnoringCase(raw.substr(start, word.size()), word)) return false;
-  return start == 0 || isAsciiLetterFree(raw[start - 1]);
+  return start == 0 || !isLetter(raw[start - 1]);
 }
 
 // The limits are checked on the raw bytes, before any parser runs.
@@ -115,23 +115,33 @@ std::string headerValue(GMimeObject* object, const char* name) {
   return trimmed(g_mime_object_get_header(object, name));
 }
 
-std::shared_ptr<const std::string> bytesOf(GMimeStream* stream) {
+// Takes the bytes out of a memory stream without copying them.
+ParsedAttachment attachmentFrom(std::string name, GMimeStream* stream) {
+  // The stream would free the array's data with itself; the attachment takes
+  // the array over instead.
   GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
-  return std::make_shared<const std::string>(reinterpret_cast<const char*>(array->data), array->len);
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+  ParsedAttachment attachment;
+  attachment.name = std::move(name);
+  attachment.owner = std::shared_ptr<const void>(array, [](const void* held) {
+    g_byte_array_free(static_cast<GByteArray*>(const_cast<void*>(held)), TRUE);
+  });
+  attachment.bytes = std::string_view(reinterpret_cast<const char*>(array->data), array->len);
+  return attachment;
 }
 
-std::shared_ptr<const std::string> decodedContent(GMimePart* part) {
+ParsedAttachment decodedContent(std::string name, GMimePart* part) {
   Unref<GMimeStream> stream(g_mime_stream_mem_new());
   if (GMimeDataWrapper* content = g_mime_part_get_content(part)) {
     g_mime_data_wrapper_write_to_stream(content, stream.object);
   }
-  return bytesOf(stream.object);
+  return attachmentFrom(std::move(name), stream.object);
 }
 
-std::shared_ptr<const std::string> serialised(GMimeObject* object) {
+ParsedAttachment serialised(std::string name, GMimeObject* object) {
   Unref<GMimeStream> stream(g_mime_stream_mem_new());
-  g_mime_object_write_to_stream(object, nullptr, stream.object);
-  return bytesOf(stream.object);
+  if (object != nullptr) g_mime_object_write_to_stream(object, nullptr, stream.object);
+  return attachmentFrom(std::move(name), stream.object);
 }
 
 // A crude but safe text of an HTML body: tags dropped, the usual entities
@@ -182,8 +192,7 @@ struct BodyWalk {
       }
       GMimeMessage* enclosed = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
       message.attachments.push_back(
-          {std::move(name), enclosed != nullptr ? serialised(GMIME_OBJECT(enclosed))
-                                                : std::make_shared<const std::string>()});
+          serialised(std::move(name), enclosed != nullptr ? GMIME_OBJECT(enclosed) : nullptr));
       return;
     }
     if (!GMIME_IS_PART(object)) return;
@@ -204,14 +213,22 @@ struct BodyWalk {
       }
       return;
     }
-    message.attachments.push_back({name, decodedContent(part)});
+    message.attachments.push_back(decodedContent(name, part));
   }
 };
 
+// The parser files every "Content-" header of the message under its top body
+// part, so such a header is looked for there as well.
+std::string messageHeader(GMimeObject* top, GMimeObject* body, const char* name) {
+  std::string value = headerValue(top, name);
+  if (value.empty() && body != nullptr) value = headerValue(body, name);
+  return value;
+}
+
 std::string messageClassOf(GMimeObject* top, GMimeObject* body) {
-  if (std::string declared = headerValue(top, "X-Message-Class"); !declared.empty()) return declared;
-  const bool fax = platform::equalsIgnoringCase(headerValue(top, "Message-Context"), "fax-message") ||
-                   platform::equalsIgnoringCase(headerValue(top, "Content-Class"), "fax") ||
+  if (std::string declared = messageHeader(top, body, "X-Message-Class"); !declared.empty()) return declared;
+  const bool fax = platform::equalsIgnoringCase(messageHeader(top, body, "Message-Context"), "fax-message") ||
+                   platform::equalsIgnoringCase(messageHeader(top, body, "Content-Class"), "fax") ||
                    (body != nullptr && mimeTypeOf(body) == "MULTIPART/FAX-MESSAGE");
   return fax ? "IPM.Note.Fax" : "IPM.Note";
 }
@@ -221,7 +238,7 @@ std::string messageClassOf(GMimeObject* top, GMimeObject* body) {
 std::size_t ParsedMessage::weight() const {
   std::size_t total = sizeof(*this) + subject.size() + text.size() + 128 * recipients.size();
   for (const ParsedAttachment& attachment : attachments) {
-    total += attachment.name.size() + (attachment.bytes ? attachment.bytes->size() : 0) + 64;
+    total += attachment.name.size() + attachment.bytes.size() + 64;
   }
   return total;
 }

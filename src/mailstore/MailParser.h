@@ -28,7 +28,10 @@ struct ParsedRecipient {
 
 struct ParsedAttachment {
   std::string name;  // decoded file name; empty when the sender gave none
-  std::shared_ptr<const std::string> bytes;  // the decoded content
+  // The decoded content: `bytes` views memory that `owner` keeps alive, so a
+  // large attachment is decoded once and never copied.
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
 };
 
 struct ParsedMessage {

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+
+#include "MaildirFixture.h"
+#include "mailstore/MailParser.h"
+
+namespace trevasse::mailstore {
+namespace {
+
+using testing::FakeAddressPicker;
+using testing::MaildirFixture;
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(bytes.size() / 3 * 4 + bytes.size() / 57 * 2 + 8);
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const auto at = [&](std::size_t k) { return k < bytes.size() ? static_cast<std::uint8_t>(bytes[k]) : 0u; };
+    const std::uint32_t group = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+    out.push_back(kAlphabet[(group >> 18) & 63]);
+    out.push_back(kAlphabet[(group >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=');
+    out.push_back(i + 2 < bytes.size() ? kAlphabet[group & 63] : '=');
+    if ((column += 4) == 76) {
+      out += "\r\n";
+      column = 0;
+    }
+  }
+  return out + "\r\n";
+}
+
+const std::string kTiffBytes = std::string("II*\0fake tiff\r\n\0\xff\x80 end", 24);
+
+// A fax as a gateway delivers it: encoded sender and subject, a fax address
+// among the recipients, an attachment name in the RFC 2231 form.
+std::string faxMessage() {
+  return "Return-Path: <gw@faxgate.example>\n"
+         "Date: Tue, 14 Nov 2023 22:13:20 +0000\n"
+         "From: =?UTF-8?B?SsO8cmdlbiBNw7xsbGVy?= <juergen@example.com>\n"
+         "To: \"Fax Office\" <FAX=+4930123456@faxgate.example>, ann@example.com\n"
+         "Cc: Bob <bob@example.com>\n"
+         "Bcc: carol@example.com\n"
+         "Subject: =?ISO-8859-1?Q?Rechnung_f=FCr_M=E4rz?=\n"
+         "Message-Context: fax-message\n"
+         "MIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"outer\"\n"
+         "\n"
+         "--outer\n"
+         "Content-Type: text/plain; charset=iso-8859-1\n"
+         "Content-Transfer-Encoding: quoted-printable\n"
+         "\n"
+         "Seite 1 von 2 =FCbermittelt.\n"
+         "--outer\n"
+         "Content-Type: image/tiff\n"
+         "Content-Transfer-Encoding: base64\n"
+         "Content-Disposition: attachment; filename*=UTF-8''Fax%20%C3%BCbersicht.tif\n"
+         "\n" +
+         base64(kTiffBytes) +
+         "--outer--\n";
+}
+
+// A mail written by a modern client: raw UTF-8 headers, no date, a group of
+// recipients, alternative bodies inside a related part with an inline image,
+// a forwarded message and a name continued over two parameters.
+std::string richMail() {
+  return "From: Zoë Ångström <zoe@example.org>\n"
+         "To: Team: dave@example.com, Erin <erin@example.com>;\n"
+         "Subject: Grüße aus Köln ✓\n"
+         "X-Loop:  Fax@Example.com \n"
+         "MIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"m1\"\n"
+         "\n"
+         "--m1\n"
+         "Content-Type: multipart/related; boundary=\"r1\"\n"
+         "\n"
+         "--r1\n"
+         "Content-Type: multipart/alternative; boundary=\"a1\"\n"
+         "\n"
+         "--a1\n"
+         "Content-Type: text/plain; charset=utf-8\n"
+         "Content-Transfer-Encoding: 8bit\n"
+         "\n"
+         "Hallo Welt, schöne Grüße.\n"
+         "--a1\n"
+         "Content-Type: text/html; charset=utf-8\n"
+         "\n"
+         "<p>Hallo <b>HTML</b></p>\n"
+         "--a1--\n"
+         "--r1\n"
+         "Content-Type: image/png; name=\"=?UTF-8?Q?Logo_=C3=BC.png?=\"\n"
+         "Content-ID: <logo@example.org>\n"
+         "Content-Disposition: inline\n"
+         "Content-Transfer-Encoding: base64\n"
+         "\n"
+         "iVBORw0KGgo=\n"
+         "--r1--\n"
+         "--m1\n"
+         "Content-Type: message/rfc822\n"
+         "Content-Disposition: attachment; filename=\"forwarded.eml\"\n"
+         "\n"
+         "From: x@example.com\n"
+         "Subject: inner\n"
+         "\n"
+         "inner body\n"
+         "--m1\n"
+         "Content-Type: application/pdf\n"
+         "Content-Disposition: attachment; filename*0*=UTF-8''Bericht%20; filename*1=\"2024.pdf\"\n"
+         "\n"
+         "%PDF-1.4 not really\n"
+         "--m1--\n";
+}
+
+std::string nested(int depth) {
+  std::string head = "Subject: deep\nContent-Type: multipart/mixed; boundary=\"b0\"\n\n";
+  std::string tail;
+  for (int i = 1; i <= depth; ++i) {
+    head += "--b" + std::to_string(i - 1) + "\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n";
+    tail = "--b" + std::to_string(i - 1) + "--\n" + tail;
+  }
+  return head + "--b" + std::to_string(depth) + "\nContent-Type: text/plain\n\nleaf\n--b" + std::to_string(depth) +
+         "--\n" + tail;
+}
+
+long long unixSeconds(const std::optional<model::TimePoint>& time) {
+  return std::chrono::duration_cast<std::chrono::seconds>(time->time_since_epoch()).count();
+}
+
+struct Walked {
+  MaildirFixture maildir;
+  FakeAddressPicker picker;
+  std::shared_ptr<model::Session> session;
+  std::vector<std::shared_ptr<model::MailItem>> items;
+
+  explicit Walked(const std::vector<std::string>& messages) {
+    long long time = 1700000500;
+    for (const std::string& message : messages) {
+      maildir.deliver(std::to_string(time++) + ".M1P1.host", message);
+    }
+    session = testing::logOn(maildir, picker);
+    items = testing::walk(*session);
+  }
+};
+
+std::vector<std::tuple<std::string, std::string, std::string, int>> recipientsOf(model::MailItem& item) {
+  std::vector<std::tuple<std::string, std::string, std::string, int>> result;
+  auto recipients = item.Recipients();
+  for (int i = 1; i <= recipients->Count(); ++i) {
+    auto recipient = recipients->Item(i);
+    auto entry = recipient->AddressEntry();
+    result.emplace_back(entry->Type(), entry->Name(), entry->address(), recipient->Type());
+  }
+  return result;
+}
+
+TEST(Parsing, AFaxFromAGatewayReadsFieldByField) {
+  Walked walked({faxMessage()});
+  ASSERT_EQ(walked.items.size(), 1u);
+  model::MailItem& fax = *walked.items[0];
+
+  EXPECT_EQ(fax.Type(), "IPM.Note.Fax");
+  EXPECT_EQ(fax.subject(), "Rechnung für März");
+  EXPECT_EQ(fax.Text(), "Seite 1 von 2 übermittelt.");
+  EXPECT_EQ(fax.Sender()->Name(), "Jürgen Müller");
+  EXPECT_EQ(fax.Sender()->address(), "juergen@example.com");
+  EXPECT_EQ(fax.Sender()->Type(), "SMTP");
+  EXPECT_EQ(unixSeconds(fax.TimeSent()), 1700000000);
+  EXPECT_EQ(unixSeconds(fax.TimeReceived()), 1700000500);
+
+  using R = std::tuple<std::string, std::string, std::string, int>;
+  EXPECT_EQ(recipientsOf(fax), (std::vector<R>{
+                                   {"FAX", "Fax Office", "FAX=+4930123456@faxgate.example", 1},
+                                   {"SMTP", "ann@example.com", "ann@example.com", 1},
+                                   {"SMTP", "Bob", "bob@example.com", 2},
+                                   {"SMTP", "carol@example.com", "carol@example.com", 3},
+                               }));
+  EXPECT_EQ(fax.Recipients()->Item(1)->address(), "FAX:FAX=+4930123456@faxgate.example");
+  EXPECT_FALSE(fax.Recipients()->Item(0));
+  EXPECT_FALSE(fax.Recipients()->Item(5));
+  EXPECT_FALSE(fax.Recipients()->Add());
+
+  auto attachments = fax.Attachments();
+  ASSERT_EQ(attachments->Count(), 1);
+  auto tiff = attachments->Item(1);
+  EXPECT_EQ(tiff->Name(), "Fax übersicht.tif");
+  EXPECT_EQ(tiff->Type(), model::kFileDataAttachment);
+  const auto saved = walked.maildir.dir() / "saved.tif";
+  tiff->WriteToFile(saved.string());
+  EXPECT_EQ(testing::readFile(saved), kTiffBytes);
+  EXPECT_FALSE(attachments->Add());
+}
+
+TEST(Parsing, ARichMailReadsFieldByField) {
+  Walked walked({richMail()});
+  ASSERT_EQ(walked.items.size(), 1u);
+  model::MailItem& mail = *walked.items[0];
+
+  EXPECT_EQ(mail.Type(), "IPM.Note");
+  EXPECT_EQ(mail.subject(), "Grüße aus Köln ✓");
+  EXPECT_EQ(mail.Text(), "Hallo Welt, schöne Grüße.");
+  EXPECT_EQ(mail.Sender()->Name(), "Zoë Ångström");
+  EXPECT_FALSE(mail.TimeSent());
+  EXPECT_TRUE(mail.TimeReceived());
+
+  using R = std::tuple<std::string, std::string, std::string, int>;
+  EXPECT_EQ(recipientsOf(mail), (std::vector<R>{{"SMTP", "dave@example.com", "dave@example.com", 1},
+                                                {"SMTP", "Erin", "erin@example.com", 1}}));
+
+  auto attachments = mail.Attachments();
+  ASSERT_EQ(attachments->Count(), 3);
+  EXPECT_EQ(attachments->Item(1)->Name(), "Logo ü.png");
+  EXPECT_EQ(attachments->Item(2)->Name(), "forwarded.eml");
+  EXPECT_EQ(attachments->Item(3)->Name(), "Bericht 2024.pdf");
+  const auto png = walked.maildir.dir() / "logo.png";
+  attachments->Item(1)->WriteToFile(png.string());
+  EXPECT_EQ(testing::readFile(png), "\x89PNG\r\n\x1a\n");
+  const auto eml = walked.maildir.dir() / "forwarded.eml";
+  attachments->Item(2)->WriteToFile(eml.string());
+  EXPECT_NE(testing::readFile(eml).find("Subject: inner"), std::string::npos);
+
+  EXPECT_TRUE(mail.CarriesLoopMark("fax@example.com"));
+  EXPECT_TRUE(mail.CarriesLoopMark(" <FAX@example.com>"));
+  EXPECT_FALSE(mail.CarriesLoopMark("other@example.com"));
+  EXPECT_FALSE(mail.CarriesLoopMark(""));
+  EXPECT_THROW(mail.Send(false), model::MessagingError);
+}
+
+TEST(Parsing, TheMessageClassComesFromTheHeaderOrTheFaxMarkers) {
+  struct Case {
+    std::string headers;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"X-Message-Class: IPM.Note.Custom\nMessage-Context: fax-message\n", "IPM.Note.Custom"},
+      {"Message-Context:  Fax-Message \n", "IPM.Note.Fax"},
+      {"Content-Class: fax\n", "IPM.Note.Fax"},
+      {"Content-Type: multipart/fax-message; boundary=x\n\n--x\nContent-Type: text/plain\n\nfax\n--x--\n",
+       "IPM.Note.Fax"},
+      {"Message-Context: voice-message\n", "IPM.Note"},
+      {"", "IPM.Note"},
+  };
+  std::vector<std::string> messages;
+  for (const Case& c : cases) {
+    messages.push_back("From: a@example.com\nSubject: s\n" + c.headers +
+                       (c.headers.find("\n\n") == std::string::npos ? "\nbody\n" : ""));
+  }
+  Walked walked(messages);
+  ASSERT_EQ(walked.items.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(walked.items[i]->Type(), cases[i].expected) << cases[i].headers;
+  }
+}
+
+TEST(Parsing, AMessageThatCannotBeParsedHasEmptyFieldsAndTheWalkGoesOn) {
+  const std::string hugeHeader = "Subject: big\nX-Filler: " + std::string(kMaxHeaderBytes + 10, 'a') + "\n\nbody\n";
+  const std::vector<std::string> broken = {
+      std::string("\0\x01\xff\xfe garbage\0\0", 14),
+      "",
+      hugeHeader,
+      nested(static_cast<int>(kMaxContainers) + 50),
+  };
+  std::vector<std::string> messages = broken;
+  messages.push_back("From: a@example.com\nSubject: fine\n\nbody\n");
+  Walked walked(messages);
+  ASSERT_EQ(walked.items.size(), messages.size());
+  for (std::size_t i = 0; i < broken.size(); ++i) {
+    model::MailItem& item = *walked.items[i];
+    EXPECT_EQ(item.subject(), "") << i;
+    EXPECT_EQ(item.Type(), "IPM.Note") << i;
+    EXPECT_EQ(item.Sender()->Name(), "") << i;
+    EXPECT_EQ(item.Recipients()->Count(), 0) << i;
+    EXPECT_FALSE(item.TimeSent()) << i;
+  }
+  EXPECT_EQ(walked.items.back()->subject(), "fine");
+}
+
+TEST(Parsing, NestingWithinTheLimitIsParsed) {
+  Walked walked({nested(20)});
+  EXPECT_EQ(walked.items[0]->subject(), "deep");
+  EXPECT_EQ(walked.items[0]->Text(), "leaf");
+}
+
+TEST(Parsing, AFiftyMegabyteAttachmentIsSavedByteIdentical) {
+  std::string bytes(50u << 20, '\0');
+  std::uint32_t state = 12345;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 24);
+  }
+  Walked walked({"From: gw@faxgate.example\nSubject: big fax\nMIME-Version: 1.0\n"
+                 "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: application/octet-stream\n"
+                 "Content-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"big.bin\"\n\n" +
+                 base64(bytes) + "--b--\n"});
+  auto attachments = walked.items[0]->Attachments();
+  ASSERT_EQ(attachments->Count(), 1);
+  const auto saved = walked.maildir.dir() / "big.bin";
+  attachments->Item(1)->WriteToFile(saved.string());
+  EXPECT_EQ(std::filesystem::file_size(saved), bytes.size());
+  EXPECT_TRUE(testing::readFile(saved) == bytes);
+}
+
+TEST(Parsing, SavingAnAttachmentReplacesAFileButFollowsNoLink) {
+  Walked walked({faxMessage()});
+  auto tiff = walked.items[0]->Attachments()->Item(1);
+  const auto target = walked.maildir.dir() / "fax.tif";
+  testing::writeFile(target, "an older and much longer file of the same name");
+  tiff->WriteToFile(target.string());
+  EXPECT_EQ(testing::readFile(target), kTiffBytes);
+
+  const auto elsewhere = walked.maildir.dir() / "elsewhere";
+  testing::writeFile(elsewhere, "keep");
+  std::filesystem::create_symlink(elsewhere, walked.maildir.dir() / "link.tif");
+  EXPECT_THROW(tiff->WriteToFile((walked.maildir.dir() / "link.tif").string()), model::MessagingError);
+  EXPECT_EQ(testing::readFile(elsewhere), "keep");
+  EXPECT_THROW(tiff->WriteToFile((walked.maildir.dir() / "no/such/folder/x").string()), model::MessagingError);
+}
+
+}  // namespace
+}  // namespace trevasse::mailstore
