@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,7 +38,9 @@ class FakeFilePrinter : public platform::FilePrinter {
       return {status, 0, reason};
     }
     std::ifstream in(file, std::ios::binary);
-    jobs.push_back({file, title, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
+    std::ostringstream content;
+    content << in.rdbuf();
+    jobs.push_back({file, title, content.str()});
     return {Status::Accepted, static_cast<int>(jobs.size()), {}};
   }
 

@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -21,8 +20,8 @@ namespace trevasse::testing {
 
 class FakeAddressEntry : public model::AddressEntry {
  public:
-  FakeAddressEntry(std::string type, std::string name = {}, std::string address = {})
-      : type(std::move(type)), name(std::move(name)), addr(std::move(address)) {}
+  FakeAddressEntry(std::string theType, std::string theName = {}, std::string theAddress = {})
+      : type(std::move(theType)), name(std::move(theName)), addr(std::move(theAddress)) {}
 
   [[nodiscard]] std::string Type() const override { return type; }
   [[nodiscard]] std::string Name() const override { return name; }
@@ -36,7 +35,7 @@ class FakeAddressEntry : public model::AddressEntry {
 class FakeRecipient : public model::Recipient {
  public:
   FakeRecipient() = default;
-  explicit FakeRecipient(std::shared_ptr<model::AddressEntry> entry) : entry(std::move(entry)) {}
+  explicit FakeRecipient(std::shared_ptr<model::AddressEntry> theEntry) : entry(std::move(theEntry)) {}
 
   std::shared_ptr<model::AddressEntry> AddressEntry() override {
     ++addressEntryReads;
@@ -97,7 +96,7 @@ class FakeRecipientCollection : public model::RecipientCollection {
 class FakeAttachment : public model::Attachment {
  public:
   FakeAttachment() = default;
-  FakeAttachment(std::string name, std::string bytes) : name(std::move(name)), bytes(std::move(bytes)) {}
+  FakeAttachment(std::string theName, std::string theBytes) : name(std::move(theName)), bytes(std::move(theBytes)) {}
 
   [[nodiscard]] std::string Name() const override { return name; }
   void SetName(const std::string& value) override { name = value; }
@@ -117,7 +116,9 @@ class FakeAttachment : public model::Attachment {
     readFrom.push_back(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw model::MessagingError("read: " + path + ": cannot open");
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream content;
+    content << in.rdbuf();
+    bytes = content.str();
   }
 
   std::string name;
@@ -151,7 +152,7 @@ class FakeAttachmentCollection : public model::AttachmentCollection {
 
 class FakeMailItem : public model::MailItem {
  public:
-  explicit FakeMailItem(std::string identity = "message-1") : identity(std::move(identity)) {}
+  explicit FakeMailItem(std::string theIdentity = "message-1") : identity(std::move(theIdentity)) {}
 
   [[nodiscard]] std::string Identity() const override { return identity; }
   [[nodiscard]] bool Unread() const override { return unread; }

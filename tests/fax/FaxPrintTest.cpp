@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fax/FaxRig.h"
+#include "journal/TimeText.h"
+
+namespace trevasse::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Status = FakeFilePrinter::Status;
+using Texts = std::vector<std::string>;
+
+std::set<std::string> entriesOf(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+std::vector<std::string> titlesOf(const FakeFilePrinter& printer) {
+  std::vector<std::string> titles;
+  for (const auto& job : printer.jobs) titles.push_back(job.title);
+  return titles;
+}
+
+class FaxPrint : public ::testing::Test {
+ protected:
+  FaxPrint() { rig.window.options(true, false, false); }
+  FaxRig rig;
+};
+
+TEST_F(FaxPrint, WithoutAttachmentsIsMarkedReadAndShown) {
+  FakeMailItem& message = rig.message();
+  message.timeReceived = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+
+  EXPECT_TRUE(rig.printTick());
+
+  EXPECT_EQ(rig.window.status.texts, (Texts{"Set Attachments...", "Find 0 Attachment(s)..."}));
+  EXPECT_EQ(rig.printer.calls, 0);
+  EXPECT_TRUE(message.storedAsRead());
+  EXPECT_EQ(message.updates, 1);
+  EXPECT_EQ(rig.window.from.text, "Ann Sender");
+  EXPECT_EQ(rig.window.subject.text, "Order 17");
+  EXPECT_EQ(rig.window.sent.text, "") << "a message without a date shows an empty time";
+  EXPECT_EQ(rig.window.received.text, journal::timeText(message.timeReceived));
+  EXPECT_FALSE(rig.window.received.text.empty());
+  EXPECT_EQ(rig.window.messageType.text, "Fax");
+}
+
+TEST_F(FaxPrint, TwoAttachmentsOfOneNameArePrintedEachWithItsOwnBytes) {
+  FakeMailItem& message = rig.message();
+  message.attachments->add("scan.tif", "first page");
+  message.attachments->add("scan.tif", "second page");
+
+  EXPECT_TRUE(rig.printTick());
+
+  ASSERT_EQ(rig.printer.jobs.size(), 2U);
+  EXPECT_EQ(rig.printer.jobs[0].bytes, "first page");
+  EXPECT_EQ(rig.printer.jobs[1].bytes, "second page");
+  EXPECT_EQ(rig.printer.jobs[0].file, rig.folder() / "scan.tif");
+  EXPECT_EQ(rig.printer.jobs[1].file, rig.folder() / "scan.tif");
+  EXPECT_EQ(entriesOf(rig.folder()), std::set<std::string>{"scan.tif"});
+  EXPECT_EQ(readFile(rig.folder() / "scan.tif"), "second page");
+  EXPECT_EQ(modeOf(rig.drive()), 0700);
+  EXPECT_EQ(modeOf(rig.folder()), 0700);
+  EXPECT_EQ(modeOf(rig.folder() / "scan.tif"), 0600);
+  EXPECT_EQ(rig.window.status.texts, (Texts{"Set Attachments...", "Find 2 Attachment(s)...", "Print Attachment(s)...",
+                                            "Print Attachment(s)..."}));
+  EXPECT_TRUE(message.storedAsRead());
+}
+
+TEST_F(FaxPrint, HostileNamesStayInsideTheFolder) {
+  const fs::path outside = rig.dir / "outside";
+  FakeMailItem& message = rig.message();
+  const std::vector<std::string> names = {"../x", outside.string(), "a\\b", "*", "..", "line\nbreak",
+                                          "..\\..\\y", "", ".", "dir/"};
+  for (const std::string& name : names) message.attachments->add(name, "data of " + name);
+
+  EXPECT_TRUE(rig.printTick());
+
+  EXPECT_EQ(entriesOf(rig.folder()), (std::set<std::string>{"x", "outside", "b", "*", "attachment-5", "attachment-6",
+                                                            "y", "attachment-8", "attachment-9", "attachment-10"}));
+  EXPECT_EQ(entriesOf(rig.drive()), std::set<std::string>{"TEMP"});
+  EXPECT_EQ(entriesOf(rig.dir.path()), (std::set<std::string>{"drive_c", "data"}));
+  ASSERT_EQ(rig.printer.jobs.size(), names.size());
+  for (const auto& job : rig.printer.jobs) EXPECT_EQ(job.file.parent_path(), rig.folder());
+  EXPECT_TRUE(message.storedAsRead());
+}
+
+TEST_F(FaxPrint, UsesAnExistingFolderOfAnyLetterCase) {
+  fs::create_directories(rig.drive() / "Temp");
+  rig.message().attachments->add("page.tif", "II*");
+
+  rig.printTick();
+
+  EXPECT_EQ(entriesOf(rig.drive()), std::set<std::string>{"Temp"});
+  ASSERT_EQ(rig.printer.jobs.size(), 1U);
+  EXPECT_EQ(rig.printer.jobs[0].file, rig.drive() / "Temp" / "page.tif");
+}
+
+TEST_F(FaxPrint, AnOrdinaryFileWhereTheFolderShouldBeLeavesTheFaxUnread) {
+  writeFile(rig.drive() / "TEMP", "not a folder");
+  FakeMailItem& message = rig.message();
+  message.attachments->add("page.tif", "II*");
+
+  EXPECT_TRUE(rig.printTick()) << "a recognised fax never falls to the mail branch";
+  EXPECT_EQ(rig.printer.calls, 0);
+  EXPECT_FALSE(message.storedAsRead());
+  ASSERT_TRUE(rig.completion->scanFailure());
+  EXPECT_NE(rig.completion->scanFailure()->find("an ordinary file stands where the folder should be"),
+            std::string::npos);
+  EXPECT_EQ(readFile(rig.drive() / "TEMP"), "not a folder");
+
+  fs::remove(rig.drive() / "TEMP");
+  rig.printTick();
+  EXPECT_EQ(titlesOf(rig.printer), Texts{"page.tif"});
+  EXPECT_TRUE(message.storedAsRead());
+  EXPECT_FALSE(rig.completion->scanFailure());
+}
+
+TEST_F(FaxPrint, AnAttachmentThatCannotBeSavedIsNotPrinted) {
+  writeFile(rig.folder() / "scan.tif", "an older fax");
+  FakeMailItem& message = rig.message();
+  auto attachment = message.attachments->add("scan.tif", "this fax");
+  attachment->writeError = model::MessagingError("disk full");
+
+  rig.printTick();
+  EXPECT_EQ(rig.printer.calls, 0) << "the older file of that name must not be printed in its place";
+  EXPECT_FALSE(message.storedAsRead());
+  ASSERT_TRUE(rig.completion->scanFailure());
+  EXPECT_NE(rig.completion->scanFailure()->find("scan.tif"), std::string::npos);
+  EXPECT_NE(rig.completion->scanFailure()->find("disk full"), std::string::npos);
+
+  attachment->writeError.reset();
+  rig.printTick();
+  ASSERT_EQ(rig.printer.jobs.size(), 1U);
+  EXPECT_EQ(rig.printer.jobs[0].bytes, "this fax");
+  EXPECT_TRUE(message.storedAsRead());
+}
+
+TEST_F(FaxPrint, TransientRefusalIsRetriedAndEachAttachmentPrintedOnce) {
+  rig.printer.reason = "print: b.tif: no default print queue";
+  rig.printer.script = {Status::Accepted, Status::Transient, Status::Transient};
+  FakeMailItem& message = rig.message();
+  message.attachments->add("a.tif", "A");
+  message.attachments->add("b.tif", "B");
+  message.attachments->add("c.tif", "C");
+
+  ::testing::internal::CaptureStderr();
+  rig.printTick();
+  EXPECT_EQ(titlesOf(rig.printer), Texts{"a.tif"});
+  EXPECT_EQ(rig.printer.calls, 2) << "the attachment after the refused one waits for the next tick";
+  EXPECT_FALSE(message.storedAsRead());
+  EXPECT_EQ(rig.completion->scanFailure(), "print: b.tif: no default print queue");
+
+  rig.printTick();
+  EXPECT_EQ(rig.completion->scanFailure(), "print: b.tif: no default print queue");
+
+  rig.printTick();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(titlesOf(rig.printer), (Texts{"a.tif", "b.tif", "c.tif"}));
+  EXPECT_TRUE(message.storedAsRead());
+  EXPECT_FALSE(rig.completion->scanFailure());
+
+  // The same refusal at two ticks is logged once, not at every tick.
+  std::size_t logged = 0;
+  for (std::size_t at = log.find("no default print queue"); at != std::string::npos;
+       at = log.find("no default print queue", at + 1)) {
+    ++logged;
+  }
+  EXPECT_EQ(logged, 1U) << log;
+}
+
+TEST_F(FaxPrint, PermanentRefusalIsReportedOnceAndTriedAgainOnlyAfterARestart) {
+  rig.printer.answer = Status::Permanent;
+  rig.printer.reason = "print: a.doc: the queue cannot print this format";
+  FakeMailItem& message = rig.message();
+  message.attachments->add("a.doc", "A");
+  message.attachments->add("b.tif", "B");
+
+  rig.printTick();
+  EXPECT_EQ(rig.printer.calls, 1);
+  EXPECT_EQ(rig.completion->scanFailure(), "print: a.doc: the queue cannot print this format");
+
+  // The next tick leaves the refused attachment alone but prints the others;
+  // the fax stays unread for a person to see.
+  rig.printer.answer = Status::Accepted;
+  rig.printTick();
+  EXPECT_EQ(titlesOf(rig.printer), Texts{"b.tif"});
+  EXPECT_EQ(rig.printer.calls, 2);
+  EXPECT_FALSE(rig.completion->scanFailure());
+  EXPECT_FALSE(message.storedAsRead());
+
+  rig.restart();
+  rig.printTick();
+  EXPECT_EQ(titlesOf(rig.printer), (Texts{"b.tif", "a.doc"}));
+  EXPECT_TRUE(message.storedAsRead());
+}
+
+// A run of the program that ends by _exit at a chosen moment of the handling,
+// in a child process; the parent then handles the same fax in a new run over
+// the same journal and temporary folder.
+struct CrashCase {
+  const char* name;
+  std::vector<std::string> attachments;
+  // Arms the moment of the crash in the child.
+  std::function<void(FaxRig&, FakeMailItem&, const fs::path& printedLog)> arm;
+  std::vector<std::string> printedBeforeTheCrash;
+  std::vector<std::string> printedAfterTheRestart;
+};
+
+std::ostream& operator<<(std::ostream& out, const CrashCase& c) { return out << c.name; }
+
+void appendLine(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::app);
+  out << text << '\n';
+}
+
+std::vector<std::string> linesOf(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class Crash : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(Crash, RestartPrintsNothingAgainAndCompletesTheFax) {
+  const CrashCase& c = GetParam();
+  FaxRig rig;
+  rig.window.options(true, false, false);
+  FakeMailItem& message = rig.message("fax-crash");
+  for (const std::string& name : c.attachments) message.attachments->add(name, "bytes of " + name);
+  const fs::path printedLog = rig.dir / "printed-by-the-child";
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    c.arm(rig, message, printedLog);
+    rig.printTick();
+    ::_exit(3);  // the crash did not come
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the child must end at the armed moment";
+  EXPECT_EQ(linesOf(printedLog), c.printedBeforeTheCrash);
+
+  rig.restart();
+  rig.printTick();
+  EXPECT_EQ(titlesOf(rig.printer), c.printedAfterTheRestart);
+  EXPECT_TRUE(message.storedAsRead());
+  EXPECT_EQ(rig.window.messageType.text, "Fax");
+}
+
+// Counts each accepted job in a file, since the child's memory is lost.
+void recordAcceptedJobs(FaxRig& rig, const fs::path& printedLog, int crashAtCall) {
+  rig.printer.beforeEach = [printedLog, crashAtCall](int call, const fs::path& file) {
+    if (call == crashAtCall) ::_exit(0);
+    appendLine(printedLog, file.filename().string());
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, Crash,
+    ::testing::Values(
+        CrashCase{"BeforeTheReadFlag",
+                  {"only.tif"},
+                  [](FaxRig& rig, FakeMailItem& message, const fs::path& log) {
+                    recordAcceptedJobs(rig, log, 0);
+                    message.onSetUnread = [](bool) { ::_exit(0); };
+                  },
+                  {"only.tif"},
+                  {}},
+        CrashCase{"BetweenTwoAttachments",
+                  {"one.tif", "two.tif"},
+                  [](FaxRig& rig, FakeMailItem&, const fs::path& log) { recordAcceptedJobs(rig, log, 2); },
+                  {"one.tif"},
+                  {"two.tif"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace trevasse::testing
