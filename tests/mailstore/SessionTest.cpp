@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "MaildirFixture.h"
+#include "mailstore/AddressBook.h"
+
+namespace trevasse::mailstore {
+namespace {
+
+using testing::FakeAddressPicker;
+using testing::MaildirFixture;
+
+// HOME pointed at the test's own folder for as long as the test runs, so "~/"
+// in a profile can never reach a real home.
+class HomeAt {
+ public:
+  explicit HomeAt(const std::filesystem::path& home) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  ~HomeAt() {
+    if (old_) ::setenv("HOME", old_->c_str(), 1);
+    else ::unsetenv("HOME");
+  }
+  HomeAt(const HomeAt&) = delete;
+  HomeAt& operator=(const HomeAt&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// A store of another kind that records what it was opened with.
+class FakeStore final : public Store {
+ public:
+  std::vector<StoreEntry> list() override { return {{"INBOX;7;42", true, {}}}; }
+  std::optional<std::string> fetch(const std::string&) override { return "Subject: over the wire\n\n"; }
+  bool storeSeen(const std::string&, bool) override { return true; }
+};
+
+struct RecordingOpener {
+  std::shared_ptr<std::optional<StoreSettings>> seen = std::make_shared<std::optional<StoreSettings>>();
+  StoreOpeners openers() const {
+    auto record = seen;
+    return {{"imaps", [record](const StoreSettings& settings) -> std::unique_ptr<Store> {
+               *record = settings;
+               return std::make_unique<FakeStore>();
+             }}};
+  }
+};
+
+void writeSecret(const std::filesystem::path& path, const std::string& content, mode_t mode) {
+  testing::writeFile(path, content);
+  ::chmod(path.c_str(), mode);
+}
+
+TEST(Factory, OnlyTheSessionProgIdGivesAnObject) {
+  FakeAddressPicker picker;
+  MailstoreFactory factory("/nonexistent", picker);
+  EXPECT_TRUE(factory.CreateObject("Mapi.Session"));
+  EXPECT_TRUE(factory.CreateObject("MAPI.SESSION"));
+  EXPECT_FALSE(factory.CreateObject("Mapi.Sessions"));
+  EXPECT_FALSE(factory.CreateObject("Word.Application"));
+  EXPECT_FALSE(factory.CreateObject(""));
+}
+
+TEST(Logon, TheDefaultProfileOpensTheInboxAndHomeIsExpanded) {
+  MaildirFixture maildir;
+  HomeAt home(maildir.dir().path());
+  maildir.deliver("1700000001.M1P1.host", "Subject: one\n\n");
+  maildir.writeProfiles(
+      "; the profile a log-on without a name takes\n"
+      "[Profiles]\n"
+      "# comments of both kinds stand on lines of their own\n"
+      "Default=Local\n"
+      "\n"
+      "[Local]\n"
+      "Store=maildir:~/Maildir\n"
+      "Transport=maildir:~/Delivered\n");
+  FakeAddressPicker picker;
+  MailstoreFactory factory(maildir.settings(), picker);
+  auto session = factory.CreateObject("Mapi.Session");
+  EXPECT_FALSE(session->Inbox());  // not before the log-on
+  session->Logon();
+  ASSERT_TRUE(session->Inbox());
+  EXPECT_FALSE(session->Outbox());
+  EXPECT_FALSE(session->Inbox()->Messages()->Add());
+  const auto items = testing::walk(*session);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]->subject(), "one");
+  EXPECT_EQ(session->StationAddress(), "");
+
+  auto messages = session->Inbox()->Messages();
+  session->Logoff();
+  EXPECT_FALSE(session->Inbox());
+  EXPECT_THROW(messages->GetFirst(), model::MessagingError);
+}
+
+TEST(Logon, ANamedProfileIsTakenWithoutRegardToLetterCase) {
+  MaildirFixture maildir;
+  FakeAddressPicker picker;
+  MailstoreFactory factory(maildir.settings(), picker);
+  auto session = factory.CreateObject("Mapi.Session");
+  session->Logon("local", false);
+  EXPECT_EQ(session->StationAddress(), "fax@example.com");
+}
+
+TEST(Logon, RefusesWhatCannotBeOpened) {
+  struct Case {
+    std::string what;
+    std::string profile;
+    std::string mustNotShow;  // a credential that must not reach the error text
+  };
+  const Case cases[] = {
+      {"unknown profile", "[Profiles]\nDefault=Other\n[Other]\nStore=maildir:MAILDIR\nTransport=maildir:/tmp\n", ""},
+      {"no Store", "[Office]\nTransport=maildir:/tmp\n", ""},
+      {"no Transport", "[Office]\nStore=maildir:MAILDIR\n", ""},
+      {"empty Store", "[Office]\nStore=\nTransport=maildir:/tmp\n", ""},
+      {"password in the store address",
+       "[Office]\nStore=imaps://fax:s3cret@127.0.0.1/INBOX\nTransport=smtp://fax@127.0.0.1:587\n", "s3cret"},
+      {"password in the transport address",
+       "[Office]\nStore=maildir:MAILDIR\nTransport=smtps://fax:s3cret@127.0.0.1:465\n", "s3cret"},
+      {"unknown kind of store", "[Office]\nStore=pop3://fax@127.0.0.1\nTransport=maildir:/tmp\n", ""},
+      {"no such Maildir", "[Office]\nStore=maildir:/nonexistent/Maildir\nTransport=maildir:/tmp\n", ""},
+      {"Maildir without cur/", "[Office]\nStore=maildir:MAILDIR/new\nTransport=maildir:/tmp\n", ""},
+  };
+  for (const Case& c : cases) {
+    MaildirFixture maildir;
+    std::string profile = c.profile;
+    for (std::size_t at = profile.find("MAILDIR"); at != std::string::npos; at = profile.find("MAILDIR")) {
+      profile.replace(at, 7, maildir.root().string());
+    }
+    maildir.writeProfiles(profile);
+    FakeAddressPicker picker;
+    MailstoreFactory factory(maildir.settings(), picker, RecordingOpener().openers());
+    auto session = factory.CreateObject("Mapi.Session");
+    try {
+      session->Logon("Office", false);
+      ADD_FAILURE() << c.what << ": logged on";
+    } catch (const model::MessagingError& error) {
+      const std::string text = error.what();
+      if (!c.mustNotShow.empty()) {
+        EXPECT_EQ(text.find(c.mustNotShow), std::string::npos) << text;
+      }
+    }
+    EXPECT_FALSE(session->Inbox()) << c.what;
+  }
+}
+
+TEST(Logon, WithoutAProfilesFileOrADefaultThereIsNothingToTake) {
+  MaildirFixture maildir;
+  FakeAddressPicker picker;
+  maildir.writeProfiles("[Local]\nStore=maildir:/tmp\nTransport=maildir:/tmp\n");
+  EXPECT_THROW(MailstoreFactory(maildir.settings(), picker).CreateObject("Mapi.Session")->Logon(),
+               model::MessagingError);
+  EXPECT_THROW(MailstoreFactory(maildir.dir() / "empty", picker).CreateObject("Mapi.Session")->Logon("Local", false),
+               model::MessagingError);
+}
+
+TEST(Logon, ThePasswordFileMustBeTheUsersOwnAndUnreadableToOthers) {
+  struct Case {
+    mode_t mode;
+    bool otherOwner;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {0600, false, true}, {0400, false, true}, {0640, false, false},
+      {0604, false, false}, {0644, false, false}, {0600, true, false},
+  };
+  for (const Case& c : cases) {
+    MaildirFixture maildir;
+    HomeAt home(maildir.dir().path());
+    writeSecret(maildir.dir() / ".config/trevasse/office.secret", "s3cret\n", c.mode);
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown((maildir.dir() / ".config/trevasse/office.secret").c_str(), ::geteuid() + 1000, ::getegid()),
+                0);
+    }
+    maildir.writeProfiles(
+        "[Office]\nStore=imaps://fax@127.0.0.1:993/INBOX\nTransport=smtps://fax@127.0.0.1:465\n"
+        "PasswordFile=~/.config/trevasse/office.secret\nCAFile=~/ca.pem\nFrom=fax@example.com\n");
+    RecordingOpener opener;
+    FakeAddressPicker picker;
+    MailstoreFactory factory(maildir.settings(), picker, opener.openers());
+    auto session = factory.CreateObject("Mapi.Session");
+    if (c.accepted) {
+      session->Logon("Office", false);
+      ASSERT_TRUE(opener.seen->has_value());
+      EXPECT_EQ((*opener.seen)->password, "s3cret");
+      EXPECT_EQ((*opener.seen)->url, "imaps://fax@127.0.0.1:993/INBOX");
+      EXPECT_EQ((*opener.seen)->caFile, maildir.dir() / "ca.pem");
+      // The other kind of store plugs in beneath the same message objects.
+      const auto items = testing::walk(*session);
+      ASSERT_EQ(items.size(), 1u);
+      EXPECT_EQ(items[0]->Identity(), "INBOX;7;42");
+      EXPECT_EQ(items[0]->subject(), "over the wire");
+    } else {
+      try {
+        session->Logon("Office", false);
+        ADD_FAILURE() << std::oct << c.mode << ": accepted";
+      } catch (const model::MessagingError& error) {
+        EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos);
+      }
+      EXPECT_FALSE(opener.seen->has_value()) << std::oct << c.mode;
+    }
+  }
+}
+
+const char* const kContacts =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Archer\r\nEMAIL;TYPE=work:ann@example.com\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Berlin Office Fax\r\nEMAIL:FAX=+4930123456@faxgate.example\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Carl\r\n  Dunn\\, Jr.\r\nitem1.EMAIL:carl@old.example\r\n"
+    "EMAIL;PREF=1:carl@example.com\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:No Mail\r\nTEL:+4930999\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nEMAIL:nameless@example.com\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nFN:Twin\r\nEMAIL:twin1@example.com\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nFN:twin\r\nEMAIL:twin2@example.com\r\nEND:VCARD\r\n";
+
+TEST(AddressBook, EntriesComeFromTheVCards) {
+  const std::vector<AddressBookEntry> expected = {
+      {"Ann Archer", "ann@example.com", "SMTP"},
+      {"Berlin Office Fax", "FAX=+4930123456@faxgate.example", "FAX"},
+      {"Carl Dunn, Jr.", "carl@example.com", "SMTP"},
+      {"nameless@example.com", "nameless@example.com", "SMTP"},
+      {"Twin", "twin1@example.com", "SMTP"},
+      {"twin", "twin2@example.com", "SMTP"},
+  };
+  EXPECT_EQ(parseVCards(kContacts), expected);
+}
+
+class AddressBookSession : public ::testing::Test {
+ protected:
+  AddressBookSession() {
+    testing::writeFile(maildir.dir() / "contacts.vcf", kContacts);
+    maildir.writeProfiles("[Profiles]\nDefault=Local\n[Local]\nStore=maildir:" + maildir.root().string() +
+                          "\nTransport=maildir:/tmp\nAddressBook=" + (maildir.dir() / "contacts.vcf").string() + "\n");
+    session = testing::logOn(maildir, picker);
+  }
+
+  MaildirFixture maildir;
+  FakeAddressPicker picker;
+  std::shared_ptr<model::Session> session;
+};
+
+TEST_F(AddressBookSession, TheChosenEntriesComeBackAsRecipients) {
+  picker.choose = {1, 0};
+  auto chosen = session->AddressBook("Select targets", 1);
+  EXPECT_EQ(picker.shownTitle, "Select targets");
+  EXPECT_EQ(picker.shownEntries.size(), 6u);
+  ASSERT_EQ(chosen->Count(), 2);
+  auto fax = chosen->Item(1);
+  EXPECT_EQ(fax->Name(), "Berlin Office Fax");
+  EXPECT_EQ(fax->address(), "FAX:FAX=+4930123456@faxgate.example");
+  EXPECT_EQ(fax->Type(), model::kPrimaryRecipient);
+  EXPECT_EQ(fax->AddressEntry()->Type(), "FAX");
+  EXPECT_EQ(chosen->Item(2)->AddressEntry()->address(), "ann@example.com");
+}
+
+TEST_F(AddressBookSession, CancellingIsAnError) {
+  picker.cancel = true;
+  EXPECT_THROW(session->AddressBook("Select targets", 1), model::MessagingError);
+}
+
+TEST_F(AddressBookSession, ResolveMatchesTheOneOffAddressExactlyOrTheNameInAnyCase) {
+  struct Case {
+    std::string name, address;
+    std::string expectedName;  // empty: an error
+  };
+  const Case cases[] = {
+      {"", "SMTP:ann@example.com", "Ann Archer"},
+      {"whatever", "SMTP:ann@example.com", "Ann Archer"},  // the address wins over the name
+      {"", "FAX:FAX=+4930123456@faxgate.example", "Berlin Office Fax"},
+      {"", "SMTP:Ann@example.com", ""},  // exact
+      {"", "FAX:ann@example.com", ""},   // the type is part of it
+      {"ann archer", "", "Ann Archer"},
+      {"  CARL DUNN, JR. ", "", "Carl Dunn, Jr."},
+      {"Ann", "", ""},   // no partial match
+      {"twin", "", ""},  // more than one
+      {"Nobody", "", ""},
+  };
+  for (const Case& c : cases) {
+    auto recipients = session->AddressBook("t", 1);  // an empty selection that can grow
+    auto recipient = recipients->Add();
+    ASSERT_TRUE(recipient);
+    recipient->SetName(c.name);
+    recipient->SetAddress(c.address);
+    if (c.expectedName.empty()) {
+      try {
+        recipient->Resolve();
+        ADD_FAILURE() << c.name << c.address << ": resolved";
+      } catch (const model::MessagingError& error) {
+        EXPECT_TRUE(error.permanent());
+      }
+      EXPECT_FALSE(recipient->AddressEntry());
+    } else {
+      recipient->Resolve();
+      ASSERT_TRUE(recipient->AddressEntry()) << c.name << c.address;
+      EXPECT_EQ(recipient->AddressEntry()->Name(), c.expectedName);
+      EXPECT_EQ(recipient->Name(), c.expectedName);
+    }
+  }
+}
+
+TEST(AddressBook, AnUnreadableBookIsAnError) {
+  MaildirFixture maildir;
+  maildir.writeProfiles("[Profiles]\nDefault=Local\n[Local]\nStore=maildir:" + maildir.root().string() +
+                        "\nTransport=maildir:/tmp\nAddressBook=" + (maildir.dir() / "missing.vcf").string() + "\n");
+  FakeAddressPicker picker;
+  auto session = testing::logOn(maildir, picker);
+  EXPECT_THROW(session->AddressBook("t", 1), model::MessagingError);
+}
+
+}  // namespace
+}  // namespace trevasse::mailstore
