@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/FakeLinePrinter.h"
 #include "support/TempDir.h"
 
 namespace trevasse::platform {
@@ -122,7 +123,7 @@ std::vector<Word> words(const std::filesystem::path& pdf) {
   return found;
 }
 
-const Word& wordNamed(const std::vector<Word>& all, const std::string& text) {
+Word wordNamed(const std::vector<Word>& all, const std::string& text) {
   const auto it = std::find_if(all.begin(), all.end(), [&](const Word& w) { return w.text == text; });
   if (it == all.end()) throw std::runtime_error("no word " + text);
   return *it;
@@ -255,9 +256,9 @@ TEST_F(QtLinePrinterTest, PiecesInDifferentFontsShareOneBaseline) {
   // Words on one baseline overlap in height; the next line starts below the
   // tallest of them.
   const std::vector<Word> all = words(pdf);
-  const Word& alpha = wordNamed(all, "alpha");
-  const Word& beta = wordNamed(all, "BETA");
-  const Word& gamma = wordNamed(all, "gamma");
+  const Word alpha = wordNamed(all, "alpha");
+  const Word beta = wordNamed(all, "BETA");
+  const Word gamma = wordNamed(all, "gamma");
   EXPECT_LT(std::max({alpha.yMin, beta.yMin, gamma.yMin}), std::min({alpha.yMax, beta.yMax, gamma.yMax}));
   EXPECT_GT(alpha.yMin - beta.yMin, 10.0) << "the small text stands on the big text's baseline";
   EXPECT_GE(wordNamed(all, "next").yMin, beta.yMax - 0.5);
@@ -304,9 +305,22 @@ TEST_F(QtLinePrinterTest, LongBodyGoesOnOntoFurtherPagesInFull) {
   std::vector<std::string> expected;
   for (int i = 1; i <= 160; ++i) expected.push_back("Line " + std::to_string(i));
   EXPECT_EQ(layoutLines(pdf), expected);
+  // Every break is one line end: the lines stand one line height apart, with
+  // no empty line between them, and each page keeps within its margins.
+  std::vector<Word> starts;
   for (const Word& word : words(pdf)) {
     EXPECT_GE(word.yMin, kMargin - 0.5) << word.text;
     EXPECT_LE(word.yMax, kPageHeight - kMargin + 0.5) << word.text << " on page " << word.page;
+    if (word.text == "Line") starts.push_back(word);
+  }
+  ASSERT_EQ(starts.size(), 160U);
+  const double step = starts[1].yMin - starts[0].yMin;
+  for (size_t i = 1; i < starts.size(); ++i) {
+    if (starts[i].page == starts[i - 1].page) {
+      EXPECT_NEAR(starts[i].yMin - starts[i - 1].yMin, step, 0.05) << "line " << i + 1;
+    } else {
+      EXPECT_NEAR(starts[i].yMin, starts[0].yMin, 0.05) << "line " << i + 1 << " opens its page";
+    }
   }
 }
 
@@ -408,7 +422,7 @@ TEST_F(QtLinePrinterTest, EachDocumentIsItsOwnJobAndStartsInTheStartingFont) {
   EXPECT_EQ(layoutLines(second), std::vector<std::string>{"second"});
   // 10 pt text is about 11 pt high from the top of its accents to the bottom
   // of its descenders; the 30 pt of the first document would be three times that.
-  const Word& word = wordNamed(words(second), "second");
+  const Word word = wordNamed(words(second), "second");
   EXPECT_NEAR(word.yMax - word.yMin, 11.0, 1.5);
   EXPECT_EQ(run("pdffonts", {qpath(second)}).find("Bold"), std::string::npos);
 }
@@ -420,6 +434,28 @@ TEST_F(QtLinePrinterTest, PageFileThatCannotBeMadeIsATransientFailure) {
   EXPECT_EQ(result.status, PrintResult::Status::Transient);
   EXPECT_EQ(result.reason.rfind("print: Trevasse mail: cannot create the page file in ", 0), 0U) << result.reason;
   EXPECT_TRUE(files.jobs.empty());
+}
+
+// The fake stands in for this printer in the mail printout's tests, so its
+// record must name every operation unambiguously, one line each.
+TEST(FakeLinePrinterTest, RecordsEachOperationOnOneReadableLine) {
+  testing::FakeLinePrinter fake;
+  fake.SetFontName("Arial");
+  fake.SetFontSize(16);
+  fake.SetFontSize(10.5);
+  fake.SetFontBold(true);
+  fake.SetFontUnderline(false);
+  fake.Print("From :");
+  fake.MoveToColumn(13);
+  fake.PrintLine("Dear all,\r\n\tbye");
+  fake.EndLine();
+  EXPECT_TRUE(fake.EndDoc().accepted());
+  fake.refuseJobs();
+  EXPECT_EQ(fake.EndDoc().status, PrintResult::Status::Permanent);
+  EXPECT_EQ(fake.operations(),
+            (std::vector<std::string>{"font Arial", "size 16", "size 10.5", "bold on", "underline off",
+                                      "print 'From :'", "column 13", "printLine 'Dear all,\\r\\n\\tbye'",
+                                      "endLine", "endDoc", "endDoc"}));
 }
 
 }  // namespace

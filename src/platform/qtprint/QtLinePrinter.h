@@ -27,7 +27,9 @@ namespace trevasse::platform {
 // width a "ch" unit has in style sheets). It is the same in Arial and in its
 // metric-compatible substitute, and digits all share it, so columns of numbers
 // line up. Moving to a column left of the print position leaves the position
-// where it is: text is never printed over other text.
+// where it is: text is never printed over other text. A tab in an item moves
+// to the next multiple of eight columns; other control characters have no
+// glyph and are left out.
 //
 // The printer starts every document in Arial 10 points, neither bold nor
 // underlined; EndDoc returns the printer to that font, so each job looks the
