@@ -94,7 +94,7 @@ void Completion::complete(model::MailItem& message, MessageKind kind) {
   window_.txtMessageType().SetText(type);
 
   const std::string identity = message.Identity();
-  platform::logLine("handled: " + type + " " + identity + ": from " + from + ": " + message.subject());
+  platform::logLine(type + " " + identity + ": handled: from \"" + from + "\", subject \"" + message.subject() + "\"");
   std::erase_if(transient_, [&](const auto& entry) { return entry.first.first == identity; });
   if (const std::string error = journal_.forget(identity); !error.empty()) platform::logLine(error);
 }

@@ -1,0 +1,103 @@
+#include "journal/Journal.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/TempDir.h"
+
+namespace trevasse::journal {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+std::size_t linesIn(const std::string& text) {
+  std::size_t lines = 0;
+  for (const char c : text) lines += c == '\n' ? 1 : 0;
+  return lines;
+}
+
+class JournalTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::filesystem::path file() const { return dir / "data" / "journal"; }
+};
+
+TEST_F(JournalTest, WhatIsPendingSurvivesARestartAndWhatIsCompleteDoesNot) {
+  {
+    Journal journal(file());
+    ASSERT_EQ(journal.compact(), "");
+    EXPECT_EQ(journal.recordDone("fax-1", "attachment 1"), "");
+    EXPECT_EQ(journal.recordDone("fax-1", "attachment 2"), "");
+    EXPECT_EQ(journal.recordDone("mail-2", "print"), "");
+    EXPECT_EQ(journal.recordFailed("fax-1", "attachment 3", "print: c.doc: format refused"), "");
+    EXPECT_TRUE(journal.failed("fax-1", "attachment 3"));
+    EXPECT_EQ(journal.forget("mail-2"), "");
+    EXPECT_FALSE(journal.done("mail-2", "print"));
+  }
+  Journal restarted(file());
+  ASSERT_EQ(restarted.compact(), "");
+  EXPECT_TRUE(restarted.done("fax-1", "attachment 1"));
+  EXPECT_TRUE(restarted.done("fax-1", "attachment 2"));
+  EXPECT_FALSE(restarted.done("fax-1", "attachment 3"));
+  EXPECT_FALSE(restarted.failed("fax-1", "attachment 3")) << "a restart tries a failed step once more";
+  EXPECT_FALSE(restarted.done("mail-2", "print"));
+  EXPECT_EQ(linesIn(readFile(file())), 2U) << "compaction keeps only the pending steps:\n" << readFile(file());
+
+  struct stat status {};
+  ASSERT_EQ(::stat(file().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600);
+}
+
+TEST_F(JournalTest, IdentitiesMayHoldAnything) {
+  const std::string identity = "INBOX\t42\nUID 7 %41 end";
+  {
+    Journal journal(file());
+    ASSERT_EQ(journal.compact(), "");
+    EXPECT_EQ(journal.recordDone(identity, "forward"), "");
+    EXPECT_EQ(journal.recordDone("other", "forward"), "");
+    EXPECT_EQ(journal.forget("other"), "");
+  }
+  Journal restarted(file());
+  ASSERT_EQ(restarted.compact(), "");
+  EXPECT_TRUE(restarted.done(identity, "forward"));
+  EXPECT_FALSE(restarted.done("INBOX", "forward"));
+  EXPECT_FALSE(restarted.done("other", "forward"));
+}
+
+TEST_F(JournalTest, ALineCutShortByACrashIsIgnored) {
+  writeFile(file(),
+            "done\tfax-1\tattachment 1\tend\n"
+            "done\tfax-1\tattachment 12\tend\n"
+            "done\tfax-2\tattachment 1\n"  // lost its end field
+            "some line of a later version\n"
+            "done\tfax-1\tattachment 1");  // lost its end field and newline
+  Journal journal(file());
+  ASSERT_EQ(journal.compact(), "");
+  EXPECT_TRUE(journal.done("fax-1", "attachment 1"));
+  EXPECT_TRUE(journal.done("fax-1", "attachment 12"));
+  EXPECT_FALSE(journal.done("fax-2", "attachment 1"));
+
+  EXPECT_EQ(journal.recordDone("fax-2", "attachment 1"), "");
+  Journal restarted(file());
+  ASSERT_EQ(restarted.compact(), "");
+  EXPECT_TRUE(restarted.done("fax-2", "attachment 1"));
+}
+
+TEST_F(JournalTest, AJournalThatCannotBeWrittenSaysWhyAndStillRemembers) {
+  writeFile(dir / "data", "an ordinary file where the folder should be");
+  Journal journal(file());
+  const std::string compacted = journal.compact();
+  EXPECT_NE(compacted.find("journal: "), std::string::npos) << compacted;
+
+  const std::string recorded = journal.recordDone("fax-1", "attachment 1");
+  EXPECT_EQ(recorded.rfind("journal: " + file().string() + ": ", 0), 0U) << recorded;
+  EXPECT_TRUE(journal.done("fax-1", "attachment 1")) << "this run must not repeat the step";
+}
+
+}  // namespace
+}  // namespace trevasse::journal
