@@ -127,6 +127,24 @@ std::pair<std::string, std::string> splitMimeType(const std::string& mimeType) {
   return {"application", "octet-stream"};
 }
 
+// GMime writes a parameter that is all ASCII as a quoted string, control
+// characters included, so a line break in a file name would end the part
+// header and start a forged one. Such characters have no place in a file
+// name: each becomes U+FFFD, which also makes the name go out RFC 2231
+// encoded.
+std::string safeFileName(std::string_view name) {
+  std::string safe;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+      safe += "\xef\xbf\xbd";
+    } else {
+      safe += c;
+    }
+  }
+  return safe;
+}
+
 Ref<GMimePart> attachmentPart(const OutgoingAttachment& attachment) {
   Ref<GMimeStream> stream;
   std::string mimeType = attachment.mimeType;
@@ -150,7 +168,7 @@ Ref<GMimePart> attachmentPart(const OutgoingAttachment& attachment) {
   // The name goes into both Content-Disposition and Content-Type, encoded as
   // RFC 2231 parameters when it needs to be, so no byte of it can end a
   // parameter or a header line.
-  g_mime_part_set_filename(part.get(), attachment.fileName.c_str());
+  g_mime_part_set_filename(part.get(), safeFileName(attachment.fileName).c_str());
   g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
   return part;
 }

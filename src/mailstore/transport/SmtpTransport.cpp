@@ -235,6 +235,10 @@ SendResult SmtpTransport::send(const std::string& envelopeFrom, const std::vecto
   long reply = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
   std::string why = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+  // libcurl does not always name the reply it failed on ("Weird server reply").
+  if (const std::string code = std::to_string(reply); reply >= 400 && why.find(code) == std::string::npos) {
+    why += " (server replied " + code + ")";
+  }
 
   switch (result) {
     case CURLE_USE_SSL_FAILED:

@@ -1,0 +1,143 @@
+#pragma once
+
+// A real SMTP server for integration tests: aiosmtpd on a free port of
+// 127.0.0.1, started by the test program and stopped by PID when the object
+// goes away. It keeps every message it accepts with its envelope
+// (recording_handler.py beside this file), and can be told to refuse.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TempDir.h"
+#include "support/smtp/TestProcess.h"
+
+#ifndef TREVASSE_SMTP_HANDLER_DIR
+#error "TREVASSE_SMTP_HANDLER_DIR must name tests/support/smtp"
+#endif
+
+namespace trevasse::testing {
+
+class SmtpTestServer {
+ public:
+  struct Received {
+    std::string mailFrom;
+    std::vector<std::string> recipients;
+    std::string login;    // empty when the client did not log in
+    std::string content;  // the message as it arrived, CR LF line ends
+  };
+
+  // With a certificate and its key, the server offers STARTTLS.
+  explicit SmtpTestServer(std::optional<std::filesystem::path> certificate = std::nullopt,
+                          std::optional<std::filesystem::path> key = std::nullopt) {
+    std::vector<std::string> environment = isolatedEnvironment(dir_ / "env");
+    environment.push_back(std::string("PYTHONPATH=") + TREVASSE_SMTP_HANDLER_DIR);
+    // A free port can be taken by someone else before the server binds it;
+    // a few attempts make that race harmless.
+    for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
+      port_ = freeLoopbackPort();
+      std::vector<std::string> argv = {"/usr/bin/python3", "-m", "aiosmtpd", "-n",
+                                       "-l", "127.0.0.1:" + std::to_string(port_)};
+      if (certificate && key) {
+        argv.insert(argv.end(), {"--tlscert", certificate->string(), "--tlskey", key->string()});
+      }
+      argv.insert(argv.end(), {"-c", "recording_handler.RecordingHandler", folder().string()});
+      const pid_t pid = spawnProgram(argv, environment);
+      bool exited = false;
+      if (waitUntilListening(pid, exited)) {
+        pid_ = pid;
+      } else if (!exited) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+    if (pid_ < 0) throw std::runtime_error("test: aiosmtpd did not start");
+  }
+
+  ~SmtpTestServer() { stop(); }
+  SmtpTestServer(const SmtpTestServer&) = delete;
+  SmtpTestServer& operator=(const SmtpTestServer&) = delete;
+
+  void stop() {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] std::filesystem::path folder() const { return dir_ / "server"; }
+
+  // "smtp://[user@]host:port" on this server's port.
+  [[nodiscard]] std::string url(const std::string& host = "127.0.0.1", const std::string& user = "",
+                                const std::string& scheme = "smtp") const {
+    return scheme + "://" + (user.empty() ? "" : user + "@") + host + ":" + std::to_string(port_);
+  }
+
+  // From now on the stage ("mail", "rcpt" or "data") answers with reply.
+  void replyAt(const std::string& stage, const std::string& reply) { writeFile(folder() / ("reply-" + stage), reply); }
+  void clearReplies() {
+    for (const char* stage : {"mail", "rcpt", "data"}) std::filesystem::remove(folder() / ("reply-" + std::string(stage)));
+  }
+  // From now on AUTH PLAIN accepts this password only.
+  void requirePassword(const std::string& password) { writeFile(folder() / "password", password); }
+
+  // Everything accepted so far, oldest first.
+  [[nodiscard]] std::vector<Received> received() const {
+    std::vector<std::filesystem::path> envelopes;
+    const auto messages = folder() / "messages";
+    if (std::filesystem::exists(messages)) {
+      for (const auto& entry : std::filesystem::directory_iterator(messages)) {
+        if (entry.path().extension() == ".envelope") envelopes.push_back(entry.path());
+      }
+    }
+    std::sort(envelopes.begin(), envelopes.end());
+    std::vector<Received> result;
+    for (const auto& path : envelopes) {
+      Received item;
+      std::istringstream lines(readFile(path));
+      std::getline(lines, item.mailFrom);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("login: ", 0) == 0) {
+          item.login = line.substr(7);
+        } else {
+          item.recipients.push_back(line);
+        }
+      }
+      item.content = readFile(std::filesystem::path(path).replace_extension(".eml"));
+      result.push_back(std::move(item));
+    }
+    return result;
+  }
+
+ private:
+  // Polls until the server answers on its port, or until it exits.
+  bool waitUntilListening(pid_t pid, bool& exited) const {
+    for (int i = 0; i < 1000; ++i) {
+      if (acceptsConnections(port_)) return true;
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        exited = true;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  TempDir dir_;
+  int port_ = -1;
+  pid_t pid_ = -1;
+};
+
+}  // namespace trevasse::testing

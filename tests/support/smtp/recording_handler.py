@@ -1,0 +1,99 @@
+"""An SMTP handler for the tests of the station's mail transports.
+
+Run as:  python3 -m aiosmtpd -n -l 127.0.0.1:PORT -c recording_handler.RecordingHandler FOLDER
+
+Every message the server accepts is kept in FOLDER/messages as NNNN.eml (the
+bytes as they arrived) and NNNN.envelope (the envelope sender on the first
+line, then one recipient per line, then "login: USER" when the client logged
+in). Both files appear at once, before the client hears "250".
+
+A test makes the server refuse by writing a reply into FOLDER/reply-mail,
+FOLDER/reply-rcpt or FOLDER/reply-data (for example "550 5.1.1 no such
+user"); that stage then answers with it until the file is removed. When
+FOLDER/password exists, AUTH PLAIN accepts only the password it holds.
+"""
+
+import binascii
+import os
+from base64 import b64decode
+from pathlib import Path
+
+from aiosmtpd.smtp import AuthResult
+
+
+class RecordingHandler:
+    def __init__(self, folder):
+        self.folder = Path(folder)
+        self.messages = self.folder / "messages"
+        self.messages.mkdir(parents=True, exist_ok=True)
+        self.count = 0
+
+    @classmethod
+    def from_cli(cls, parser, *args):
+        if len(args) != 1:
+            parser.error("RecordingHandler takes one argument: the folder to keep messages in")
+        return cls(args[0])
+
+    def _reply(self, stage):
+        try:
+            text = (self.folder / f"reply-{stage}").read_text().strip()
+        except FileNotFoundError:
+            return None
+        return text or None
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        reply = self._reply("mail")
+        if reply:
+            return reply
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        reply = self._reply("rcpt")
+        if reply:
+            return reply
+        envelope.rcpt_tos.append(address)
+        envelope.rcpt_options.extend(rcpt_options)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        reply = self._reply("data")
+        if reply:
+            return reply
+        self.count += 1
+        name = f"{self.count:04d}"
+        lines = [envelope.mail_from or "", *envelope.rcpt_tos]
+        if session.login_data:
+            lines.append("login: " + session.login_data.decode("utf-8", "replace"))
+        # The envelope goes last under its final name: a reader that sees it
+        # finds the message complete beside it.
+        (self.messages / f"{name}.eml.tmp").write_bytes(envelope.original_content)
+        os.replace(self.messages / f"{name}.eml.tmp", self.messages / f"{name}.eml")
+        (self.messages / f"{name}.envelope.tmp").write_text("\n".join(lines) + "\n")
+        os.replace(self.messages / f"{name}.envelope.tmp", self.messages / f"{name}.envelope")
+        return "250 OK"
+
+    async def auth_PLAIN(self, server, args):
+        if len(args) == 1:
+            response = await server.challenge_auth("")
+            if not isinstance(response, bytes):
+                return AuthResult(success=False, handled=False)
+        else:
+            try:
+                response = b64decode(args[1].encode(), validate=True)
+            except (binascii.Error, ValueError):
+                return AuthResult(success=False, handled=False)
+        parts = response.split(b"\x00")
+        if len(parts) != 3:
+            return AuthResult(success=False, handled=False)
+        _, login, password = parts
+        expected = self.folder / "password"
+        if expected.exists() and expected.read_bytes().strip() != password:
+            return AuthResult(success=False, handled=False)
+        return AuthResult(success=True, auth_data=_Login(login))
+
+
+class _Login:
+    def __init__(self, login):
+        self.login = login
