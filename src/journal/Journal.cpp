@@ -89,16 +89,12 @@ std::vector<std::string> fieldsOf(std::string_view text) {
   return fields;
 }
 
-bool writeAll(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+// One record goes out in one write(2). A regular file takes all of it unless
+// the disk is full, and a line cut short there lacks its end field anyway.
+bool writeLine(int fd, std::string_view content) {
+  const ssize_t written = ::write(fd, content.data(), content.size());
+  if (written >= 0 && static_cast<std::size_t>(written) != content.size()) errno = ENOSPC;
+  return written >= 0 && static_cast<std::size_t>(written) == content.size();
 }
 
 // Appends the whole file to `content`; a file that does not exist is empty.
@@ -193,11 +189,11 @@ std::string Journal::openForAppend() {
 
 std::string Journal::append(const std::string& text) {
   if (std::string opened = openForAppend(); !opened.empty()) return opened;
-  if (!writeAll(fd_, text) || ::fsync(fd_) != 0) {
+  if (!writeLine(fd_, text) || ::fsync(fd_) != 0) {
     const int error = errno;
     // A line that went out only in part lacks its end field; the newline keeps
     // it from running into the next record.
-    (void)writeAll(fd_, "\n");
+    (void)writeLine(fd_, "\n");
     closeFile();
     return failure(error);
   }

@@ -148,6 +148,17 @@ bool holdsControlCharacter(std::string_view name) {
   return false;
 }
 
+// The opened folder for a file of that name; nothing, and why in `error`,
+// when the name is not one plain name or the folder cannot be opened.
+std::optional<OpenFolder> folderFor(const std::filesystem::path& drive, const std::string& fileName, bool create,
+                                    std::string& error) {
+  if (!isLiteralName(fileName)) {
+    error = "save: " + fileName + ": not one plain file name";
+    return std::nullopt;
+  }
+  return openFolder(drive, create, error);
+}
+
 }  // namespace
 
 std::filesystem::path TempFolder::defaultDrive() { return cacheDirectory() / "drive_c"; }
@@ -156,11 +167,7 @@ TempFolder::TempFolder(std::filesystem::path drive) : drive_(std::move(drive)) {
 
 TempFolder::File TempFolder::prepare(const std::string& fileName) const {
   File file;
-  if (!isLiteralName(fileName)) {
-    file.error = "save: " + fileName + ": not one plain file name";
-    return file;
-  }
-  std::optional<OpenFolder> folder = openFolder(drive_, true, file.error);
+  const std::optional<OpenFolder> folder = folderFor(drive_, fileName, true, file.error);
   if (!folder) return file;
   const std::filesystem::path path = folder->path / fileName;
 
@@ -181,11 +188,7 @@ TempFolder::File TempFolder::prepare(const std::string& fileName) const {
 
 TempFolder::File TempFolder::existing(const std::string& fileName) const {
   File file;
-  if (!isLiteralName(fileName)) {
-    file.error = "save: " + fileName + ": not one plain file name";
-    return file;
-  }
-  std::optional<OpenFolder> folder = openFolder(drive_, false, file.error);
+  const std::optional<OpenFolder> folder = folderFor(drive_, fileName, false, file.error);
   if (!folder) return file;
   const std::filesystem::path path = folder->path / fileName;
 
