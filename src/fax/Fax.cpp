@@ -22,7 +22,8 @@ bool Fax::Scan(const std::string& Method, const std::string& Param) {
     for (int position = 1; position <= count; ++position) {
       const std::shared_ptr<model::Recipient> recipient = recipients->Item(position);
       // A recipient without an address entry has no address type to match.
-      const std::shared_ptr<model::AddressEntry> entry = recipient ? recipient->AddressEntry() : nullptr;
+      const std::shared_ptr<model::AddressEntry> entry =
+          recipient ? recipient->AddressEntry() : nullptr;
       if (entry && upperCase(entry->Type()) == upperCase(Param)) return handle();
     }
     return false;
@@ -55,7 +56,8 @@ bool Fax::FPrint() {
   model::MailItem& message = *state.CurMessage;
 
   state.CurAttachments = message.Attachments();
-  if (!state.CurAttachments) services_.boxes.Fatal("Cant access the attachment collection of the fax");
+  if (!state.CurAttachments)
+    services_.boxes.Fatal("Cant access the attachment collection of the fax");
   status("Set Attachments...");
   status("Find " + std::to_string(state.CurAttachments->Count()) + " Attachment(s)...");
 
@@ -83,8 +85,9 @@ bool Fax::printAttachment(int position, const std::string& step) {
   journal::Completion& completion = services_.completion;
   const std::shared_ptr<model::Attachment>& attachment = services_.state.CurAttachment;
   if (!attachment) {
-    completion.stepFailed(message, step, "print: attachment " + std::to_string(position) + ": the message does not give it",
-                          false);
+    completion.stepFailed(
+        message, step,
+        "print: attachment " + std::to_string(position) + ": the message does not give it", false);
     return false;
   }
 
@@ -97,7 +100,8 @@ bool Fax::printAttachment(int position, const std::string& step) {
   try {
     attachment->WriteToFile(prepared.path.string());
   } catch (const model::MessagingError& error) {
-    completion.stepFailed(message, step, "save: " + prepared.path.string() + ": " + error.what(), error.permanent());
+    completion.stepFailed(message, step, "save: " + prepared.path.string() + ": " + error.what(),
+                          error.permanent());
     return false;
   }
   // What is printed must be the file just written, never something else that
@@ -110,8 +114,10 @@ bool Fax::printAttachment(int position, const std::string& step) {
 
   const platform::PrintResult result = services_.printer.PrintFile(written.path, name);
   if (!result.accepted()) {
-    const std::string reason = result.reason.empty() ? "print: " + name + ": refused by the print system" : result.reason;
-    completion.stepFailed(message, step, reason, result.status == platform::PrintResult::Status::Permanent);
+    const std::string reason =
+        result.reason.empty() ? "print: " + name + ": refused by the print system" : result.reason;
+    completion.stepFailed(message, step, reason,
+                          result.status == platform::PrintResult::Status::Permanent);
     return false;
   }
   platform::logLine("print: " + name + ": accepted as job " + std::to_string(result.jobId));

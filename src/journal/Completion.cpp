@@ -9,7 +9,8 @@ std::string stepOf(Handler handler) { return handler == Handler::Print ? "print"
 
 std::string attachmentStep(int position) { return "attachment " + std::to_string(position); }
 
-Completion::Completion(Journal& journal, platform::WindowSurface& window) : journal_(journal), window_(window) {}
+Completion::Completion(Journal& journal, platform::WindowSurface& window)
+    : journal_(journal), window_(window) {}
 
 void Completion::beginScan() {
   scanFailure_.reset();
@@ -44,8 +45,8 @@ bool Completion::stepDone(const model::MailItem& message, const std::string& ste
   return true;
 }
 
-void Completion::stepFailed(const model::MailItem& message, const std::string& step, const std::string& reason,
-                            bool permanent) {
+void Completion::stepFailed(const model::MailItem& message, const std::string& step,
+                            const std::string& reason, bool permanent) {
   const std::string identity = message.Identity();
   noteScanFailure(identity, reason);
   if (permanent) {
@@ -94,7 +95,8 @@ void Completion::complete(model::MailItem& message, MessageKind kind) {
   window_.txtMessageType().SetText(type);
 
   const std::string identity = message.Identity();
-  platform::logLine(type + " " + identity + ": handled: from \"" + from + "\", subject \"" + message.subject() + "\"");
+  platform::logLine(type + " " + identity + ": handled: from \"" + from + "\", subject \"" +
+                    message.subject() + "\"");
   std::erase_if(transient_, [&](const auto& entry) { return entry.first.first == identity; });
   if (const std::string error = journal_.forget(identity); !error.empty()) platform::logLine(error);
 }

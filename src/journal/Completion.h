@@ -23,8 +23,8 @@ enum class Handler { Print, Forward };
 
 // The journal's step names. A handler's own step is recorded once the whole
 // handler is done; a fax's attachments are steps of their own, below it.
-std::string stepOf(Handler handler);           // "print", "forward"
-std::string attachmentStep(int position);      // "attachment 1", "attachment 2", ...
+std::string stepOf(Handler handler);       // "print", "forward"
+std::string attachmentStep(int position);  // "attachment 1", "attachment 2", ...
 
 // The one place that completes a message, and the bookkeeping of the steps of
 // its handling.
@@ -71,8 +71,8 @@ class Completion {
 
   // Records a failed step. `reason` reads "what: which: why" and names the
   // attachment, page or copy that failed.
-  void stepFailed(const model::MailItem& message, const std::string& step, const std::string& reason,
-                  bool permanent);
+  void stepFailed(const model::MailItem& message, const std::string& step,
+                  const std::string& reason, bool permanent);
 
   // Records that the handler is done in full for the message, then completes
   // the message if every handler switched on for it has been done. Returns true

@@ -55,7 +55,8 @@ std::string unescape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+        hexValue(text[i + 2]) >= 0) {
       out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
       i += 2;
     } else {
@@ -82,7 +83,8 @@ std::vector<std::string> fieldsOf(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t tab = text.find('\t', start);
-    fields.push_back(unescape(text.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start)));
+    fields.push_back(unescape(
+        text.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start)));
     if (tab == std::string_view::npos) break;
     start = tab + 1;
   }
@@ -145,8 +147,10 @@ std::string Journal::compact() {
 
   // Only whole lines count: a line without its newline was cut short by a crash.
   std::size_t start = 0;
-  for (std::size_t end = content.find('\n'); end != std::string::npos; end = content.find('\n', start)) {
-    std::vector<std::string> fields = fieldsOf(std::string_view(content).substr(start, end - start));
+  for (std::size_t end = content.find('\n'); end != std::string::npos;
+       end = content.find('\n', start)) {
+    std::vector<std::string> fields =
+        fieldsOf(std::string_view(content).substr(start, end - start));
     start = end + 1;
     if (fields.empty() || fields.back() != kEnd) continue;
     fields.pop_back();
@@ -179,7 +183,8 @@ std::string Journal::openForAppend() {
   if (fd_ < 0) return failure(errno);
   if (!existed) {
     // Make the new file's name itself durable, not only its lines.
-    if (const int dir = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    if (const int dir = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
       ::fsync(dir);
       ::close(dir);
     }
@@ -214,7 +219,8 @@ std::string Journal::recordDone(const std::string& identity, const std::string& 
   return append(line({kDone, identity, step}));
 }
 
-std::string Journal::recordFailed(const std::string& identity, const std::string& step, const std::string& reason) {
+std::string Journal::recordFailed(const std::string& identity, const std::string& step,
+                                  const std::string& reason) {
   failed_.insert({identity, step});
   return append(line({kFailed, identity, step, reason}));
 }

@@ -54,11 +54,12 @@ bool Message::Logon() {
 }
 
 bool Message::Logoff() {
-  services_.fax.state.MapiSession->Logoff();
+  if (services_.fax.state.MapiSession) services_.fax.state.MapiSession->Logoff();
   return false;
 }
 
-bool Message::Scan(platform::WindowSurface& Display, const std::string& Method, const std::string& Param) {
+bool Message::Scan(platform::WindowSurface& Display, const std::string& Method,
+                   const std::string& Param) {
   settings::SharedState& state = services_.fax.state;
   journal::Completion& completion = services_.fax.completion;
   platform::StatusBar& statusBar = Display.stbTrevasse();

@@ -38,7 +38,8 @@ class Message : public InboxScanner {
   // when all three were obtained. A failed log-on with a configured profile
   // ends the program; a missing Inbox or message collection is shown first.
   bool Logon();
-  bool Scan(platform::WindowSurface& Display, const std::string& Method, const std::string& Param) override;
+  bool Scan(platform::WindowSurface& Display, const std::string& Method,
+            const std::string& Param) override;
   // Prints CurMessage as a mail page.
   void MPrint();
   // Forwards one copy of CurMessage as a mail.

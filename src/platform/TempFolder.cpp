@@ -38,7 +38,8 @@ class Descriptor {
   int fd_;
 };
 
-std::string failure(const std::string& what, const std::filesystem::path& which, const std::string& why) {
+std::string failure(const std::string& what, const std::filesystem::path& which,
+                    const std::string& why) {
   return what + ": " + which.string() + ": " + why;
 }
 
@@ -94,7 +95,8 @@ struct OpenFolder {
 // Opens the temporary folder, creating it (and the drive) when `create` is set
 // and it does not exist yet. An ordinary file or a link of the folder's name
 // counts as present, as it would to a search for the name, but is refused.
-std::optional<OpenFolder> openFolder(const std::filesystem::path& drive, bool create, std::string& error) {
+std::optional<OpenFolder> openFolder(const std::filesystem::path& drive, bool create,
+                                     std::string& error) {
   Descriptor driveFd = openDrive(drive, create, error);
   if (!driveFd.valid()) return std::nullopt;
 
@@ -131,7 +133,8 @@ std::optional<OpenFolder> openFolder(const std::filesystem::path& drive, bool cr
 }
 
 bool isLiteralName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos &&
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
 }
 
@@ -150,8 +153,8 @@ bool holdsControlCharacter(std::string_view name) {
 
 // The opened folder for a file of that name; nothing, and why in `error`,
 // when the name is not one plain name or the folder cannot be opened.
-std::optional<OpenFolder> folderFor(const std::filesystem::path& drive, const std::string& fileName, bool create,
-                                    std::string& error) {
+std::optional<OpenFolder> folderFor(const std::filesystem::path& drive, const std::string& fileName,
+                                    bool create, std::string& error) {
   if (!isLiteralName(fileName)) {
     error = "save: " + fileName + ": not one plain file name";
     return std::nullopt;
@@ -177,7 +180,8 @@ TempFolder::File TempFolder::prepare(const std::string& fileName) const {
     return file;
   }
   const Descriptor created(::openat(folder->fd.get(), fileName.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                    kFileMode));
   if (!created.valid()) {
     file.error = failure("save", path, systemReason(errno));
     return file;
@@ -207,7 +211,8 @@ TempFolder::File TempFolder::existing(const std::string& fileName) const {
 
 std::string literalFileName(std::string_view attachmentName, int position) {
   const std::size_t cut = attachmentName.find_last_of("/\\");
-  const std::string_view last = cut == std::string_view::npos ? attachmentName : attachmentName.substr(cut + 1);
+  const std::string_view last =
+      cut == std::string_view::npos ? attachmentName : attachmentName.substr(cut + 1);
   if (last.empty() || last == "." || last == ".." || holdsControlCharacter(last)) {
     return "attachment-" + std::to_string(position);
   }

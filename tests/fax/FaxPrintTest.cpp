@@ -23,7 +23,8 @@ using Texts = std::vector<std::string>;
 
 std::set<std::string> entriesOf(const fs::path& folder) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -80,22 +81,23 @@ TEST_F(FaxPrint, TwoAttachmentsOfOneNameArePrintedEachWithItsOwnBytes) {
   EXPECT_EQ(modeOf(rig.drive()), 0700);
   EXPECT_EQ(modeOf(rig.folder()), 0700);
   EXPECT_EQ(modeOf(rig.folder() / "scan.tif"), 0600);
-  EXPECT_EQ(rig.window.status.texts, (Texts{"Set Attachments...", "Find 2 Attachment(s)...", "Print Attachment(s)...",
-                                            "Print Attachment(s)..."}));
+  EXPECT_EQ(rig.window.status.texts, (Texts{"Set Attachments...", "Find 2 Attachment(s)...",
+                                            "Print Attachment(s)...", "Print Attachment(s)..."}));
   EXPECT_TRUE(message.storedAsRead());
 }
 
 TEST_F(FaxPrint, HostileNamesStayInsideTheFolder) {
   const fs::path outside = rig.dir / "outside";
   FakeMailItem& message = rig.message();
-  const std::vector<std::string> names = {"../x", outside.string(), "a\\b", "*", "..", "line\nbreak",
-                                          "..\\..\\y", "", ".", "dir/"};
+  const std::vector<std::string> names = {"../x",        outside.string(), "a\\b", "*", "..",
+                                          "line\nbreak", "..\\..\\y",      "",     ".", "dir/"};
   for (const std::string& name : names) message.attachments->add(name, "data of " + name);
 
   EXPECT_TRUE(rig.printTick());
 
-  EXPECT_EQ(entriesOf(rig.folder()), (std::set<std::string>{"x", "outside", "b", "*", "attachment-5", "attachment-6",
-                                                            "y", "attachment-8", "attachment-9", "attachment-10"}));
+  EXPECT_EQ(entriesOf(rig.folder()),
+            (std::set<std::string>{"x", "outside", "b", "*", "attachment-5", "attachment-6", "y",
+                                   "attachment-8", "attachment-9", "attachment-10"}));
   EXPECT_EQ(entriesOf(rig.drive()), std::set<std::string>{"TEMP"});
   EXPECT_EQ(entriesOf(rig.dir.path()), (std::set<std::string>{"drive_c", "data"}));
   ASSERT_EQ(rig.printer.jobs.size(), names.size());
@@ -123,8 +125,9 @@ TEST_F(FaxPrint, AnOrdinaryFileWhereTheFolderShouldBeLeavesTheFaxUnread) {
   EXPECT_EQ(rig.printer.calls, 0);
   EXPECT_FALSE(message.storedAsRead());
   ASSERT_TRUE(rig.completion->scanFailure());
-  EXPECT_NE(rig.completion->scanFailure()->find("an ordinary file stands where the folder should be"),
-            std::string::npos);
+  EXPECT_NE(
+      rig.completion->scanFailure()->find("an ordinary file stands where the folder should be"),
+      std::string::npos);
   EXPECT_EQ(readFile(rig.drive() / "TEMP"), "not a folder");
 
   fs::remove(rig.drive() / "TEMP");
@@ -277,6 +280,7 @@ void recordAcceptedJobs(FaxRig& rig, const fs::path& printedLog, int crashAtCall
   };
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Moments, Crash,
     ::testing::Values(
@@ -294,6 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"one.tif"},
                   {"two.tif"}}),
     [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
 
 }  // namespace
 }  // namespace trevasse::testing

@@ -40,7 +40,8 @@ TEST_P(Recognition, AppliesTheRule) {
   rig.window.options(true, false, false);
   FakeMailItem& message = rig.message();
   message.type = c.messageType;
-  message.recipients = c.recipientTypes ? FakeRecipientCollection::withTypes(*c.recipientTypes) : nullptr;
+  message.recipients =
+      c.recipientTypes ? FakeRecipientCollection::withTypes(*c.recipientTypes) : nullptr;
 
   rig.completion->beginScan();
   EXPECT_EQ(rig.fax->Scan(c.method, c.param), c.recognised);
@@ -50,6 +51,7 @@ TEST_P(Recognition, AppliesTheRule) {
   EXPECT_TRUE(rig.boxes.fatal.empty());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rules, Recognition,
     ::testing::Values(
@@ -72,6 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecognitionCase{"EmptyMethodIsUnknown", "", "FAX", Types{"FAX"}, "IPM.Note", false,
                         {"The Methode for scan is invalid"}}),
     [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
 
 TEST(FaxScan, StopsAtTheFirstMatchingRecipient) {
   FaxRig rig;
@@ -133,6 +136,7 @@ TEST_P(Handling, PrintsThenForwardsAsTheOptionsSay) {
   EXPECT_EQ(rig.window.messageType.text, c.expectRead ? "Fax" : "");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Options, Handling,
     ::testing::Values(
@@ -146,6 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         HandlingCase{"ForwardCheckedButNotEnabled", true, true, false, true, true, false, true, true},
         HandlingCase{"ForwardCheckedNotEnabledPrintOff", false, true, false, true, false, false, false, false}),
     [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
 
 TEST(FaxScan, PrintedButNotYetForwardedStaysUnread) {
   FaxRig rig;
@@ -176,7 +181,8 @@ TEST(FaxScan, ForwardingWaitsWhilePrintingFails) {
   message.attachments->add("page.tif", "II*");
 
   rig.completion->beginScan();
-  EXPECT_TRUE(rig.fax->Scan("DOCUMENTTYPE", "IPM.Note.Fax")) << "a recognised fax never falls to the mail branch";
+  EXPECT_TRUE(rig.fax->Scan("DOCUMENTTYPE", "IPM.Note.Fax"))
+      << "a recognised fax never falls to the mail branch";
   EXPECT_TRUE(rig.forwarder.kinds.empty());
   EXPECT_FALSE(message.storedAsRead());
 }

@@ -1,11 +1,10 @@
-#include "platform/TempFolder.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "platform/TempFolder.h"
 #include "support/TempDir.h"
 
 namespace trevasse::platform {

@@ -1,5 +1,3 @@
-#include "journal/Completion.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "journal/Completion.h"
 #include "journal/TimeText.h"
 #include "support/FakeModel.h"
 #include "support/FakeWindow.h"
@@ -51,12 +50,14 @@ TEST_P(EveryHandlerSwitchedOn, MustBeDoneBeforeTheMessageIsComplete) {
   CompletionRig rig;
   rig.window.options(c.print, true, c.forwardChecked, c.forwardEnabled);
   for (std::size_t i = 0; i < c.handlersDone.size(); ++i) {
-    EXPECT_EQ(rig.completion.handlerDone(rig.message, MessageKind::Mail, c.handlersDone[i]), c.completeAfterEach[i])
+    EXPECT_EQ(rig.completion.handlerDone(rig.message, MessageKind::Mail, c.handlersDone[i]),
+              c.completeAfterEach[i])
         << "after handler " << i;
     EXPECT_EQ(rig.message.storedAsRead(), c.completeAfterEach[i]) << "after handler " << i;
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Options, EveryHandlerSwitchedOn,
     ::testing::Values(Case{"PrintOnly", true, false, true, {Handler::Print}, {true}},
@@ -66,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"ForwardNotEnabledIsOff", true, true, false, {Handler::Print}, {true}},
                       Case{"ForwardNotCheckedIsOff", true, false, true, {Handler::Print}, {true}}),
     [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
 
 TEST(Completion, AStepSwitchedOffMeanwhileIsNoLongerWaitedFor) {
   CompletionRig rig;
@@ -90,7 +92,8 @@ TEST(Completion, FillsTheFieldsAndDropsTheJournalEntry) {
 
   EXPECT_EQ(rig.window.from.text, "Bob Example");
   EXPECT_EQ(rig.window.subject.text, "Invoice");
-  EXPECT_EQ(rig.window.sent.text, "11/14/23 22:13:20") << "the C locale's date and time, in local time";
+  EXPECT_EQ(rig.window.sent.text, "11/14/23 22:13:20")
+      << "the C locale's date and time, in local time";
   EXPECT_EQ(rig.window.received.text, "");
   EXPECT_EQ(rig.window.messageType.text, "Mail");
   EXPECT_EQ(rig.message.updates, 1);
@@ -102,7 +105,8 @@ TEST(Completion, AFailedUpdateKeepsTheStepsForTheNextTick) {
   CompletionRig rig;
   rig.window.options(true, false, false);
   rig.message.updateError = model::MessagingError("imap: INBOX: connection lost");
-  EXPECT_THROW(rig.completion.handlerDone(rig.message, MessageKind::Fax, Handler::Print), model::MessagingError);
+  EXPECT_THROW(rig.completion.handlerDone(rig.message, MessageKind::Fax, Handler::Print),
+               model::MessagingError);
   EXPECT_TRUE(rig.completion.done(rig.message, Handler::Print));
 
   rig.message.updateError.reset();
@@ -141,7 +145,8 @@ TEST(Completion, AStepThatCannotBeJournaledIsAFailure) {
   EXPECT_FALSE(completion.stepDone(message, attachmentStep(1)));
   ASSERT_TRUE(completion.scanFailure());
   EXPECT_EQ(completion.scanFailure()->rfind("journal: ", 0), 0U) << *completion.scanFailure();
-  EXPECT_TRUE(completion.done(message, attachmentStep(1))) << "the accepted step is not repeated in this run";
+  EXPECT_TRUE(completion.done(message, attachmentStep(1)))
+      << "the accepted step is not repeated in this run";
 }
 
 TEST(TimeText, AnAbsentTimeIsAnEmptyText) { EXPECT_EQ(timeText(std::nullopt), ""); }

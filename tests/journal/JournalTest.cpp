@@ -1,11 +1,10 @@
-#include "journal/Journal.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
+#include "journal/Journal.h"
 #include "support/TempDir.h"
 
 namespace trevasse::journal {
@@ -44,9 +43,11 @@ TEST_F(JournalTest, WhatIsPendingSurvivesARestartAndWhatIsCompleteDoesNot) {
   EXPECT_TRUE(restarted.done("fax-1", "attachment 1"));
   EXPECT_TRUE(restarted.done("fax-1", "attachment 2"));
   EXPECT_FALSE(restarted.done("fax-1", "attachment 3"));
-  EXPECT_FALSE(restarted.failed("fax-1", "attachment 3")) << "a restart tries a failed step once more";
+  EXPECT_FALSE(restarted.failed("fax-1", "attachment 3"))
+      << "a restart tries a failed step once more";
   EXPECT_FALSE(restarted.done("mail-2", "print"));
-  EXPECT_EQ(linesIn(readFile(file())), 2U) << "compaction keeps only the pending steps:\n" << readFile(file());
+  EXPECT_EQ(linesIn(readFile(file())), 2U) << "compaction keeps only the pending steps:\n"
+                                           << readFile(file());
 
   struct stat status {};
   ASSERT_EQ(::stat(file().c_str(), &status), 0);

@@ -1,5 +1,3 @@
-#include "messaging/Message.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "fax/FaxRig.h"
+#include "messaging/Message.h"
 
 namespace trevasse::testing {
 namespace {
@@ -30,7 +29,8 @@ class FakeMailPrintout : public printing::MailPrintout {
     if (failure.empty()) {
       completion_->handlerDone(*state_.CurMessage, MessageKind::Mail, journal::Handler::Print);
     } else {
-      completion_->stepFailed(*state_.CurMessage, journal::stepOf(journal::Handler::Print), failure, false);
+      completion_->stepFailed(*state_.CurMessage, journal::stepOf(journal::Handler::Print), failure,
+                              false);
     }
   }
 
@@ -49,7 +49,8 @@ class MessageRig : public FaxRig {
 
   void logOn() {
     scanner = std::make_unique<messaging::Message>(messaging::MessageServices{
-        fax::FaxServices{state, window, boxes, printer, tempFolder, *completion, forwarder}, factory, printout});
+        fax::FaxServices{state, window, boxes, printer, tempFolder, *completion, forwarder},
+        factory, printout});
   }
 
   bool scan(const std::string& method = "DOCUMENTTYPE", const std::string& param = "IPM.Note.Fax") {
@@ -94,7 +95,8 @@ TEST_P(Logon, OpensTheSessionOrEndsTheProgram) {
   MessageRig rig;
   rig.state.IniProfile = c.profile;
   if (!c.session) rig.factory.session = nullptr;
-  if (c.session && c.logonFails) rig.session().logonError = model::MessagingError("profile Office: unknown");
+  if (c.session && c.logonFails)
+    rig.session().logonError = model::MessagingError("profile Office: unknown");
   if (c.session && !c.inbox) rig.session().inbox = nullptr;
   if (c.session && c.inbox && !c.messages) rig.session().inbox->messages = nullptr;
   const bool ends = !c.boxes.empty();
@@ -115,6 +117,7 @@ TEST_P(Logon, OpensTheSessionOrEndsTheProgram) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, Logon,
     ::testing::Values(
@@ -131,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         LogonCase{"NoMessageCollection", true, "Office", false, true, false, {"Logon(Office, false)"},
                   {"Can't access the message collection", "Can't Initialize Message Class"}}),
     [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
 
 TEST(Message, UnloadLogsOffOnceAndTheDestructorNever) {
   {
@@ -231,6 +235,7 @@ TEST_P(Decision, DispatchesOneUnreadMessage) {
 constexpr auto Fax = MessageKind::Fax;
 constexpr auto Mail = MessageKind::Mail;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, Decision,
     ::testing::Values(
@@ -250,6 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"MailForwardedOnly", true, false, false, true, true, true, false, kinds({Mail}), false, true},
         DecisionCase{"MailWithBothOff", true, false, false, false, true, true, false, {}, false, false}),
     [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
 
 TEST(Scan, AnInvalidMethodIsReportedAtEachUnreadMessageAndTheScanGoesOn) {
   MessageRig rig;
@@ -260,7 +266,8 @@ TEST(Scan, AnInvalidMethodIsReportedAtEachUnreadMessageAndTheScanGoesOn) {
   rig.add("mail-3", false);
 
   rig.scan(" EMAIL", "FAX");
-  EXPECT_EQ(rig.boxes.shown, (Texts{"The Methode for scan is invalid", "The Methode for scan is invalid"}));
+  EXPECT_EQ(rig.boxes.shown,
+            (Texts{"The Methode for scan is invalid", "The Methode for scan is invalid"}));
   EXPECT_EQ(rig.printout.printed, (Texts{"mail-1", "mail-3"}));
   EXPECT_EQ(rig.window.status.texts.back(), "Ready");
 }
@@ -288,7 +295,8 @@ TEST(Scan, AFailedStepEndsTheScanOnItsTextAndTheScanGoesOn) {
   rig.scan();
   EXPECT_EQ(rig.window.status.texts.back(), "print: mail-1: no default print queue");
   EXPECT_FALSE(mail.storedAsRead());
-  EXPECT_EQ(rig.forwarder.kinds, kinds({Fax})) << "the mail's forwarding waits until its page is printed";
+  EXPECT_EQ(rig.forwarder.kinds, kinds({Fax}))
+      << "the mail's forwarding waits until its page is printed";
   EXPECT_TRUE(fax.storedAsRead());
 
   rig.printout.failure.clear();

@@ -25,7 +25,8 @@ class FakeFilePrinter : public platform::FilePrinter {
     std::string bytes;
   };
 
-  platform::PrintResult PrintFile(const std::filesystem::path& file, const std::string& title) override {
+  platform::PrintResult PrintFile(const std::filesystem::path& file,
+                                  const std::string& title) override {
     ++calls;
     if (beforeEach) beforeEach(calls, file);
     Status status = answer;
@@ -51,7 +52,7 @@ class FakeFilePrinter : public platform::FilePrinter {
   // Called at the start of every call, counted from 1.
   std::function<void(int call, const std::filesystem::path& file)> beforeEach;
 
-  std::vector<Job> jobs;                     // accepted, in order
+  std::vector<Job> jobs;  // accepted, in order
   std::vector<std::filesystem::path> refused;
   int calls = 0;
 };

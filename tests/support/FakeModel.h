@@ -35,7 +35,8 @@ class FakeAddressEntry : public model::AddressEntry {
 class FakeRecipient : public model::Recipient {
  public:
   FakeRecipient() = default;
-  explicit FakeRecipient(std::shared_ptr<model::AddressEntry> theEntry) : entry(std::move(theEntry)) {}
+  explicit FakeRecipient(std::shared_ptr<model::AddressEntry> theEntry)
+      : entry(std::move(theEntry)) {}
 
   std::shared_ptr<model::AddressEntry> AddressEntry() override {
     ++addressEntryReads;
@@ -83,8 +84,8 @@ class FakeRecipientCollection : public model::RecipientCollection {
   static std::shared_ptr<FakeRecipientCollection> withTypes(const std::vector<std::string>& types) {
     auto collection = std::make_shared<FakeRecipientCollection>();
     for (const std::string& type : types) {
-      collection->items.push_back(
-          std::make_shared<FakeRecipient>(std::make_shared<FakeAddressEntry>(type, "someone", "someone@example.com")));
+      collection->items.push_back(std::make_shared<FakeRecipient>(
+          std::make_shared<FakeAddressEntry>(type, "someone", "someone@example.com")));
     }
     return collection;
   }
@@ -96,7 +97,8 @@ class FakeRecipientCollection : public model::RecipientCollection {
 class FakeAttachment : public model::Attachment {
  public:
   FakeAttachment() = default;
-  FakeAttachment(std::string theName, std::string theBytes) : name(std::move(theName)), bytes(std::move(theBytes)) {}
+  FakeAttachment(std::string theName, std::string theBytes)
+      : name(std::move(theName)), bytes(std::move(theBytes)) {}
 
   [[nodiscard]] std::string Name() const override { return name; }
   void SetName(const std::string& value) override { name = value; }
@@ -173,7 +175,9 @@ class FakeMailItem : public model::MailItem {
   void SetText(const std::string& value) override { text = value; }
   std::shared_ptr<model::AddressEntry> Sender() override { return sender; }
   [[nodiscard]] std::optional<model::TimePoint> TimeSent() const override { return timeSent; }
-  [[nodiscard]] std::optional<model::TimePoint> TimeReceived() const override { return timeReceived; }
+  [[nodiscard]] std::optional<model::TimePoint> TimeReceived() const override {
+    return timeReceived;
+  }
   std::shared_ptr<model::RecipientCollection> Recipients() override { return recipients; }
   std::shared_ptr<model::AttachmentCollection> Attachments() override { return attachments; }
   [[nodiscard]] bool CarriesLoopMark(const std::string& stationAddress) const override {
@@ -198,7 +202,8 @@ class FakeMailItem : public model::MailItem {
   std::optional<model::TimePoint> timeSent;
   std::optional<model::TimePoint> timeReceived;
   std::shared_ptr<FakeRecipientCollection> recipients = std::make_shared<FakeRecipientCollection>();
-  std::shared_ptr<FakeAttachmentCollection> attachments = std::make_shared<FakeAttachmentCollection>();
+  std::shared_ptr<FakeAttachmentCollection> attachments =
+      std::make_shared<FakeAttachmentCollection>();
   std::string loopMark;
   std::vector<bool> sends;
   std::optional<model::MessagingError> updateError;
@@ -261,7 +266,8 @@ class FakeSession : public model::Session {
   void Logoff() override { calls.push_back("Logoff()"); }
   std::shared_ptr<model::Folder> Inbox() override { return inbox; }
   std::shared_ptr<model::Folder> Outbox() override { return outbox; }
-  std::shared_ptr<model::RecipientCollection> AddressBook(const std::string& Title, int recipLists) override {
+  std::shared_ptr<model::RecipientCollection> AddressBook(const std::string& Title,
+                                                          int recipLists) override {
     calls.push_back("AddressBook(" + Title + ", " + std::to_string(recipLists) + ")");
     if (addressBookError) throw *addressBookError;
     return addressBook;

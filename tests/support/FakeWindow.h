@@ -12,7 +12,9 @@ namespace trevasse::testing {
 
 class FakeStatusBar : public platform::StatusBar {
  public:
-  [[nodiscard]] std::string SimpleText() const override { return texts.empty() ? std::string() : texts.back(); }
+  [[nodiscard]] std::string SimpleText() const override {
+    return texts.empty() ? std::string() : texts.back();
+  }
   void SetSimpleText(const std::string& text) override { texts.push_back(text); }
 
   std::vector<std::string> texts;  // every text written, oldest first
