@@ -255,5 +255,23 @@ TEST_F(StartTls, RefusesWhatCannotBeTrusted) {
   EXPECT_EQ(server_->received().size(), before);
 }
 
+TEST_F(StartTls, SmtpsSpeaksTlsFromTheStart) {
+  // (aiosmtpd offers AUTH only after STARTTLS, so this copy goes without a
+  // log-in; the point is the certificate check on a TLS-first connection.)
+  SmtpTestServer implicit(certificates_->path("server.pem"), certificates_->path("server.key"), true);
+  const SendResult result = sendTo(implicit.url("localhost", "fax", "smtps"), "fax@example.com",
+                                   {"ann@example.com"}, kMessage, trusting());
+  ASSERT_TRUE(result.accepted()) << result.reason;
+  const auto received = implicit.received();
+  ASSERT_EQ(received.size(), 1U);
+  EXPECT_EQ(received[0].recipients, (std::vector<std::string>{"ann@example.com"}));
+
+  TransportSettings systemOnly;
+  EXPECT_TRUE(sendTo(implicit.url("localhost", "", "smtps"), "fax@example.com", {"ann@example.com"}, kMessage,
+                     systemOnly)
+                  .permanent());
+  EXPECT_EQ(implicit.received().size(), 1U);
+}
+
 }  // namespace
 }  // namespace trevasse::mailstore::transport

@@ -27,7 +27,9 @@ struct OutgoingRecipient {
 
 // One attached file. Its bytes come from `bytes`, or, when `file` is set, are
 // streamed from that file when the mail is built. An empty `mimeType` is named
-// from the content (sniffContentType).
+// from the content (sniffContentType). Control characters in `fileName` go
+// out as U+FFFD: a file name has no use for them, and a line break there
+// could otherwise end the part header.
 struct OutgoingAttachment {
   std::string fileName;
   std::string bytes;

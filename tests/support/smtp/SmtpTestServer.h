@@ -37,9 +37,10 @@ class SmtpTestServer {
     std::string content;  // the message as it arrived, CR LF line ends
   };
 
-  // With a certificate and its key, the server offers STARTTLS.
+  // With a certificate and its key, the server offers STARTTLS, or, with
+  // implicitTls, speaks TLS from the first byte (smtps://).
   explicit SmtpTestServer(std::optional<std::filesystem::path> certificate = std::nullopt,
-                          std::optional<std::filesystem::path> key = std::nullopt) {
+                          std::optional<std::filesystem::path> key = std::nullopt, bool implicitTls = false) {
     std::vector<std::string> environment = isolatedEnvironment(dir_ / "env");
     environment.push_back(std::string("PYTHONPATH=") + TREVASSE_SMTP_HANDLER_DIR);
     // A free port can be taken by someone else before the server binds it;
@@ -49,7 +50,8 @@ class SmtpTestServer {
       std::vector<std::string> argv = {"/usr/bin/python3", "-m", "aiosmtpd", "-n",
                                        "-l", "127.0.0.1:" + std::to_string(port_)};
       if (certificate && key) {
-        argv.insert(argv.end(), {"--tlscert", certificate->string(), "--tlskey", key->string()});
+        argv.insert(argv.end(), {implicitTls ? "--smtpscert" : "--tlscert", certificate->string(),
+                                 implicitTls ? "--smtpskey" : "--tlskey", key->string()});
       }
       argv.insert(argv.end(), {"-c", "recording_handler.RecordingHandler", folder().string()});
       const pid_t pid = spawnProgram(argv, environment);
