@@ -1,0 +1,309 @@
+#include "platform/cups/CupsFilePrinter.h"
+
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "platform/Log.h"
+#include "platform/TextUtil.h"
+#include "platform/cups/DocumentFormat.h"
+#include "platform/cups/TiffToPdf.h"
+
+namespace trevasse::platform {
+namespace {
+
+using Status = PrintResult::Status;
+
+// How long the station waits for the scheduler. A local scheduler answers in
+// milliseconds; a remote one that takes longer than this is treated as
+// absent for now, so one tick never hangs on the print system.
+constexpr int kConnectMilliseconds = 10000;
+constexpr double kRequestTimeoutSeconds = 60.0;
+
+// The longest job name IPP allows (a name is at most 255 octets).
+constexpr std::size_t kMaxJobNameBytes = 255;
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  [[nodiscard]] int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct HttpCloser {
+  void operator()(http_t* http) const { httpClose(http); }
+};
+struct DestFreer {
+  void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
+};
+
+std::string errorText(int error) { return std::strerror(error); }
+
+std::string megabytes(std::uintmax_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
+
+// Reads up to `size` bytes from the start of the file, or nothing on error.
+std::optional<std::string> readHead(int fd, std::size_t size) {
+  std::string head(size, '\0');
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = ::pread(fd, head.data() + filled, size - filled, static_cast<off_t>(filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  head.resize(filled);
+  return head;
+}
+
+// A file of our own that no one else can open: created 0600 and unlinked at
+// once, so it goes away with its descriptor, also when the program dies.
+UniqueFd privateScratchFile(const std::filesystem::path& folder) {
+  std::string pattern = (folder / "trevasse-print-XXXXXX").string();
+  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (fd) ::unlink(pattern.c_str());
+  return fd;
+}
+
+std::filesystem::path defaultScratchFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp != nullptr && tmp[0] == '/') return tmp;
+  return "/tmp";
+}
+
+// Whether the print system refused the document itself (so sending it again
+// cannot help) or the moment (a queue, a scheduler, a permission that someone
+// can put right).
+Status statusOf(ipp_status_t status) {
+  switch (status) {
+    case IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED:
+    case IPP_STATUS_ERROR_DOCUMENT_FORMAT_ERROR:
+    case IPP_STATUS_ERROR_DOCUMENT_UNPRINTABLE:
+    case IPP_STATUS_ERROR_DOCUMENT_ACCESS:
+    case IPP_STATUS_ERROR_DOCUMENT_SECURITY:
+    case IPP_STATUS_ERROR_DOCUMENT_PASSWORD:
+    case IPP_STATUS_ERROR_REQUEST_ENTITY:
+    case IPP_STATUS_ERROR_COMPRESSION_NOT_SUPPORTED:
+    case IPP_STATUS_ERROR_COMPRESSION_ERROR:
+      return Status::Permanent;
+    default:
+      return Status::Transient;
+  }
+}
+
+// Our own words for a refusal. cupsLastErrorString() is not used: for
+// several refusals it names a different cause than the status code does.
+std::string whyRefused(ipp_status_t status, const std::string& queue, const std::string& server,
+                       std::string_view format) {
+  switch (status) {
+    case IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS: return "print queue " + queue + " is not accepting jobs";
+    case IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED:
+      return "print queue " + queue + " cannot print " + std::string(format);
+    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE: return "the print scheduler at " + server + " is not available";
+    case IPP_STATUS_ERROR_NOT_FOUND: return "print queue " + queue + " does not exist";
+    case IPP_STATUS_ERROR_REQUEST_ENTITY: return "the file is too large for print queue " + queue;
+    case IPP_STATUS_ERROR_FORBIDDEN:
+    case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
+    case IPP_STATUS_ERROR_NOT_AUTHORIZED:
+    case IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED:
+      return "print queue " + queue + " does not let this user print";
+    default: return "print queue " + queue + " refused the job (" + ippErrorString(status) + ")";
+  }
+}
+
+class Submission {
+ public:
+  Submission(std::string label, std::string shownName) : label_(std::move(label)), shownName_(std::move(shownName)) {}
+
+  PrintResult refuse(Status status, const std::string& why) const {
+    return {status, 0, "print: " + label_ + ": " + why};
+  }
+
+  // Hands the open document to the default queue.
+  PrintResult send(int documentFd, std::string_view format) {
+    // Forget the scheduler chosen for the previous job, so that CUPS_SERVER
+    // and client.conf are read again now.
+    cupsSetServer(nullptr);
+    server_ = cupsServer();
+    std::unique_ptr<http_t, HttpCloser> http(
+        httpConnect2(server_.c_str(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMilliseconds,
+                     nullptr));
+    if (!http) return refuse(Status::Transient, "no print scheduler at " + server_);
+    httpSetTimeout(http.get(), kRequestTimeoutSeconds, nullptr, nullptr);
+
+    std::unique_ptr<cups_dest_t, DestFreer> dest(cupsGetNamedDest(http.get(), nullptr, nullptr));
+    if (!dest) {
+      const ipp_status_t status = cupsLastError();
+      if (status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || status == IPP_STATUS_ERROR_INTERNAL) {
+        return refuse(Status::Transient, "the print scheduler at " + server_ + " does not answer");
+      }
+      return refuse(Status::Transient, "no default print queue");
+    }
+    queue_ = dest->name;
+    if (dest->instance != nullptr) queue_ += std::string("/") + dest->instance;
+
+    // A stopped queue would take the job and keep it; the station would then
+    // count as printed what no one gets, so it waits for the queue instead.
+    const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
+    if (accepting != nullptr && std::strcmp(accepting, "false") == 0) {
+      return refuse(Status::Transient, "print queue " + queue_ + " is not accepting jobs");
+    }
+    const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
+    if (state != nullptr && std::atoi(state) == IPP_PSTATE_STOPPED) {
+      return refuse(Status::Transient, "print queue " + queue_ + " is stopped");
+    }
+
+    const std::string jobName = jobNameFor(shownName_);
+    // The queue's own defaults and the user's lpoptions go with the job, as
+    // with every CUPS client.
+    const int jobId = cupsCreateJob(http.get(), dest->name, jobName.c_str(), dest->num_options, dest->options);
+    if (jobId <= 0) return refused(cupsLastError(), format);
+
+    if (cupsStartDocument(http.get(), dest->name, jobId, jobName.c_str(), std::string(format).c_str(), 1) !=
+        HTTP_STATUS_CONTINUE) {
+      return cancelled(http.get(), dest->name, jobId, refused(cupsLastError(), format));
+    }
+    const std::optional<std::string> streamProblem = stream(http.get(), documentFd);
+    const ipp_status_t finished = cupsFinishDocument(http.get(), dest->name);
+    if (streamProblem) return cancelled(http.get(), dest->name, jobId, refuse(Status::Transient, *streamProblem));
+    if (finished > IPP_STATUS_OK_EVENTS_COMPLETE) {
+      return cancelled(http.get(), dest->name, jobId, refused(finished, format));
+    }
+
+    logLine("print: " + shownName_ + ": job " + std::to_string(jobId) + " on " + queue_ + " (" +
+            std::string(format) + ")");
+    return {Status::Accepted, jobId, {}};
+  }
+
+ private:
+  PrintResult refused(ipp_status_t status, std::string_view format) const {
+    return refuse(statusOf(status), whyRefused(status, queue_, server_, format));
+  }
+
+  // A job whose document did not arrive whole must not print half of it.
+  static PrintResult cancelled(http_t* http, const char* queue, int jobId, PrintResult result) {
+    cupsCancelJob2(http, queue, jobId, 0);
+    return result;
+  }
+
+  // Sends the document's bytes; the problem, if any.
+  static std::optional<std::string> stream(http_t* http, int fd) {
+    std::array<char, 64 * 1024> buffer{};
+    off_t offset = 0;
+    for (;;) {
+      const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return "cannot be read: " + errorText(errno);
+      if (got == 0) return std::nullopt;
+      if (cupsWriteRequestData(http, buffer.data(), static_cast<std::size_t>(got)) != HTTP_STATUS_CONTINUE) {
+        return "the print scheduler stopped taking the file";
+      }
+      offset += got;
+    }
+  }
+
+  std::string label_;
+  std::string shownName_;
+  std::string server_;
+  std::string queue_;
+};
+
+}  // namespace
+
+std::string jobNameFor(std::string_view title) {
+  std::string name;
+  std::size_t i = 0;
+  while (i < title.size()) {
+    const std::size_t length = utf8CharacterLength(title.substr(i));
+    std::string piece;
+    if (length == 0) {
+      piece = "?";
+      i += 1;
+    } else if (length == 2 && static_cast<unsigned char>(title[i]) == 0xC2 &&
+               static_cast<unsigned char>(title[i + 1]) < 0xA0) {
+      // The C1 control characters (U+0080 to U+009F) are escaped like the
+      // C0 ones.
+      std::array<char, 8> hex{};
+      std::snprintf(hex.data(), hex.size(), "\\u%04X", static_cast<unsigned char>(title[i + 1]));
+      piece = hex.data();
+      i += 2;
+    } else {
+      piece = escapeForLog(title.substr(i, length));
+      i += length;
+    }
+    // Each character goes in whole, escape and all, or not at all.
+    if (name.size() + piece.size() > kMaxJobNameBytes) break;
+    name += piece;
+  }
+  return name;
+}
+
+CupsFilePrinter::CupsFilePrinter(std::filesystem::path scratchFolder) : scratchFolder_(std::move(scratchFolder)) {}
+
+PrintResult CupsFilePrinter::PrintFile(const std::filesystem::path& file, const std::string& title) {
+  const std::string shownName = title.empty() ? file.filename().string() : title;
+  Submission submission(escapeForLog(shownName), shownName);
+
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return submission.refuse(Status::Transient, "cannot be read: " + errorText(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return submission.refuse(Status::Transient, "cannot be read: " + errorText(errno));
+  if (!S_ISREG(info.st_mode)) return submission.refuse(Status::Permanent, "not an ordinary file");
+  const auto size = static_cast<std::uintmax_t>(info.st_size);
+  if (size == 0) return submission.refuse(Status::Permanent, "empty file");
+  if (size > kMaxPrintFileBytes) {
+    return submission.refuse(Status::Permanent, "larger than the " + megabytes(kMaxPrintFileBytes) + " limit for printing");
+  }
+
+  const std::optional<std::string> head = readHead(fd.get(), kSniffBytes);
+  if (!head) return submission.refuse(Status::Transient, "cannot be read: " + errorText(errno));
+  const DocumentKind kind = sniffDocument(*head, head->size() == size);
+  if (kind == DocumentKind::Unknown) {
+    return submission.refuse(Status::Permanent,
+                             "not a printable document (PDF, PostScript, TIFF, PNG, JPEG or plain text)");
+  }
+  if (kind != DocumentKind::Tiff) return submission.send(fd.get(), mimeTypeOf(kind));
+
+  const std::filesystem::path folder = scratchFolder_.empty() ? defaultScratchFolder() : scratchFolder_;
+  const UniqueFd pdf = privateScratchFile(folder);
+  if (!pdf) {
+    return submission.refuse(Status::Transient, "no temporary file in " + folder.string() + ": " + errorText(errno));
+  }
+  const TiffConversion conversion = TiffToPdf::convert(fd.get(), pdf.get());
+  switch (conversion.status) {
+    case TiffConversion::Status::Converted: break;
+    case TiffConversion::Status::Unsupported: return submission.refuse(Status::Permanent, conversion.why);
+    case TiffConversion::Status::WriteFailed: return submission.refuse(Status::Transient, conversion.why);
+  }
+  return submission.send(pdf.get(), "application/pdf");
+}
+
+}  // namespace trevasse::platform

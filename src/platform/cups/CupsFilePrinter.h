@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/FilePrinter.h"
+
+namespace trevasse::platform {
+
+// A file larger than this is refused without reaching the print system. A
+// faxed page is some tens of kilobytes and a long mailed PDF a few megabytes;
+// beyond this size an attachment is no document a station should print
+// unattended, and every byte of it would pass through the print filters.
+inline constexpr std::uintmax_t kMaxPrintFileBytes = std::uintmax_t{64} * 1024 * 1024;
+
+// Prints files on the default print queue through libcups. The queue is
+// chosen the way every CUPS client chooses it: CUPS_SERVER or client.conf
+// name the scheduler, and LPDEST, PRINTER, lpoptions or the scheduler's own
+// default name the queue, all read afresh for each job so that a queue set up
+// while the station runs is used at the next attempt.
+//
+// The document format is named from the file's content (PDF, PostScript,
+// TIFF, PNG, JPEG or plain text); anything else is refused for good. A TIFF
+// is first turned into a PDF of all its pages in a private temporary file,
+// removed again once the job is submitted. A stopped queue, one that does
+// not accept jobs, no queue and no scheduler are refusals for now; a format
+// the queue cannot print and a file over kMaxPrintFileBytes are refusals for
+// good. Each accepted job is one line on standard error.
+class CupsFilePrinter final : public FilePrinter {
+ public:
+  // `scratchFolder` holds the PDF made from a TIFF while it is submitted; by
+  // default $TMPDIR, or /tmp.
+  explicit CupsFilePrinter(std::filesystem::path scratchFolder = {});
+
+  PrintResult PrintFile(const std::filesystem::path& file, const std::string& title) override;
+
+ private:
+  std::filesystem::path scratchFolder_;
+};
+
+// The job name the print queue shows for `title`: control characters are
+// escaped as in the log, bytes that are no UTF-8 become '?', and it is cut to
+// the 255 bytes a job name may have, at a character boundary.
+std::string jobNameFor(std::string_view title);
+
+}  // namespace trevasse::platform

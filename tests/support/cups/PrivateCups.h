@@ -1,0 +1,175 @@
+#pragma once
+
+// A private print scheduler for one test: a cupsd of its own in a folder of
+// its own, listening on a Unix socket there, with a cups-pdf queue "PDF"
+// that writes its PDFs into the folder's "out". It is a thin layer over the
+// private-cups script beside this file, which ctest fixtures and scripts/run
+// use directly; should the test program die, the script's watcher stops the
+// scheduler once the program is gone.
+//
+// The test program must define PRIVATE_CUPS_SCRIPT as the script's path and
+// link Cups::Cups. Tests run as root (cupsd and the cups-pdf backend need it).
+
+#include <cups/cups.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/cups/RunProgram.h"
+
+namespace trevasse::testing {
+
+// Gives this test process a home of its own under `folder`: HOME and the XDG
+// folders point into it, and LPDEST and PRINTER are unset, so that neither
+// a real user's lpoptions nor a real station's settings take part.
+inline void useOwnHome(const std::filesystem::path& folder) {
+  const std::pair<const char*, const char*> variables[] = {
+      {"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
+      {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"}};
+  for (const auto& [name, sub] : variables) {
+    const std::filesystem::path path = folder / sub;
+    std::filesystem::create_directories(path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    ::setenv(name, path.c_str(), 1);
+  }
+  ::unsetenv("LPDEST");
+  ::unsetenv("PRINTER");
+}
+
+class PrivateCups {
+ public:
+  struct Options {
+    bool defaultQueue = true;  // false: the queue exists but is not the default
+  };
+
+  // Starts the scheduler in `folder`, which must exist; its path must be
+  // short enough for a Unix socket (a TempDir's is).
+  explicit PrivateCups(std::filesystem::path folder, Options options = {}) : folder_(std::move(folder)) {
+    static std::atomic<unsigned> counter{0};
+    // One cups-pdf configuration per scheduler: the process id and a counter
+    // keep parallel test programs apart.
+    name_ = "trevasse-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    std::vector<std::string> start = {PRIVATE_CUPS_SCRIPT, "start", folder_.string(), name_, "--watch",
+                                      std::to_string(::getpid())};
+    if (!options.defaultQueue) start.emplace_back("--no-default");
+    const auto [status, output] = runProgram(start);
+    if (status != 0) throw std::runtime_error("private-cups start failed: " + output);
+    socket_ = folder_ / "cupsd.sock";
+    out_ = folder_ / "out";
+  }
+
+  ~PrivateCups() { runProgram({PRIVATE_CUPS_SCRIPT, "stop", folder_.string()}); }
+
+  PrivateCups(const PrivateCups&) = delete;
+  PrivateCups& operator=(const PrivateCups&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& socket() const { return socket_; }
+  [[nodiscard]] const std::filesystem::path& outFolder() const { return out_; }
+  [[nodiscard]] static std::string queue() { return "PDF"; }
+
+  // Points this process's CUPS clients (libcups, and the programs it starts)
+  // at this scheduler.
+  void useInThisProcess() const { ::setenv("CUPS_SERVER", socket_.c_str(), 1); }
+
+  // Runs a CUPS command (cupsdisable, lpadmin, ...) against this scheduler;
+  // throws when it fails.
+  void command(std::vector<std::string> argv) const {
+    argv.insert(argv.begin(), {"/usr/bin/env", "CUPS_SERVER=" + socket_.string()});
+    const auto [status, output] = runProgram(argv);
+    if (status != 0) throw std::runtime_error(argv[2] + " failed: " + output);
+  }
+
+  // The ids of every job the scheduler knows, finished ones included.
+  [[nodiscard]] std::vector<int> jobIds() const {
+    std::vector<int> ids;
+    forEachJob([&ids](const cups_job_t& job) { ids.push_back(job.id); });
+    return ids;
+  }
+
+  // The name the scheduler shows for job `id`.
+  [[nodiscard]] std::string jobName(int id) const {
+    std::string name;
+    forEachJob([&](const cups_job_t& job) {
+      if (job.id == id && job.title != nullptr) name = job.title;
+    });
+    return name;
+  }
+
+  // Waits until job `id` has finished and returns the PDF that cups-pdf made
+  // of it. Throws, with the end of the scheduler's log, when the job ended
+  // otherwise or did not end within `limit` (a guard against a hung test,
+  // not a measure of speed).
+  [[nodiscard]] std::filesystem::path waitForPdf(int id, std::chrono::seconds limit = std::chrono::seconds(120)) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      ipp_jstate_t state = IPP_JSTATE_PENDING;
+      bool known = false;
+      forEachJob([&](const cups_job_t& job) {
+        if (job.id == id) {
+          state = job.state;
+          known = true;
+        }
+      });
+      if (known && state == IPP_JSTATE_COMPLETED) break;
+      if (known && state >= IPP_JSTATE_STOPPED) {
+        throw std::runtime_error("job " + std::to_string(id) + " ended in state " + std::to_string(state) +
+                                 "\n" + logTail());
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        throw std::runtime_error("job " + std::to_string(id) + " did not finish\n" + logTail());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // cups-pdf labels each file with its job number ("...-job_7.pdf").
+    const std::string label = "job_" + std::to_string(id);
+    for (const auto& entry : std::filesystem::directory_iterator(out_)) {
+      const std::string file = entry.path().filename().string();
+      const std::size_t at = file.find(label);
+      if (at != std::string::npos && !std::isdigit(static_cast<unsigned char>(file[at + label.size()]))) {
+        return entry.path();
+      }
+    }
+    throw std::runtime_error("job " + std::to_string(id) + " finished without a PDF in " + out_.string() + "\n" +
+                             logTail());
+  }
+
+  // The last lines of the scheduler's error log, for failure messages.
+  [[nodiscard]] std::string logTail() const {
+    std::ifstream in(folder_ / "log" / "error_log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::string tail;
+    for (std::size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i) tail += lines[i] + "\n";
+    return tail;
+  }
+
+ private:
+  template <typename Visit>
+  void forEachJob(Visit visit) const {
+    http_t* http = httpConnect2(socket_.c_str(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    if (http == nullptr) throw std::runtime_error("the private scheduler at " + socket_.string() + " does not answer");
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(http, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+    for (int i = 0; i < count; ++i) visit(jobs[i]);
+    cupsFreeJobs(count, jobs);
+    httpClose(http);
+  }
+
+  std::filesystem::path folder_;
+  std::string name_;
+  std::filesystem::path socket_;
+  std::filesystem::path out_;
+};
+
+}  // namespace trevasse::testing

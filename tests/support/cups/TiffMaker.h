@@ -1,0 +1,132 @@
+#pragma once
+
+// Writes TIFF files for tests with libtiff: fax-like bilevel pages coded as
+// CCITT Group 4, and grey, colour, palette and 16-bit pages, each with its
+// own resolution. Test files are made here, never downloaded.
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace trevasse::testing {
+
+struct TiffPage {
+  std::uint32_t width = 1728;  // a fax line at 204 dpi
+  std::uint32_t height = 1100;
+  float xResolution = 204;
+  float yResolution = 98;
+  std::uint16_t resolutionUnit = RESUNIT_INCH;
+  std::uint16_t bitsPerSample = 1;
+  std::uint16_t samplesPerPixel = 1;
+  std::uint16_t photometric = PHOTOMETRIC_MINISWHITE;
+  std::uint16_t compression = COMPRESSION_CCITTFAX4;
+  std::uint32_t rowsPerStrip = 0;  // 0: the whole page in one strip
+  std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+  // Packed rows as the TIFF stores them (rowBytes() each); empty: a pattern.
+  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint16_t> colourMap;  // palette pages: red, green, blue, 1 << bits entries each
+
+  [[nodiscard]] std::size_t rowBytes() const {
+    return (std::size_t{width} * samplesPerPixel * bitsPerSample + 7) / 8;
+  }
+};
+
+// A page's pixels with something on them: blocks and stripes that differ
+// from page to page (`seed`), so that every page codes to different bytes
+// and a mix-up of pages or a wrong colour shows.
+inline std::vector<std::uint8_t> patternPixels(const TiffPage& page, unsigned seed) {
+  std::vector<std::uint8_t> pixels(page.rowBytes() * page.height);
+  std::uint32_t state = 2463534242U + seed * 7919U;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  const std::size_t row = page.rowBytes();
+  for (std::uint32_t y = 0; y < page.height; ++y) {
+    for (std::size_t x = 0; x < row; ++x) {
+      const bool block = ((y / (16 + seed)) + (x / (4 + seed % 3))) % 3 == 0;
+      std::uint8_t value = 0;
+      if (page.bitsPerSample == 1) {
+        value = block ? static_cast<std::uint8_t>(next() & 0xFFU) : 0;
+      } else {
+        value = static_cast<std::uint8_t>((x * 7 + y * 3 + seed * 40 + (block ? next() % 64 : 0)) & 0xFFU);
+      }
+      pixels[y * row + x] = value;
+    }
+  }
+  // 16-bit samples: keep the bytes, only the meaning differs.
+  return pixels;
+}
+
+inline void writeTiff(const std::filesystem::path& path, std::vector<TiffPage> pages) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (tif == nullptr) throw std::runtime_error("cannot create " + path.string());
+  unsigned seed = 1;
+  for (TiffPage& page : pages) {
+    if (page.pixels.empty()) page.pixels = patternPixels(page, seed);
+    ++seed;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samplesPerPixel);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, page.compression);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, page.fillOrder);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, page.xResolution);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, page.yResolution);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, page.resolutionUnit);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.rowsPerStrip == 0 ? page.height : page.rowsPerStrip);
+    if (page.samplesPerPixel == 4) {
+      const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+      TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    if (page.photometric == PHOTOMETRIC_PALETTE) {
+      const std::size_t entries = std::size_t{1} << page.bitsPerSample;
+      if (page.colourMap.size() != entries * 3) throw std::runtime_error("palette page without a full colour map");
+      TIFFSetField(tif, TIFFTAG_COLORMAP, page.colourMap.data(), page.colourMap.data() + entries,
+                   page.colourMap.data() + 2 * entries);
+    }
+    if (pages.size() > 1) {
+      TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+      TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(seed - 2),
+                   static_cast<std::uint16_t>(pages.size()));
+    }
+    const std::size_t row = page.rowBytes();
+    for (std::uint32_t y = 0; y < page.height; ++y) {
+      if (TIFFWriteScanline(tif, page.pixels.data() + y * row, y, 0) < 0) {
+        TIFFClose(tif);
+        throw std::runtime_error("cannot write " + path.string());
+      }
+    }
+    if (TIFFWriteDirectory(tif) != 1) {
+      TIFFClose(tif);
+      throw std::runtime_error("cannot write " + path.string());
+    }
+  }
+  TIFFClose(tif);
+}
+
+// The stored (still coded) bytes of each page's first strip, to compare with
+// what a PDF carries.
+inline std::vector<std::string> rawFirstStrips(const std::filesystem::path& path) {
+  std::vector<std::string> strips;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif == nullptr) throw std::runtime_error("cannot read " + path.string());
+  do {
+    const tmsize_t size = TIFFRawStripSize(tif, 0);
+    std::string strip(static_cast<std::size_t>(size), '\0');
+    TIFFReadRawStrip(tif, 0, strip.data(), size);
+    strips.push_back(std::move(strip));
+  } while (TIFFReadDirectory(tif) == 1);
+  TIFFClose(tif);
+  return strips;
+}
+
+}  // namespace trevasse::testing
