@@ -94,13 +94,27 @@ MaildirStore::MaildirStore(std::filesystem::path root) : root_(std::move(root)) 
 }
 
 std::vector<StoreEntry> MaildirStore::list() {
+  names_.clear();
   listed_.clear();
   index_.clear();
   indexed_ = false;
 
+  // The names go into one buffer, each as a folder mark ('n' or 'c'), the
+  // name and a terminating zero, so that a listing allocates nothing per
+  // message until the entries are made, and those are made in delivery order:
+  // the order in which the walk will release them again.
+  struct Row {
+    long long time;          // microseconds since the epoch
+    std::uint32_t offset;    // of the name in names_
+    std::uint16_t length;    // of the unique name (a file name has at most 255 bytes)
+    bool seen;
+  };
+  std::vector<Row> rows;
+  rows.reserve(lastCount_);
+
   // new/ before cur/: another program moves messages from new/ to cur/, so a
   // message moved while we read is seen at least once (twice at worst, which
-  // the sort below folds into one).
+  // is folded into one below).
   for (const bool inCur : {false, true}) {
     const std::filesystem::path folder = root_ / (inCur ? "cur" : "new");
     DIR* dir = ::opendir(folder.c_str());
@@ -108,51 +122,62 @@ std::vector<StoreEntry> MaildirStore::list() {
     errno = 0;
     while (const dirent* item = ::readdir(dir)) {
       if (item->d_name[0] == '.') continue;  // ".", ".." and hidden files are no messages
-      listed_.push_back({inCur, item->d_name});
+      const std::string_view fileName(item->d_name);
+      const MaildirName name = splitMaildirName(fileName);
+      const DeliveryTime time = deliveryTimeOf(name.unique);
+      rows.push_back({time.seconds * 1000000 + time.micros, static_cast<std::uint32_t>(names_.size() + 1),
+                      static_cast<std::uint16_t>(name.unique.size()), hasFlag(name.flags, 'S')});
+      names_ += inCur ? 'c' : 'n';
+      names_ += fileName;
+      names_ += '\0';
     }
     const int error = errno;
     ::closedir(dir);
     if (error != 0) throw ioError(folder, error);
   }
+  lastCount_ = rows.size();
 
-  struct Row {
-    DeliveryTime time;
-    std::string_view unique;
-    std::size_t position;
-  };
-  std::vector<Row> rows;
-  rows.reserve(listed_.size());
-  for (std::size_t i = 0; i < listed_.size(); ++i) {
-    const std::string_view unique = splitMaildirName(listed_[i].fileName).unique;
-    rows.push_back({deliveryTimeOf(unique), unique, i});
-  }
-  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    if (a.time.seconds != b.time.seconds) return a.time.seconds < b.time.seconds;
-    if (a.time.micros != b.time.micros) return a.time.micros < b.time.micros;
-    if (a.unique != b.unique) return a.unique < b.unique;
-    return a.position > b.position;  // of a message seen twice, the later (cur/) one first
+  const auto uniqueOf = [this](const Row& row) { return std::string_view(names_).substr(row.offset, row.length); };
+  std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+    if (a.time != b.time) return a.time < b.time;
+    const std::string_view left = uniqueOf(a);
+    const std::string_view right = uniqueOf(b);
+    if (left != right) return left < right;
+    return a.offset > b.offset;  // of a message seen twice, the later (cur/) one first
   });
 
   std::vector<StoreEntry> entries;
   entries.reserve(rows.size());
-  std::string_view previous;
-  for (const Row& row : rows) {
-    if (!entries.empty() && row.unique == previous) continue;
-    previous = row.unique;
-    const auto since = std::chrono::seconds(row.time.seconds) + std::chrono::microseconds(row.time.micros);
-    entries.push_back({std::string(row.unique),
-                       !hasFlag(splitMaildirName(listed_[row.position].fileName).flags, 'S'),
-                       model::TimePoint(std::chrono::duration_cast<model::TimePoint::duration>(since))});
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    // Delivery order visits the names in no order of memory; fetching a few
+    // ahead hides most of the wait for them.
+    if (i + 8 < rows.size()) __builtin_prefetch(names_.data() + rows[i + 8].offset);
+    const Row& row = rows[i];
+    if (i > 0 && rows[i - 1].time == row.time && uniqueOf(rows[i - 1]) == uniqueOf(row)) continue;
+    entries.push_back({std::string(uniqueOf(row)), !row.seen,
+                       model::TimePoint(std::chrono::duration_cast<model::TimePoint::duration>(
+                           std::chrono::microseconds(row.time)))});
   }
   return entries;
 }
 
+std::string_view MaildirStore::nameOf(const Located& where) const {
+  if (!where.renamed.empty()) return where.renamed;
+  return std::string_view(names_).substr(where.offset, where.length);
+}
+
 MaildirStore::Located* MaildirStore::find(const std::string& identity) {
   if (!indexed_) {
+    for (std::size_t at = 0; at < names_.size();) {
+      const std::size_t end = names_.find('\0', at);
+      listed_.push_back({static_cast<std::uint32_t>(at + 1), static_cast<std::uint32_t>(end - at - 1),
+                         names_[at] == 'c', {}});
+      at = end + 1;
+    }
     index_.reserve(listed_.size());
     for (std::size_t i = 0; i < listed_.size(); ++i) {
       // A message seen in both folders: the cur/ one, listed later, wins.
-      index_[splitMaildirName(listed_[i].fileName).unique] = i;
+      index_[splitMaildirName(nameOf(listed_[i])).unique] = i;
     }
     indexed_ = true;
   }
@@ -161,7 +186,7 @@ MaildirStore::Located* MaildirStore::find(const std::string& identity) {
 }
 
 std::filesystem::path MaildirStore::pathOf(const Located& where) const {
-  return root_ / (where.inCur ? "cur" : "new") / where.fileName;
+  return root_ / (where.inCur ? "cur" : "new") / nameOf(where);
 }
 
 std::optional<std::string> MaildirStore::fetch(const std::string& identity) {
@@ -199,9 +224,9 @@ bool MaildirStore::storeSeen(const std::string& identity, bool seen) {
       if (attempt > 0) return false;
       continue;
     }
-    const bool flagged = hasFlag(splitMaildirName(where->fileName).flags, 'S');
+    const bool flagged = hasFlag(splitMaildirName(nameOf(*where)).flags, 'S');
     if (flagged == seen) return true;
-    std::string target = maildirNameWithSeen(where->fileName, seen);
+    std::string target = maildirNameWithSeen(nameOf(*where), seen);
     const std::filesystem::path from = pathOf(*where);
     const std::filesystem::path to = root_ / "cur" / target;
     if (::rename(from.c_str(), to.c_str()) != 0) {
@@ -211,8 +236,8 @@ bool MaildirStore::storeSeen(const std::string& identity, bool seen) {
     // Keep the index pointing at the new name; its key is a view into the name.
     index_.erase(std::string_view(identity));
     where->inCur = true;
-    where->fileName = std::move(target);
-    index_[splitMaildirName(where->fileName).unique] = static_cast<std::size_t>(where - listed_.data());
+    where->renamed = std::move(target);
+    index_[splitMaildirName(where->renamed).unique] = static_cast<std::size_t>(where - listed_.data());
     return true;
   }
   return false;

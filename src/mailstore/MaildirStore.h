@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,10 +39,15 @@ class MaildirStore final : public Store {
   bool storeSeen(const std::string& identity, bool seen) override;
 
  private:
+  // A listed file: its name is a piece of names_, so a listing of many
+  // thousand messages allocates no memory per message for it.
   struct Located {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
     bool inCur = false;
-    std::string fileName;
+    std::string renamed;  // the name after storeSeen renamed the file; empty until then
   };
+  [[nodiscard]] std::string_view nameOf(const Located& where) const;
   // Where the message stood at the last listing; nothing when it was not there.
   Located* find(const std::string& identity);
   [[nodiscard]] std::filesystem::path pathOf(const Located& where) const;
@@ -49,6 +55,8 @@ class MaildirStore final : public Store {
   std::filesystem::path root_;
   // The last listing's files. The index by identity is built on the first
   // look-up after a listing, so a walk that only reads flags never pays for it.
+  std::string names_;
+  std::size_t lastCount_ = 0;
   std::vector<Located> listed_;
   std::unordered_map<std::string_view, std::size_t> index_;
   bool indexed_ = false;
