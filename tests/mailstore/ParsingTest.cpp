@@ -33,7 +33,8 @@ std::string base64(std::string_view bytes) {
   return out + "\r\n";
 }
 
-const std::string kTiffBytes = std::string("II*\0fake tiff\r\n\0\xff\x80 end", 24);
+constexpr char kTiffLiteral[] = "II*\0fake tiff\r\n\0\xff\x80 end";
+const std::string kTiffBytes(kTiffLiteral, sizeof kTiffLiteral - 1);
 
 // A fax as a gateway delivers it: encoded sender and subject, a fax address
 // among the recipients, an attachment name in the RFC 2231 form.
