@@ -102,7 +102,9 @@ QIcon trevasseIcon() {
 
 void centreOver(QWidget& dialog, const QWidget& owner) {
   const QRect outer = owner.frameGeometry();
-  const QSize own = dialog.frameGeometry().size();
+  // The dialog is not on screen yet, so the window manager has not told its
+  // frame; it gets the same decorations as the window that opens it.
+  const QSize own = dialog.size() + (outer.size() - owner.size());
   const double left = outer.x() + (outer.width() - own.width()) / 2.0;
   const double top = outer.y() + (outer.height() - own.height()) / 2.0;
   dialog.move(clampedAtZero(left), clampedAtZero(top));

@@ -278,6 +278,9 @@ void frmTrevasse::centreOnScreen() {
   const QScreen* display = screen();
   if (display == nullptr) return;
   const QRect whole = display->geometry();
+  // Creating the native window first lets a platform that knows its frame
+  // in advance count it into the outer size.
+  (void)winId();
   const QSize outer = frameGeometry().size();
   move(whole.x() + static_cast<int>(std::lround((whole.width() - outer.width()) / 2.0)),
        whole.y() + static_cast<int>(std::lround((whole.height() - outer.height()) / 2.0)));

@@ -1,0 +1,216 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "WindowFixture.h"
+#include "app/Appearance.h"
+
+namespace trevasse::app::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr const char* kRangeMessage = "The interval has to be between 1 and 65535";
+
+template <typename T = QWidget>
+T& part(QWidget& dialog, const char* name) {
+  T* found = dialog.findChild<T*>(QString::fromLatin1(name));
+  if (found == nullptr) throw std::runtime_error(std::string("no part named ") + name);
+  return *found;
+}
+
+using DialogTest = WindowTest;
+
+TEST_F(DialogTest, TheIntervalDialogOpensOnTheIntervalSelectedAndEnterKeepsIt) {
+  start(kScanOnly);
+  bool answered = false;
+  whenModalShows([&](QWidget& dialog) {
+    answered = true;
+    EXPECT_EQ(dialog.objectName(), "frmIntervall");
+    EXPECT_EQ(dialog.windowTitle(), "Set Intervall");
+    EXPECT_EQ(dialog.size(), twipsSize(dialog, 5310, 1395));
+    EXPECT_FALSE(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(part<QLabel>(dialog, "Label1").text(), "Check for new fax every (milliseconds) :");
+    auto& field = part<QLineEdit>(dialog, "edbIntervall");
+    EXPECT_EQ(field.text(), "4000");
+    EXPECT_EQ(field.selectionStart(), 0);
+    EXPECT_EQ(field.selectedText(), "4000");
+    auto& ok = part<QPushButton>(dialog, "cmdOk");
+    EXPECT_EQ(ok.text(), "Ok");
+    EXPECT_TRUE(ok.isDefault());
+    EXPECT_EQ(part<QPushButton>(dialog, "cmdCancel").text(), "Cancel");
+    EXPECT_EQ(dialog.focusWidget(), &ok);
+    // The tab order runs Ok, Cancel, the field, and back to Ok.
+    std::vector<QWidget*> order;
+    for (int i = 0; i < 3; ++i) {
+      QTest::keyClick(dialog.focusWidget(), Qt::Key_Tab);
+      order.push_back(dialog.focusWidget());
+    }
+    EXPECT_EQ(order, (std::vector<QWidget*>{&part(dialog, "cmdCancel"), &field, &ok}));
+    QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(dialog.isVisible());
+  });
+  action("mnuTimer").trigger();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(timer().interval(), 4000);
+  EXPECT_TRUE(timer().isActive());
+}
+
+TEST_F(DialogTest, OkAppliesATypedIntervalFrom1To65535AndRefusesAnyOther) {
+  struct Case {
+    const char* typed;
+    const char* shown;  // what the five digit places took of it
+    int interval;       // 0: refused
+  };
+  for (const Case& c : std::vector<Case>{{"65535", "65535", 65535},
+                                          {"1", "1", 1},
+                                          {"2500", "2500", 2500},
+                                          {"4a2", "42", 42},
+                                          {"1234567", "12345", 12345},
+                                          {"65536", "65536", 0},
+                                          {"99999", "99999", 0},
+                                          {"0", "0", 0},
+                                          {"", "", 0}}) {
+    SCOPED_TRACE(std::string("typed ") + c.typed);
+    start(kScanOnly);
+    std::vector<SeenBox> seen;
+    whenModalShows([&](QWidget& dialog) {
+      auto& field = part<QLineEdit>(dialog, "edbIntervall");
+      field.clear();
+      QTest::keyClicks(&field, QString::fromLatin1(c.typed));
+      EXPECT_EQ(field.text(), c.shown);
+      if (c.interval == 0) pressOkOnNextBox(seen, &dialog);
+      // Enter in the field presses the default button.
+      QTest::keyClick(&field, Qt::Key_Return);
+      if (c.interval != 0) {
+        EXPECT_FALSE(dialog.isVisible());
+        return;
+      }
+      // Refused: the dialog stays open with the text selected again for
+      // correction.
+      EXPECT_TRUE(dialog.isVisible());
+      EXPECT_EQ(field.selectedText(), field.text());
+      EXPECT_EQ(dialog.focusWidget(), &field);
+      part<QPushButton>(dialog, "cmdCancel").click();
+    });
+    action("mnuTimer").trigger();
+    if (c.interval == 0) {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].text, kRangeMessage);
+      EXPECT_EQ(seen[0].title, "Trevasse");
+      EXPECT_EQ(timer().interval(), 4000);
+    } else {
+      EXPECT_TRUE(seen.empty());
+      EXPECT_EQ(timer().interval(), c.interval);
+    }
+    EXPECT_EQ(unloadedCalls, 0);  // a refused value is not fatal
+  }
+}
+
+TEST_F(DialogTest, ANewIntervalReachesTheFileOnlyAtExit) {
+  start(kScanOnly);
+  whenModalShows([&](QWidget& dialog) {
+    auto& field = part<QLineEdit>(dialog, "edbIntervall");
+    field.clear();
+    QTest::keyClicks(&field, "2500");
+    part<QPushButton>(dialog, "cmdOk").click();
+  });
+  action("mnuTimer").trigger();
+  EXPECT_EQ(timer().interval(), 2500);
+  EXPECT_TRUE(timer().isActive());
+  EXPECT_EQ(settingsText(), kScanOnly);
+  window->close();
+  EXPECT_THAT(settingsText(), HasSubstr("Interval= 2500\n"));
+}
+
+TEST_F(DialogTest, CancelAndTheCloseBoxLeaveTheIntervalAndEscapeDoesNothing) {
+  for (const bool closeBox : {false, true}) {
+    SCOPED_TRACE(closeBox ? "close box" : "Cancel");
+    start(kScanOnly);
+    whenModalShows([&](QWidget& dialog) {
+      auto& field = part<QLineEdit>(dialog, "edbIntervall");
+      field.clear();
+      QTest::keyClicks(&field, "1234");
+      QTest::keyClick(&field, Qt::Key_Escape);
+      EXPECT_TRUE(dialog.isVisible());
+      if (closeBox) {
+        dialog.close();
+      } else {
+        part<QPushButton>(dialog, "cmdCancel").click();
+      }
+    });
+    action("mnuTimer").trigger();
+    EXPECT_EQ(timer().interval(), 4000);
+  }
+}
+
+TEST_F(DialogTest, DialogsAreCentredOverTheWindowAndKeptAtTheScreensOrigin) {
+  struct Case {
+    const char* menu;
+    QPoint windowAt;
+    bool clamped;
+  };
+  for (const Case& c : std::vector<Case>{{"mnuTimer", {300, 200}, false},
+                                          {"mnuAbout", {300, 200}, false},
+                                          {"mnuTimer", {-2000, -1500}, true},
+                                          {"mnuAbout", {-2000, -1500}, true}}) {
+    SCOPED_TRACE(std::string(c.menu) + (c.clamped ? " clamped" : " centred"));
+    start(kScanOnly);
+    window->move(c.windowAt);
+    QPoint dialogAt;
+    QSize dialogSize;
+    whenModalShows([&](QWidget& dialog) {
+      dialogAt = dialog.frameGeometry().topLeft();
+      dialogSize = dialog.frameGeometry().size();
+      part<QPushButton>(dialog, "cmdOk").click();
+    });
+    action(c.menu).trigger();
+    const QRect outer = window->frameGeometry();
+    if (c.clamped) {
+      EXPECT_EQ(dialogAt, QPoint(0, 0));
+    } else {
+      EXPECT_NEAR(dialogAt.x(), outer.x() + (outer.width() - dialogSize.width()) / 2.0, 1);
+      EXPECT_NEAR(dialogAt.y(), outer.y() + (outer.height() - dialogSize.height()) / 2.0, 1);
+    }
+  }
+}
+
+TEST_F(DialogTest, TheAboutBoxNamesTheMakersAndOnlyItsButtonClosesIt) {
+  start(kScanOnly);
+  bool answered = false;
+  whenModalShows([&](QWidget& dialog) {
+    answered = true;
+    EXPECT_EQ(dialog.objectName(), "frmAbout");
+    EXPECT_EQ(dialog.windowTitle(), "About Trevasse");
+    EXPECT_EQ(dialog.size(), twipsSize(dialog, 6240, 3285));
+    EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
+    for (const char* line : {"lblMaker", "lblLegalForm", "lblAddress", "lblCity", "lblCountry",
+                             "lblPhone", "lblFax", "Label1"}) {
+      EXPECT_FALSE(part<QLabel>(dialog, line).text().isEmpty()) << line;
+    }
+    const QFont maker = part<QLabel>(dialog, "lblMaker").font();
+    EXPECT_EQ(maker.families().value(0), "Times New Roman");
+    EXPECT_DOUBLE_EQ(maker.pointSizeF(), 15.75);
+    EXPECT_TRUE(maker.bold());
+    EXPECT_DOUBLE_EQ(part<QLabel>(dialog, "lblAddress").font().pointSizeF(), 12);
+    EXPECT_FALSE(part<QLabel>(dialog, "imgLogo").pixmap().isNull());
+
+    dialog.close();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_TRUE(dialog.isVisible());
+    auto& ok = part<QPushButton>(dialog, "cmdOk");
+    EXPECT_TRUE(ok.isDefault());
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    EXPECT_FALSE(dialog.isVisible());
+  });
+  action("mnuAbout").trigger();
+  EXPECT_TRUE(answered);
+}
+
+}  // namespace
+}  // namespace trevasse::app::testing

@@ -1,0 +1,456 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QEventLoop>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusTipEvent>
+#include <QTest>
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "WindowFixture.h"
+#include "app/Appearance.h"
+#include "app/ShutdownSignals.h"
+#include "model/MessagingError.h"
+
+namespace trevasse::app::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+// --- Start-up and shut-down -------------------------------------------------
+
+TEST_F(WindowTest, OnlyAScanSectionStartsInTheDesignStateAndWritesItBack) {
+  const std::string ini = "; the station's settings\n" + kScanOnly + "; kept as it stands\nExtra=1\n";
+  start(ini);
+
+  EXPECT_FALSE(action("mnuPrint").isChecked());
+  EXPECT_FALSE(action("mnuPrintAllMail").isChecked());
+  EXPECT_FALSE(action("mnuFoward").isChecked());
+  EXPECT_FALSE(action("mnuFoward").isEnabled());
+  EXPECT_EQ(action("mnuFoward").text(), "&Forwart to");
+  EXPECT_EQ(timer().interval(), 4000);
+  EXPECT_TRUE(timer().isActive());
+  EXPECT_EQ(state.IniMethod, "EMAIL");
+  EXPECT_EQ(state.IniParam, "FAX");
+  EXPECT_EQ(state.IniProfile, "Not Found");
+  EXPECT_EQ(state.TargetCount, 0);
+  EXPECT_EQ(statusText(), "");
+  EXPECT_EQ(child<QLineEdit>("txtFrom").text(), "");
+
+  EXPECT_TRUE(window->close());
+  EXPECT_EQ(settingsText(), ini +
+                                "[Settings]\nPrint=False\nAllMail=False\nForward=False\n"
+                                "Interval= 4000\nName=\n");
+  EXPECT_EQ(unloadedCalls, 1);
+  EXPECT_FALSE(timer().isActive());
+  // Closed before the first tick: the messaging side was never touched.
+  EXPECT_EQ(side.creations, 0);
+}
+
+TEST_F(WindowTest, StoredSettingsAreAppliedAndTheWrittenKeysReplacedInPlace) {
+  start(kScanOnly +
+        "[Settings]\nName=Alice, Bob\nPrint=true\nAllMail=FALSE\nForward=yes\n"
+        "Interval= 2500\n; the office profile\nProfile=Office\n");
+
+  EXPECT_EQ(action("mnuFoward").text(), "Forward to Alice, Bob");
+  EXPECT_TRUE(action("mnuFoward").isEnabled());
+  EXPECT_FALSE(action("mnuFoward").isChecked());
+  EXPECT_TRUE(action("mnuPrint").isChecked());
+  EXPECT_FALSE(action("mnuPrintAllMail").isChecked());
+  EXPECT_EQ(timer().interval(), 2500);
+  EXPECT_EQ(state.TargetCount, 2);
+  EXPECT_EQ(state.TargetNames, (std::vector<std::string>{"", "Alice", "Bob"}));
+  EXPECT_EQ(state.IniProfile, "Office");
+
+  window->close();
+  EXPECT_EQ(settingsText(), kScanOnly +
+                                "[Settings]\nName=Alice, Bob\nPrint=True\nAllMail=False\n"
+                                "Forward=False\nInterval= 2500\n; the office profile\n"
+                                "Profile=Office\n");
+}
+
+TEST_F(WindowTest, ForwardTrueWithoutNamesIsCheckedButDisabled) {
+  for (const std::string& names : {std::string(), std::string("Name=\n")}) {
+    SCOPED_TRACE(names);
+    start(kScanOnly + "[Settings]\nForward=True\n" + names);
+    EXPECT_TRUE(action("mnuFoward").isChecked());
+    EXPECT_FALSE(action("mnuFoward").isEnabled());
+    EXPECT_EQ(action("mnuFoward").text(), "&Forwart to");
+    EXPECT_EQ(state.TargetCount, 0);
+    window->close();
+    EXPECT_THAT(settingsText(), HasSubstr("Forward=True\n"));
+    EXPECT_THAT(settingsText(), HasSubstr("Name=\n"));
+  }
+}
+
+TEST_F(WindowTest, StoredIntervalsOutsideTheTimersRangeLeaveTheDesignInterval) {
+  struct Case {
+    std::string stored;
+    int interval;
+  };
+  for (const Case& c : std::vector<Case>{{"0", 4000},
+                                          {"-5", 4000},
+                                          {"65536", 4000},
+                                          {"soon", 4000},
+                                          {" 2500", 2500},
+                                          {"1500.5", 1500},
+                                          {"2.5", 2},
+                                          {"3.5", 4},
+                                          {"12ms", 12},
+                                          {"65535", 65535},
+                                          // In range, but rounding would leave it: brought back in.
+                                          {"0.5", 1},
+                                          {"0.2", 1},
+                                          {"65535.5", 65535},
+                                          {"65535.9", 65535}}) {
+    SCOPED_TRACE("Interval=" + c.stored);
+    start(kScanOnly + "[Settings]\nInterval=" + c.stored + "\n");
+    EXPECT_EQ(timer().interval(), c.interval);
+    window->close();
+    EXPECT_THAT(settingsText(), HasSubstr("Interval= " + std::to_string(c.interval) + "\n"));
+  }
+}
+
+TEST_F(WindowTest, AMissingScanRuleIsFatalAndWritesNothing) {
+  struct Case {
+    std::string scan;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"[Scan]\nParam=FAX\n", "[Scan] - Method is not specified in the ini file"},
+           {"[Scan]\nMethod=EMAIL\n", "[Scan] - Param is not specified in the ini file"},
+           {"[Scan]\n", "[Scan] - Method is not specified in the ini file"},
+           {"", "[Scan] - Method is not specified in the ini file"}}) {
+    SCOPED_TRACE(c.scan);
+    const std::string ini = "[Settings]\nPrint=True\nName=Ann\n" + c.scan;
+    make(ini);
+    std::vector<SeenBox> seen;
+    pressOkOnNextBox(seen);
+    StandardErrorCapture standardError;
+    try {
+      window->load();
+      ADD_FAILURE() << "the load went on";
+    } catch (const ProgramEnd& end) {
+      EXPECT_NE(end.status, 0);
+    }
+    EXPECT_THAT(standardError.text(), HasSubstr(c.message));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, c.message);
+    EXPECT_EQ(seen[0].title, "Trevasse");
+    EXPECT_TRUE(seen[0].noIcon);
+    EXPECT_EQ(seen[0].buttons, 1);
+    EXPECT_FALSE(timer().isActive());
+    window.reset();
+    EXPECT_EQ(settingsText(), ini);
+    EXPECT_EQ(side.creations, 0);
+    EXPECT_EQ(unloadedCalls, 0);
+  }
+}
+
+// --- Menus -----------------------------------------------------------------
+
+TEST_F(WindowTest, MenusCarryTheirAccessKeysInOrder) {
+  start(kScanOnly);
+  QList<QAction*> bar = window->menuBar()->actions();
+  ASSERT_EQ(bar.size(), 3);
+  EXPECT_EQ(bar[0]->text(), "&File");
+  EXPECT_EQ(bar[1]->text(), "&Options");
+  EXPECT_EQ(bar[2], &action("mnuAbout"));
+  EXPECT_EQ(bar[2]->text(), "&About");
+  EXPECT_EQ(bar[2]->menu(), nullptr);
+
+  QStringList file;
+  for (QAction* item : child<QMenu>("mnuFile").actions()) file << item->text();
+  EXPECT_EQ(file, QStringList{"&Exit"});
+
+  QStringList options;
+  for (QAction* item : child<QMenu>("mnuOptions").actions()) {
+    options << (item->isSeparator() ? QStringLiteral("-") : item->objectName() + " " + item->text());
+  }
+  EXPECT_EQ(options, (QStringList{"mnuFoward &Forwart to", "mnuPrint &Print",
+                                  "mnuPrintAllMail Proceed &with all mail", "-",
+                                  "mnuTimer &Set timer", "mnuTarget Set &Target"}));
+  for (const char* option : {"mnuFoward", "mnuPrint", "mnuPrintAllMail"}) {
+    EXPECT_TRUE(action(option).isCheckable()) << option;
+  }
+  EXPECT_FALSE(action("mnuTimer").isCheckable());
+}
+
+TEST_F(WindowTest, OptionItemsToggleAndReachTheFileAtExit) {
+  start(kScanOnly + "[Settings]\nName=Ann\n");
+  for (const char* option : {"mnuPrint", "mnuPrintAllMail", "mnuFoward"}) action(option).trigger();
+  EXPECT_TRUE(action("mnuPrint").isChecked());
+  EXPECT_TRUE(action("mnuPrintAllMail").isChecked());
+  EXPECT_TRUE(action("mnuFoward").isChecked());
+  action("mnuPrint").trigger();
+  EXPECT_FALSE(action("mnuPrint").isChecked());
+  // The handlers see the same state through the window's surface.
+  EXPECT_FALSE(window->mnuPrint().Checked());
+  EXPECT_TRUE(window->mnuPrintAllMail().Checked());
+  EXPECT_TRUE(window->mnuFoward().Checked() && window->mnuFoward().Enabled());
+  EXPECT_EQ(settingsText(), kScanOnly + "[Settings]\nName=Ann\n");  // nothing written yet
+
+  action("mnuExit").trigger();
+  EXPECT_EQ(unloadedCalls, 1);
+  EXPECT_EQ(settingsText(), kScanOnly +
+                                "[Settings]\nName=Ann\nPrint=False\nAllMail=True\nForward=True\n"
+                                "Interval= 4000\n");
+}
+
+TEST_F(WindowTest, TargetsChosenDuringTheRunAreStoredUnderName) {
+  start(kScanOnly);
+  int chosen = 0;
+  window->setTargetSelection([&] {
+    ++chosen;
+    window->mnuFoward().SetCaption("Forward to Cleo, Dan");
+    window->mnuFoward().SetEnabled(true);
+    state.TargetCount = 0;
+  });
+  action("mnuTarget").trigger();
+  EXPECT_EQ(chosen, 1);
+  window->close();
+  EXPECT_THAT(settingsText(), HasSubstr("Name=Cleo, Dan\n"));
+}
+
+// --- Look ------------------------------------------------------------------
+
+TEST_F(WindowTest, TheWindowIsLaidOutOnTheTwipsGridAndCannotBeResized) {
+  start(kScanOnly);
+  const QWidget& area = *window->centralWidget();
+  EXPECT_EQ(area.size(), twipsSize(*window, 6690, 2280));
+  const QStatusBar& bar = child<QStatusBar>("stbTrevasse");
+  EXPECT_EQ(area.height() + bar.height(), twipsSize(*window, 0, 2535).height());
+  EXPECT_EQ(bar.geometry().bottom(), window->height() - 1);
+  EXPECT_EQ(bar.width(), window->width());
+  EXPECT_EQ(window->windowTitle(), "Trevasse");
+  EXPECT_FALSE(window->windowIcon().isNull());
+  EXPECT_EQ(window->minimumSize(), window->maximumSize());
+  EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+
+  const auto& heading = child<QLabel>("lblPrinted");
+  EXPECT_EQ(heading.text(), "Last result :");
+  EXPECT_TRUE(heading.font().bold());
+  EXPECT_DOUBLE_EQ(heading.font().pointSizeF(), 8.25);
+  EXPECT_EQ(heading.font().families().value(0), "MS Sans Serif");
+
+  struct Row {
+    const char* label;
+    const char* caption;
+    const char* field;
+    int top;
+  };
+  for (const Row& row : {Row{"lblFrom", "From :", "txtFrom", 480},
+                         Row{"lblSubject", "Subject :", "txtSubject", 840},
+                         Row{"lblReceived", "Time Received :", "txtReceived", 1200},
+                         Row{"lblSent", "Time Sent :", "txtSent", 1560},
+                         Row{"lblMessageType", "Type :", "txtMessageType", 1920}}) {
+    SCOPED_TRACE(row.field);
+    EXPECT_EQ(child<QLabel>(row.label).text(), row.caption);
+    EXPECT_EQ(child<QLabel>(row.label).geometry(), twipsRect(*window, 120, row.top, 1335, 255));
+    const auto& field = child<QLineEdit>(row.field);
+    EXPECT_EQ(field.geometry(), twipsRect(*window, 1560, row.top, 5055, 285));
+    EXPECT_TRUE(field.isReadOnly());
+    EXPECT_EQ(field.palette().color(QPalette::Base), QColor(192, 192, 192));
+  }
+  EXPECT_EQ(child<QWidget>("Line1").y(), twipsRect(*window, 0, 360, 0, 0).y());
+}
+
+TEST_F(WindowTest, TheStatusBarKeepsItsTextWhenAMenuItemIsHovered) {
+  start(kScanOnly);
+  window->stbTrevasse().SetSimpleText("Ready");
+  // Hovering a menu item sends its status tip, which is empty here.
+  QStatusTipEvent tip(QString{});
+  QApplication::sendEvent(window.get(), &tip);
+  EXPECT_EQ(statusText(), "Ready");
+  EXPECT_EQ(window->stbTrevasse().SimpleText(), "Ready");
+}
+
+// --- The tick --------------------------------------------------------------
+
+TEST_F(WindowTest, TheFirstTickCreatesTheMessageObjectAndEveryTickScans) {
+  start(kScanOnly + "[Settings]\nProfile=Office\n");
+  side.onScan = [](platform::WindowSurface& display) {
+    display.stbTrevasse().SetSimpleText("Scan...");
+    display.txtFrom().SetText("Ann Example");
+    display.stbTrevasse().SetSimpleText("Ready");
+  };
+  for (int i = 0; i < 3; ++i) window->onTimer1();
+  EXPECT_EQ(side.created, 1);
+  EXPECT_EQ(side.scans, 3);
+  EXPECT_EQ(side.display, static_cast<platform::WindowSurface*>(window.get()));
+  EXPECT_EQ(side.method, "EMAIL");
+  EXPECT_EQ(side.param, "FAX");
+  EXPECT_EQ(statusText(), "Ready");
+  EXPECT_EQ(child<QLineEdit>("txtFrom").text(), "Ann Example");
+}
+
+TEST_F(WindowTest, Timer1DrivesTheScan) {
+  start(kScanOnly);
+  QEventLoop loop;
+  side.onScan = [&](platform::WindowSurface&) { loop.quit(); };
+  timer().setInterval(1);
+  loop.exec();
+  EXPECT_EQ(side.created, 1);
+  EXPECT_GE(side.scans, 1);
+}
+
+TEST_F(WindowTest, TicksDuringAMessageBoxOfTheLogOnOrOfAScanDoNothing) {
+  start(kScanOnly);
+  timer().setInterval(1);
+  // Inside the log-on and inside the first scan a message box waits until
+  // Timer1 has fired twice under it.
+  auto boxThroughTwoTicks = [this] {
+    whenModalShows([this](QWidget& box) {
+      auto ticks = std::make_shared<int>(0);
+      QObject::connect(&timer(), &QTimer::timeout, &box, [ticks, &box] {
+        if (++*ticks == 2) box.close();
+      });
+    });
+    boxes.Show("Can't access Inbox folder");
+  };
+  int running = 0;
+  int mostRunning = 0;
+  auto oneAtATime = [&](bool& boxShown) {
+    mostRunning = std::max(mostRunning, ++running);
+    if (running == 1 && !std::exchange(boxShown, true)) boxThroughTwoTicks();
+    --running;
+  };
+  bool logOnBox = false;
+  bool scanBox = false;
+  side.onCreate = [&] { oneAtATime(logOnBox); };
+  side.onScan = [&](platform::WindowSurface&) { oneAtATime(scanBox); };
+
+  window->onTimer1();
+  EXPECT_EQ(mostRunning, 1);
+  EXPECT_EQ(side.creations, 1);
+  EXPECT_EQ(side.scans, 1);
+
+  window->onTimer1();
+  EXPECT_EQ(side.created, 1);
+  EXPECT_EQ(side.scans, 2);
+}
+
+TEST_F(WindowTest, AMessagingErrorIsShownAndLoggedAndTheNextTickTriesAgain) {
+  start(kScanOnly);
+  side.onScan = [&](platform::WindowSurface& display) {
+    display.stbTrevasse().SetSimpleText("Scan...");
+    if (side.scans == 1) throw model::MessagingError("imap: INBOX: connection dropped");
+    display.stbTrevasse().SetSimpleText("Ready");
+  };
+  StandardErrorCapture standardError;
+  window->onTimer1();
+  EXPECT_EQ(statusText(), "imap: INBOX: connection dropped");
+  EXPECT_THAT(standardError.text(), HasSubstr("trevasse: imap: INBOX: connection dropped"));
+
+  window->onTimer1();
+  EXPECT_EQ(side.created, 1);
+  EXPECT_EQ(side.scans, 2);
+  EXPECT_EQ(statusText(), "Ready");
+}
+
+TEST_F(WindowTest, ALogOnThatFailsWithAMessagingErrorIsTriedAgainAtTheNextTick) {
+  start(kScanOnly);
+  side.onCreate = [&] {
+    if (side.creations == 1) throw model::MessagingError("logon: Office: server unreachable");
+  };
+  StandardErrorCapture standardError;
+  window->onTimer1();
+  EXPECT_EQ(side.created, 0);
+  EXPECT_EQ(statusText(), "logon: Office: server unreachable");
+  window->onTimer1();
+  EXPECT_EQ(side.creations, 2);
+  EXPECT_EQ(side.created, 1);
+  EXPECT_EQ(side.scans, 1);
+}
+
+TEST_F(WindowTest, AnyOtherErrorOfATickIsAFatalEndWithItsOwnText) {
+  const std::string ini = kScanOnly + "[Settings]\nPrint=True\n";
+  start(ini);
+  side.onScan = [](platform::WindowSurface&) { throw std::runtime_error("print: fax.pdf: broken"); };
+  std::vector<SeenBox> seen;
+  pressOkOnNextBox(seen);
+  StandardErrorCapture standardError;
+  EXPECT_THROW(window->onTimer1(), ProgramEnd);
+  EXPECT_THAT(standardError.text(), HasSubstr("print: fax.pdf: broken"));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].text, "print: fax.pdf: broken");
+  window.reset();
+  EXPECT_EQ(side.unloads, 0);
+  EXPECT_EQ(settingsText(), ini);
+}
+
+TEST_F(WindowTest, TheUnloadWritesTheSettingsThenEndsTheMessageObjectThenReleasesTheHandles) {
+  start(kScanOnly);
+  bool sessionReleased = false;
+  side.onScan = [&](platform::WindowSurface&) {
+    // A handle that owns nothing but tells when its last holder lets go.
+    state.MapiSession = std::shared_ptr<model::Session>(static_cast<model::Session*>(nullptr),
+                                                        [&](model::Session*) { sessionReleased = true; });
+  };
+  std::vector<std::string> seenAtUnload;
+  side.onUnload = [&] {
+    seenAtUnload.push_back(settingsFile.ReadInterval());
+    seenAtUnload.push_back(sessionReleased ? "released" : "held");
+  };
+  window->onTimer1();
+  window->close();
+  EXPECT_EQ(seenAtUnload, (std::vector<std::string>{"4000", "held"}));
+  EXPECT_EQ(side.unloads, 1);
+  EXPECT_EQ(side.destroyed, 1);
+  EXPECT_TRUE(sessionReleased);
+  EXPECT_EQ(unloadedCalls, 1);
+  // Nothing after the unload starts a session again.
+  window->onTimer1();
+  EXPECT_EQ(side.created, 1);
+  EXPECT_EQ(side.scans, 1);
+}
+
+// --- Shut-down requests ----------------------------------------------------
+
+TEST_F(WindowTest, AShutDownRequestedDuringATickWaitsUntilTheTickHasReturned) {
+  start(kScanOnly);
+  side.onScan = [&](platform::WindowSurface& display) {
+    window->requestShutdown();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(unloadedCalls, 0);
+    display.stbTrevasse().SetSimpleText("Ready");
+  };
+  window->onTimer1();
+  EXPECT_EQ(unloadedCalls, 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(unloadedCalls, 1);
+  EXPECT_THAT(settingsText(), HasSubstr("Interval= 4000\n"));
+  EXPECT_EQ(side.unloads, 1);
+}
+
+TEST_F(WindowTest, ASignalDuringADialogIsActedOnOnceTheDialogHasClosed) {
+  start(kScanOnly);
+  int signalled = 0;
+  ShutdownSignals signals([&] {
+    ++signalled;
+    window->requestShutdown();
+  });
+  whenModalShows([&](QWidget& dialog) {
+    ::raise(SIGTERM);
+    while (signalled == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_EQ(unloadedCalls, 0);
+    EXPECT_TRUE(dialog.isVisible());
+    dialog.findChild<QAbstractButton*>("cmdOk")->click();
+  });
+  action("mnuAbout").trigger();
+  EXPECT_EQ(unloadedCalls, 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(unloadedCalls, 1);
+  EXPECT_THAT(settingsText(), HasSubstr("Print=False\n"));
+}
+
+}  // namespace
+}  // namespace trevasse::app::testing
