@@ -1,0 +1,140 @@
+#include "printing/MailPage.h"
+
+#include <cstdint>
+
+#include "journal/TimeText.h"
+#include "platform/Log.h"
+#include "version/Version.h"
+
+namespace trevasse::printing {
+
+using journal::Handler;
+using journal::MessageKind;
+
+namespace {
+
+// Values start in this column, one character cell of the current font each,
+// so that they line up below each other whatever the length of their label.
+constexpr int kValueColumn = 13;
+
+}  // namespace
+
+MailPage::MailPage(settings::SharedState& state, platform::WindowSurface& window,
+                   platform::MessageBoxes& boxes, platform::LinePrinter& printer,
+                   journal::Completion& completion)
+    : state_(state), window_(window), boxes_(boxes), printer_(printer), completion_(completion) {}
+
+std::string MailPage::headerLine() { return "Trevasse (v" + version::text() + ")"; }
+
+void MailPage::Print() {
+  model::MailItem& message = *state_.CurMessage;
+
+  // The print system took this page already, in this run or before a
+  // restart: the mail is only waiting to be completed, never printed again.
+  if (completion_.done(message, Handler::Print)) {
+    completion_.handlerDone(message, MessageKind::Mail, Handler::Print);
+    return;
+  }
+  // Refused for good in this run; a person has to look at it, or a restart
+  // tries once more.
+  if (completion_.failedForGood(message, journal::stepOf(Handler::Print))) return;
+
+  status("Print Mail(s)...");
+  const Content content = read(message);
+  printPage(content);
+
+  const platform::PrintResult result = printer_.EndDoc();
+  if (!result.accepted()) {
+    const std::string reason = result.reason.empty() ? "print: mail " + message.Identity() +
+                                                           ": refused by the print system"
+                                                     : result.reason;
+    completion_.stepFailed(message, journal::stepOf(Handler::Print), reason,
+                           result.status == platform::PrintResult::Status::Permanent);
+    return;
+  }
+  platform::logLine("print: mail " + message.Identity() + ": page accepted as job " +
+                    std::to_string(result.jobId));
+  completion_.handlerDone(message, MessageKind::Mail, Handler::Print);
+}
+
+MailPage::Content MailPage::read(model::MailItem& message) {
+  Content content;
+  // A message without a sender shows an empty name, as the window's field does.
+  const std::shared_ptr<model::AddressEntry> sender = message.Sender();
+  content.from = sender ? sender->Name() : std::string();
+  content.sent = journal::timeText(message.TimeSent());
+  content.subject = message.subject();
+  content.text = message.Text();
+
+  state_.CurAttachments = message.Attachments();
+  if (!state_.CurAttachments) return content;
+  content.hasAttachments = true;
+  // The count is a 16-bit number to the messaging component; a larger one
+  // wraps, and a negative count lists nothing.
+  const auto count = static_cast<std::int16_t>(state_.CurAttachments->Count());
+  for (int position = 1; position <= count; ++position) {
+    state_.CurAttachment = state_.CurAttachments->Item(position);
+    if (!state_.CurAttachment) {
+      content.attachmentMissing = true;
+      break;
+    }
+    content.attachmentNames.push_back(state_.CurAttachment->Name());
+  }
+  return content;
+}
+
+void MailPage::printPage(const Content& content) {
+  // The first line is empty and comes in whatever font the printer has now.
+  printer_.EndLine();
+  printer_.SetFontName("Arial");
+  printer_.SetFontSize(16);
+  printer_.SetFontUnderline(true);
+  printer_.SetFontBold(true);
+  printer_.PrintLine(headerLine());
+  printer_.SetFontSize(12);
+  printer_.EndLine();
+
+  labelled("From :", content.from);
+  emphasis(true);
+  labelled("Sent :", content.sent);
+  emphasis(true);
+  labelled("Subject :", content.subject);
+  printer_.EndLine();
+  emphasis(true);
+
+  printer_.PrintLine("Text :");
+  printer_.EndLine();
+  emphasis(false);
+  // One item: the printer turns the body's own line breaks into lines.
+  printer_.PrintLine(content.text);
+  printer_.EndLine();
+
+  emphasis(true);
+  printer_.PrintLine("Attachment(s) :");
+  printer_.EndLine();
+  emphasis(false);
+
+  if (!content.hasAttachments) boxes_.Fatal("Cant access the attachment of the Mail");
+  status("Print Attachment(s)...");
+  for (std::size_t index = 0; index < content.attachmentNames.size(); ++index) {
+    printer_.Print(std::to_string(index + 1));
+    printer_.PrintLine("\u00B0) " + content.attachmentNames[index]);
+  }
+  if (content.attachmentMissing) boxes_.Fatal("Cant access one of the Mail attachment");
+}
+
+// A label in bold underlined type, then its value in plain type from the value
+// column, so that the gap between the two stays blank.
+void MailPage::labelled(const std::string& label, const std::string& value) {
+  printer_.Print(label);
+  emphasis(false);
+  printer_.MoveToColumn(kValueColumn);
+  printer_.PrintLine(value);
+}
+
+void MailPage::emphasis(bool on) {
+  printer_.SetFontBold(on);
+  printer_.SetFontUnderline(on);
+}
+
+}  // namespace trevasse::printing
