@@ -1,0 +1,231 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "ImapTestSupport.h"
+#include "model/MessagingError.h"
+
+namespace trevasse::mailstore::imap {
+namespace {
+
+using std::chrono::system_clock;
+
+std::string mail(const std::string& subject, const std::string& body = "Hello.\r\n") {
+  return "From: Ann <ann@example.com>\r\nTo: fax@example.com\r\nSubject: " + subject + "\r\n\r\n" + body;
+}
+
+system_clock::time_point at(long seconds) { return system_clock::time_point(std::chrono::seconds(seconds)); }
+
+class PlainImap : public ::testing::Test {
+ protected:
+  void SetUp() override { isolateEnvironment(dir_.path()); }
+
+  ImapConnection connect(const std::string& password = "secret") {
+    return ImapConnection(optionsFor(plainUrl(server_), password));
+  }
+
+  testing::TempDir dir_;
+  testing::DovecotServer server_{dir_ / "dovecot"};
+};
+
+TEST_F(PlainImap, WalksTheFolderWithUidSeenAndDeliveryTime) {
+  server_.deliver(mail("first"), "", at(1700000000));
+  server_.deliver(mail("second"), "S", at(1700003600));
+  server_.deliver(mail("third"), "", at(1700007200));
+  ImapConnection imap = connect();
+
+  FolderListing listing = imap.listMessages();
+  EXPECT_NE(listing.uidValidity, 0U);
+  EXPECT_EQ(listing.uidValidity, imap.uidValidity());
+  ASSERT_EQ(listing.messages.size(), 3U);
+  std::map<long, bool> seenByTime;
+  for (std::size_t i = 0; i < listing.messages.size(); ++i) {
+    if (i > 0) {
+      EXPECT_LT(listing.messages[i - 1].uid, listing.messages[i].uid);
+    }
+    const MessageSummary& m = listing.messages[i];
+    seenByTime[std::chrono::duration_cast<std::chrono::seconds>(m.internalDate.time_since_epoch()).count()] = m.seen;
+  }
+  EXPECT_EQ(seenByTime, (std::map<long, bool>{{1700000000, false}, {1700003600, true}, {1700007200, false}}));
+}
+
+TEST_F(PlainImap, SeesNewMailAtTheNextWalkAndAnEmptyFolderAsEmpty) {
+  ImapConnection imap = connect();
+  EXPECT_TRUE(imap.listMessages().messages.empty());
+  server_.deliver(mail("late"));
+  FolderListing listing = imap.listMessages();
+  ASSERT_EQ(listing.messages.size(), 1U);
+  EXPECT_FALSE(listing.messages[0].seen);
+}
+
+TEST_F(PlainImap, MarkingReadStoresSeenOnTheServerAndBack) {
+  server_.deliver(mail("to be read"));
+  server_.deliver(mail("left alone"));
+  ImapConnection imap = connect();
+  FolderListing listing = imap.listMessages();
+  ASSERT_EQ(listing.messages.size(), 2U);
+  std::uint32_t uid = listing.messages[0].uid;
+  std::uint32_t other = listing.messages[1].uid;
+
+  imap.setSeen(listing.uidValidity, uid, true);
+  auto flags = server_.flagsByUid();
+  EXPECT_NE(flags[uid].find("\\Seen"), std::string::npos) << flags[uid];
+  EXPECT_EQ(flags[other].find("\\Seen"), std::string::npos) << flags[other];
+  EXPECT_TRUE(imap.listMessages().messages[0].seen);
+
+  imap.setSeen(listing.uidValidity, uid, false);
+  flags = server_.flagsByUid();
+  EXPECT_EQ(flags[uid].find("\\Seen"), std::string::npos) << flags[uid];
+}
+
+TEST_F(PlainImap, ReadsTheRawBytesWithoutMarkingTheMessageRead) {
+  // 8-bit text and a long line, as a sender's mail program may well write.
+  std::string raw = mail("Gr\xC3\xBC\xC3\x9F" "e", "Zeile eins\r\n" + std::string(3000, 'x') + "\r\n\r\nEnde.\r\n");
+  server_.deliver(raw);
+  ImapConnection imap = connect();
+  FolderListing listing = imap.listMessages();
+  ASSERT_EQ(listing.messages.size(), 1U);
+  std::uint32_t uid = listing.messages[0].uid;
+
+  std::optional<std::string> fetched = imap.fetchRaw(listing.uidValidity, uid);
+  ASSERT_TRUE(fetched.has_value());
+  EXPECT_EQ(*fetched, raw);
+  EXPECT_EQ(server_.flagsByUid()[uid].find("\\Seen"), std::string::npos);
+  EXPECT_FALSE(imap.listMessages().messages[0].seen);
+}
+
+TEST_F(PlainImap, AnUnknownUidOrAnOldUidValidityFindsNothing) {
+  server_.deliver(mail("only"));
+  ImapConnection imap = connect();
+  FolderListing listing = imap.listMessages();
+  ASSERT_EQ(listing.messages.size(), 1U);
+  EXPECT_FALSE(imap.fetchRaw(listing.uidValidity, listing.messages[0].uid + 1).has_value());
+  EXPECT_FALSE(imap.fetchRaw(listing.uidValidity + 1, listing.messages[0].uid).has_value());
+  EXPECT_THROW(imap.setSeen(listing.uidValidity + 1, listing.messages[0].uid, true), model::MessagingError);
+  EXPECT_EQ(server_.flagsByUid()[listing.messages[0].uid].find("\\Seen"), std::string::npos);
+}
+
+TEST_F(PlainImap, AWrongPasswordIsRefusedClearlyAndNeverShown) {
+  ImapConnection imap = connect("Falsch-123");
+  try {
+    imap.open();
+    FAIL() << "logged in";
+  } catch (const model::MessagingError& error) {
+    std::string text = error.what();
+    EXPECT_TRUE(error.permanent());
+    EXPECT_EQ(text.rfind("imap: fax@127.0.0.1:" + std::to_string(server_.imapPort()) + ": log-in refused", 0), 0U)
+        << text;
+    EXPECT_EQ(text.find("Falsch-123"), std::string::npos) << text;
+  }
+  EXPECT_FALSE(imap.isOpen());
+}
+
+TEST_F(PlainImap, AMissingFolderIsAnError) {
+  ImapConnection imap(optionsFor(plainUrl(server_, "127.0.0.1", "Nowhere"), "secret"));
+  try {
+    imap.listMessages();
+    FAIL() << "selected";
+  } catch (const model::MessagingError& error) {
+    EXPECT_NE(std::string(error.what()).find("SELECT Nowhere"), std::string::npos) << error.what();
+  }
+}
+
+TEST_F(PlainImap, PlainIsRefusedForAHostNameEvenIfItIsLocal) {
+  // "localhost" reaches the same server, but only a literal loopback address
+  // may be spoken to without TLS.
+  ImapConnection imap(optionsFor(plainUrl(server_, "localhost"), "secret"));
+  try {
+    imap.open();
+    FAIL() << "logged in without TLS";
+  } catch (const model::MessagingError& error) {
+    EXPECT_TRUE(error.permanent());
+    EXPECT_NE(std::string(error.what()).find("offers no STARTTLS"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(testing::readFile(dir_ / "dovecot" / "dovecot.log").find("Login: user=<fax>"), std::string::npos);
+}
+
+TEST_F(PlainImap, AServerThatWentAwayFailsTheCallAndIsReachedAgainAfterItsReturn) {
+  server_.deliver(mail("survivor"));
+  ImapConnection imap = connect();
+  FolderListing before = imap.listMessages();
+  ASSERT_EQ(before.messages.size(), 1U);
+
+  server_.stop();
+  EXPECT_THROW(imap.listMessages(), model::MessagingError);
+  EXPECT_FALSE(imap.isOpen());
+  EXPECT_THROW(imap.setSeen(before.uidValidity, before.messages[0].uid, true), model::MessagingError);
+
+  server_.start();
+  FolderListing after = imap.listMessages();
+  EXPECT_EQ(after.uidValidity, before.uidValidity);
+  ASSERT_EQ(after.messages.size(), 1U);
+  imap.setSeen(after.uidValidity, after.messages[0].uid, true);
+  EXPECT_NE(server_.flagsByUid()[after.messages[0].uid].find("\\Seen"), std::string::npos);
+}
+
+TEST_F(PlainImap, AConnectionThatWentStaleBetweenCallsIsOpenedAgainQuietly) {
+  server_.deliver(mail("still here"));
+  ImapConnection imap = connect();
+  FolderListing before = imap.listMessages();
+  ASSERT_EQ(before.messages.size(), 1U);
+
+  // Restarted while the component was idle: the open connection is dead,
+  // but the server is back, so the call succeeds on a new one.
+  server_.stop();
+  server_.start();
+  std::optional<std::string> raw = imap.fetchRaw(before.uidValidity, before.messages[0].uid);
+  ASSERT_TRUE(raw.has_value());
+  EXPECT_EQ(*raw, mail("still here"));
+}
+
+// A TCP socket bound to a free port of 127.0.0.1, which it names.
+int bindLoopback(std::string& port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("no loopback socket");
+  }
+  port = std::to_string(ntohs(address.sin_port));
+  return fd;
+}
+
+TEST(ImapConnection, AServerThatNeverAnswersTimesOut) {
+  // A socket that listens but is never accepted from: the kernel completes
+  // the connection, and the greeting never comes.
+  std::string port;
+  int listener = bindLoopback(port);
+  ASSERT_EQ(listen(listener, 4), 0);
+
+  ImapOptions options = optionsFor("imap://fax@127.0.0.1:" + port, "secret");
+  options.timeout = std::chrono::seconds(1);
+  ImapConnection imap(options);
+  EXPECT_THROW(imap.open(), model::MessagingError);
+  EXPECT_FALSE(imap.isOpen());
+  ::close(listener);
+}
+
+TEST(ImapConnection, NoServerAtAllIsAnErrorNamingTheAccount) {
+  // A port that was bound and let go again: nobody listens there.
+  std::string port;
+  ::close(bindLoopback(port));
+
+  ImapConnection imap(optionsFor("imap://fax@127.0.0.1:" + port, "secret"));
+  try {
+    imap.listMessages();
+    FAIL() << "connected";
+  } catch (const model::MessagingError& error) {
+    EXPECT_FALSE(error.permanent());
+    EXPECT_EQ(std::string(error.what()), "imap: fax@127.0.0.1:" + port + ": cannot connect: Connection refused");
+  }
+}
+
+}  // namespace
+}  // namespace trevasse::mailstore::imap
