@@ -44,8 +44,11 @@ messaging::InboxScannerFactory makeInboxScannerFactory([[maybe_unused]] settings
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QApplication application(argc, argv);
+int main(int, char** argv) {
+  // The program takes no command line: not even Qt's own options (a style, a
+  // window geometry) may change how the station looks or behaves.
+  int qtArgumentCount = 1;
+  QApplication application(qtArgumentCount, argv);
   QApplication::setApplicationName(QStringLiteral("trevasse"));
   QApplication::setDesktopFileName(QStringLiteral("trevasse"));
 

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusTipEvent>
 #include <QTest>
 #include <algorithm>
@@ -232,6 +233,10 @@ TEST_F(WindowTest, TheWindowIsLaidOutOnTheTwipsGridAndCannotBeResized) {
   EXPECT_EQ(window->windowTitle(), "Trevasse");
   EXPECT_FALSE(window->windowIcon().isNull());
   EXPECT_EQ(window->minimumSize(), window->maximumSize());
+  // Centred on the screen by its outer size, frame included.
+  const QPoint screenCentre = window->screen()->geometry().center();
+  EXPECT_NEAR(window->frameGeometry().center().x(), screenCentre.x(), 1);
+  EXPECT_NEAR(window->frameGeometry().center().y(), screenCentre.y(), 1);
   EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
 
