@@ -1,7 +1,10 @@
 #include "fax/Fax.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 
+#include "journal/AttachmentFile.h"
 #include "platform/Log.h"
 #include "platform/TextUtil.h"
 
@@ -91,28 +94,12 @@ bool Fax::printAttachment(int position, const std::string& step) {
     return false;
   }
 
-  const std::string name = platform::literalFileName(attachment->Name(), position);
-  const platform::TempFolder::File prepared = services_.tempFolder.prepare(name);
-  if (!prepared.ok()) {
-    completion.stepFailed(message, step, prepared.error, false);
-    return false;
-  }
-  try {
-    attachment->WriteToFile(prepared.path.string());
-  } catch (const model::MessagingError& error) {
-    completion.stepFailed(message, step, "save: " + prepared.path.string() + ": " + error.what(),
-                          error.permanent());
-    return false;
-  }
-  // What is printed must be the file just written, never something else that
-  // stands under its name.
-  const platform::TempFolder::File written = services_.tempFolder.existing(name);
-  if (!written.ok()) {
-    completion.stepFailed(message, step, written.error, false);
-    return false;
-  }
+  const std::optional<std::filesystem::path> saved = journal::saveAttachment(
+      completion, message, step, services_.tempFolder, *attachment, position);
+  if (!saved) return false;
+  const std::string name = saved->filename().string();
 
-  const platform::PrintResult result = services_.printer.PrintFile(written.path, name);
+  const platform::PrintResult result = services_.printer.PrintFile(*saved, name);
   if (!result.accepted()) {
     const std::string reason =
         result.reason.empty() ? "print: " + name + ": refused by the print system" : result.reason;

@@ -75,8 +75,10 @@ class FakeRecipientCollection : public model::RecipientCollection {
     return items[static_cast<std::size_t>(position - 1)];
   }
   std::shared_ptr<model::Recipient> Add() override {
+    if (addError) throw *addError;
     if (!canAdd) return nullptr;
     items.push_back(std::make_shared<FakeRecipient>());
+    items.back()->onResolve = onResolve;
     return items.back();
   }
 
@@ -92,6 +94,9 @@ class FakeRecipientCollection : public model::RecipientCollection {
 
   std::vector<std::shared_ptr<FakeRecipient>> items;
   bool canAdd = false;
+  std::optional<model::MessagingError> addError;  // thrown by Add when set
+  // Handed to every recipient Add makes, as its Resolve hook.
+  std::function<void(FakeRecipient&)> onResolve;
 };
 
 class FakeAttachment : public model::Attachment {
@@ -140,6 +145,7 @@ class FakeAttachmentCollection : public model::AttachmentCollection {
     return items[static_cast<std::size_t>(position - 1)];
   }
   std::shared_ptr<model::Attachment> Add() override {
+    if (!canAdd) return nullptr;
     items.push_back(std::make_shared<FakeAttachment>());
     return items.back();
   }
@@ -150,6 +156,7 @@ class FakeAttachmentCollection : public model::AttachmentCollection {
   }
 
   std::vector<std::shared_ptr<FakeAttachment>> items;
+  bool canAdd = true;
 };
 
 class FakeMailItem : public model::MailItem {
@@ -218,8 +225,13 @@ class FakeMessageCollection : public model::MessageCollection {
     return step();
   }
   std::shared_ptr<model::MailItem> GetNext() override { return step(); }
+  // A new message, as in an Outbox: its recipients can grow.
   std::shared_ptr<model::MailItem> Add() override {
+    if (addError) throw *addError;
+    if (!canAdd) return nullptr;
     added.push_back(std::make_shared<FakeMailItem>("new-" + std::to_string(added.size() + 1)));
+    added.back()->recipients->canAdd = true;
+    if (onAdd) onAdd(*added.back());
     return added.back();
   }
 
@@ -229,7 +241,10 @@ class FakeMessageCollection : public model::MessageCollection {
   }
 
   std::vector<std::shared_ptr<FakeMailItem>> items;
-  std::vector<std::shared_ptr<FakeMailItem>> added;
+  std::vector<std::shared_ptr<FakeMailItem>> added;  // what Add made, in order
+  bool canAdd = true;
+  std::optional<model::MessagingError> addError;  // thrown by Add when set
+  std::function<void(FakeMailItem&)> onAdd;       // shapes each new message
   // Thrown instead of giving the message at this index (0 is the first).
   std::optional<std::size_t> failAt;
   std::size_t next = 0;

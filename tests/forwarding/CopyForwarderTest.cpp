@@ -1,0 +1,536 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "forwarding/ForwardRig.h"
+#include "journal/TimeText.h"
+
+namespace trevasse::journal {
+
+// Names the kind in the names of the parameterised tests' cases.
+inline void PrintTo(MessageKind kind, std::ostream* out) {
+  *out << (kind == MessageKind::Fax ? "Fax" : "Mail");
+}
+
+}  // namespace trevasse::journal
+
+namespace trevasse::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using journal::MessageKind;
+using Texts = std::vector<std::string>;
+
+constexpr MessageKind Fax = MessageKind::Fax;
+constexpr MessageKind Mail = MessageKind::Mail;
+
+const char* nameOf(MessageKind kind) { return kind == Fax ? "Fax" : "Mail"; }
+
+// Has every recipient of each new copy resolve to the entry the map gives for
+// the name written, as the address book would.
+void resolveBy(ForwardRig& rig, std::map<std::string, std::string> displayNames) {
+  rig.outbox().onAdd = [displayNames](FakeMailItem& copy) {
+    copy.recipients->onResolve = [displayNames](FakeRecipient& recipient) {
+      const auto found = displayNames.find(recipient.name);
+      if (found == displayNames.end()) {
+        throw model::MessagingError("address book: " + recipient.name + ": no entry matches", true);
+      }
+      recipient.entry = std::make_shared<FakeAddressEntry>("SMTP", found->second,
+                                                           recipient.name + "@example.com");
+    };
+  };
+}
+
+class Forwarding : public ::testing::Test {
+ protected:
+  ForwardRig rig;
+};
+
+TEST_F(Forwarding, NamesFormMakesOneCopyForAllTargetsInTheirOrder) {
+  rig.names({"ann", "Bob"});
+  resolveBy(rig, {{"ann", "Ann Example"}, {"Bob", "Bob Example"}});
+  FakeMailItem& source = rig.message();
+  source.attachments->add("letter.pdf", "%PDF-1.4");
+  source.timeReceived = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(rig.tick(Mail));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(rig.outbox().added.size(), 1U);
+  const FakeMailItem& copy = *rig.outbox().added[0];
+  ASSERT_EQ(copy.recipients->items.size(), 2U);
+  const Texts written = {"ann", "Bob"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const FakeRecipient& recipient = *copy.recipients->items[i];
+    EXPECT_EQ(recipient.name, written[i]);
+    EXPECT_EQ(recipient.addr, "") << "the names form writes no address";
+    EXPECT_EQ(recipient.type, model::kPrimaryRecipient);
+    EXPECT_EQ(recipient.resolves, 1);
+  }
+  ASSERT_EQ(rig.state.NewRecipients.size(), 3U);
+  EXPECT_EQ(rig.state.NewRecipients[0], nullptr);
+  EXPECT_EQ(rig.state.NewRecipients[1], copy.recipients->items[0]);
+  EXPECT_EQ(rig.state.NewRecipients[2], copy.recipients->items[1]);
+
+  EXPECT_EQ(rig.window.status.texts,
+            (Texts{"Create a copy of Mail...", "Set Forward(s)...", "Forward Mail to Ann Example",
+                   "Forward Mail to Bob Example", "Set Attachments...", "Find 1 Attachment(s)...",
+                   "Forward Attachment(s)...", "Send the copy of Mail..."}));
+  EXPECT_EQ(copy.updates, 1);
+  EXPECT_EQ(copy.sends, std::vector<bool>{false});
+  EXPECT_TRUE(source.storedAsRead());
+  EXPECT_EQ(source.updates, 1);
+  EXPECT_EQ(rig.window.from.text, "Ann Sender");
+  EXPECT_EQ(rig.window.subject.text, "Order 17");
+  EXPECT_EQ(rig.window.received.text, journal::timeText(source.timeReceived));
+  EXPECT_EQ(rig.window.messageType.text, "Mail");
+  EXPECT_FALSE(rig.completion->scanFailure());
+  EXPECT_NE(log.find("forward: message-1: copy to Ann Example, Bob Example: sent"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(Forwarding, AddressBookFormWritesTheDisplayNameAndTheOneOffAddress) {
+  rig.state.TargetNames = {"", "Old Name"};  // from the settings file, no longer read
+  const auto list =
+      rig.chosen({std::make_shared<FakeAddressEntry>("SMTP", "Ann", "ann@example.com"),
+                  std::make_shared<FakeAddressEntry>("FAX", "Fax Desk", "+4930123@fax.example")});
+  FakeMailItem& source = rig.message();
+
+  EXPECT_TRUE(rig.tick(Fax));
+
+  ASSERT_EQ(rig.outbox().added.size(), 1U);
+  const auto& recipients = rig.outbox().added[0]->recipients->items;
+  ASSERT_EQ(recipients.size(), 2U);
+  EXPECT_EQ(recipients[0]->name, "Ann");
+  EXPECT_EQ(recipients[0]->addr, "SMTP:ann@example.com");
+  EXPECT_EQ(recipients[1]->name, "Fax Desk");
+  EXPECT_EQ(recipients[1]->addr, "FAX:+4930123@fax.example");
+  for (const auto& recipient : recipients) {
+    EXPECT_EQ(recipient->type, model::kPrimaryRecipient);
+    EXPECT_EQ(recipient->resolves, 1);
+  }
+  EXPECT_EQ(rig.state.ForwardEntry, list->items[1]);
+  EXPECT_EQ(rig.state.TargetNames, (Texts{"", "Old Name"}));
+  EXPECT_TRUE(source.storedAsRead());
+}
+
+TEST_F(Forwarding, AMessageWithoutAttachmentsIsStillStoredAndSent) {
+  rig.names({"Ann"});
+  FakeMailItem& source = rig.message();
+
+  EXPECT_TRUE(rig.tick(Mail));
+
+  EXPECT_EQ(rig.window.status.texts,
+            (Texts{"Create a copy of Mail...", "Set Forward(s)...", "Forward Mail to Ann",
+                   "Set Attachments...", "Find 0 Attachment(s)...", "Send the copy of Mail..."}));
+  ASSERT_EQ(rig.stored().size(), 1U);
+  EXPECT_TRUE(rig.stored()[0]->attachments->items.empty());
+  EXPECT_EQ(rig.stored()[0]->sends.size(), 1U);
+  EXPECT_TRUE(source.storedAsRead());
+}
+
+struct KindCase {
+  MessageKind kind;
+  std::string copyType;  // for a source of class "IPM.Note.Special"
+  std::string copyText;  // for a source with the text "Please see the pages."
+  Texts status;
+};
+
+std::ostream& operator<<(std::ostream& out, const KindCase& c) { return out << nameOf(c.kind); }
+
+class KindDifferences : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(KindDifferences, ShapeTheCopyAndTheTexts) {
+  const KindCase& c = GetParam();
+  ForwardRig rig;
+  rig.names({"Ann"});
+  FakeMailItem& source = rig.message();
+  source.type = "IPM.Note.Special";
+  source.text = "Please see the pages.";
+  source.attachments->add("page.tif", "II*");
+
+  EXPECT_TRUE(rig.tick(c.kind));
+
+  ASSERT_EQ(rig.stored().size(), 1U);
+  const FakeMailItem& copy = *rig.stored()[0];
+  EXPECT_EQ(copy.type, c.copyType);
+  EXPECT_EQ(copy.subj, "Order 17") << "the subject is copied without a prefix";
+  EXPECT_EQ(copy.text, c.copyText);
+  EXPECT_EQ(rig.window.status.texts, c.status);
+  EXPECT_EQ(rig.window.messageType.text, nameOf(c.kind));
+  EXPECT_TRUE(source.storedAsRead());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, KindDifferences,
+    ::testing::Values(
+        KindCase{Fax,
+                 "IPM.Document.FaxView.Document",
+                 "",
+                 {"Create a copy of fax...", "Set Forward(s)...", "Forward Fax to Ann",
+                  "Set Attachments...", "Find 1 Attachment(s)...", "Forward Attachment(s)...",
+                  "Send the copy of fax..."}},
+        KindCase{Mail,
+                 "IPM.Note.Special",
+                 "Please see the pages.",
+                 {"Create a copy of Mail...", "Set Forward(s)...", "Forward Mail to Ann",
+                  "Set Attachments...", "Find 1 Attachment(s)...", "Forward Attachment(s)...",
+                  "Send the copy of Mail..."}}),
+    [](const auto& testInfo) { return std::string(nameOf(testInfo.param.kind)); });
+
+TEST_F(Forwarding, TwoAttachmentsOfOneNameKeepTheirOwnBytes) {
+  rig.names({"Ann"});
+  FakeMailItem& source = rig.message();
+  source.attachments->add("scan.tif", "first page");
+  source.attachments->add("scan.tif", "second page");
+
+  rig.tick(Fax);
+
+  ASSERT_EQ(rig.stored().size(), 1U);
+  const auto& attachments = rig.stored()[0]->attachments->items;
+  ASSERT_EQ(attachments.size(), 2U);
+  EXPECT_EQ(attachments[0]->bytes, "first page");
+  EXPECT_EQ(attachments[1]->bytes, "second page");
+  for (const auto& attachment : attachments) {
+    EXPECT_EQ(attachment->name, "scan.tif");
+    EXPECT_EQ(attachment->type, model::kFileDataAttachment);
+    EXPECT_EQ(attachment->pos, 0);
+    EXPECT_EQ(attachment->readFrom, Texts{(rig.folder() / "scan.tif").string()});
+  }
+  EXPECT_EQ(rig.state.NewAttachment, attachments[1]);
+  EXPECT_EQ(rig.state.CurAttachment, source.attachments->items[1]);
+}
+
+// The copy is in the Outbox before the source is marked read, and it is sent
+// only after that.
+TEST_F(Forwarding, StoresTheCopyBeforeTheSourceIsCompletedAndSendsItAfter) {
+  rig.names({"Ann"});
+  FakeMailItem& source = rig.message();
+  int copyUpdates = -1;
+  std::size_t copySends = 99;
+  source.onSetUnread = [&](bool) {
+    copyUpdates = rig.outbox().added.at(0)->updates;
+    copySends = rig.outbox().added.at(0)->sends.size();
+  };
+
+  rig.tick(Mail);
+
+  EXPECT_EQ(copyUpdates, 1);
+  EXPECT_EQ(copySends, 0U);
+  EXPECT_EQ(rig.outbox().added.at(0)->sends.size(), 1U);
+}
+
+struct UnsavedCase {
+  const char* name;
+  std::function<void(ForwardRig&, FakeAttachment&)> arrange;
+  std::string reasonPart;
+};
+
+std::ostream& operator<<(std::ostream& out, const UnsavedCase& c) { return out << c.name; }
+
+class UnsavedAttachment : public ::testing::TestWithParam<UnsavedCase> {};
+
+// Nothing is stored when an attachment cannot be saved, in particular not
+// what an older message left under the same name; the next tick tries again.
+TEST_P(UnsavedAttachment, StoresNothingAndLeavesTheSourceUnread) {
+  const UnsavedCase& c = GetParam();
+  ForwardRig rig;
+  rig.names({"Ann"});
+  FakeMailItem& source = rig.message();
+  FakeAttachment& attachment = *source.attachments->add("scan.tif", "this fax's page");
+  c.arrange(rig, attachment);
+
+  EXPECT_TRUE(rig.tick(Fax));
+
+  EXPECT_TRUE(rig.stored().empty());
+  for (const auto& copy : rig.outbox().added) EXPECT_TRUE(copy->sends.empty());
+  EXPECT_EQ(source.updates, 0);
+  EXPECT_TRUE(source.unread);
+  ASSERT_TRUE(rig.completion->scanFailure());
+  EXPECT_NE(rig.completion->scanFailure()->find(c.reasonPart), std::string::npos)
+      << *rig.completion->scanFailure();
+  EXPECT_FALSE(rig.completion->done(source, journal::Handler::Forward));
+  EXPECT_TRUE(rig.boxes.shown.empty());
+
+  // Once the folder can be written again, the next tick forwards the fax.
+  fs::remove_all(rig.folder());
+  attachment.writeError.reset();
+  rig.tick(Fax);
+  ASSERT_EQ(rig.stored().size(), 1U);
+  EXPECT_EQ(rig.stored()[0]->attachments->items.at(0)->bytes, "this fax's page");
+  EXPECT_TRUE(source.storedAsRead());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, UnsavedAttachment,
+    ::testing::Values(UnsavedCase{"AnOrdinaryFileWhereTheFolderShouldBe",
+                                  [](ForwardRig& rig, FakeAttachment&) {
+                                    writeFile(rig.folder(), "not a folder");
+                                  },
+                                  "an ordinary file stands where the folder should be"},
+                      UnsavedCase{"AWriteThatFailsBesideAnOlderFileOfTheName",
+                                  [](ForwardRig& rig, FakeAttachment& attachment) {
+                                    writeFile(rig.folder() / "scan.tif", "another message's page");
+                                    attachment.writeError = model::MessagingError("disk full");
+                                  },
+                                  "disk full"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(Forwarding, AFailedSendLeavesTheCopyToTheOutboxAndCompletesTheSourceOnce) {
+  rig.names({"Ann"});
+  rig.outbox().onAdd = [](FakeMailItem& copy) {
+    copy.sendError = model::MessagingError("smtp: 127.0.0.1: connection refused");
+  };
+  FakeMailItem& source = rig.message();
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(rig.tick(Mail));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(rig.stored().size(), 1U);
+  EXPECT_EQ(rig.stored()[0]->updates, 1);
+  EXPECT_TRUE(source.storedAsRead());
+  EXPECT_EQ(source.updates, 1);
+  EXPECT_FALSE(rig.completion->scanFailure()) << "the message itself has not failed";
+  EXPECT_EQ(rig.window.status.SimpleText(), "Send the copy of Mail...");
+  EXPECT_NE(log.find("forward: message-1: copy to Ann: stored; sending failed, the Outbox sends it "
+                     "again: smtp: 127.0.0.1: connection refused"),
+            std::string::npos)
+      << log;
+}
+
+// The source could not be marked read after its copy was stored: the copy is
+// sent all the same, the failure goes to the tick, and neither the next tick
+// nor a restart makes a second copy.
+TEST_F(Forwarding, ACopyStoredBeforeARestartIsNotMadeAgain) {
+  rig.names({"Ann"});
+  FakeMailItem& source = rig.message();
+  source.updateError = model::MessagingError("imap: 127.0.0.1: connection lost");
+
+  EXPECT_THROW(rig.tick(Mail), model::MessagingError);
+  ASSERT_EQ(rig.stored().size(), 1U);
+  EXPECT_EQ(rig.stored()[0]->sends.size(), 1U);
+  EXPECT_FALSE(source.storedAsRead());
+
+  rig.restart();
+  source.updateError.reset();
+  EXPECT_TRUE(rig.tick(Mail));
+
+  EXPECT_EQ(rig.outbox().added.size(), 1U);
+  EXPECT_EQ(rig.stored()[0]->sends.size(), 1U);
+  EXPECT_TRUE(source.storedAsRead());
+}
+
+// The program ends while the source is being marked read, after the copy was
+// stored: the next run only completes the source.
+TEST_F(Forwarding, ACrashAfterTheCopyWasStoredMakesNoSecondCopy) {
+  struct Crash {};
+  rig.names({"Ann"});
+  FakeMailItem& source = rig.message();
+  source.onSetUnread = [](bool) { throw Crash{}; };
+
+  EXPECT_THROW(rig.tick(Fax), Crash);
+  ASSERT_EQ(rig.stored().size(), 1U);
+
+  rig.restart();
+  source.onSetUnread = nullptr;
+  EXPECT_TRUE(rig.tick(Fax));
+
+  EXPECT_EQ(rig.outbox().added.size(), 1U);
+  EXPECT_TRUE(source.storedAsRead());
+  EXPECT_EQ(rig.window.messageType.text, "Fax");
+}
+
+TEST_F(Forwarding, AMessageWithTheStationsOwnLoopMarkIsNotForwardedAgain) {
+  rig.names({"Ann"});
+  FakeMailItem& own = rig.message("own-copy");
+  own.loopMark = rig.session->stationAddress;
+
+  EXPECT_TRUE(rig.tick(Mail));
+
+  EXPECT_TRUE(rig.outbox().added.empty());
+  EXPECT_TRUE(own.storedAsRead()) << "its forward step counts as done";
+
+  FakeMailItem& other = rig.message("other-station");
+  other.loopMark = "fax@elsewhere.example";
+  rig.tick(Mail);
+  EXPECT_EQ(rig.stored().size(), 1U);
+  EXPECT_TRUE(other.storedAsRead());
+}
+
+TEST_F(Forwarding, ATargetTheAddressBookCannotMatchFailsForGoodInThisRun) {
+  rig.names({"Ann", "Zed"});
+  resolveBy(rig, {{"Ann", "Ann Example"}});
+  FakeMailItem& source = rig.message();
+
+  EXPECT_TRUE(rig.tick(Fax));
+
+  EXPECT_TRUE(rig.stored().empty());
+  EXPECT_TRUE(source.unread);
+  EXPECT_EQ(rig.completion->scanFailure(),
+            "forward: Order 17: address book: Zed: no entry matches");
+  EXPECT_TRUE(rig.completion->failedForGood(source, "forward"));
+
+  rig.tick(Fax);
+  EXPECT_EQ(rig.outbox().added.size(), 1U) << "not tried again in this run";
+
+  // A restart tries once more; by then the address book knows Zed.
+  rig.restart();
+  resolveBy(rig, {{"Ann", "Ann Example"}, {"Zed", "Zed Example"}});
+  rig.tick(Fax);
+  EXPECT_EQ(rig.stored().size(), 1U);
+  EXPECT_TRUE(source.storedAsRead());
+}
+
+struct TransientCase {
+  const char* name;
+  std::function<void(ForwardRig&)> breakIt;
+  std::function<void(ForwardRig&)> mendIt;
+};
+
+std::ostream& operator<<(std::ostream& out, const TransientCase& c) { return out << c.name; }
+
+class TransientFailure : public ::testing::TestWithParam<TransientCase> {};
+
+TEST_P(TransientFailure, IsAFailedStepThatTheNextTickRetries) {
+  const TransientCase& c = GetParam();
+  ForwardRig rig;
+  rig.names({"Ann"});
+  FakeMailItem& source = rig.message();
+  source.attachments->add("page.tif", "II*");
+  c.breakIt(rig);
+
+  EXPECT_TRUE(rig.tick(Mail));
+
+  EXPECT_TRUE(rig.stored().empty());
+  EXPECT_TRUE(source.unread);
+  ASSERT_TRUE(rig.completion->scanFailure());
+  EXPECT_EQ(rig.completion->scanFailure()->rfind("forward: Order 17: ", 0), 0U)
+      << *rig.completion->scanFailure();
+  EXPECT_TRUE(rig.boxes.shown.empty());
+
+  c.mendIt(rig);
+  rig.tick(Mail);
+  EXPECT_EQ(rig.stored().size(), 1U);
+  EXPECT_TRUE(source.storedAsRead());
+}
+
+const model::MessagingError kLost("outbox: Outbox: connection lost");
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, TransientFailure,
+    ::testing::Values(TransientCase{"OutboxAddRefused",
+                                    [](ForwardRig& rig) { rig.outbox().addError = kLost; },
+                                    [](ForwardRig& rig) { rig.outbox().addError.reset(); }},
+                      TransientCase{"RecipientAddRefused",
+                                    [](ForwardRig& rig) {
+                                      rig.outbox().onAdd = [](FakeMailItem& copy) {
+                                        copy.recipients->addError = kLost;
+                                      };
+                                    },
+                                    [](ForwardRig& rig) { rig.outbox().onAdd = nullptr; }},
+                      TransientCase{"CopyUpdateRefused",
+                                    [](ForwardRig& rig) {
+                                      rig.outbox().onAdd = [](FakeMailItem& copy) {
+                                        copy.updateError = kLost;
+                                      };
+                                    },
+                                    [](ForwardRig& rig) { rig.outbox().onAdd = nullptr; }}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+struct FatalCase {
+  const char* name;
+  std::function<void(ForwardRig&, FakeMailItem&)> arrange;
+  std::string faxText;
+  std::string mailText;
+};
+
+std::ostream& operator<<(std::ostream& out, const FatalCase& c) { return out << c.name; }
+
+class FatalBox : public ::testing::TestWithParam<std::tuple<FatalCase, MessageKind>> {};
+
+// What the mail store does not give ends the program, with nothing stored,
+// sent or marked read.
+TEST_P(FatalBox, EndsTheProgramBeforeAnythingIsStored) {
+  const auto& [c, kind] = GetParam();
+  ForwardRig rig;
+  rig.names({"Ann"});
+  FakeMailItem& source = rig.message();
+  source.attachments->add("page.tif", "II*");
+  c.arrange(rig, source);
+
+  EXPECT_THROW(rig.tick(kind), FatalEnd);
+
+  EXPECT_EQ(rig.boxes.fatal, Texts{kind == Fax ? c.faxText : c.mailText});
+  EXPECT_TRUE(rig.stored().empty());
+  for (const auto& copy : rig.outbox().added) EXPECT_TRUE(copy->sends.empty());
+  EXPECT_EQ(source.updates, 0);
+  EXPECT_TRUE(source.unread);
+}
+
+const std::string kNoOutboxMessage = "could not create a new message in the Outbox";
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, FatalBox,
+    ::testing::Combine(::testing::Values(FatalCase{"OutboxGivesNoNewMessage",
+                                                   [](ForwardRig& rig, FakeMailItem&) {
+                                                     rig.outbox().canAdd = false;
+                                                   },
+                                                   kNoOutboxMessage, kNoOutboxMessage},
+                                         FatalCase{"NoOutbox",
+                                                   [](ForwardRig& rig, FakeMailItem&) {
+                                                     rig.session->outbox = nullptr;
+                                                   },
+                                                   kNoOutboxMessage, kNoOutboxMessage},
+                                         FatalCase{"ForwardListMissesAnEntry",
+                                                   [](ForwardRig& rig, FakeMailItem&) {
+                                                     rig.chosen({std::make_shared<FakeAddressEntry>(
+                                                                    "SMTP", "Ann", "a@x")})
+                                                         ->items.push_back(nullptr);
+                                                   },
+                                                   "Cant access the Forward List",
+                                                   "Cant access the Forward List"},
+                                         FatalCase{"CopyTakesNoRecipient",
+                                                   [](ForwardRig& rig, FakeMailItem&) {
+                                                     rig.outbox().onAdd = [](FakeMailItem& copy) {
+                                                       copy.recipients->canAdd = false;
+                                                     };
+                                                   },
+                                                   "Cant create a new recipient",
+                                                   "Cant create a new recipient"},
+                                         FatalCase{"NoAttachmentCollection",
+                                                   [](ForwardRig&, FakeMailItem& source) {
+                                                     source.attachments = nullptr;
+                                                   },
+                                                   "Cant access the attachment of the fax",
+                                                   "Cant access the attachment of the Mail"},
+                                         FatalCase{"AnAttachmentIsMissing",
+                                                   [](ForwardRig&, FakeMailItem& source) {
+                                                     source.attachments->items.push_back(nullptr);
+                                                   },
+                                                   "Cant access one of the fax attachment",
+                                                   "Cant access one of the Mail attachment"},
+                                         FatalCase{"CopyTakesNoAttachment",
+                                                   [](ForwardRig& rig, FakeMailItem&) {
+                                                     rig.outbox().onAdd = [](FakeMailItem& copy) {
+                                                       copy.attachments->canAdd = false;
+                                                     };
+                                                   },
+                                                   "Cant create one new attachment",
+                                                   "Cant create one new attachment"}),
+                       ::testing::Values(Fax, Mail)),
+    [](const auto& testInfo) {
+      return std::string(std::get<0>(testInfo.param).name) + nameOf(std::get<1>(testInfo.param));
+    });
+
+}  // namespace
+}  // namespace trevasse::testing
