@@ -139,6 +139,26 @@ std::string whyRefused(ipp_status_t status, const std::string& queue, const std:
   }
 }
 
+// The options a job is created with: a copy of the queue's, to which the
+// station may add its own.
+struct JobOptions {
+  explicit JobOptions(const cups_dest_t& dest) {
+    for (int i = 0; i < dest.num_options; ++i) {
+      count = cupsAddOption(dest.options[i].name, dest.options[i].value, count, &list);
+    }
+  }
+  ~JobOptions() { cupsFreeOptions(count, list); }
+  JobOptions(const JobOptions&) = delete;
+  JobOptions& operator=(const JobOptions&) = delete;
+
+  void addUnlessSet(const char* name, const char* value) {
+    if (cupsGetOption(name, count, list) == nullptr) count = cupsAddOption(name, value, count, &list);
+  }
+
+  int count = 0;
+  cups_option_t* list = nullptr;
+};
+
 class Submission {
  public:
   Submission(std::string label, std::string shownName) : label_(std::move(label)), shownName_(std::move(shownName)) {}
@@ -147,8 +167,9 @@ class Submission {
     return {status, 0, "print: " + label_ + ": " + why};
   }
 
-  // Hands the open document to the default queue.
-  PrintResult send(int documentFd, std::string_view format) {
+  // Hands the open document to the default queue. `wholePages` asks the
+  // queue to fit each page on the paper rather than fill the paper with it.
+  PrintResult send(int documentFd, std::string_view format, bool wholePages = false) {
     // Forget the scheduler chosen for the previous job, so that CUPS_SERVER
     // and client.conf are read again now.
     cupsSetServer(nullptr);
@@ -184,7 +205,9 @@ class Submission {
     const std::string jobName = jobNameFor(shownName_);
     // The queue's own defaults and the user's lpoptions go with the job, as
     // with every CUPS client.
-    const int jobId = cupsCreateJob(http.get(), dest->name, jobName.c_str(), dest->num_options, dest->options);
+    JobOptions options(*dest);
+    if (wholePages) options.addUnlessSet("print-scaling", "fit");
+    const int jobId = cupsCreateJob(http.get(), dest->name, jobName.c_str(), options.count, options.list);
     if (jobId <= 0) return refused(cupsLastError(), format);
 
     if (cupsStartDocument(http.get(), dest->name, jobId, jobName.c_str(), std::string(format).c_str(), 1) !=
@@ -303,7 +326,10 @@ PrintResult CupsFilePrinter::PrintFile(const std::filesystem::path& file, const 
     case TiffConversion::Status::Unsupported: return submission.refuse(Status::Permanent, conversion.why);
     case TiffConversion::Status::WriteFailed: return submission.refuse(Status::Transient, conversion.why);
   }
-  return submission.send(pdf.get(), "application/pdf");
+  // A fax page is as wide as the paper it was sent from or a little wider;
+  // left to itself the queue fills its own paper with the page and cuts off
+  // the edges, where a fax has text, so each page is fitted whole instead.
+  return submission.send(pdf.get(), "application/pdf", true);
 }
 
 }  // namespace trevasse::platform

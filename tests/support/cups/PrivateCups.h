@@ -47,15 +47,22 @@ inline void useOwnHome(const std::filesystem::path& folder) {
   ::unsetenv("PRINTER");
 }
 
+struct PrivateCupsOptions {
+  bool defaultQueue = true;  // false: the queue exists but is not the default
+};
+
 class PrivateCups {
  public:
-  struct Options {
-    bool defaultQueue = true;  // false: the queue exists but is not the default
-  };
+  using Options = PrivateCupsOptions;
 
-  // Starts the scheduler in `folder`, which must exist; its path must be
-  // short enough for a Unix socket (a TempDir's is).
-  explicit PrivateCups(std::filesystem::path folder, Options options = {}) : folder_(std::move(folder)) {
+  // Starts the scheduler in a fresh folder under /tmp. The folder is open
+  // to others (the filters run as lp and must reach it), its path is short
+  // enough for a Unix socket, and it goes with everything in it when the
+  // object ends.
+  explicit PrivateCups(Options options = {}) {
+    char pattern[] = "/tmp/trevasse-cups-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("PrivateCups: no folder under /tmp");
+    folder_ = pattern;
     static std::atomic<unsigned> counter{0};
     // One cups-pdf configuration per scheduler: the process id and a counter
     // keep parallel test programs apart.
@@ -64,12 +71,20 @@ class PrivateCups {
                                       std::to_string(::getpid())};
     if (!options.defaultQueue) start.emplace_back("--no-default");
     const auto [status, output] = runProgram(start);
-    if (status != 0) throw std::runtime_error("private-cups start failed: " + output);
+    if (status != 0) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder_, ignored);
+      throw std::runtime_error("private-cups start failed: " + output);
+    }
     socket_ = folder_ / "cupsd.sock";
     out_ = folder_ / "out";
   }
 
-  ~PrivateCups() { runProgram({PRIVATE_CUPS_SCRIPT, "stop", folder_.string()}); }
+  ~PrivateCups() {
+    runProgram({PRIVATE_CUPS_SCRIPT, "stop", folder_.string()});
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
 
   PrivateCups(const PrivateCups&) = delete;
   PrivateCups& operator=(const PrivateCups&) = delete;

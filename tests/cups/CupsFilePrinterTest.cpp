@@ -1,0 +1,285 @@
+#include "platform/cups/CupsFilePrinter.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+#include "support/cups/PrivateCups.h"
+#include "support/cups/RunProgram.h"
+#include "support/cups/TiffMaker.h"
+
+namespace trevasse::platform {
+namespace {
+
+using testing::PrivateCups;
+using testing::TempDir;
+using testing::TiffPage;
+using Status = PrintResult::Status;
+
+// Every test prints through a scheduler of its own, started in its own
+// folder, with its own home, so tests can stop queues without disturbing
+// one another or a real printer.
+class CupsFilePrinterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::useOwnHome(tmp_.path() / "user"); }
+
+  PrivateCups& startScheduler(PrivateCups::Options options = {}) {
+    cups_ = std::make_unique<PrivateCups>(options);
+    cups_->useInThisProcess();
+    return *cups_;
+  }
+
+  [[nodiscard]] std::filesystem::path file(const std::string& name) const { return tmp_.path() / "files" / name; }
+
+  static std::string run(const std::vector<std::string>& argv) {
+    const auto [status, output] = testing::runProgram(argv);
+    EXPECT_EQ(status, 0) << argv[0] << ": " << output;
+    return output;
+  }
+
+  // A two-page PDF with a line of text on each page, made by Ghostscript.
+  std::filesystem::path twoPagePdf() {
+    const std::filesystem::path ps = file("report.ps");
+    testing::writeFile(ps,
+                       "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
+                       "72 700 moveto (Trevasse first page) show showpage\n"
+                       "72 700 moveto (Trevasse second page) show showpage\n");
+    const std::filesystem::path pdf = file("report.pdf");
+    run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf.string(),
+         ps.string()});
+    return pdf;
+  }
+
+  static int pageCount(const std::filesystem::path& pdf) {
+    std::smatch match;
+    const std::string info = run({"pdfinfo", pdf.string()});
+    return std::regex_search(info, match, std::regex(R"(Pages: +(\d+))")) ? std::stoi(match[1]) : -1;
+  }
+
+  TempDir tmp_;
+  std::unique_ptr<PrivateCups> cups_;
+  CupsFilePrinter printer_{tmp_.path()};
+};
+
+TEST_F(CupsFilePrinterTest, TwoPagePdfComesOutWithTwoPagesAndOneLogLine) {
+  PrivateCups& cups = startScheduler();
+  const std::filesystem::path pdf = twoPagePdf();
+
+  ::testing::internal::CaptureStderr();
+  const PrintResult result = printer_.PrintFile(pdf, "report.pdf");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(result.status, Status::Accepted) << result.reason;
+  EXPECT_GT(result.jobId, 0);
+  EXPECT_NE(log.find("trevasse: print: report.pdf: job " + std::to_string(result.jobId) + " on PDF"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+
+  const std::filesystem::path out = cups.waitForPdf(result.jobId);
+  EXPECT_EQ(pageCount(out), 2);
+  const std::string text = run({"pdftotext", out.string(), "-"});
+  EXPECT_NE(text.find("Trevasse first page"), std::string::npos) << text;
+  EXPECT_NE(text.find("Trevasse second page"), std::string::npos) << text;
+}
+
+// The print system alone would print page 1 of a multi-page TIFF only; the
+// fax must come out whole, each page in the shape its oblong pixels give it.
+TEST_F(CupsFilePrinterTest, ThreePageFaxComesOutWithEveryPageInItsShape) {
+  PrivateCups& cups = startScheduler();
+  const std::filesystem::path fax = file("fax.tif");
+  std::filesystem::create_directories(fax.parent_path());
+  testing::writeTiff(fax, {TiffPage{}, TiffPage{}, TiffPage{}});  // 1728 x 1100 at 204 x 98 dpi
+
+  const PrintResult result = printer_.PrintFile(fax, "fax.tif");
+  ASSERT_EQ(result.status, Status::Accepted) << result.reason;
+  const std::filesystem::path out = cups.waitForPdf(result.jobId);
+  EXPECT_EQ(pageCount(out), 3);
+
+  // The queue puts each page on its own paper, scaled evenly; what shows
+  // whether the page kept its shape is the image on it: 1728 x 1100 pixels
+  // drawn 8.47 x 11.22 inches large (times the even scale), so at twice the
+  // resolution across as down, and whole on the paper.
+  std::smatch paper;
+  const std::string info = run({"pdfinfo", out.string()});
+  ASSERT_TRUE(std::regex_search(info, paper, std::regex(R"(Page size: +([\d.]+) x ([\d.]+) pts)"))) << info;
+  const double paperWidth = std::stod(paper[1]) / 72;
+  const double paperHeight = std::stod(paper[2]) / 72;
+  const std::string images = run({"pdfimages", "-list", out.string()});
+  const std::regex row(R"(^ *(\d+) +\d+ +image +(\d+) +(\d+) .* (\d+) +(\d+) +\S+ +\S+ *$)");
+  int pages = 0;
+  std::istringstream lines(images);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_match(line, match, row)) continue;
+    ++pages;
+    EXPECT_EQ(match[2], "1728") << line;
+    EXPECT_EQ(match[3], "1100") << line;
+    const double across = std::stod(match[4]);
+    const double down = std::stod(match[5]);
+    EXPECT_NEAR(across / down, 204.0 / 98.0, 0.05) << line;
+    // pdfimages rounds the resolutions to whole numbers, hence the 2 %.
+    EXPECT_LE(1728 / across, paperWidth * 1.02) << line << ": cut at the sides";
+    EXPECT_LE(1100 / down, paperHeight * 1.02) << line << ": cut at the top and bottom";
+  }
+  EXPECT_EQ(pages, 3) << images;
+
+  // The PDF made on the way is gone.
+  for (const auto& entry : std::filesystem::directory_iterator(tmp_.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("trevasse-print-", 0), std::string::npos) << entry.path();
+  }
+}
+
+class CupsRefusalTest;
+
+struct TransientCase {
+  const char* label;
+  // Sets up the refusal; returns the scheduler if it started one.
+  std::function<PrivateCups*(CupsRefusalTest&)> arrange;
+  const char* reason;               // how the reason starts, after "print: note.txt: "
+  std::vector<std::string> remedy;  // the command that puts it right, if there is a scheduler to run it on
+};
+
+void PrintTo(const TransientCase& c, std::ostream* out) { *out << c.label; }
+
+class CupsRefusalTest : public CupsFilePrinterTest, public ::testing::WithParamInterface<TransientCase> {
+ public:
+  using CupsFilePrinterTest::startScheduler;
+  [[nodiscard]] std::filesystem::path folder() const { return tmp_.path(); }
+};
+
+// Refusals that someone can put right are transient, say why, and leave no
+// job behind; once put right, the same file prints.
+TEST_P(CupsRefusalTest, RefusalIsTransientWithAClearReason) {
+  const TransientCase& c = GetParam();
+  PrivateCups* cups = c.arrange(*this);
+  const std::filesystem::path text = file("note.txt");
+  testing::writeFile(text, "A short note.\n");
+
+  const PrintResult refused = printer_.PrintFile(text, "note.txt");
+  EXPECT_EQ(refused.status, Status::Transient);
+  EXPECT_EQ(refused.reason.rfind(std::string("print: note.txt: ") + c.reason, 0), 0U) << refused.reason;
+  if (cups == nullptr) return;
+  EXPECT_TRUE(cups->jobIds().empty());
+
+  cups->command(c.remedy);
+  const PrintResult retried = printer_.PrintFile(text, "note.txt");
+  EXPECT_EQ(retried.status, Status::Accepted) << retried.reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CupsRefusalTest,
+    ::testing::Values(
+        TransientCase{"no_scheduler",
+                      [](CupsRefusalTest& test) -> PrivateCups* {
+                        // CUPS_SERVER names a socket that no scheduler listens on.
+                        ::setenv("CUPS_SERVER", (test.folder() / "nothing.sock").c_str(), 1);
+                        return nullptr;
+                      },
+                      "no print scheduler at ", {}},
+        TransientCase{"no_default_queue",
+                      [](CupsRefusalTest& test) { return &test.startScheduler({.defaultQueue = false}); },
+                      "no default print queue", {"lpadmin", "-d", "PDF"}},
+        TransientCase{"queue_stopped",
+                      [](CupsRefusalTest& test) {
+                        PrivateCups* cups = &test.startScheduler();
+                        cups->command({"cupsdisable", "PDF"});
+                        return cups;
+                      },
+                      "print queue PDF is stopped", {"cupsenable", "PDF"}},
+        TransientCase{"queue_not_accepting",
+                      [](CupsRefusalTest& test) {
+                        PrivateCups* cups = &test.startScheduler();
+                        cups->command({"cupsreject", "PDF"});
+                        return cups;
+                      },
+                      "print queue PDF is not accepting jobs", {"cupsaccept", "PDF"}}),
+    [](const ::testing::TestParamInfo<TransientCase>& param) { return std::string(param.param.label); });
+
+struct PermanentCase {
+  const char* label;
+  std::function<void(const std::filesystem::path&)> make;  // writes the attachment
+  const char* reason;                                      // part of the reason
+};
+
+void PrintTo(const PermanentCase& c, std::ostream* out) { *out << c.label; }
+
+class CupsPermanentTest : public CupsFilePrinterTest, public ::testing::WithParamInterface<PermanentCase> {};
+
+// What the print filters must never see is refused for good, with the queue
+// ready and waiting, and nothing reaches it.
+TEST_P(CupsPermanentTest, RefusalIsPermanentAndNothingIsQueued) {
+  const PermanentCase& c = GetParam();
+  PrivateCups& cups = startScheduler();
+  const std::filesystem::path attachment = file("attachment");
+  std::filesystem::create_directories(attachment.parent_path());
+  c.make(attachment);
+
+  const PrintResult result = printer_.PrintFile(attachment, "attachment");
+  EXPECT_EQ(result.status, Status::Permanent);
+  EXPECT_NE(result.reason.find(std::string("print: attachment: ") + c.reason), std::string::npos) << result.reason;
+  EXPECT_TRUE(cups.jobIds().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CupsPermanentTest,
+    ::testing::Values(
+        PermanentCase{"executable",
+                      [](const std::filesystem::path& path) { std::filesystem::copy_file("/bin/true", path); },
+                      "not a printable document"},
+        PermanentCase{"unknown_binary",
+                      [](const std::filesystem::path& path) {
+                        testing::writeFile(path, std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03garbage", 18));
+                      },
+                      "not a printable document"},
+        PermanentCase{"sixteen_bit_tiff",
+                      [](const std::filesystem::path& path) {
+                        TiffPage page;
+                        page.width = 64;
+                        page.height = 64;
+                        page.bitsPerSample = 16;
+                        page.photometric = PHOTOMETRIC_MINISBLACK;
+                        page.compression = COMPRESSION_NONE;
+                        testing::writeTiff(path, {page});
+                      },
+                      "page 1 has 16 bits per sample"},
+        PermanentCase{"over_the_size_cap",
+                      [](const std::filesystem::path& path) {
+                        // A PDF that goes on past the cap; sparse, so it costs no disk.
+                        testing::writeFile(path, "%PDF-1.4\n");
+                        std::filesystem::resize_file(path, kMaxPrintFileBytes + 1);
+                      },
+                      "larger than the 64 MiB limit"},
+        PermanentCase{"empty", [](const std::filesystem::path& path) { testing::writeFile(path, ""); },
+                      "empty file"}),
+    [](const ::testing::TestParamInfo<PermanentCase>& param) { return std::string(param.param.label); });
+
+// Whoever sends the mail chooses the attachment's name; it reaches neither
+// the queue's job list nor the log with a control character in it.
+TEST_F(CupsFilePrinterTest, JobNameAndLogLineEscapeTheAttachmentName) {
+  PrivateCups& cups = startScheduler();
+  const std::filesystem::path text = file("note.txt");
+  testing::writeFile(text, "A short note.\n");
+  const std::string title = "fax\r\nX-Forged: yes\x01\x1B[2J.txt";
+
+  ::testing::internal::CaptureStderr();
+  const PrintResult result = printer_.PrintFile(text, title);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(result.status, Status::Accepted) << result.reason;
+
+  const std::string escaped = "fax\\r\\nX-Forged: yes\\x01\\x1B[2J.txt";
+  EXPECT_EQ(cups.jobName(result.jobId), escaped);
+  EXPECT_NE(log.find("print: " + escaped + ": job "), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+}  // namespace
+}  // namespace trevasse::platform
