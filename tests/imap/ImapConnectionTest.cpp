@@ -71,13 +71,13 @@ TEST_F(PlainImap, MarkingReadStoresSeenOnTheServerAndBack) {
   std::uint32_t uid = listing.messages[0].uid;
   std::uint32_t other = listing.messages[1].uid;
 
-  imap.setSeen(listing.uidValidity, uid, true);
+  EXPECT_TRUE(imap.setSeen(listing.uidValidity, uid, true));
   auto flags = server_.flagsByUid();
   EXPECT_NE(flags[uid].find("\\Seen"), std::string::npos) << flags[uid];
   EXPECT_EQ(flags[other].find("\\Seen"), std::string::npos) << flags[other];
   EXPECT_TRUE(imap.listMessages().messages[0].seen);
 
-  imap.setSeen(listing.uidValidity, uid, false);
+  EXPECT_TRUE(imap.setSeen(listing.uidValidity, uid, false));
   flags = server_.flagsByUid();
   EXPECT_EQ(flags[uid].find("\\Seen"), std::string::npos) << flags[uid];
 }
@@ -98,15 +98,29 @@ TEST_F(PlainImap, ReadsTheRawBytesWithoutMarkingTheMessageRead) {
   EXPECT_FALSE(imap.listMessages().messages[0].seen);
 }
 
-TEST_F(PlainImap, AnUnknownUidOrAnOldUidValidityFindsNothing) {
-  server_.deliver(mail("only"));
+TEST_F(PlainImap, AnUnknownUidAnOldUidValidityOrAnExpungedMessageFindsNothing) {
+  server_.deliver(mail("kept"));
+  server_.deliver(mail("removed"));
   ImapConnection imap = connect();
   FolderListing listing = imap.listMessages();
-  ASSERT_EQ(listing.messages.size(), 1U);
-  EXPECT_FALSE(imap.fetchRaw(listing.uidValidity, listing.messages[0].uid + 1).has_value());
-  EXPECT_FALSE(imap.fetchRaw(listing.uidValidity + 1, listing.messages[0].uid).has_value());
-  EXPECT_THROW(imap.setSeen(listing.uidValidity + 1, listing.messages[0].uid, true), model::MessagingError);
-  EXPECT_EQ(server_.flagsByUid()[listing.messages[0].uid].find("\\Seen"), std::string::npos);
+  ASSERT_EQ(listing.messages.size(), 2U);
+  std::uint32_t kept = listing.messages[0].uid;
+  std::uint32_t removed = listing.messages[1].uid;
+  std::uint32_t validity = listing.uidValidity;
+
+  EXPECT_FALSE(imap.fetchRaw(validity, removed + 1).has_value());
+  EXPECT_FALSE(imap.setSeen(validity, removed + 1, true));
+  EXPECT_FALSE(imap.fetchRaw(validity + 1, kept).has_value());
+  EXPECT_FALSE(imap.setSeen(validity + 1, kept, true));
+  EXPECT_EQ(server_.flagsByUid()[kept].find("\\Seen"), std::string::npos);
+
+  // Another program removes a message; the session learns of it at its next
+  // command, the walk of the next tick, and the old UID then names nothing.
+  server_.expunge(removed);
+  EXPECT_EQ(imap.listMessages().messages.size(), 1U);
+  EXPECT_FALSE(imap.fetchRaw(validity, removed).has_value());
+  EXPECT_FALSE(imap.setSeen(validity, removed, true));
+  EXPECT_TRUE(imap.setSeen(validity, kept, true));
 }
 
 TEST_F(PlainImap, AWrongPasswordIsRefusedClearlyAndNeverShown) {
@@ -163,7 +177,7 @@ TEST_F(PlainImap, AServerThatWentAwayFailsTheCallAndIsReachedAgainAfterItsReturn
   FolderListing after = imap.listMessages();
   EXPECT_EQ(after.uidValidity, before.uidValidity);
   ASSERT_EQ(after.messages.size(), 1U);
-  imap.setSeen(after.uidValidity, after.messages[0].uid, true);
+  EXPECT_TRUE(imap.setSeen(after.uidValidity, after.messages[0].uid, true));
   EXPECT_NE(server_.flagsByUid()[after.messages[0].uid].find("\\Seen"), std::string::npos);
 }
 

@@ -515,22 +515,26 @@ std::optional<std::string> ImapConnection::fetchRaw(std::uint32_t uidValidity, s
   });
 }
 
-void ImapConnection::setSeen(std::uint32_t uidValidity, std::uint32_t uid, bool seen) {
-  run([this, uidValidity, uid, seen] {
-    if (uidValidity != uidValidity_) {
-      throw model::MessagingError(prefix(options_.url) + "UID STORE " + std::to_string(uid) +
-                                  ": the folder has been renumbered since it was listed");
-    }
+bool ImapConnection::setSeen(std::uint32_t uidValidity, std::uint32_t uid, bool seen) {
+  return run([this, uidValidity, uid, seen] {
+    if (uidValidity != uidValidity_ || uid == 0) return false;
     mailimap_flag_list* flags = mailimap_flag_list_new_empty();
     mailimap_flag_list_add(flags, mailimap_flag_new_seen());
-    mailimap_store_att_flags* change = seen ? mailimap_store_att_flags_new_add_flags_silent(flags)
-                                            : mailimap_store_att_flags_new_remove_flags_silent(flags);
+    // Not the .SILENT form: the server's answer, a FETCH with the new flags,
+    // is what tells that the message still exists, in the same round.
+    mailimap_store_att_flags* change =
+        seen ? mailimap_store_att_flags_new_add_flags(flags) : mailimap_store_att_flags_new_remove_flags(flags);
     mailimap_set* set = mailimap_set_new_single(uid);
     int rc = mailimap_uid_store(session_, set, change);
     mailimap_set_free(set);
     mailimap_store_att_flags_free(change);
     if (rc != MAILIMAP_NO_ERROR) fail("UID STORE " + std::to_string(uid), rc);
-    return 0;
+    clist* answers = session_->imap_response_info != nullptr ? session_->imap_response_info->rsp_fetch_list : nullptr;
+    for (clistiter* cur = answers != nullptr ? clist_begin(answers) : nullptr; cur != nullptr; cur = clist_next(cur)) {
+      FetchedItem item = readFetch(static_cast<mailimap_msg_att*>(clist_content(cur)));
+      if (item.uid == uid) return true;
+    }
+    return false;
   });
 }
 

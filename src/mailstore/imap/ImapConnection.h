@@ -85,9 +85,10 @@ class ImapConnection {
   // when no message of that UID exists under that UIDVALIDITY.
   std::optional<std::string> fetchRaw(std::uint32_t uidValidity, std::uint32_t uid);
 
-  // UID STORE uid +FLAGS.SILENT (\Seen), or -FLAGS.SILENT when seen is false.
-  // Throws MessagingError when the folder has been renumbered since.
-  void setSeen(std::uint32_t uidValidity, std::uint32_t uid, bool seen);
+  // UID STORE uid +FLAGS (\Seen), or -FLAGS when seen is false; every other
+  // flag stays. False when no message of that UID exists under that
+  // UIDVALIDITY.
+  bool setSeen(std::uint32_t uidValidity, std::uint32_t uid, bool seen);
 
   [[nodiscard]] const ImapUrl& url() const { return options_.url; }
 

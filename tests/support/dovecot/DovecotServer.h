@@ -113,6 +113,13 @@ class DovecotServer {
     return path;
   }
 
+  // Removes a message the way another mail program would.
+  void expunge(std::uint32_t uid, const std::string& mailbox = "INBOX") const {
+    ProgramResult done = runProgram({"/usr/bin/doveadm", "-c", configFile().string(), "expunge", "-u",
+                                     options_.user, "mailbox", mailbox, "uid", std::to_string(uid)});
+    if (done.status != 0) throw std::runtime_error("doveadm expunge failed: " + done.output);
+  }
+
   // Each message's flags as the server itself reports them (doveadm reads the
   // mail store directly, so this does not go through the client under test).
   std::map<std::uint32_t, std::string> flagsByUid(const std::string& mailbox = "INBOX") const {

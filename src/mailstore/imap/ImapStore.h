@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mailstore/Store.h"
+#include "mailstore/imap/ImapConnection.h"
+
+namespace trevasse::mailstore::imap {
+
+// The folder of an imap:// or imaps:// address as a Store. A message's
+// identity is "MAILBOX;UIDVALIDITY=N;UID=M", so it stays the same across
+// listings, reconnections and restarts, and names nothing once the server
+// renumbers the folder.
+class ImapStore final : public Store {
+ public:
+  // Connects and logs in at once; throws model::MessagingError when that
+  // fails (permanent for a refused password or certificate).
+  explicit ImapStore(ImapOptions options);
+
+  std::vector<StoreEntry> list() override;
+  std::optional<std::string> fetch(const std::string& identity) override;
+  bool storeSeen(const std::string& identity, bool seen) override;
+
+  [[nodiscard]] static std::string identityOf(const std::string& mailbox, std::uint32_t uidValidity,
+                                              std::uint32_t uid);
+
+ private:
+  struct Key {
+    std::uint32_t uidValidity = 0;
+    std::uint32_t uid = 0;
+  };
+  // The UIDVALIDITY and UID of an identity of this store's folder; nothing
+  // for another folder's identity or a text that is not one.
+  [[nodiscard]] std::optional<Key> keyOf(const std::string& identity) const;
+
+  ImapConnection connection_;
+};
+
+// How often the log-on tries to reach a server that does not answer, and how
+// long it waits in between; a refused password or certificate is never tried
+// again.
+struct LogonRetry {
+  int attempts = 3;
+  std::chrono::milliseconds pause{1000};
+};
+
+// The opener for the "imap" and "imaps" entries of StoreOpeners.
+std::unique_ptr<Store> openImapStore(const StoreSettings& settings, LogonRetry retry = {});
+
+// The openers to hand to the mail store for both schemes.
+StoreOpeners imapStoreOpeners();
+
+}  // namespace trevasse::mailstore::imap

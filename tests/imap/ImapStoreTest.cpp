@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "ImapTestSupport.h"
+#include "mailstore/imap/ImapStore.h"
+#include "model/MessagingError.h"
+
+namespace trevasse::mailstore::imap {
+namespace {
+
+using std::chrono::system_clock;
+
+class ImapStoreOnDovecot : public ::testing::Test {
+ protected:
+  void SetUp() override { isolateEnvironment(dir_.path()); }
+
+  StoreSettings settings(const std::string& url, const std::string& password = "secret") {
+    StoreSettings s;
+    s.profileName = "Office";
+    s.url = url;
+    s.password = password;
+    return s;
+  }
+
+  testing::TempDir dir_;
+  testing::DovecotServer server_{dir_ / "dovecot"};
+};
+
+TEST_F(ImapStoreOnDovecot, ListsInDeliveryOrderAndReadsAndMarksByIdentity) {
+  const system_clock::time_point later(std::chrono::seconds(1700009000));
+  const system_clock::time_point earlier(std::chrono::seconds(1700001000));
+  StoreOpeners openers = imapStoreOpeners();
+  ASSERT_EQ(openers.count("imap"), 1U);
+  ASSERT_EQ(openers.count("imaps"), 1U);
+  std::unique_ptr<Store> store = openers.at("imap")(settings(plainUrl(server_)));
+
+  // The message with the higher UID was delivered first (copied in from
+  // elsewhere with its old date): the listing follows the delivery time.
+  server_.deliver("Subject: later\r\n\r\nB\r\n", "", later);
+  ASSERT_EQ(store->list().size(), 1U);
+  server_.deliver("Subject: earlier\r\n\r\nA\r\n", "S", earlier);
+  std::vector<StoreEntry> entries = store->list();
+  ASSERT_EQ(entries.size(), 2U);
+  EXPECT_EQ(entries[0].received, earlier);
+  EXPECT_FALSE(entries[0].unread);
+  EXPECT_EQ(entries[1].received, later);
+  EXPECT_TRUE(entries[1].unread);
+
+  // The identity is mailbox, UIDVALIDITY and UID; it names the message in
+  // every later listing.
+  std::uint32_t validity = ImapConnection(optionsFor(plainUrl(server_), "secret")).uidValidity();
+  EXPECT_EQ(entries[1].identity, ImapStore::identityOf("INBOX", validity, 1));
+  EXPECT_EQ(entries[0].identity, ImapStore::identityOf("INBOX", validity, 2));
+  EXPECT_EQ(entries[1].identity, "INBOX;UIDVALIDITY=" + std::to_string(validity) + ";UID=1");
+  EXPECT_EQ(store->list()[1].identity, entries[1].identity);
+
+  EXPECT_EQ(store->fetch(entries[1].identity), "Subject: later\r\n\r\nB\r\n");
+  EXPECT_TRUE(store->list()[1].unread);
+  EXPECT_TRUE(store->storeSeen(entries[1].identity, true));
+  EXPECT_NE(server_.flagsByUid()[1].find("\\Seen"), std::string::npos);
+  EXPECT_FALSE(store->list()[1].unread);
+}
+
+TEST_F(ImapStoreOnDovecot, AnIdentityOfAnotherFolderOrOfNothingFindsNothing) {
+  server_.deliver("Subject: one\r\n\r\nA\r\n");
+  std::unique_ptr<Store> store = openImapStore(settings(plainUrl(server_)));
+  std::vector<StoreEntry> entries = store->list();
+  ASSERT_EQ(entries.size(), 1U);
+  const std::string uidPart = entries[0].identity.substr(entries[0].identity.find(';'));
+  for (const std::string& identity : {"Archive" + uidPart, std::string("INBOX"), std::string("INBOX;UID=1"),
+                                      entries[0].identity + "0", std::string("1700000000.M1P2.host")}) {
+    SCOPED_TRACE(identity);
+    EXPECT_FALSE(store->fetch(identity).has_value());
+    EXPECT_FALSE(store->storeSeen(identity, true));
+  }
+  EXPECT_EQ(server_.flagsByUid()[1].find("\\Seen"), std::string::npos);
+}
+
+TEST_F(ImapStoreOnDovecot, TheLogOnTriesAnAbsentServerAFewTimesAndARefusedPasswordOnce) {
+  server_.stop();
+  try {
+    openImapStore(settings(plainUrl(server_)), LogonRetry{2, std::chrono::milliseconds(1)});
+    FAIL() << "opened";
+  } catch (const model::MessagingError& error) {
+    EXPECT_FALSE(error.permanent());
+    EXPECT_NE(std::string(error.what()).find("cannot connect"), std::string::npos) << error.what();
+  }
+
+  server_.start();
+  try {
+    openImapStore(settings(plainUrl(server_), "wrong"), LogonRetry{3, std::chrono::milliseconds(1)});
+    FAIL() << "opened";
+  } catch (const model::MessagingError& error) {
+    EXPECT_TRUE(error.permanent());
+  }
+  std::string log = testing::readFile(dir_ / "dovecot" / "dovecot.log");
+  std::size_t attempts = 0;
+  for (std::size_t at = log.find("auth failed"); at != std::string::npos; at = log.find("auth failed", at + 1)) {
+    ++attempts;
+  }
+  EXPECT_EQ(attempts, 1U) << log;
+}
+
+TEST_F(ImapStoreOnDovecot, APasswordInTheUrlIsRefusedBeforeAnyConnection) {
+  try {
+    openImapStore(settings("imap://fax:secret@127.0.0.1:" + std::to_string(server_.imapPort()) + "/INBOX"));
+    FAIL() << "opened";
+  } catch (const model::MessagingError& error) {
+    EXPECT_TRUE(error.permanent());
+    EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(testing::readFile(dir_ / "dovecot" / "dovecot.log").find("Login"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace trevasse::mailstore::imap
