@@ -296,10 +296,12 @@ void frmTrevasse::onTimer1() {
   Busy busy(*this);
 
   runGuarded(boxes_, [this] {
+    // The reference is stored only once the construction (the log-on) has
+    // returned; a tick inside it finds ticking_ set and does nothing. A
+    // log-on that fails is not tried again: whatever it raises ends the
+    // program with its own text, as the log-on's own failures do.
+    if (!scanner_) scanner_ = createScanner_();
     try {
-      // The reference is stored only once the construction (the log-on) has
-      // returned; a tick inside it finds ticking_ set and does nothing.
-      if (!scanner_) scanner_ = createScanner_();
       if (scanner_) (void)scanner_->Scan(*this, state_.IniMethod, state_.IniParam);
     } catch (const model::MessagingError& error) {
       // The mail store failed (a dropped connection, a refused send): show

@@ -361,19 +361,18 @@ TEST_F(WindowTest, AMessagingErrorIsShownAndLoggedAndTheNextTickTriesAgain) {
   EXPECT_EQ(statusText(), "Ready");
 }
 
-TEST_F(WindowTest, ALogOnThatFailsWithAMessagingErrorIsTriedAgainAtTheNextTick) {
+TEST_F(WindowTest, ALogOnThatFailsWithAMessagingErrorEndsTheProgramWithItsText) {
   start(kScanOnly);
-  side.onCreate = [&] {
-    if (side.creations == 1) throw model::MessagingError("logon: Office: server unreachable");
-  };
+  side.onCreate = [&] { throw model::MessagingError("logon: Office: server unreachable"); };
+  std::vector<SeenBox> seen;
+  pressOkOnNextBox(seen);
   StandardErrorCapture standardError;
-  window->onTimer1();
+  EXPECT_THROW(window->onTimer1(), ProgramEnd);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].text, "logon: Office: server unreachable");
   EXPECT_EQ(side.created, 0);
-  EXPECT_EQ(statusText(), "logon: Office: server unreachable");
-  window->onTimer1();
-  EXPECT_EQ(side.creations, 2);
-  EXPECT_EQ(side.created, 1);
-  EXPECT_EQ(side.scans, 1);
+  EXPECT_EQ(side.scans, 0);
+  window.reset();
 }
 
 TEST_F(WindowTest, AnyOtherErrorOfATickIsAFatalEndWithItsOwnText) {

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "app/AddressBookDialog.h"
+#include "app/frmTrevasse.h"
+#include "forwarding/CopyForwarder.h"
+#include "journal/Completion.h"
+#include "journal/Journal.h"
+#include "mailstore/MailstoreSession.h"
+#include "platform/MessageBoxes.h"
+#include "platform/ProfileFile.h"
+#include "platform/TempFolder.h"
+#include "platform/cups/CupsFilePrinter.h"
+#include "platform/qtprint/QtLinePrinter.h"
+#include "printing/MailPage.h"
+#include "settings/SettingsFile.h"
+#include "settings/SharedState.h"
+
+namespace trevasse::app {
+
+// The whole station, put together: the settings, the window, the mail store,
+// the print system, the journal and the handlers, each handed what it works
+// with. main() makes one; end-to-end tests make one too, so they run the very
+// same assembly as the program.
+class Station {
+ public:
+  // Where the station keeps its files; the defaults follow the XDG folders.
+  struct Folders {
+    std::filesystem::path settings;  // Trevasse.ini, profiles.ini
+    std::filesystem::path driveC;    // the temporary folder's drive
+    std::filesystem::path journal;   // the journal file
+  };
+  static Folders defaultFolders();
+
+  Station(platform::MessageBoxes& boxes, Folders folders = defaultFolders());
+
+  frmTrevasse& window() { return window_; }
+  settings::SharedState& state() { return state_; }
+  [[nodiscard]] std::filesystem::path settingsFile() const;
+
+ private:
+  std::unique_ptr<messaging::InboxScanner> createMessage();
+
+  platform::MessageBoxes& boxes_;
+  Folders folders_;
+  platform::ProfileFile profile_;
+  settings::SettingsFile settingsFile_;
+  settings::SharedState state_;
+  frmTrevasse window_;
+  AddressBookDialog addressBook_;
+  mailstore::MailstoreFactory objectFactory_;
+  platform::CupsFilePrinter filePrinter_;
+  platform::QtLinePrinter linePrinter_;
+  platform::TempFolder tempFolder_;
+  journal::Journal journal_;
+  journal::Completion completion_;
+  printing::MailPage mailPage_;
+  forwarding::CopyForwarder forwarder_;
+};
+
+}  // namespace trevasse::app
