@@ -262,6 +262,19 @@ INSTANTIATE_TEST_SUITE_P(
                       "empty file"}),
     [](const ::testing::TestParamInfo<PermanentCase>& param) { return std::string(param.param.label); });
 
+// The queue is chosen the way every CUPS client chooses it: without a
+// default on the scheduler, PRINTER names it.
+TEST_F(CupsFilePrinterTest, PrinterVariableNamesTheQueueWhenTheSchedulerHasNoDefault) {
+  PrivateCups& cups = startScheduler({.defaultQueue = false});
+  const std::filesystem::path text = file("note.txt");
+  testing::writeFile(text, "A short note.\n");
+  ::setenv("PRINTER", "PDF", 1);
+  const PrintResult result = printer_.PrintFile(text, "note.txt");
+  ::unsetenv("PRINTER");
+  ASSERT_EQ(result.status, Status::Accepted) << result.reason;
+  EXPECT_EQ(cups.jobIds(), std::vector<int>{result.jobId});
+}
+
 // Whoever sends the mail chooses the attachment's name; it reaches neither
 // the queue's job list nor the log with a control character in it.
 TEST_F(CupsFilePrinterTest, JobNameAndLogLineEscapeTheAttachmentName) {

@@ -27,7 +27,9 @@ inline constexpr std::uintmax_t kMaxPrintFileBytes = std::uintmax_t{64} * 1024 *
 // removed again once the job is submitted. A stopped queue, one that does
 // not accept jobs, no queue and no scheduler are refusals for now; a format
 // the queue cannot print and a file over kMaxPrintFileBytes are refusals for
-// good. Each accepted job is one line on standard error.
+// good. Each accepted job is one line on standard error. A refusal's reason
+// names the file with its control characters escaped (escapeForLog), so it
+// stays one line wherever it is shown or stored.
 class CupsFilePrinter final : public FilePrinter {
  public:
   // `scratchFolder` holds the PDF made from a TIFF while it is submitted; by
