@@ -1,6 +1,8 @@
 // Times the flags walk of a large folder through ImapConnection against the
 // bare protocol (one "UID FETCH 1:* (FLAGS)" over a plain socket, reading
-// until the tagged answer) on the same private Dovecot in the same run.
+// until the tagged answer, without parsing it) on the same private Dovecot in
+// the same run. The walk asks for UID and FLAGS after a NOOP; the delivery
+// times come from its own cache after the first walk.
 //
 //   imap_walk_bench [MESSAGES] [ROUNDS]      (defaults: 10000 and 20)
 
@@ -93,14 +95,14 @@ int main(int argc, char** argv) {
     raw.command("r" + std::to_string(round), "UID FETCH 1:* (FLAGS)");
     bare.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     start = Clock::now();
-    raw.command("s" + std::to_string(round), "UID FETCH 1:* (UID FLAGS INTERNALDATE)");
+    raw.command("s" + std::to_string(round), "UID FETCH 1:* (UID FLAGS)");
     bareSame.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   double a = median(ours), b = median(bare);
   std::printf("messages listed: %zu\n", listed);
-  std::printf("ImapConnection::listMessages (UID FLAGS INTERNALDATE): median %.1f ms\n", a);
-  std::printf("bare UID FETCH 1:* (FLAGS):                         median %.1f ms\n", b);
-  std::printf("bare UID FETCH 1:* (UID FLAGS INTERNALDATE):          median %.1f ms\n", median(bareSame));
+  std::printf("ImapConnection::listMessages:                  median %.1f ms\n", a);
+  std::printf("bare UID FETCH 1:* (FLAGS):                    median %.1f ms\n", b);
+  std::printf("bare UID FETCH 1:* (UID FLAGS):                median %.1f ms\n", median(bareSame));
   std::printf("ratio to the bare FLAGS walk: %.2f\n", a / b);
   return listed == static_cast<std::size_t>(messages) ? 0 : 1;
 }
