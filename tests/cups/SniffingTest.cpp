@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/cups/CupsFilePrinter.h"
-#include "platform/cups/DocumentFormat.h"
+#include "platform/DocumentFormat.h"
 
 namespace trevasse::platform {
 namespace {

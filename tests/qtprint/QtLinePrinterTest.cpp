@@ -460,13 +460,3 @@ TEST(FakeLinePrinterTest, RecordsEachOperationOnOneReadableLine) {
 
 }  // namespace
 }  // namespace trevasse::platform
-
-int main(int argc, char** argv) {
-  // Qt wants a private runtime folder; the fonts need a QGuiApplication.
-  const trevasse::testing::TempDir runtime;
-  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  const QGuiApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

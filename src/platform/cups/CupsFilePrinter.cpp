@@ -16,7 +16,7 @@
 
 #include "platform/Log.h"
 #include "platform/TextUtil.h"
-#include "platform/cups/DocumentFormat.h"
+#include "platform/DocumentFormat.h"
 #include "platform/cups/TiffToPdf.h"
 
 namespace trevasse::platform {

@@ -1,4 +1,4 @@
-#include "platform/cups/DocumentFormat.h"
+#include "platform/DocumentFormat.h"
 
 namespace trevasse::platform {
 namespace {
