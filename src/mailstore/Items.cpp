@@ -53,17 +53,19 @@ std::shared_ptr<model::Recipient> RecipientList::Add() {
   return recipient;
 }
 
-void ReceivedAttachment::WriteToFile(const std::string& path) {
+void writeAttachmentFile(const std::string& path, std::string_view bytes) {
   // Created, or replaced; never through a link someone else placed there.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
   if (fd < 0) throw model::MessagingError("attachment: " + path + ": " + std::strerror(errno));
-  const int error = writeAll(fd, parsed_.bytes);
+  const int error = writeAll(fd, bytes);
   if (error != 0) {
     ::close(fd);
     throw model::MessagingError("attachment: " + path + ": " + std::strerror(error));
   }
   if (::close(fd) != 0) throw model::MessagingError("attachment: " + path + ": " + std::strerror(errno));
 }
+
+void ReceivedAttachment::WriteToFile(const std::string& path) { writeAttachmentFile(path, parsed_.bytes); }
 
 void ReceivedAttachment::ReadFromFile(const std::string& path) {
   throw model::MessagingError("attachment: " + path + ": an attachment of a received message cannot be replaced",

@@ -74,24 +74,41 @@ class RecipientList final : public model::RecipientCollection {
   std::vector<std::shared_ptr<model::Recipient>> items_;
 };
 
-// An attachment of a received message: its bytes are what arrived.
-class ReceivedAttachment final : public model::Attachment {
- public:
-  explicit ReceivedAttachment(ParsedAttachment parsed) : parsed_(std::move(parsed)) {}
+// Writes an attachment's bytes to path (created, or replaced; never through a
+// link); throws model::MessagingError when that fails.
+void writeAttachmentFile(const std::string& path, std::string_view bytes);
 
-  [[nodiscard]] std::string Name() const override { return parsed_.name; }
-  void SetName(const std::string& name) override { parsed_.name = name; }
+// What every attachment keeps besides its content: its name, type and
+// position, as written.
+class AttachmentFields : public model::Attachment {
+ public:
+  [[nodiscard]] std::string Name() const override { return name_; }
+  void SetName(const std::string& name) override { name_ = name; }
   [[nodiscard]] int Type() const override { return type_; }
   void SetType(int type) override { type_ = type; }
   [[nodiscard]] int position() const override { return position_; }
   void SetPosition(int position) override { position_ = position; }
+
+ protected:
+  explicit AttachmentFields(std::string name = {}) : name_(std::move(name)) {}
+
+ private:
+  std::string name_;
+  int type_ = model::kFileDataAttachment;
+  int position_ = 0;
+};
+
+// An attachment of a received message: its bytes are what arrived.
+class ReceivedAttachment final : public AttachmentFields {
+ public:
+  explicit ReceivedAttachment(ParsedAttachment parsed)
+      : AttachmentFields(parsed.name), parsed_(std::move(parsed)) {}
+
   void WriteToFile(const std::string& path) override;
   void ReadFromFile(const std::string& path) override;
 
  private:
   ParsedAttachment parsed_;
-  int type_ = model::kFileDataAttachment;
-  int position_ = 0;
 };
 
 class AttachmentList final : public model::AttachmentCollection {

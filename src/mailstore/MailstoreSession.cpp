@@ -3,9 +3,54 @@
 #include "mailstore/Addresses.h"
 #include "mailstore/Items.h"
 #include "mailstore/MaildirStore.h"
+#include "mailstore/Outbox.h"
+#include "mailstore/OutgoingItems.h"
+#include "mailstore/transport/Transport.h"
 #include "platform/TextUtil.h"
 
 namespace trevasse::mailstore {
+namespace {
+
+// A local folder of the profile ("maildir:PATH"); anything else is refused.
+std::filesystem::path localMaildir(const Profile& profile, const char* key, const std::string& value) {
+  const std::size_t colon = value.find(':');
+  if (colon == std::string::npos || !platform::equalsIgnoringCase(value.substr(0, colon), "maildir") ||
+      colon + 1 == value.size()) {
+    throw model::MessagingError("logon: " + profile.name + ": " + key + ": only a local folder (maildir:PATH) is possible");
+  }
+  return expandHome(std::string_view(value).substr(colon + 1));
+}
+
+// The Inbox: each time its messages are fetched, a scan begins.
+class InboxFolder final : public model::Folder {
+ public:
+  InboxFolder(std::shared_ptr<StoreContext> context, std::shared_ptr<class Outbox> outbox)
+      : folder_(std::move(context)), outbox_(std::move(outbox)) {}
+  std::shared_ptr<model::MessageCollection> Messages() override {
+    std::shared_ptr<model::MessageCollection> messages = folder_.Messages();
+    if (messages && outbox_) outbox_->scanStarting();
+    return messages;
+  }
+
+ private:
+  StoredFolder folder_;
+  std::shared_ptr<class Outbox> outbox_;
+};
+
+}  // namespace
+
+std::shared_ptr<class Outbox> openOutbox(const Profile& profile, const std::string& storePassword) {
+  const std::filesystem::path outbox = localMaildir(profile, "Outbox", profile.outbox);
+  const std::filesystem::path sent = localMaildir(profile, "Sent", profile.sent);
+  transport::TransportSettings settings;
+  settings.password = profile.transportPasswordFile.empty()
+                          ? storePassword
+                          : readPasswordFile(expandHome(profile.transportPasswordFile));
+  if (!profile.caFile.empty()) settings.caFile = expandHome(profile.caFile);
+  std::unique_ptr<transport::Transport> transport = transport::makeTransport(profile.transport, settings);
+  return std::make_shared<class Outbox>(profile.name, outbox, sent, std::move(transport),
+                                        [] { return std::chrono::system_clock::now(); });
+}
 
 std::unique_ptr<Store> openStore(const Profile& profile, const std::string& password,
                                  const StoreOpeners& openers) {
@@ -46,6 +91,7 @@ void MailstoreSession::Logon(const std::string& profileName, bool /*showDialog*/
   const std::string password =
       profile.passwordFile.empty() ? std::string() : readPasswordFile(expandHome(profile.passwordFile));
   std::shared_ptr<Store> store = openStore(profile, password, openers_);
+  std::shared_ptr<class Outbox> outbox = openOutbox(profile, password);
 
   Logoff();
   auto context = std::make_shared<StoreContext>();
@@ -53,19 +99,34 @@ void MailstoreSession::Logon(const std::string& profileName, bool /*showDialog*/
   context->store = std::move(store);
   context->book = std::make_shared<const class AddressBook>(
       profile.addressBook.empty() ? std::filesystem::path() : expandHome(profile.addressBook));
+  auto sending = std::make_shared<OutboxContext>();
+  sending->outbox = outbox;
+  sending->book = context->book;
+  sending->from = profile.from;
   context_ = std::move(context);
+  outbox_ = std::move(sending);
   profile_ = std::move(profile);
+  // Copies left waiting by a failure or by the end of an earlier run go out
+  // now; a failure here is the Outbox's to retry, not the log-on's.
+  outbox->logOn();
 }
 
 void MailstoreSession::Logoff() {
   if (context_) context_->store.reset();
+  if (outbox_) outbox_->outbox->close();
   context_.reset();
+  outbox_.reset();
   profile_.reset();
 }
 
 std::shared_ptr<model::Folder> MailstoreSession::Inbox() {
   if (!context_) return nullptr;
-  return std::make_shared<StoredFolder>(context_);
+  return std::make_shared<InboxFolder>(context_, outbox_ ? outbox_->outbox : nullptr);
+}
+
+std::shared_ptr<model::Folder> MailstoreSession::Outbox() {
+  if (!outbox_) return nullptr;
+  return std::make_shared<OutboxFolder>(outbox_);
 }
 
 std::shared_ptr<model::RecipientCollection> MailstoreSession::AddressBook(const std::string& Title,

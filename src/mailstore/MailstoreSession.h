@@ -13,9 +13,11 @@
 namespace trevasse::mailstore {
 
 struct StoreContext;
+struct OutboxContext;
+class Outbox;
 
 // A session of the messaging component: a profile of profiles.ini, its store
-// (the Inbox) and its address book.
+// (the Inbox), its Outbox with the transport behind it, and its address book.
 class MailstoreSession final : public model::Session {
  public:
   // settingsDirectory holds profiles.ini; openers add the store kinds beyond
@@ -29,9 +31,10 @@ class MailstoreSession final : public model::Session {
   void Logon(const std::string& profileName, bool showDialog) override;
   void Logoff() override;
 
+  // Fetching the Inbox's messages starts a scan, and with it the Outbox's
+  // retry of the copies whose sending failed.
   std::shared_ptr<model::Folder> Inbox() override;
-  // The Outbox comes with sending; until then there is none.
-  std::shared_ptr<model::Folder> Outbox() override { return nullptr; }
+  std::shared_ptr<model::Folder> Outbox() override;
 
   std::shared_ptr<model::RecipientCollection> AddressBook(const std::string& Title, int recipLists) override;
   [[nodiscard]] std::string StationAddress() const override;
@@ -45,6 +48,7 @@ class MailstoreSession final : public model::Session {
   StoreOpeners openers_;
   std::optional<Profile> profile_;
   std::shared_ptr<StoreContext> context_;
+  std::shared_ptr<const OutboxContext> outbox_;
 };
 
 // Opens the store a profile names, with the password of its PasswordFile;
@@ -52,6 +56,12 @@ class MailstoreSession final : public model::Session {
 // opened or logged in to.
 std::unique_ptr<Store> openStore(const Profile& profile, const std::string& password,
                                  const StoreOpeners& openers);
+
+// The Outbox a profile names, with the transport of its Transport value: the
+// password from TransportPasswordFile, or else the store's password, and the
+// profile's CAFile. Throws model::MessagingError for an unknown kind of
+// Outbox, Sent or Transport, or when a folder cannot be made.
+std::shared_ptr<class Outbox> openOutbox(const Profile& profile, const std::string& storePassword);
 
 // The registry of creatable objects: "Mapi.Session" (in any letter case)
 // gives a new session, any other ProgID nothing.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,7 +17,31 @@
 
 namespace trevasse::testing {
 
-// A real Maildir in a temporary folder, and the profile that reads it.
+// HOME pointed at a test's own folder for as long as the object lives, so
+// "~/" in a profile (the default Outbox and Sent folders among them) can never
+// reach a real home.
+class HomeAt {
+ public:
+  explicit HomeAt(const std::filesystem::path& home) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  ~HomeAt() {
+    if (old_) {
+      ::setenv("HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+  HomeAt(const HomeAt&) = delete;
+  HomeAt& operator=(const HomeAt&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// A real Maildir in a temporary folder, and the profile that reads it. HOME
+// is the fixture's folder meanwhile.
 class MaildirFixture {
  public:
   MaildirFixture() {
@@ -53,6 +78,7 @@ class MaildirFixture {
 
  private:
   TempDir dir_;
+  HomeAt home_{dir_.path()};
 };
 
 // An address-book dialog that answers as told and remembers what it was shown.

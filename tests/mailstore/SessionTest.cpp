@@ -14,25 +14,6 @@ namespace {
 using testing::FakeAddressPicker;
 using testing::MaildirFixture;
 
-// HOME pointed at the test's own folder for as long as the test runs, so "~/"
-// in a profile can never reach a real home.
-class HomeAt {
- public:
-  explicit HomeAt(const std::filesystem::path& home) {
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    ::setenv("HOME", home.c_str(), 1);
-  }
-  ~HomeAt() {
-    if (old_) ::setenv("HOME", old_->c_str(), 1);
-    else ::unsetenv("HOME");
-  }
-  HomeAt(const HomeAt&) = delete;
-  HomeAt& operator=(const HomeAt&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
 // A store of another kind that records what it was opened with.
 class FakeStore final : public Store {
  public:
@@ -69,7 +50,6 @@ TEST(Factory, OnlyTheSessionProgIdGivesAnObject) {
 
 TEST(Logon, TheDefaultProfileOpensTheInboxAndHomeIsExpanded) {
   MaildirFixture maildir;
-  HomeAt home(maildir.dir().path());
   maildir.deliver("1700000001.M1P1.host", "Subject: one\n\n");
   maildir.writeProfiles(
       "; the profile a log-on without a name takes\n"
@@ -86,7 +66,10 @@ TEST(Logon, TheDefaultProfileOpensTheInboxAndHomeIsExpanded) {
   EXPECT_FALSE(session->Inbox());  // not before the log-on
   session->Logon();
   ASSERT_TRUE(session->Inbox());
-  EXPECT_FALSE(session->Outbox());
+  EXPECT_TRUE(session->Outbox());
+  // The Outbox and Sent folders are made where the defaults put them.
+  EXPECT_TRUE(std::filesystem::is_directory(maildir.dir() / ".local/share/trevasse/Outbox/new"));
+  EXPECT_TRUE(std::filesystem::is_directory(maildir.dir() / ".local/share/trevasse/Sent/cur"));
   EXPECT_FALSE(session->Inbox()->Messages()->Add());
   const auto items = testing::walk(*session);
   ASSERT_EQ(items.size(), 1u);
@@ -172,8 +155,7 @@ TEST(Logon, ThePasswordFileMustBeTheUsersOwnAndUnreadableToOthers) {
   };
   for (const Case& c : cases) {
     MaildirFixture maildir;
-    HomeAt home(maildir.dir().path());
-    writeSecret(maildir.dir() / ".config/trevasse/office.secret", "s3cret\n", c.mode);
+      writeSecret(maildir.dir() / ".config/trevasse/office.secret", "s3cret\n", c.mode);
     if (c.otherOwner) {
       ASSERT_EQ(::chown((maildir.dir() / ".config/trevasse/office.secret").c_str(), ::geteuid() + 1000, ::getegid()),
                 0);

@@ -1,0 +1,407 @@
+#include "mailstore/Outbox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "mailstore/FileIo.h"
+#include "mailstore/MaildirStore.h"
+#include "mailstore/transport/MaildirTransport.h"
+#include "mailstore/transport/OutgoingMail.h"
+#include "mailstore/transport/Transport.h"
+#include "platform/Log.h"
+
+namespace trevasse::mailstore {
+namespace {
+
+constexpr std::string_view kEnvelopeFrom = "X-Trevasse-Envelope-From: ";
+constexpr std::string_view kEnvelopeTo = "X-Trevasse-Envelope-To: ";
+constexpr std::string_view kFingerprint = "X-Trevasse-Copy: ";
+constexpr std::string_view kOwnLine = "X-Trevasse-";
+
+model::MessagingError ioError(const std::filesystem::path& path, int error) {
+  return model::MessagingError("outbox: " + path.string() + ": " + std::strerror(error));
+}
+
+void makeFolder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw ioError(path, errno);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw ioError(path, errno);
+  if (!S_ISDIR(info.st_mode)) throw ioError(path, ENOTDIR);
+}
+
+// The Maildir at root, made with its three folders when missing. The folders
+// above it are made as needed, the Maildir itself for the running user only.
+void ensureMaildir(const std::filesystem::path& root) {
+  if (!root.parent_path().empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(root.parent_path(), error);
+    if (error) throw ioError(root.parent_path(), error.value());
+  }
+  makeFolder(root);
+  for (const char* sub : {"tmp", "new", "cur"}) makeFolder(root / sub);
+}
+
+void syncFolder(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw ioError(path, errno);
+  const int result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (result != 0) throw ioError(path, error);
+}
+
+// Writes the whole file and flushes it to disk; a file left half written is
+// removed again.
+void writeDurably(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) throw ioError(path, errno);
+  int error = writeAll(fd, bytes);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(path.c_str());
+    throw ioError(path, error);
+  }
+}
+
+// The file's content; nothing when there is no such file.
+std::optional<std::string> readIfThere(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw ioError(path, errno);
+  }
+  std::string content;
+  const int error = readAll(fd, content);
+  ::close(fd);
+  if (error != 0) throw ioError(path, error);
+  return content;
+}
+
+// The names in a folder, oldest delivery first as far as the names tell.
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) throw ioError(folder, errno);
+  errno = 0;
+  while (const dirent* item = ::readdir(dir)) {
+    if (item->d_name[0] != '.') names.emplace_back(item->d_name);
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) throw ioError(folder, error);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool isThere(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+  return text;
+}
+
+void ownLine(std::string& into, std::string_view key, const std::string& value) {
+  // The values come from checked addresses and a hexadecimal digest, so a
+  // line break here would be a fault of ours; it must still not reach the file.
+  if (value.find_first_of("\r\n") != std::string::npos) {
+    throw model::MessagingError("outbox: " + std::string(key) + ": a value holds a line break", true);
+  }
+  into += key;
+  into += value;
+  into += '\n';
+}
+
+}  // namespace
+
+bool RetryBackoff::due(model::TimePoint now) {
+  if (failures_ == 0) return true;
+  if (skipped_ >= wait_ || now - failedAt_ >= cap_) return true;
+  ++skipped_;
+  return false;
+}
+
+void RetryBackoff::failed(model::TimePoint now) {
+  ++failures_;
+  wait_ = 1LL << std::min(failures_ - 1, 30);
+  skipped_ = 0;
+  failedAt_ = now;
+}
+
+void RetryBackoff::succeeded() {
+  failures_ = 0;
+  wait_ = 0;
+  skipped_ = 0;
+}
+
+std::string storedCopyFile(const StoredCopy& copy) {
+  std::string file;
+  ownLine(file, kEnvelopeFrom, copy.envelopeFrom);
+  for (const std::string& recipient : copy.recipients) ownLine(file, kEnvelopeTo, recipient);
+  if (!copy.fingerprint.empty()) ownLine(file, kFingerprint, copy.fingerprint);
+  file += copy.message;
+  return file;
+}
+
+StoredCopy readStoredCopy(std::string_view file) {
+  StoredCopy copy;
+  bool envelope = false;
+  while (file.starts_with(kOwnLine)) {
+    const std::size_t end = file.find('\n');
+    const std::string_view line = file.substr(0, end);
+    const auto value = [&](std::string_view key) { return std::string(line.substr(key.size())); };
+    if (line.starts_with(kEnvelopeFrom)) {
+      copy.envelopeFrom = value(kEnvelopeFrom);
+      envelope = true;
+    } else if (line.starts_with(kEnvelopeTo)) {
+      copy.recipients.push_back(value(kEnvelopeTo));
+      envelope = true;
+    } else if (line.starts_with(kFingerprint)) {
+      copy.fingerprint = value(kFingerprint);
+    }
+    file = end == std::string_view::npos ? std::string_view() : file.substr(end + 1);
+  }
+  copy.message = std::string(file);
+  if (!envelope) {
+    transport::Envelope fromHeaders = transport::envelopeOf(copy.message);
+    copy.envelopeFrom = std::move(fromHeaders.from);
+    copy.recipients = std::move(fromHeaders.recipients);
+  }
+  return copy;
+}
+
+Outbox::Outbox(std::string name, std::filesystem::path outboxFolder, std::filesystem::path sentFolder,
+               std::unique_ptr<transport::Transport> transport, Clock clock)
+    : name_(std::move(name)),
+      outbox_(std::move(outboxFolder)),
+      sent_(std::move(sentFolder)),
+      transport_(std::move(transport)),
+      clock_(std::move(clock)) {
+  ensureMaildir(outbox_);
+  ensureMaildir(sent_);
+}
+
+Outbox::~Outbox() = default;
+
+std::string Outbox::newIdentity() { return transport::makeMaildirUniqueName(); }
+
+namespace {
+
+std::filesystem::path draftPath(const std::filesystem::path& outbox, const std::string& identity) {
+  return outbox / "cur" / (identity + ":2,D");
+}
+std::filesystem::path queuedPath(const std::filesystem::path& outbox, const std::string& identity) {
+  return outbox / "new" / identity;
+}
+std::filesystem::path acceptedPath(const std::filesystem::path& folder, const std::string& identity) {
+  return folder / "cur" / (identity + ":2,S");
+}
+
+}  // namespace
+
+void Outbox::checkOpen() const {
+  if (closed_) throw model::MessagingError("outbox: " + name_ + ": the session is logged off");
+}
+
+std::string Outbox::store(const std::string& identity, const StoredCopy& copy) {
+  checkOpen();
+  if (accepted_.contains(identity) || isThere(queuedPath(outbox_, identity))) {
+    throw model::MessagingError("outbox: " + identity + ": the copy has been handed to the transport already", true);
+  }
+  if (const auto same = adopted_.find(copy.fingerprint); !copy.fingerprint.empty() && same != adopted_.end()) {
+    std::string earlier = same->second;
+    adopted_.erase(same);
+    platform::logLine("outbox: " + identity + ": the same copy as " + earlier +
+                      ", stored before the program ended: that one is kept");
+    return earlier;
+  }
+  const std::filesystem::path staging = outbox_ / "tmp" / identity;
+  writeDurably(staging, storedCopyFile(copy));
+  if (::rename(staging.c_str(), draftPath(outbox_, identity).c_str()) != 0) {
+    const int error = errno;
+    ::unlink(staging.c_str());
+    throw ioError(draftPath(outbox_, identity), error);
+  }
+  syncFolder(outbox_ / "cur");
+  return identity;
+}
+
+void Outbox::send(const std::string& identity) {
+  checkOpen();
+  if (accepted_.contains(identity)) return;
+  // The queue entry is made and on disk before the transport is asked, so a
+  // copy whose sending fails, or whose run ends meanwhile, is still sent by
+  // the retry.
+  if (::rename(draftPath(outbox_, identity).c_str(), queuedPath(outbox_, identity).c_str()) != 0) {
+    const int error = errno;
+    if (error != ENOENT) throw ioError(draftPath(outbox_, identity), error);
+    if (!isThere(queuedPath(outbox_, identity))) {
+      throw model::MessagingError("send: " + identity + ": the copy is not in the Outbox", true);
+    }
+  }
+  syncFolder(outbox_ / "new");
+  syncFolder(outbox_ / "cur");
+  const Attempt result = attempt(identity, false);
+  switch (result.outcome) {
+    case Outcome::Accepted:
+      return;
+    case Outcome::Transient:
+      backoff_.failed(clock_());
+      // The caller reports this failure; the retry reports only a new one.
+      lastFailure_ = result.reason;
+      throw model::MessagingError(result.reason);
+    case Outcome::Permanent:
+      throw model::MessagingError(result.reason, true);
+  }
+}
+
+Outbox::Attempt Outbox::attempt(const std::string& identity, bool retry) {
+  const std::optional<std::string> file = readIfThere(queuedPath(outbox_, identity));
+  if (!file) return {Outcome::Permanent, "send: " + identity + ": the copy is no longer in the Outbox"};
+  const StoredCopy copy = readStoredCopy(*file);
+  transport::SendResult result;
+  try {
+    result = transport_->send(copy.envelopeFrom, copy.recipients, copy.message);
+  } catch (const model::MessagingError& error) {
+    result = {error.permanent() ? transport::SendStatus::PermanentFailure : transport::SendStatus::TransientFailure,
+              error.what()};
+  }
+  if (result.accepted()) {
+    accepted_.insert(identity);
+    backoff_.succeeded();
+    lastFailure_.clear();
+    moveToSent(identity, *file);
+    platform::logLine("send: " + identity + ": " + (retry ? "queued copy to " : "copy to ") +
+                      joined(copy.recipients) + (retry ? ": accepted on a later attempt" : ": accepted"));
+    return {Outcome::Accepted, {}};
+  }
+  if (result.permanent()) {
+    refused_.insert(identity);
+    if (retry) platform::logLine(result.reason + " (the copy stays in the Outbox, not tried again in this run)");
+    return {Outcome::Permanent, result.reason};
+  }
+  return {Outcome::Transient, result.reason};
+}
+
+void Outbox::moveToSent(const std::string& identity, const std::string& message) {
+  const std::filesystem::path from = queuedPath(outbox_, identity);
+  if (::rename(from.c_str(), acceptedPath(sent_, identity).c_str()) == 0) {
+    syncFolder(sent_ / "cur");
+    syncFolder(outbox_ / "new");
+    return;
+  }
+  const int error = errno;
+  // No single rename reaches Sent: the copy is first marked accepted inside
+  // the Outbox, so that nothing sends it again, and then copied across.
+  if (::rename(from.c_str(), acceptedPath(outbox_, identity).c_str()) != 0) {
+    platform::logLine("outbox: " + identity + ": accepted, but it cannot leave the queue: " + std::strerror(errno));
+    return;
+  }
+  syncFolder(outbox_ / "new");
+  syncFolder(outbox_ / "cur");
+  if (error != EXDEV) {
+    platform::logLine("outbox: " + identity + ": accepted, but not moved to " + sent_.string() + ": " +
+                      std::strerror(error));
+    return;
+  }
+  try {
+    copyIntoSent(identity, message);
+    ::unlink(acceptedPath(outbox_, identity).c_str());
+  } catch (const model::MessagingError& failure) {
+    // The copy went out; the next log-on finishes the move.
+    platform::logLine(std::string("outbox: ") + identity + ": accepted, not yet in Sent: " + failure.what());
+  }
+}
+
+void Outbox::copyIntoSent(const std::string& identity, std::string_view message) {
+  const std::filesystem::path staging = sent_ / "tmp" / identity;
+  writeDurably(staging, message);
+  if (::rename(staging.c_str(), acceptedPath(sent_, identity).c_str()) != 0) {
+    const int error = errno;
+    ::unlink(staging.c_str());
+    throw ioError(acceptedPath(sent_, identity), error);
+  }
+  syncFolder(sent_ / "cur");
+}
+
+void Outbox::finishAcceptedMoves() {
+  for (const std::string& name : namesIn(outbox_ / "cur")) {
+    const MaildirName parts = splitMaildirName(name);
+    if (parts.flags.find('S') == std::string_view::npos || parts.flags.find('D') != std::string_view::npos) continue;
+    const std::string identity(parts.unique);
+    const std::optional<std::string> file = readIfThere(outbox_ / "cur" / name);
+    if (!file) continue;
+    copyIntoSent(identity, *file);
+    ::unlink((outbox_ / "cur" / name).c_str());
+  }
+}
+
+void Outbox::adoptDrafts() {
+  for (const std::string& name : namesIn(outbox_ / "cur")) {
+    const MaildirName parts = splitMaildirName(name);
+    if (parts.flags != "D") continue;
+    const std::string identity(parts.unique);
+    const std::optional<std::string> file = readIfThere(outbox_ / "cur" / name);
+    if (!file) continue;
+    if (::rename((outbox_ / "cur" / name).c_str(), queuedPath(outbox_, identity).c_str()) != 0) {
+      throw ioError(outbox_ / "cur" / name, errno);
+    }
+    syncFolder(outbox_ / "new");
+    const std::string fingerprint = readStoredCopy(*file).fingerprint;
+    if (!fingerprint.empty()) adopted_.emplace(fingerprint, identity);
+    platform::logLine("outbox: " + identity + ": stored before the program ended and not sent yet: queued");
+  }
+}
+
+void Outbox::sendQueue() {
+  for (const std::string& name : namesIn(outbox_ / "new")) {
+    const std::string identity(splitMaildirName(name).unique);
+    if (identity != name || refused_.contains(identity) || accepted_.contains(identity)) continue;
+    const Attempt result = attempt(identity, true);
+    if (result.outcome == Outcome::Transient) {
+      backoff_.failed(clock_());
+      noteFailure(result.reason);
+      return;
+    }
+  }
+}
+
+void Outbox::noteFailure(const std::string& reason) {
+  if (reason == lastFailure_) return;
+  lastFailure_ = reason;
+  platform::logLine(reason + " (the Outbox tries again later)");
+}
+
+void Outbox::logOn() {
+  // Each step runs even when the one before failed: a copy that cannot be
+  // moved to Sent must not keep the queue from going out.
+  for (void (Outbox::*step)() : {&Outbox::finishAcceptedMoves, &Outbox::adoptDrafts, &Outbox::sendQueue}) {
+    try {
+      (this->*step)();
+    } catch (const model::MessagingError& error) {
+      noteFailure(error.what());
+    }
+  }
+}
+
+void Outbox::scanStarting() {
+  if (closed_ || !backoff_.due(clock_())) return;
+  try {
+    sendQueue();
+  } catch (const model::MessagingError& error) {
+    noteFailure(error.what());
+  }
+}
+
+}  // namespace trevasse::mailstore

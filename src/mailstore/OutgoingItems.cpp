@@ -1,0 +1,229 @@
+#include "mailstore/OutgoingItems.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "mailstore/Addresses.h"
+#include "mailstore/FileIo.h"
+#include "mailstore/Items.h"
+#include "mailstore/transport/ContentType.h"
+#include "mailstore/transport/OutgoingMail.h"
+#include "platform/TextUtil.h"
+
+namespace trevasse::mailstore {
+namespace {
+
+[[noreturn]] void refuse(std::string_view which, std::string_view why) {
+  throw model::MessagingError("send: " + std::string(which) + ": " + std::string(why), true);
+}
+
+// The display name and address of a header-style value such as the profile's
+// From ("Fax station <fax@example.com>", "fax@example.com").
+transport::Mailbox mailboxOf(std::string_view value) {
+  transport::Mailbox mailbox;
+  mailbox.address = bareAddress(value);
+  const std::size_t open = value.rfind('<');
+  if (open != std::string_view::npos) {
+    std::string_view name = platform::trimBlanks(value.substr(0, open));
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    mailbox.name = std::string(name);
+  }
+  return mailbox;
+}
+
+// A display name is one line of text: a control character in it (a vCard's
+// escaped line break, say) becomes a space, so the name still goes out, as
+// one encoded header.
+std::string oneLineName(std::string_view name) {
+  std::string result;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    result += byte < 0x20 || byte == 0x7f ? ' ' : c;
+  }
+  return std::string(platform::trimBlanks(result));
+}
+
+// The Internet address a typed address goes out as. A fax address keeps the
+// form of RFC 3192 (FAX=+4930123456@gateway); one written without its "FAX="
+// gets it.
+std::string internetAddress(const std::string& type, const std::string& address, std::string_view which) {
+  if (platform::equalsIgnoringCase(type, "SMTP")) return address;
+  if (platform::equalsIgnoringCase(type, "FAX")) {
+    if (addressTypeOf(address) == "FAX") return address;
+    if (address.find('@') == std::string::npos) refuse(which, "a fax address needs its gateway (FAX=number@gateway)");
+    return "FAX=" + address;
+  }
+  refuse(which, "unknown address type \"" + type + "\"");
+}
+
+transport::OutgoingRecipient outgoingRecipient(model::Recipient& recipient) {
+  std::string type;
+  std::string address;
+  std::string name;
+  if (const std::shared_ptr<model::AddressEntry> entry = recipient.AddressEntry()) {
+    type = entry->Type();
+    address = entry->address();
+    name = entry->Name();
+  } else if (!platform::trimBlanks(recipient.address()).empty()) {
+    const OneOffAddress written = parseOneOff(recipient.address());
+    type = written.type;
+    address = written.address;
+    name = recipient.Name();
+  } else {
+    refuse(recipient.Name(), "the recipient has no address (it was not resolved)");
+  }
+  transport::OutgoingRecipient out;
+  out.address = internetAddress(type, address, name.empty() ? address : name);
+  out.name = oneLineName(name);
+  if (out.name == out.address || out.name == address) out.name.clear();
+  switch (recipient.Type()) {
+    case 2:
+      out.kind = transport::RecipientKind::Cc;
+      break;
+    case 3:
+      out.kind = transport::RecipientKind::Bcc;
+      break;
+    default:
+      out.kind = transport::RecipientKind::To;
+  }
+  return out;
+}
+
+class Digest {
+ public:
+  Digest() : checksum_(g_checksum_new(G_CHECKSUM_SHA256)) {}
+  ~Digest() { g_checksum_free(checksum_); }
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+
+  // Each field with its length in front, so no two different lists of fields
+  // give the same stream.
+  void add(std::string_view field) {
+    const std::string length = std::to_string(field.size()) + ":";
+    g_checksum_update(checksum_, reinterpret_cast<const guchar*>(length.data()), static_cast<gssize>(length.size()));
+    g_checksum_update(checksum_, reinterpret_cast<const guchar*>(field.data()), static_cast<gssize>(field.size()));
+  }
+  [[nodiscard]] std::string hex() const { return g_checksum_get_string(checksum_); }
+
+ private:
+  GChecksum* checksum_;
+};
+
+}  // namespace
+
+std::string copyFingerprint(const transport::OutgoingMail& mail) {
+  Digest digest;
+  digest.add(mail.from.name);
+  digest.add(mail.from.address);
+  for (const auto& recipient : mail.recipients) {
+    digest.add(std::to_string(static_cast<int>(recipient.kind)));
+    digest.add(recipient.name);
+    digest.add(recipient.address);
+  }
+  digest.add(mail.subject);
+  digest.add(mail.text);
+  digest.add(mail.messageClass);
+  digest.add(mail.loopMark);
+  for (const auto& attachment : mail.attachments) {
+    digest.add(attachment.fileName);
+    digest.add(attachment.mimeType);
+    digest.add(attachment.bytes);
+  }
+  return digest.hex();
+}
+
+void NewAttachment::WriteToFile(const std::string& path) { writeAttachmentFile(path, bytes_); }
+
+void NewAttachment::ReadFromFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw model::MessagingError("attachment: " + path + ": " + std::strerror(errno));
+  std::string content;
+  const int error = readAll(fd, content);
+  ::close(fd);
+  if (error != 0) throw model::MessagingError("attachment: " + path + ": " + std::strerror(error));
+  // Whoever sent the original chose the file's name, so the type comes from
+  // what the file holds.
+  mimeType_ = transport::sniffContentType(std::string_view(content).substr(0, transport::kSniffLength));
+  bytes_ = std::move(content);
+}
+
+std::shared_ptr<model::Attachment> NewAttachmentList::Item(int position) {
+  if (position < 1 || static_cast<std::size_t>(position) > items_.size()) return nullptr;
+  return items_[static_cast<std::size_t>(position) - 1];
+}
+
+std::shared_ptr<model::Attachment> NewAttachmentList::Add() {
+  items_.push_back(std::make_shared<NewAttachment>());
+  return items_.back();
+}
+
+NewMailItem::NewMailItem(std::shared_ptr<const OutboxContext> context)
+    : context_(std::move(context)),
+      identity_(Outbox::newIdentity()),
+      messageId_(transport::makeMessageId(bareAddress(context_->from))),
+      recipients_(std::make_shared<RecipientList>(context_->book, true)),
+      attachments_(std::make_shared<NewAttachmentList>()) {}
+
+transport::OutgoingMail NewMailItem::outgoingMail() const {
+  transport::OutgoingMail mail;
+  mail.from = mailboxOf(context_->from);
+  mail.from.name = oneLineName(mail.from.name);
+  for (int position = 1; position <= recipients_->Count(); ++position) {
+    if (const std::shared_ptr<model::Recipient> recipient = recipients_->Item(position)) {
+      mail.recipients.push_back(outgoingRecipient(*recipient));
+    }
+  }
+  mail.subject = subject_;
+  mail.text = text_;
+  mail.messageClass = type_;
+  for (const auto& attachment : attachments_->items()) {
+    mail.attachments.push_back({attachment->Name(), attachment->bytes(), std::nullopt, attachment->mimeType()});
+  }
+  mail.messageId = messageId_;
+  mail.date = date_;
+  return mail;
+}
+
+void NewMailItem::Update() {
+  if (bareAddress(context_->from).empty()) refuse(identity_, "the profile has no From address");
+  // The date is that of the first store; a copy stored again, or sent again
+  // after a failure, is the same message.
+  if (!date_) date_ = std::chrono::system_clock::now();
+  const transport::OutgoingMail mail = outgoingMail();
+  StoredCopy copy;
+  copy.message = transport::buildMessage(mail);
+  copy.envelopeFrom = mail.from.address;
+  copy.recipients = transport::envelopeRecipients(mail);
+  copy.fingerprint = copyFingerprint(mail);
+  identity_ = context_->outbox->store(identity_, copy);
+  stored_ = true;
+}
+
+std::shared_ptr<model::AddressEntry> NewMailItem::Sender() {
+  const transport::Mailbox from = mailboxOf(context_->from);
+  return std::make_shared<EntryOf>(addressTypeOf(from.address), from.name.empty() ? from.address : from.name,
+                                   from.address);
+}
+
+bool NewMailItem::CarriesLoopMark(const std::string& stationAddress) const {
+  const std::string station = platform::upperCase(bareAddress(stationAddress));
+  return !station.empty() && station == platform::upperCase(bareAddress(context_->from));
+}
+
+void NewMailItem::Send(bool /*showDialog*/) {
+  // There is no dialog to show: the copy goes out as it stands.
+  if (!stored_) Update();
+  context_->outbox->send(identity_);
+}
+
+std::shared_ptr<model::MailItem> OutboxMessages::Add() { return std::make_shared<NewMailItem>(context_); }
+
+std::shared_ptr<model::MessageCollection> OutboxFolder::Messages() {
+  return std::make_shared<OutboxMessages>(context_);
+}
+
+}  // namespace trevasse::mailstore

@@ -1,0 +1,135 @@
+#pragma once
+
+// The object model's new messages: what Add on the Outbox's collection gives,
+// with the recipients and attachments they are made of. A new message lives
+// in memory until Update stores it in the Outbox and Send hands it to the
+// transport.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mailstore/AddressBook.h"
+#include "mailstore/Items.h"
+#include "mailstore/Outbox.h"
+#include "model/Model.h"
+
+namespace trevasse::mailstore {
+
+namespace transport {
+struct OutgoingMail;
+}
+
+// What every new message of one log-on shares.
+struct OutboxContext {
+  std::shared_ptr<Outbox> outbox;
+  std::shared_ptr<const AddressBook> book;
+  std::string from;  // the profile's From, as written there ("Fax station <fax@example.com>")
+};
+
+// An attachment of a new message: its bytes are those of the file that
+// ReadFromFile read, taken at that moment.
+class NewAttachment final : public AttachmentFields {
+ public:
+  void WriteToFile(const std::string& path) override;
+  // Throws model::MessagingError when the file cannot be read.
+  void ReadFromFile(const std::string& path) override;
+
+  [[nodiscard]] const std::string& bytes() const { return bytes_; }
+  [[nodiscard]] const std::string& mimeType() const { return mimeType_; }
+
+ private:
+  std::string bytes_;
+  std::string mimeType_ = "application/octet-stream";
+};
+
+class NewAttachmentList final : public model::AttachmentCollection {
+ public:
+  [[nodiscard]] int Count() const override { return static_cast<int>(items_.size()); }
+  std::shared_ptr<model::Attachment> Item(int position) override;
+  std::shared_ptr<model::Attachment> Add() override;
+  [[nodiscard]] const std::vector<std::shared_ptr<NewAttachment>>& items() const { return items_; }
+
+ private:
+  std::vector<std::shared_ptr<NewAttachment>> items_;
+};
+
+// A new message of the Outbox.
+class NewMailItem final : public model::MailItem {
+ public:
+  explicit NewMailItem(std::shared_ptr<const OutboxContext> context);
+
+  // The copy's name in the Outbox. It is fixed when the message is made and
+  // changes only when Update finds this same copy stored by an earlier run.
+  [[nodiscard]] std::string Identity() const override { return identity_; }
+  [[nodiscard]] bool Unread() const override { return unread_; }
+  void SetUnread(bool unread) override { unread_ = unread; }
+  // Builds the mail and stores it in the Outbox (again, after a change).
+  // Throws a permanent model::MessagingError for a recipient without an
+  // address or with one that could forge the envelope, and for a profile
+  // without a From address.
+  void Update() override;
+
+  [[nodiscard]] std::string Type() const override { return type_; }
+  void SetType(const std::string& type) override { type_ = type; }
+  [[nodiscard]] std::string subject() const override { return subject_; }
+  void SetSubject(const std::string& subject) override { subject_ = subject; }
+  [[nodiscard]] std::string Text() const override { return text_; }
+  void SetText(const std::string& text) override { text_ = text; }
+
+  std::shared_ptr<model::AddressEntry> Sender() override;
+  [[nodiscard]] std::optional<model::TimePoint> TimeSent() const override { return std::nullopt; }
+  [[nodiscard]] std::optional<model::TimePoint> TimeReceived() const override { return std::nullopt; }
+
+  std::shared_ptr<model::RecipientCollection> Recipients() override { return recipients_; }
+  std::shared_ptr<model::AttachmentCollection> Attachments() override { return attachments_; }
+  [[nodiscard]] bool CarriesLoopMark(const std::string& stationAddress) const override;
+  // Stores the message first when Update has not; then as Outbox::send.
+  void Send(bool showDialog) override;
+
+  // The mail as it goes out (for the tests of the mapping onto Internet mail).
+  [[nodiscard]] transport::OutgoingMail outgoingMail() const;
+
+ private:
+  std::shared_ptr<const OutboxContext> context_;
+  std::string identity_;
+  std::string messageId_;
+  std::optional<model::TimePoint> date_;
+  bool unread_ = false;
+  bool stored_ = false;
+  std::string type_ = "IPM.Note";
+  std::string subject_;
+  std::string text_;
+  std::shared_ptr<model::RecipientCollection> recipients_;
+  std::shared_ptr<NewAttachmentList> attachments_;
+};
+
+// The Outbox's messages. Its collection makes new messages; it lists none,
+// because a listed copy that a caller marked read would be renamed out of the
+// queue behind the Outbox's back.
+class OutboxMessages final : public model::MessageCollection {
+ public:
+  explicit OutboxMessages(std::shared_ptr<const OutboxContext> context) : context_(std::move(context)) {}
+  std::shared_ptr<model::MailItem> GetFirst() override { return nullptr; }
+  std::shared_ptr<model::MailItem> GetNext() override { return nullptr; }
+  std::shared_ptr<model::MailItem> Add() override;
+
+ private:
+  std::shared_ptr<const OutboxContext> context_;
+};
+
+class OutboxFolder final : public model::Folder {
+ public:
+  explicit OutboxFolder(std::shared_ptr<const OutboxContext> context) : context_(std::move(context)) {}
+  std::shared_ptr<model::MessageCollection> Messages() override;
+
+ private:
+  std::shared_ptr<const OutboxContext> context_;
+};
+
+// A hexadecimal digest of what the mail says and to whom, without its
+// Message-ID and date: two builds of the same copy give the same text.
+std::string copyFingerprint(const transport::OutgoingMail& mail);
+
+}  // namespace trevasse::mailstore
