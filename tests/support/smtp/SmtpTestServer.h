@@ -40,30 +40,23 @@ class SmtpTestServer {
   // With a certificate and its key, the server offers STARTTLS, or, with
   // implicitTls, speaks TLS from the first byte (smtps://).
   explicit SmtpTestServer(std::optional<std::filesystem::path> certificate = std::nullopt,
-                          std::optional<std::filesystem::path> key = std::nullopt, bool implicitTls = false) {
-    std::vector<std::string> environment = isolatedEnvironment(dir_ / "env");
-    environment.push_back(std::string("PYTHONPATH=") + TREVASSE_SMTP_HANDLER_DIR);
+                          std::optional<std::filesystem::path> key = std::nullopt, bool implicitTls = false)
+      : certificate_(std::move(certificate)), key_(std::move(key)), implicitTls_(implicitTls) {
     // A free port can be taken by someone else before the server binds it;
     // a few attempts make that race harmless.
     for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
       port_ = freeLoopbackPort();
-      std::vector<std::string> argv = {"/usr/bin/python3", "-m", "aiosmtpd", "-n",
-                                       "-l", "127.0.0.1:" + std::to_string(port_)};
-      if (certificate && key) {
-        argv.insert(argv.end(), {implicitTls ? "--smtpscert" : "--tlscert", certificate->string(),
-                                 implicitTls ? "--smtpskey" : "--tlskey", key->string()});
-      }
-      argv.insert(argv.end(), {"-c", "recording_handler.RecordingHandler", folder().string()});
-      const pid_t pid = spawnProgram(argv, environment);
-      bool exited = false;
-      if (waitUntilListening(pid, exited)) {
-        pid_ = pid;
-      } else if (!exited) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-      }
+      startOnPort();
     }
     if (pid_ < 0) throw std::runtime_error("test: aiosmtpd did not start");
+  }
+
+  // Starts the stopped server again on the port it had, keeping what it
+  // received before; for tests of a server that comes back.
+  void restart() {
+    stop();
+    for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) startOnPort();
+    if (pid_ < 0) throw std::runtime_error("test: aiosmtpd did not start again on its port");
   }
 
   ~SmtpTestServer() { stop(); }
@@ -123,6 +116,26 @@ class SmtpTestServer {
   }
 
  private:
+  void startOnPort() {
+    std::vector<std::string> environment = isolatedEnvironment(dir_ / "env");
+    environment.push_back(std::string("PYTHONPATH=") + TREVASSE_SMTP_HANDLER_DIR);
+    std::vector<std::string> argv = {"/usr/bin/python3", "-m", "aiosmtpd", "-n",
+                                     "-l", "127.0.0.1:" + std::to_string(port_)};
+    if (certificate_ && key_) {
+      argv.insert(argv.end(), {implicitTls_ ? "--smtpscert" : "--tlscert", certificate_->string(),
+                               implicitTls_ ? "--smtpskey" : "--tlskey", key_->string()});
+    }
+    argv.insert(argv.end(), {"-c", "recording_handler.RecordingHandler", folder().string()});
+    const pid_t pid = spawnProgram(argv, environment);
+    bool exited = false;
+    if (waitUntilListening(pid, exited)) {
+      pid_ = pid;
+    } else if (!exited) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
   // Polls until the server answers on its port, or until it exits.
   bool waitUntilListening(pid_t pid, bool& exited) const {
     for (int i = 0; i < 1000; ++i) {
@@ -137,6 +150,9 @@ class SmtpTestServer {
     return false;
   }
 
+  std::optional<std::filesystem::path> certificate_;
+  std::optional<std::filesystem::path> key_;
+  bool implicitTls_ = false;
   TempDir dir_;
   int port_ = -1;
   pid_t pid_ = -1;

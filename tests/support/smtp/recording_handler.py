@@ -26,7 +26,9 @@ class RecordingHandler:
         self.folder = Path(folder)
         self.messages = self.folder / "messages"
         self.messages.mkdir(parents=True, exist_ok=True)
-        self.count = 0
+        # A server started again on the same folder goes on counting, so what
+        # arrived before it stopped is kept.
+        self.count = len(list(self.messages.glob("*.eml")))
 
     @classmethod
     def from_cli(cls, parser, *args):

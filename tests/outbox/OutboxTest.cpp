@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "OutboxRig.h"
+#include "mailstore/MaildirFixture.h"
+#include "mailstore/transport/OutgoingMail.h"
+#include "transport/MailFixtures.h"
+#include "transport/MailReader.h"
+
+namespace trevasse::mailstore {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::buildCopy;
+using testing::maildirFiles;
+using testing::MailReader;
+using testing::OutboxRig;
+using testing::Target;
+
+const Target kAnn{"ann archer", ""};
+const Target kBerlinFax{"Berlin Office Fax", "FAX:FAX=+4930123456@faxgate.example"};
+
+TEST(RetryBackoff, PassesOverOneScanThenTwiceAsManyAfterEachFailureUpToTheCap) {
+  // One letter per scan start: "." the queue is tried, "-" passed over; "x"
+  // marks a failure of the attempt just made, "o" a success.
+  struct Case {
+    const char* what;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"no failure: every scan", "...."},
+      {"one failure: the next scan is passed over", ".x-."},
+      {"doubling", ".x-.x--.x----."},
+      {"a success resets", ".x-.x--.o...."},
+  };
+  for (const Case& c : cases) {
+    RetryBackoff backoff;
+    const model::TimePoint now{};
+    for (const char* step = c.script; *step != '\0'; ++step) {
+      if (*step == 'x') {
+        backoff.failed(now);
+      } else if (*step == 'o') {
+        backoff.succeeded();
+      } else {
+        EXPECT_EQ(backoff.due(now), *step == '.') << c.what << " at " << (step - c.script);
+      }
+    }
+  }
+}
+
+TEST(RetryBackoff, NeverWaitsLongerThanTheCap) {
+  RetryBackoff backoff(300s);
+  const model::TimePoint start{};
+  for (int i = 0; i < 12; ++i) backoff.failed(start);  // 2048 scans to pass over
+  EXPECT_FALSE(backoff.due(start + 299s));
+  EXPECT_TRUE(backoff.due(start + 300s));
+}
+
+TEST(Outbox, AStoredCopyIsADraftUntilSendAndMovesToSentOnceAccepted) {
+  OutboxRig rig;
+  auto copy = buildCopy(*rig.folder(), "IPM.Note", "Hello", {kAnn});
+  const std::string id = copy->Identity();
+  EXPECT_EQ(maildirFiles(rig.outboxFolder()), std::vector<std::string>{"cur/" + id + ":2,D"});
+  EXPECT_TRUE(rig.record->sends.empty());
+
+  copy->Send(false);
+  ASSERT_EQ(rig.record->sends.size(), 1u);
+  const auto& sent = rig.record->sends[0];
+  EXPECT_EQ(sent.from, "fax@example.com");
+  EXPECT_EQ(sent.recipients, std::vector<std::string>{"ann@example.com"});
+  // The Outbox's own lines stay at home.
+  EXPECT_EQ(sent.message.find("X-Trevasse-"), std::string::npos);
+  EXPECT_TRUE(maildirFiles(rig.outboxFolder()).empty());
+  EXPECT_EQ(maildirFiles(rig.sentFolder()), std::vector<std::string>{"cur/" + id + ":2,S"});
+
+  // Neither a second Send nor a later scan or run sends it again.
+  copy->Send(false);
+  rig.outbox().scanStarting();
+  rig.run();
+  EXPECT_EQ(rig.record->sends.size(), 1u);
+  EXPECT_THROW(copy->Update(), model::MessagingError);
+}
+
+TEST(Outbox, SendWithoutUpdateStoresTheCopyFirst) {
+  OutboxRig rig;
+  auto copy = rig.folder()->Messages()->Add();
+  auto recipient = copy->Recipients()->Add();
+  recipient->SetName("Ann Archer");
+  recipient->Resolve();
+  copy->Send(false);
+  ASSERT_EQ(rig.record->sends.size(), 1u);
+  EXPECT_EQ(maildirFiles(rig.sentFolder()).size(), 1u);
+}
+
+TEST(Outbox, AFailedCopyWaitsAndGoesOutOnceUnchangedWhenTheBackOffAllows) {
+  OutboxRig rig;
+  rig.record->script = {testing::transientFailure()};
+  auto copy = buildCopy(*rig.folder(), "IPM.Note", "Hello", {kAnn});
+  try {
+    copy->Send(false);
+    FAIL() << "sent";
+  } catch (const model::MessagingError& error) {
+    EXPECT_FALSE(error.permanent());
+    EXPECT_STREQ(error.what(), "send: 127.0.0.1: connection refused");
+  }
+  EXPECT_EQ(maildirFiles(rig.outboxFolder()), std::vector<std::string>{"new/" + copy->Identity()});
+
+  rig.outbox().scanStarting();  // the very next scan is passed over
+  EXPECT_EQ(rig.record->sends.size(), 1u);
+  rig.outbox().scanStarting();
+  ASSERT_EQ(rig.record->sends.size(), 2u);
+  // The same message, Message-ID and date included.
+  EXPECT_EQ(rig.record->sends[1].message, rig.record->sends[0].message);
+  EXPECT_EQ(maildirFiles(rig.sentFolder()), std::vector<std::string>{"cur/" + copy->Identity() + ":2,S"});
+  rig.outbox().scanStarting();
+  EXPECT_EQ(rig.record->sends.size(), 2u);
+}
+
+TEST(Outbox, RepeatedFailuresPassOverMoreScansAndOneRoundStopsAtTheFirstFailure) {
+  OutboxRig rig;
+  rig.record->script = {testing::transientFailure(), testing::transientFailure(), testing::transientFailure()};
+  auto first = buildCopy(*rig.folder(), "IPM.Note", "one", {kAnn});
+  auto second = buildCopy(*rig.folder(), "IPM.Note", "two", {kAnn});
+  EXPECT_THROW(first->Send(false), model::MessagingError);   // attempt 1
+  EXPECT_THROW(second->Send(false), model::MessagingError);  // attempt 2: two failures now
+  std::vector<std::size_t> attempts;
+  for (int scan = 0; scan < 4; ++scan) {
+    rig.outbox().scanStarting();
+    attempts.push_back(rig.record->sends.size());
+  }
+  // Two scans passed over; the third tries the first copy, fails, and does
+  // not go on to the second; then four scans would be passed over.
+  EXPECT_EQ(attempts, (std::vector<std::size_t>{2, 2, 3, 3}));
+}
+
+TEST(Outbox, APermanentRefusalIsNotRetriedInThisRunButAfterARestart) {
+  OutboxRig rig;
+  rig.record->script = {testing::permanentFailure()};
+  auto copy = buildCopy(*rig.folder(), "IPM.Note", "Hello", {kAnn});
+  try {
+    copy->Send(false);
+    FAIL() << "sent";
+  } catch (const model::MessagingError& error) {
+    EXPECT_TRUE(error.permanent());
+  }
+  for (int scan = 0; scan < 5; ++scan) rig.outbox().scanStarting();
+  EXPECT_EQ(rig.record->sends.size(), 1u);
+  EXPECT_EQ(maildirFiles(rig.outboxFolder()).size(), 1u);
+
+  rig.run();
+  EXPECT_EQ(rig.record->sends.size(), 2u);
+  EXPECT_TRUE(maildirFiles(rig.outboxFolder()).empty());
+}
+
+TEST(Outbox, ACopyStoredByARunThatEndedBeforeSendGoesOutOnceAtTheNextLogOn) {
+  OutboxRig rig;
+  const std::filesystem::path page = rig.dir() / "page.tif";
+  testing::writeFile(page, testing::tiffWithEveryByte());
+  auto orphan = buildCopy(*rig.folder(), "IPM.Note.Fax", "Fax", {kAnn, kBerlinFax}, {{"page.tif", page}});
+  const std::string id = orphan->Identity();
+  // The run ends here, between Update and Send.
+  rig.run();
+  ASSERT_EQ(rig.record->sends.size(), 1u);
+  EXPECT_EQ(maildirFiles(rig.sentFolder()), std::vector<std::string>{"cur/" + id + ":2,S"});
+
+  // When the new run builds the same copy again (its journal had not
+  // recorded the first one), that copy is the one sent already.
+  auto again = buildCopy(*rig.folder(), "IPM.Note.Fax", "Fax", {kAnn, kBerlinFax}, {{"page.tif", page}});
+  EXPECT_EQ(again->Identity(), id);
+  again->Send(false);
+  EXPECT_EQ(rig.record->sends.size(), 1u);
+  EXPECT_TRUE(maildirFiles(rig.outboxFolder()).empty());
+
+  // Only once: another copy of the same content is a copy of its own.
+  auto third = buildCopy(*rig.folder(), "IPM.Note.Fax", "Fax", {kAnn, kBerlinFax}, {{"page.tif", page}});
+  EXPECT_NE(third->Identity(), id);
+  third->Send(false);
+  EXPECT_EQ(rig.record->sends.size(), 2u);
+}
+
+TEST(Outbox, ARestartSendsTheQueueWithItsWholeEnvelopeAndFinishesMovesToSent) {
+  OutboxRig rig;
+  rig.record->script = {testing::transientFailure()};
+  auto copy = rig.folder()->Messages()->Add();
+  for (const auto& [name, type] : {std::pair{"Ann Archer", 1}, std::pair{"Berlin Office Fax", 3}}) {
+    auto recipient = copy->Recipients()->Add();
+    recipient->SetName(name);
+    recipient->SetType(type);
+    recipient->Resolve();
+  }
+  EXPECT_THROW(copy->Send(false), model::MessagingError);
+  // A copy accepted by a run that ended before it reached Sent.
+  testing::writeFile(rig.outboxFolder() / "cur" / "1700000000.M1P1Q1.host:2,S", testing::kPlainMessage);
+
+  rig.run();
+  ASSERT_EQ(rig.record->sends.size(), 2u);
+  const std::vector<std::string> envelope = {"ann@example.com", "FAX=+4930123456@faxgate.example"};
+  EXPECT_EQ(rig.record->sends[1].recipients, envelope);
+  // The Bcc recipient is in the envelope only.
+  EXPECT_EQ(rig.record->sends[1].message.find("faxgate"), std::string::npos);
+  EXPECT_TRUE(maildirFiles(rig.outboxFolder()).empty());
+  std::vector<std::string> sent = {"cur/" + copy->Identity() + ":2,S", "cur/1700000000.M1P1Q1.host:2,S"};
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(maildirFiles(rig.sentFolder()), sent);
+}
+
+TEST(OutgoingMail, RecipientsGoOutAsTheirInternetAddresses) {
+  struct Case {
+    std::string name;
+    std::string address;  // written, not resolved
+    std::string expected;  // empty: refused for good
+  };
+  const Case cases[] = {
+      {"Ann", "SMTP:ann@example.com", "ann@example.com"},
+      {"Berlin", "FAX:FAX=+4930123456@faxgate.example", "FAX=+4930123456@faxgate.example"},
+      {"Berlin", "FAX:+4930123456@faxgate.example", "FAX=+4930123456@faxgate.example"},
+      {"Berlin", "fax:+4930123456", ""},  // a fax address needs its gateway
+      {"Exchange", "EX:/o=Example/cn=Ann", ""},  // no type that Internet mail knows
+      {"Nobody", "", ""},  // neither written nor resolved
+      {"Option", "SMTP:-oQ/tmp/x@example.com", ""},
+  };
+  for (const Case& c : cases) {
+    OutboxRig rig;
+    auto copy = rig.folder()->Messages()->Add();
+    auto recipient = copy->Recipients()->Add();
+    recipient->SetName(c.name);
+    recipient->SetAddress(c.address);
+    if (c.expected.empty()) {
+      try {
+        copy->Update();
+        ADD_FAILURE() << c.address << ": stored";
+      } catch (const model::MessagingError& error) {
+        EXPECT_TRUE(error.permanent()) << c.address;
+      }
+      EXPECT_TRUE(maildirFiles(rig.outboxFolder()).empty()) << c.address;
+    } else {
+      copy->Send(false);
+      ASSERT_EQ(rig.record->sends.size(), 1u) << c.address;
+      EXPECT_EQ(rig.record->sends[0].recipients, std::vector<std::string>{c.expected});
+      MailReader reader(rig.record->sends[0].message);
+      EXPECT_EQ(reader.addresses(GMIME_ADDRESS_TYPE_TO),
+                (std::vector<MailReader::Address>{{c.name, c.expected}}));
+    }
+  }
+}
+
+TEST(OutgoingMail, TheCopyCarriesItsClassLoopMarkAndMessageId) {
+  struct Case {
+    std::string type;
+    std::string context;  // Message-Context
+  };
+  for (const Case& c : {Case{"IPM.Note", ""}, Case{"IPM.Document.FaxView.Document", "fax-message"}}) {
+    OutboxRig rig;
+    auto copy = buildCopy(*rig.folder(), c.type, "Subject", {kAnn}, {}, "Body text\n");
+    copy->Send(false);
+    MailReader reader(rig.record->sends.at(0).message);
+    EXPECT_EQ(reader.header("X-Message-Class"), c.type);
+    EXPECT_EQ(reader.header("Message-Context"), c.context);
+    EXPECT_EQ(reader.header("X-Loop"), "fax@example.com");
+    EXPECT_NE(reader.messageId().find("@example.com"), std::string::npos) << reader.messageId();
+    EXPECT_EQ(reader.addresses(GMIME_ADDRESS_TYPE_FROM),
+              (std::vector<MailReader::Address>{{"Fax station", "fax@example.com"}}));
+    EXPECT_EQ(reader.bodyText(), "Body text\n");
+    EXPECT_TRUE(copy->CarriesLoopMark("<FAX@example.com>"));
+  }
+}
+
+TEST(OutgoingMail, AnAttachmentHoldsTheFileAsItWasWhenReadTypedByItsContent) {
+  OutboxRig rig;
+  const std::filesystem::path file = rig.dir() / "scan.txt";
+  testing::writeFile(file, testing::smallPdf());
+  auto copy = buildCopy(*rig.folder(), "IPM.Note", "Scan", {kAnn}, {{"scan.txt", file}});
+  testing::writeFile(file, "written over after ReadFromFile\n");
+  copy->Send(false);
+  MailReader reader(rig.record->sends.at(0).message);
+  ASSERT_EQ(reader.attachments().size(), 1u);
+  EXPECT_EQ(reader.attachments()[0]->content, testing::smallPdf());
+  EXPECT_EQ(reader.attachments()[0]->contentType, "application/pdf");
+
+  auto missing = rig.folder()->Messages()->Add()->Attachments()->Add();
+  EXPECT_THROW(missing->ReadFromFile((rig.dir() / "gone.pdf").string()), model::MessagingError);
+}
+
+TEST(OutgoingMail, WithoutAFromAddressNothingIsStored) {
+  testing::TempDir dir;
+  auto context = std::make_shared<OutboxContext>();
+  auto record = std::make_shared<testing::FakeTransport::Record>();
+  context->outbox = std::make_shared<Outbox>("Office", dir / "Outbox", dir / "Sent",
+                                             std::make_unique<testing::FakeTransport>(record),
+                                             [] { return model::TimePoint(); });
+  context->book = std::make_shared<const AddressBook>(std::filesystem::path());
+  auto copy = OutboxFolder(context).Messages()->Add();
+  copy->Recipients()->Add()->SetAddress("SMTP:ann@example.com");
+  EXPECT_THROW(copy->Update(), model::MessagingError);
+  EXPECT_TRUE(maildirFiles(dir / "Outbox").empty());
+}
+
+// The whole way through a session, with local delivery as the transport.
+TEST(OutboxSession, DeliversIntoTheLocalMaildirAndKeepsTheCopyInSent) {
+  testing::MaildirFixture maildir;
+  testing::writeFile(maildir.dir() / "contacts.vcf", testing::kOutboxContacts);
+  maildir.writeProfiles("[Profiles]\nDefault=Local\n[Local]\nStore=maildir:" + maildir.root().string() +
+                        "\nTransport=maildir:~/Delivered\nFrom=Fax station <fax@example.com>\n"
+                        "AddressBook=~/contacts.vcf\n");
+  testing::FakeAddressPicker picker;
+  auto session = testing::logOn(maildir, picker);
+  auto copy = buildCopy(*session->Outbox(), "IPM.Note", "Local", {kAnn, kBerlinFax});
+  copy->Send(false);
+
+  const auto delivered = maildirFiles(maildir.dir() / "Delivered");
+  ASSERT_EQ(delivered.size(), 1u);
+  MailReader reader(testing::readFile(maildir.dir() / "Delivered" / delivered[0]));
+  EXPECT_EQ(reader.subject(), "Local");
+  EXPECT_EQ(reader.addresses(GMIME_ADDRESS_TYPE_TO).size(), 2u);
+  const auto home = maildir.dir() / ".local/share/trevasse";
+  EXPECT_TRUE(maildirFiles(home / "Outbox").empty());
+  EXPECT_EQ(maildirFiles(home / "Sent"), std::vector<std::string>{"cur/" + copy->Identity() + ":2,S"});
+
+  session->Logoff();
+  EXPECT_FALSE(session->Outbox());
+  EXPECT_THROW(copy->Send(false), model::MessagingError);
+}
+
+TEST(OutboxSession, RefusesAnOutboxThatIsNoLocalFolderAndAForeignTransportPasswordFile) {
+  struct Case {
+    std::string what;
+    std::string extra;
+  };
+  const Case cases[] = {
+      {"Outbox over IMAP", "Transport=smtp://fax@127.0.0.1:25\nOutbox=imap://fax@127.0.0.1/Outbox\n"},
+      {"Sent without a path", "Transport=smtp://fax@127.0.0.1:25\nSent=maildir:\n"},
+      {"unknown transport", "Transport=uucp:host!fax\n"},
+      {"transport password readable by others",
+       "Transport=smtp://fax@127.0.0.1:25\nTransportPasswordFile=~/smtp.secret\n"},
+  };
+  for (const Case& c : cases) {
+    testing::MaildirFixture maildir;
+    testing::writeFile(maildir.dir() / "smtp.secret", "s3cret\n");
+    ::chmod((maildir.dir() / "smtp.secret").c_str(), 0644);
+    maildir.writeProfiles("[Profiles]\nDefault=Local\n[Local]\nStore=maildir:" + maildir.root().string() +
+                          "\n" + c.extra);
+    testing::FakeAddressPicker picker;
+    auto session = MailstoreFactory(maildir.settings(), picker).CreateObject("Mapi.Session");
+    try {
+      session->Logon();
+      ADD_FAILURE() << c.what << ": logged on";
+    } catch (const model::MessagingError& error) {
+      EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(session->Outbox()) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace trevasse::mailstore
