@@ -13,6 +13,7 @@
 #include <cups/cups.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -103,6 +104,23 @@ class PrivateCups {
     argv.insert(argv.begin(), {"/usr/bin/env", "CUPS_SERVER=" + socket_.string()});
     const auto [status, output] = runProgram(argv);
     if (status != 0) throw std::runtime_error(argv[2] + " failed: " + output);
+  }
+
+  // One job as the scheduler knows it.
+  struct Job {
+    int id = 0;
+    std::string title;
+    ipp_jstate_t state = IPP_JSTATE_PENDING;
+  };
+
+  // Every job the scheduler knows, finished ones included, oldest first.
+  [[nodiscard]] std::vector<Job> jobs() const {
+    std::vector<Job> all;
+    forEachJob([&all](const cups_job_t& job) {
+      all.push_back({job.id, job.title != nullptr ? job.title : "", job.state});
+    });
+    std::sort(all.begin(), all.end(), [](const Job& a, const Job& b) { return a.id < b.id; });
+    return all;
   }
 
   // The ids of every job the scheduler knows, finished ones included.

@@ -1,0 +1,128 @@
+#pragma once
+
+// The real station inside the test program: the very assembly main() runs
+// (app::Station), in a home and XDG folders of its own, printing through a
+// private scheduler whose cups-pdf queue writes into the test's own folder.
+// The test writes Trevasse.ini and profiles.ini, fills the mailbox and drives
+// the ticks itself by calling the window's tick handler, so nothing waits on
+// the timer; the window's fields and status bar are read by their names.
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QStatusBar>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/QtMessageBoxes.h"
+#include "app/Station.h"
+#include "e2e/E2eSupport.h"
+#include "support/TempDir.h"
+#include "support/cups/PrivateCups.h"
+
+namespace trevasse::e2e {
+
+// Message boxes that record their texts instead of waiting for a person; a
+// fatal one ends the program's flow the way the window tests' terminator
+// does, by unwinding to the test.
+class RecordedBoxes final : public platform::MessageBoxes {
+ public:
+  void Show(const std::string& text) override { shown.push_back(text); }
+  [[noreturn]] void Fatal(const std::string& text) override {
+    shown.push_back(text);
+    throw app::ProgramEnd{1};
+  }
+  std::vector<std::string> shown;
+};
+
+struct StationOptions {
+  bool allMail = false;          // "Proceed with all mail"
+  bool defaultQueue = true;      // the scheduler's PDF queue is its default
+  std::string store;             // the profile's Store; empty: the rig's Maildir
+  std::string profileExtra;      // more lines for the profile
+  std::string method = "EMAIL";  // the scan rule
+  std::string param = "FAX";
+};
+
+class StationRig {
+ public:
+  explicit StationRig(StationOptions options = {})
+      : options_(std::move(options)), cups_(testing::PrivateCupsOptions{options_.defaultQueue}) {
+    testing::useOwnHome(dir_.path());
+    cups_.useInThisProcess();
+    writeFile(settingsFolder() / "Trevasse.ini",
+              stationSettings(options_.allMail, 65535, options_.method, options_.param));
+    const std::string store = options_.store.empty() ? "maildir:" + maildir_.root().string() : options_.store;
+    writeFile(settingsFolder() / "profiles.ini",
+              stationProfiles(store, dir_ / "delivered", options_.profileExtra));
+  }
+
+  ~StationRig() {
+    if (!station_) return;
+    try {
+      station_->window().unload();
+    } catch (const app::ProgramEnd&) {
+      ADD_FAILURE() << "the station ended with a fatal message while shutting down";
+    }
+  }
+
+  StationRig(const StationRig&) = delete;
+  StationRig& operator=(const StationRig&) = delete;
+
+  // Builds the station and loads its window, as the program's start does.
+  app::Station& start() {
+    station_ = std::make_unique<app::Station>(boxes);
+    station_->window().load();
+    return *station_;
+  }
+
+  // One tick of the polling timer.
+  void tick() { station_->window().onTimer1(); }
+
+  [[nodiscard]] std::string field(const char* name) const {
+    const auto* edit = station_->window().findChild<QLineEdit*>(QString::fromLatin1(name));
+    return edit != nullptr ? edit->text().toStdString() : "<no field " + std::string(name) + ">";
+  }
+  [[nodiscard]] std::string status() const {
+    const auto* bar = station_->window().findChild<QStatusBar*>(QStringLiteral("stbTrevasse"));
+    return bar != nullptr ? bar->currentMessage().toStdString() : "<no status bar>";
+  }
+  // The five fields, From, Subject, Received, Sent and Type.
+  [[nodiscard]] std::vector<std::string> fields() const {
+    return {field("txtFrom"), field("txtSubject"), field("txtReceived"), field("txtSent"), field("txtMessageType")};
+  }
+
+  // The jobs the scheduler has been given so far, by job title.
+  [[nodiscard]] std::map<std::string, int> jobTitles() const {
+    std::map<std::string, int> titles;
+    for (const auto& job : cups_.jobs()) ++titles[job.title];
+    return titles;
+  }
+
+  // Waits for every job to finish and gives the PDF each one became, in the
+  // order the jobs were submitted.
+  [[nodiscard]] std::vector<std::filesystem::path> printedPdfs() const {
+    std::vector<std::filesystem::path> pdfs;
+    for (const auto& job : cups_.jobs()) pdfs.push_back(cups_.waitForPdf(job.id));
+    return pdfs;
+  }
+
+  [[nodiscard]] std::filesystem::path settingsFolder() const { return dir_ / "config" / "trevasse"; }
+  [[nodiscard]] const testing::TempDir& dir() const { return dir_; }
+  Maildir& maildir() { return maildir_; }
+  testing::PrivateCups& cups() { return cups_; }
+
+  RecordedBoxes boxes;
+
+ private:
+  StationOptions options_;
+  testing::TempDir dir_;
+  testing::PrivateCups cups_;
+  Maildir maildir_{dir_ / "Maildir"};
+  std::unique_ptr<app::Station> station_;
+};
+
+}  // namespace trevasse::e2e
