@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "ImapTestSupport.h"
 #include "mailstore/imap/ImapStore.h"
 #include "model/MessagingError.h"
@@ -92,12 +95,22 @@ TEST_F(ImapStoreOnDovecot, TheLogOnTriesAnAbsentServerAFewTimesAndARefusedPasswo
   } catch (const model::MessagingError& error) {
     EXPECT_TRUE(error.permanent());
   }
-  std::string log = testing::readFile(dir_ / "dovecot" / "dovecot.log");
-  std::size_t attempts = 0;
-  for (std::size_t at = log.find("auth failed"); at != std::string::npos; at = log.find("auth failed", at + 1)) {
-    ++attempts;
+  // Dovecot's log process writes the failure a moment after the client has
+  // heard it; wait for the first line before counting.
+  const auto countFailures = [this](std::string& log) {
+    log = testing::readFile(dir_ / "dovecot" / "dovecot.log");
+    std::size_t attempts = 0;
+    for (std::size_t at = log.find("auth failed"); at != std::string::npos; at = log.find("auth failed", at + 1)) {
+      ++attempts;
+    }
+    return attempts;
+  };
+  std::string log;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (countFailures(log) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(attempts, 1U) << log;
+  EXPECT_EQ(countFailures(log), 1U) << log;
 }
 
 TEST_F(ImapStoreOnDovecot, APasswordInTheUrlIsRefusedBeforeAnyConnection) {
