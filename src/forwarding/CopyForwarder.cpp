@@ -117,6 +117,9 @@ bool CopyForwarder::build(const Texts& texts, std::vector<std::string>& targets)
   model::MailItem& copy = *state_.NewMessage;
   copy.SetType(texts.kind == MessageKind::Fax ? std::string(kFaxCopyType) : source.Type());
   copy.SetSubject(source.subject());
+  // The marks of the stations the source has passed through travel on with
+  // the copy, so that it stops at whichever of them it reaches again.
+  copy.SetLoopMarks(source.LoopMarks());
   if (texts.kind == MessageKind::Mail) copy.SetText(source.Text());
 
   state_.NewRecipients.assign(static_cast<std::size_t>(count) + 1, nullptr);

@@ -36,6 +36,8 @@ namespace trevasse::forwarding {
 //
 // A message that carries this station's own loop mark is one of its own copies
 // come back: it is not forwarded again, and its forward step counts as done.
+// Every copy carries the loop marks of its source on, with the station's own
+// after them, so a copy stops at any station it has passed through before.
 //
 // What the mail store does not give (no Outbox message, no recipient, no
 // attachment) ends the program through a fatal message box, as before any

@@ -182,6 +182,7 @@ class StoredMailItem final : public model::MailItem {
   std::shared_ptr<model::RecipientCollection> Recipients() override;
   std::shared_ptr<model::AttachmentCollection> Attachments() override;
   [[nodiscard]] bool CarriesLoopMark(const std::string& stationAddress) const override;
+  [[nodiscard]] std::vector<std::string> LoopMarks() const override { return content().loopMarks; }
   void Send(bool showDialog) override;
 
  private:

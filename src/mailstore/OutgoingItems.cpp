@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -128,6 +129,7 @@ std::string copyFingerprint(const transport::OutgoingMail& mail) {
   digest.add(mail.text);
   digest.add(mail.messageClass);
   digest.add(mail.loopMark);
+  for (const auto& mark : mail.carriedLoopMarks) digest.add(mark);
   for (const auto& attachment : mail.attachments) {
     digest.add(attachment.fileName);
     digest.add(attachment.mimeType);
@@ -180,6 +182,7 @@ transport::OutgoingMail NewMailItem::outgoingMail() const {
   mail.subject = subject_;
   mail.text = text_;
   mail.messageClass = type_;
+  mail.carriedLoopMarks = carriedLoopMarks_;
   for (const auto& attachment : attachments_->items()) {
     mail.attachments.push_back({attachment->Name(), attachment->bytes(), std::nullopt, attachment->mimeType()});
   }
@@ -212,6 +215,24 @@ std::shared_ptr<model::AddressEntry> NewMailItem::Sender() {
 bool NewMailItem::CarriesLoopMark(const std::string& stationAddress) const {
   const std::string station = platform::upperCase(bareAddress(stationAddress));
   return !station.empty() && station == platform::upperCase(bareAddress(context_->from));
+}
+
+std::vector<std::string> NewMailItem::LoopMarks() const {
+  std::vector<std::string> marks = carriedLoopMarks_;
+  marks.push_back(bareAddress(context_->from));
+  return marks;
+}
+
+void NewMailItem::SetLoopMarks(const std::vector<std::string>& marks) {
+  const std::string own = platform::upperCase(bareAddress(context_->from));
+  carriedLoopMarks_.clear();
+  for (const std::string& mark : marks) {
+    std::string address = bareAddress(mark);
+    const std::string key = platform::upperCase(address);
+    const bool known = std::any_of(carriedLoopMarks_.begin(), carriedLoopMarks_.end(),
+                                   [&key](const std::string& kept) { return platform::upperCase(kept) == key; });
+    if (!address.empty() && key != own && !known) carriedLoopMarks_.push_back(std::move(address));
+  }
 }
 
 void NewMailItem::Send(bool /*showDialog*/) {

@@ -85,6 +85,10 @@ class NewMailItem final : public model::MailItem {
   std::shared_ptr<model::RecipientCollection> Recipients() override { return recipients_; }
   std::shared_ptr<model::AttachmentCollection> Attachments() override { return attachments_; }
   [[nodiscard]] bool CarriesLoopMark(const std::string& stationAddress) const override;
+  [[nodiscard]] std::vector<std::string> LoopMarks() const override;
+  // Keeps the bare address of each mark once; the station's own mark is
+  // always added when the copy is built, so it is not kept twice.
+  void SetLoopMarks(const std::vector<std::string>& marks) override;
   // Stores the message first when Update has not; then as Outbox::send.
   void Send(bool showDialog) override;
 
@@ -101,6 +105,7 @@ class NewMailItem final : public model::MailItem {
   std::string type_ = "IPM.Note";
   std::string subject_;
   std::string text_;
+  std::vector<std::string> carriedLoopMarks_;  // of the message this one copies
   std::shared_ptr<model::RecipientCollection> recipients_;
   std::shared_ptr<NewAttachmentList> attachments_;
 };

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "model/MessagingError.h"
 
@@ -137,6 +138,13 @@ class MailItem {
   // Whether the message carries the loop mark of the station whose From
   // address is given, i.e. it is a copy that station forwarded itself.
   [[nodiscard]] virtual bool CarriesLoopMark(const std::string& stationAddress) const = 0;
+  // The loop marks the message carries, in order: the From addresses of the
+  // stations that forwarded it. A message without any gives none.
+  [[nodiscard]] virtual std::vector<std::string> LoopMarks() const { return {}; }
+  // Gives a new message the loop marks of the message it copies; it goes out
+  // with them and with its own station's mark after them, so a copy that
+  // comes back to any station it has passed through is known there.
+  virtual void SetLoopMarks(const std::vector<std::string>& /*marks*/) {}
 
   // Hands a new message of the Outbox to the transport; a message that waits
   // there after a failed Send is sent again by the component itself.

@@ -220,7 +220,10 @@ std::string buildMessage(const OutgoingMail& mail) {
     }
   }
   const std::string& loopMark = mail.loopMark.empty() ? mail.from.address : mail.loopMark;
-  g_mime_object_set_header(object, "X-Loop", loopMark.c_str(), "utf-8");
+  for (const std::string& carried : mail.carriedLoopMarks) {
+    g_mime_object_append_header(object, "X-Loop", carried.c_str(), "utf-8");
+  }
+  g_mime_object_append_header(object, "X-Loop", loopMark.c_str(), "utf-8");
 
   if (mail.attachments.empty()) {
     Ref<GMimePart> body = textPart(mail.text);

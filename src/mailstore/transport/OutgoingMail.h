@@ -52,6 +52,10 @@ struct OutgoingMail {
   // The X-Loop mark; empty means the From address, which is what a station
   // looks for to recognise its own copies.
   std::string loopMark;
+  // The X-Loop marks of the message this one copies, written before its own
+  // mark: a copy that comes back to any station it passed through is known
+  // there, so two stations that forward to each other stop after one round.
+  std::vector<std::string> carriedLoopMarks;
   // The Date header; empty means the time of building.
   std::optional<std::chrono::system_clock::time_point> date;
 };
