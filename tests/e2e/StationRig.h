@@ -41,8 +41,8 @@ class RecordedBoxes final : public platform::MessageBoxes {
 struct StationOptions {
   bool allMail = false;          // "Proceed with all mail"
   bool defaultQueue = true;      // the scheduler's PDF queue is its default
-  std::string store;             // the profile's Store; empty: the rig's Maildir
-  std::string profileExtra;      // more lines for the profile
+  std::string store{};           // the profile's Store; empty: the rig's Maildir
+  std::string profileExtra{};    // more lines for the profile
   std::string method = "EMAIL";  // the scan rule
   std::string param = "FAX";
 };

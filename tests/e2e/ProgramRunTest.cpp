@@ -1,0 +1,192 @@
+// The real program, started as the station's operator starts it: a plain run
+// that prints a fax and stops on SIGTERM, and a run that is killed again and
+// again at random moments while it works through thirty faxes, after which
+// every fax has been printed exactly once.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/E2eSupport.h"
+#include "e2e/StationProcess.h"
+#include "support/TempDir.h"
+#include "support/cups/PrivateCups.h"
+
+namespace trevasse::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A station's folders, settings and mailbox for a program run.
+class ProgramStation {
+ public:
+  explicit ProgramStation(int interval) {
+    writeFile(settingsFile(), stationSettings(false, interval));
+    writeFile(root_ / "config" / "trevasse" / "profiles.ini",
+              stationProfiles("maildir:" + maildir_.root().string(), root_ / "delivered"));
+  }
+
+  std::unique_ptr<StationProcess> start() {
+    std::error_code none;
+    const std::uintmax_t size = std::filesystem::file_size(log(), none);
+    runLogStart_ = none ? 0 : size;
+    return std::make_unique<StationProcess>(programEnvironment(root_.path(), cups_.socket()), log());
+  }
+
+  // Waits until the program just started has loaded its window and listens
+  // for the operator's signals: a signal before that ends it as any program.
+  void waitUntilUp(StationProcess& program) {
+    waitWhileRunning(
+        program, [&] { return logText().find("start: ", runLogStart_) != std::string::npos; },
+        "the program's start");
+  }
+
+  [[nodiscard]] std::filesystem::path settingsFile() const { return root_ / "config" / "trevasse" / "Trevasse.ini"; }
+  [[nodiscard]] std::filesystem::path log() const { return root_ / "program.log"; }
+  [[nodiscard]] std::string logText() const { return readFile(log()); }
+  Maildir& maildir() { return maildir_; }
+  testing::PrivateCups& cups() { return cups_; }
+
+  // Waits until `done` holds while the program keeps running.
+  void waitWhileRunning(StationProcess& program, const std::function<bool()>& done, const std::string& what) {
+    waitUntil(
+        [&] {
+          if (!program.running()) throw std::runtime_error("the program ended by itself:\n" + logText());
+          return done();
+        },
+        what);
+  }
+
+ private:
+  testing::TempDir root_;
+  testing::PrivateCups cups_;
+  Maildir maildir_{root_ / "Maildir"};
+  std::uintmax_t runLogStart_ = 0;  // where the latest run's output begins
+};
+
+TEST(ProgramRun, PrintsAFaxThenStopsOnSigtermWithStatus0AndWritesItsSettings) {
+  ProgramStation station(100);
+  const std::string fax = station.maildir().deliver(rawMail(
+      faxMail("Fax from +49 30 123456", {{"order.pdf", "application/pdf", pdfDocument({"Order 1", "Order 2"})}})));
+
+  std::unique_ptr<StationProcess> program = station.start();
+  station.waitWhileRunning(*program, [&] { return station.maildir().seen(fax); }, "the fax marked read");
+  const int status = program->kill(SIGTERM);
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n" << station.logText();
+  const std::vector<testing::PrivateCups::Job> jobs = station.cups().jobs();
+  ASSERT_EQ(jobs.size(), 1U);
+  EXPECT_EQ(jobs[0].title, "order.pdf");
+  EXPECT_EQ(pdfPageCount(station.cups().waitForPdf(jobs[0].id)), 2);
+  EXPECT_EQ(readFile(station.settingsFile()),
+            "[Scan]\nMethod=EMAIL\nParam=FAX\n[Settings]\nPrint=True\nAllMail=False\nForward=False\n"
+            "Interval= 100\nName=\n");
+  const std::string log = station.logText();
+  EXPECT_THAT(log, HasSubstr("print: order.pdf: accepted as job " + std::to_string(jobs[0].id)));
+  EXPECT_THAT(log, HasSubstr("Fax " + fax + ": handled: from \"Fax gateway\", subject \"Fax from +49 30 123456\""));
+  EXPECT_THAT(log, HasSubstr("stop: " + station.settingsFile().string() + ": settings written"));
+}
+
+// The seed of the kill test's random moments: TREVASSE_KILL_SEED when set, so
+// that a failure can be run again as it was, otherwise a fresh one.
+unsigned killSeed() {
+  if (const char* given = std::getenv("TREVASSE_KILL_SEED"); given != nullptr && given[0] != '\0') {
+    return static_cast<unsigned>(std::stoul(given));
+  }
+  return std::random_device{}();
+}
+
+std::string faxName(int number) { return "fax-" + std::string(number < 10 ? "0" : "") + std::to_string(number); }
+
+TEST(ProgramRun, KilledAtRandomMomentsAndStartedAgainItPrintsEveryFaxExactlyOnce) {
+  constexpr int kFaxes = 30;
+  constexpr int kMaxKills = 40;
+  const unsigned seed = killSeed();
+  ::testing::Test::RecordProperty("seed", std::to_string(seed));
+  std::cout << "kill test seed " << seed << " (TREVASSE_KILL_SEED=" << seed << " repeats it)" << std::endl;
+  SCOPED_TRACE("TREVASSE_KILL_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+
+  ProgramStation station(50);
+  for (int number = 1; number <= kFaxes; ++number) {
+    const std::string name = faxName(number);
+    station.maildir().deliver(
+        rawMail(faxMail("Fax " + name, {{name + ".pdf", "application/pdf", pdfDocument({"Fax " + name})}})),
+        1700003600 + number);
+  }
+
+  // Each round lets the program submit a few more jobs, then kills it a
+  // moment later: before its first tick, between two faxes, or in the middle
+  // of one.
+  int kills = 0;
+  int killsWhileWorking = 0;
+  while (kills < kMaxKills && station.maildir().seenCount() < kFaxes) {
+    const std::size_t jobsBefore = station.cups().jobs().size();
+    const std::size_t moreJobs = std::uniform_int_distribution<std::size_t>(0, 5)(random);
+    const auto moment = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random));
+    std::unique_ptr<StationProcess> program = station.start();
+    station.waitWhileRunning(
+        *program,
+        [&] {
+          return station.cups().jobs().size() >= jobsBefore + moreJobs || station.maildir().seenCount() == kFaxes;
+        },
+        std::to_string(moreJobs) + " more jobs");
+    std::this_thread::sleep_for(moment);  // the random moment itself
+    if (station.maildir().seenCount() < kFaxes) ++killsWhileWorking;
+    program->kill(SIGKILL);
+    ++kills;
+  }
+
+  // The last run is left to finish, and stops as the operator stops it.
+  std::unique_ptr<StationProcess> program = station.start();
+  station.waitUntilUp(*program);
+  station.waitWhileRunning(*program, [&] { return station.maildir().seenCount() == kFaxes; }, "every fax read");
+  const int status = program->kill(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  std::cout << kills << " kills, " << killsWhileWorking << " of them with faxes still unread" << std::endl;
+  EXPECT_GT(killsWhileWorking, 0);
+
+  // Every job that reached the queue is printed, or never will be (one whose
+  // document did not arrive before the kill stays held).
+  waitUntil(
+      [&] {
+        for (const auto& job : station.cups().jobs()) {
+          if (job.state == IPP_JSTATE_PENDING || job.state == IPP_JSTATE_PROCESSING) return false;
+        }
+        return true;
+      },
+      "the queue to settle");
+
+  std::map<std::string, int> printedTitles;
+  std::map<std::string, int> printedFaxes;
+  for (const auto& job : station.cups().jobs()) {
+    if (job.state != IPP_JSTATE_COMPLETED) continue;
+    ++printedTitles[job.title];
+    // What the queue made of the job says which fax it was.
+    const std::string text = layoutText(station.cups().waitForPdf(job.id));
+    const std::size_t at = text.find("Fax fax-");
+    ++printedFaxes[at == std::string::npos ? "?" : text.substr(at + 4, 6)];
+  }
+  std::map<std::string, int> expectedTitles;
+  std::map<std::string, int> expectedFaxes;
+  for (int number = 1; number <= kFaxes; ++number) {
+    ++expectedTitles[faxName(number) + ".pdf"];
+    ++expectedFaxes[faxName(number)];
+  }
+  EXPECT_EQ(printedTitles, expectedTitles) << station.logText();
+  EXPECT_EQ(printedFaxes, expectedFaxes);
+  if (HasFailure()) std::cout << station.logText();
+}
+
+}  // namespace
+}  // namespace trevasse::e2e

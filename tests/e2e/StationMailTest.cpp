@@ -1,0 +1,132 @@
+// The mail printout through the whole station: a mail in a real Maildir,
+// the page drawn by the Qt line printer, the job through a private scheduler,
+// and the PDF that its cups-pdf queue made read back with pdftotext -layout.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/StationRig.h"
+
+namespace trevasse::e2e {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using Texts = std::vector<std::string>;
+
+std::string squeezed(const std::string& line) { return std::regex_replace(line, std::regex(" +"), " "); }
+
+Texts squeezedLines(const Texts& lines) {
+  Texts words;
+  for (const std::string& line : lines) words.push_back(squeezed(line));
+  return words;
+}
+
+// Prints one mail with a fresh station and gives the one PDF it became.
+struct PrintedMail {
+  std::filesystem::path pdf;
+  Texts lines;  // the page's text lines, left margin taken off
+};
+
+PrintedMail printThrough(StationRig& rig, const Mail& mail) {
+  const std::string unique = rig.maildir().deliver(rawMail(mail));
+  rig.start();
+  rig.tick();
+  EXPECT_TRUE(rig.maildir().seen(unique));
+  EXPECT_EQ(rig.status(), "Ready");
+  EXPECT_THAT(rig.boxes.shown, IsEmpty());
+  EXPECT_EQ(rig.jobTitles(), (std::map<std::string, int>{{"Trevasse mail", 1}}));
+  const std::vector<std::filesystem::path> pdfs = rig.printedPdfs();
+  if (pdfs.size() != 1U) {
+    ADD_FAILURE() << pdfs.size() << " PDFs";
+    return {};
+  }
+  return {pdfs[0], printedLines(layoutText(pdfs[0]))};
+}
+
+TEST(StationMail, APrintedMailReadsBackWithItsValuesInOneColumnAndItsAttachmentsNumbered) {
+  StationRig rig({.allMail = true});
+  Mail mail;
+  mail.attachments = {{"figures.xlsx", "application/octet-stream", "PK"},
+                      {"offer.doc", "application/msword", "DOC"},
+                      {"notes.txt", "text/plain", "Notes.\n"}};
+
+  const PrintedMail printed = printThrough(rig, mail);
+
+  EXPECT_EQ(rig.fields(), (Texts{"Ann Example", "Quarterly figures", "11/14/23 23:13:20", "11/14/23 22:13:20", "Mail"}));
+  EXPECT_THAT(squeezedLines(printed.lines),
+              ElementsAreArray({"Trevasse (v2.0.0)", "From : Ann Example", "Sent : 11/14/23 22:13:20",
+                                "Subject : Quarterly figures", "Text :", "Dear all,",
+                                "please find the figures attached.", "Regards, Ann", "Attachment(s) :",
+                                "1°) figures.xlsx", "2°) offer.doc", "3°) notes.txt"}));
+  // Each value sits on its label's line, and all three start in one column
+  // beyond the longest label.
+  ASSERT_GE(printed.lines.size(), 4U);
+  const std::pair<std::string, std::string> labelled[] = {
+      {"From :", "Ann Example"}, {"Sent :", "11/14/23 22:13:20"}, {"Subject :", "Quarterly figures"}};
+  std::vector<std::size_t> columns;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string& line = printed.lines[i + 1];
+    EXPECT_EQ(line.rfind(labelled[i].first, 0), 0U) << line;
+    columns.push_back(line.find(labelled[i].second));
+    EXPECT_GT(columns.back(), std::string("Subject :").size()) << line;
+  }
+  EXPECT_EQ(columns[0], columns[1]);
+  EXPECT_EQ(columns[0], columns[2]);
+}
+
+TEST(StationMail, TheAttachmentListAndTheBodyAreWholeWhateverTheirLength) {
+  struct Case {
+    const char* name;
+    int attachments;
+    int bodyLines;
+    Texts lastLines;  // how the printed page ends
+    bool severalPages;
+  };
+  const Case cases[] = {
+      {"ten attachments", 10, 3, {"9°) file-09.txt", "10°) file-10.txt"}, false},
+      {"no attachments", 0, 3, {"Body line 3 of 3", "Attachment(s) :"}, false},
+      {"160 body lines", 1, 160, {"Body line 160 of 160", "Attachment(s) :", "1°) file-01.txt"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StationRig rig({.allMail = true});
+    Mail mail;
+    mail.body.clear();
+    for (int line = 1; line <= c.bodyLines; ++line) {
+      mail.body += (line > 1 ? "\n" : "") + ("Body line " + std::to_string(line) + " of " + std::to_string(c.bodyLines));
+    }
+    for (int i = 1; i <= c.attachments; ++i) {
+      const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
+      mail.attachments.push_back({"file-" + number + ".txt", "text/plain", "Attachment " + number + "\n"});
+    }
+
+    const PrintedMail printed = printThrough(rig, mail);
+
+    ASSERT_GE(printed.lines.size(), c.lastLines.size());
+    EXPECT_EQ(Texts(printed.lines.end() - static_cast<std::ptrdiff_t>(c.lastLines.size()), printed.lines.end()),
+              c.lastLines);
+    // Every body line is there once, in its order, across the page breaks.
+    Texts body;
+    for (const std::string& line : printed.lines) {
+      if (line.rfind("Body line ", 0) == 0) body.push_back(line);
+    }
+    ASSERT_EQ(body.size(), static_cast<std::size_t>(c.bodyLines));
+    for (int line = 1; line <= c.bodyLines; ++line) {
+      EXPECT_EQ(body[static_cast<std::size_t>(line - 1)],
+                "Body line " + std::to_string(line) + " of " + std::to_string(c.bodyLines));
+    }
+    if (c.severalPages) {
+      EXPECT_GT(pdfPageCount(printed.pdf), 1);
+    } else {
+      EXPECT_EQ(pdfPageCount(printed.pdf), 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trevasse::e2e
