@@ -228,10 +228,16 @@ void NewMailItem::SetLoopMarks(const std::vector<std::string>& marks) {
   carriedLoopMarks_.clear();
   for (const std::string& mark : marks) {
     std::string address = bareAddress(mark);
+    // The marks come from whoever sent the original. A mark is an address,
+    // and one with a control character in it (a line break decoded from an
+    // encoded word) names no station: it is not carried on.
+    const bool control = std::any_of(address.begin(), address.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
     const std::string key = platform::upperCase(address);
     const bool known = std::any_of(carriedLoopMarks_.begin(), carriedLoopMarks_.end(),
                                    [&key](const std::string& kept) { return platform::upperCase(kept) == key; });
-    if (!address.empty() && key != own && !known) carriedLoopMarks_.push_back(std::move(address));
+    if (!address.empty() && !control && key != own && !known) carriedLoopMarks_.push_back(std::move(address));
   }
 }
 
