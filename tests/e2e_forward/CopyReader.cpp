@@ -7,6 +7,8 @@ namespace trevasse::e2e_forward {
 ReadCopy readCopy(const std::string& message) {
   const testing::MailReader reader(message);
   ReadCopy copy;
+  copy.content = message;
+  std::erase(copy.content, '\r');
   copy.parsed = reader.parsed();
   if (!copy.parsed) return copy;
   copy.subject = reader.subject();

@@ -25,6 +25,7 @@ struct ReadCopy {
   std::vector<std::string> to;         // the addresses of To, in order
   std::vector<std::string> loopMarks;  // every X-Loop value, in order
   std::vector<CopyAttachment> attachments;
+  std::string content;  // the message as it arrived, LF line ends
 };
 
 ReadCopy readCopy(const std::string& message);

@@ -80,6 +80,10 @@ TEST_F(MailForwarding, EachMailGoesOnceToTheChosenEntriesWithItsClassSubjectText
   IncomingMail shortNote;
   shortNote.subject = "Lunch at twelve?";
   shortNote.text = "Shall we meet at the usual place?\n";
+  // It passed a list that marks what it sends, and someone tried to smuggle
+  // a header in through a mark of their own.
+  shortNote.headers = {"X-Loop: list@lists.example.org",
+                       "X-Loop: =?utf-8?q?someone@example.org=0D=0ABcc:_evil@example.net?="};
   const std::string first = station->inbox().deliver(testing::internetForm(minutes));
   const std::string second = station->inbox().deliver(testing::internetForm(shortNote));
 
@@ -97,10 +101,11 @@ TEST_F(MailForwarding, EachMailGoesOnceToTheChosenEntriesWithItsClassSubjectText
     const IncomingMail& source;
     std::string type;
     std::vector<CopyAttachment> attachments;
+    std::vector<std::string> loopMarks;
   };
   const std::vector<Expected> expected = {
-      {minutes, "IPM.Note.Minutes", {{"minutes.bin", before}, {"minutes.bin", after}}},
-      {shortNote, "IPM.Note", {}},
+      {minutes, "IPM.Note.Minutes", {{"minutes.bin", before}, {"minutes.bin", after}}, {"fax-station@example.com"}},
+      {shortNote, "IPM.Note", {}, {"list@lists.example.org", "fax-station@example.com"}},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(expected[i].source.subject);
@@ -112,7 +117,8 @@ TEST_F(MailForwarding, EachMailGoesOnceToTheChosenEntriesWithItsClassSubjectText
     EXPECT_EQ(copy.messageClass, expected[i].type);
     EXPECT_EQ(copy.messageContext, "");
     EXPECT_EQ(unixLines(copy.text), expected[i].source.text);
-    EXPECT_EQ(copy.loopMarks, (std::vector<std::string>{"fax-station@example.com"}));
+    EXPECT_EQ(copy.loopMarks, expected[i].loopMarks);
+    EXPECT_EQ(copy.content.find("\nBcc:"), std::string::npos) << copy.content;
     EXPECT_EQ(copy.attachments, expected[i].attachments);
   }
   // Each mail was printed once, as one page job.
