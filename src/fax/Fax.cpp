@@ -99,7 +99,33 @@ bool Fax::printAttachment(int position, const std::string& step) {
   if (!saved) return false;
   const std::string name = saved->filename().string();
 
-  const platform::PrintResult result = services_.printer.PrintFile(*saved, name);
+  // An earlier run may have been killed while this file went to the print
+  // system, or just after: the print system knows whether it got it.
+  switch (completion.earlierJobs(message, step, [this](const platform::PrintJob& job) {
+    return services_.printer.FateOf(job);
+  })) {
+    case platform::JobFate::Received:
+      if (!completion.stepDone(message, step)) return false;
+      status("Print Attachment(s)...");
+      return true;
+    case platform::JobFate::Unknown:
+      completion.stepFailed(
+          message, step,
+          "print: " + name +
+              ": the print system cannot tell what became of the job sent before the restart",
+          false);
+      return false;
+    case platform::JobFate::Lost:
+      break;
+  }
+
+  bool noted = true;
+  const platform::PrintResult result =
+      services_.printer.PrintFileTracked(*saved, name, [&](const platform::PrintJob& job) {
+        return noted = completion.jobCreated(message, step, job);
+      });
+  // A note that could not be written has been reported as the step's failure.
+  if (!noted) return false;
   if (!result.accepted()) {
     const std::string reason =
         result.reason.empty() ? "print: " + name + ": refused by the print system" : result.reason;

@@ -1,5 +1,7 @@
 #include "journal/Completion.h"
 
+#include <cstdlib>
+
 #include "journal/TimeText.h"
 #include "platform/Log.h"
 
@@ -43,6 +45,45 @@ bool Completion::stepDone(const model::MailItem& message, const std::string& ste
   }
   transient_.erase({identity, step});
   return true;
+}
+
+namespace {
+
+// A noted job is a step of its own: "<step> job <queue> <number>".
+std::string jobStepPrefix(const std::string& step) { return step + " job "; }
+
+}  // namespace
+
+bool Completion::jobCreated(const model::MailItem& message, const std::string& step,
+                            const platform::PrintJob& job) {
+  return stepDone(message, jobStepPrefix(step) + job.queue + " " + std::to_string(job.jobId));
+}
+
+platform::JobFate Completion::earlierJobs(
+    const model::MailItem& message, const std::string& step,
+    const std::function<platform::JobFate(const platform::PrintJob&)>& fateOf) const {
+  const std::string prefix = jobStepPrefix(step);
+  platform::JobFate fate = platform::JobFate::Lost;
+  for (const std::string& noted : journal_.steps(message.Identity())) {
+    if (noted.rfind(prefix, 0) != 0) continue;
+    const std::size_t blank = noted.rfind(' ');
+    if (blank <= prefix.size()) continue;
+    platform::PrintJob job{noted.substr(prefix.size(), blank - prefix.size()),
+                           std::atoi(noted.c_str() + blank + 1)};
+    switch (fateOf(job)) {
+      case platform::JobFate::Received:
+        platform::logLine("print: " + step + " of " + message.Identity() + ": job " +
+                          std::to_string(job.jobId) + " on " + job.queue +
+                          " was received before the restart");
+        return platform::JobFate::Received;
+      case platform::JobFate::Unknown:
+        fate = platform::JobFate::Unknown;
+        break;
+      case platform::JobFate::Lost:
+        break;
+    }
+  }
+  return fate;
 }
 
 void Completion::stepFailed(const model::MailItem& message, const std::string& step,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -8,6 +9,7 @@
 
 #include "journal/Journal.h"
 #include "model/Model.h"
+#include "platform/FilePrinter.h"
 #include "platform/WindowSurface.h"
 
 namespace trevasse::journal {
@@ -68,6 +70,20 @@ class Completion {
   // and the handler stops as after any failure (the step itself is not
   // repeated in this run).
   bool stepDone(const model::MailItem& message, const std::string& step);
+
+  // Notes a print job made for `step` before its document goes out (see
+  // platform::JobCreated): a restart that finds the step not done asks the
+  // print system about the job instead of printing again. False when the
+  // note could not be put on disk; that is reported as the step's failure.
+  bool jobCreated(const model::MailItem& message, const std::string& step,
+                  const platform::PrintJob& job);
+
+  // What became of the jobs noted for `step` that no one heard accepted:
+  // Received when the print system has one of them whole, Unknown when it
+  // cannot tell for one of them now, Lost otherwise (also when there is none).
+  [[nodiscard]] platform::JobFate earlierJobs(
+      const model::MailItem& message, const std::string& step,
+      const std::function<platform::JobFate(const platform::PrintJob&)>& fateOf) const;
 
   // Records a failed step. `reason` reads "what: which: why" and names the
   // attachment, page or copy that failed.

@@ -210,6 +210,11 @@ bool Journal::done(const std::string& identity, const std::string& step) const {
   return found != done_.end() && found->second.count(step) > 0;
 }
 
+std::set<std::string> Journal::steps(const std::string& identity) const {
+  const auto found = done_.find(identity);
+  return found != done_.end() ? found->second : std::set<std::string>{};
+}
+
 bool Journal::failed(const std::string& identity, const std::string& step) const {
   return failed_.count({identity, step}) > 0;
 }

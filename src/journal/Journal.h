@@ -38,6 +38,8 @@ class Journal {
   [[nodiscard]] std::string compact();
 
   [[nodiscard]] bool done(const std::string& identity, const std::string& step) const;
+  // Every step done for the message, in the order of their names.
+  [[nodiscard]] std::set<std::string> steps(const std::string& identity) const;
   // Whether the step failed for good in this run.
   [[nodiscard]] bool failed(const std::string& identity, const std::string& step) const;
 

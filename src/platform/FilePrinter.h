@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace trevasse::platform {
@@ -20,6 +21,26 @@ struct PrintResult {
   [[nodiscard]] bool accepted() const { return status == Status::Accepted; }
 };
 
+// A job the print system has made: the queue it went to and its number there.
+struct PrintJob {
+  std::string queue;
+  int jobId = 0;
+};
+
+// What became of a job that an earlier run made but did not live to hear
+// accepted (the program was killed while the document went out, or just after).
+enum class JobFate {
+  Received,  // the print system has the whole document: it prints, or has printed, it
+  Lost,      // it never got it whole; the job is cancelled and prints nothing
+  Unknown,   // the print system cannot tell now (it does not answer); ask again later
+};
+
+// Told the moment the print system has made a job, before its document goes
+// out, so that the caller can keep the job's number where a crash does not
+// lose it. Returning false gives the job up: it is cancelled and the print is
+// refused for now.
+using JobCreated = std::function<bool(const PrintJob&)>;
+
 // Prints a whole file on the default printer, the way a desktop's "print"
 // action for a file would.
 class FilePrinter {
@@ -27,6 +48,22 @@ class FilePrinter {
   virtual ~FilePrinter() = default;
   // `title` names the job in the print queue.
   virtual PrintResult PrintFile(const std::filesystem::path& file, const std::string& title) = 0;
+
+  // PrintFile, telling `created` of the job before its document goes out. A
+  // printer that has no such moment tells it once the job is accepted.
+  virtual PrintResult PrintFileTracked(const std::filesystem::path& file, const std::string& title,
+                                       const JobCreated& created) {
+    PrintResult result = PrintFile(file, title);
+    if (result.accepted() && created) (void)created({{}, result.jobId});
+    return result;
+  }
+
+  // What became of `job`, made through PrintFileTracked in an earlier run. A
+  // printer that cannot ask says it was lost, so the file is printed again.
+  virtual JobFate FateOf(const PrintJob& job) {
+    (void)job;
+    return JobFate::Lost;
+  }
 };
 
 }  // namespace trevasse::platform

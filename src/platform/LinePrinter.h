@@ -39,6 +39,22 @@ class LinePrinter {
   // Ends the document and sends everything printed since it began as one print
   // job; the result says whether the print system accepted it.
   virtual PrintResult EndDoc() = 0;
+
+  // EndDoc, telling `created` of the job before its document goes out (see
+  // FilePrinter::PrintFileTracked). A printer that has no such moment tells
+  // it once the job is accepted.
+  virtual PrintResult EndDocTracked(const JobCreated& created) {
+    PrintResult result = EndDoc();
+    if (result.accepted() && created) (void)created({{}, result.jobId});
+    return result;
+  }
+
+  // What became of a job made through EndDocTracked in an earlier run (see
+  // FilePrinter::FateOf); one that cannot be asked about was lost.
+  virtual JobFate FateOf(const PrintJob& job) {
+    (void)job;
+    return JobFate::Lost;
+  }
 };
 
 }  // namespace trevasse::platform

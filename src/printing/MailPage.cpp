@@ -37,18 +37,41 @@ void MailPage::Print() {
   }
   // Refused for good in this run; a person has to look at it, or a restart
   // tries once more.
-  if (completion_.failedForGood(message, journal::stepOf(Handler::Print))) return;
+  const std::string step = journal::stepOf(Handler::Print);
+  if (completion_.failedForGood(message, step)) return;
+  // An earlier run may have been killed while the page went to the print
+  // system, or just after: the print system knows whether it got it.
+  switch (completion_.earlierJobs(
+      message, step, [this](const platform::PrintJob& job) { return printer_.FateOf(job); })) {
+    case platform::JobFate::Received:
+      completion_.handlerDone(message, MessageKind::Mail, Handler::Print);
+      return;
+    case platform::JobFate::Unknown:
+      completion_.stepFailed(
+          message, step,
+          "print: mail " + message.Identity() +
+              ": the print system cannot tell what became of the page sent before the restart",
+          false);
+      return;
+    case platform::JobFate::Lost:
+      break;
+  }
 
   status("Print Mail(s)...");
   const Content content = read(message);
   printPage(content);
 
-  const platform::PrintResult result = printer_.EndDoc();
+  bool noted = true;
+  const platform::PrintResult result = printer_.EndDocTracked([&](const platform::PrintJob& job) {
+    return noted = completion_.jobCreated(message, step, job);
+  });
+  // A note that could not be written has been reported as the step's failure.
+  if (!noted) return;
   if (!result.accepted()) {
     const std::string reason = result.reason.empty() ? "print: mail " + message.Identity() +
                                                            ": refused by the print system"
                                                      : result.reason;
-    completion_.stepFailed(message, journal::stepOf(Handler::Print), reason,
+    completion_.stepFailed(message, step, reason,
                            result.status == platform::PrintResult::Status::Permanent);
     return;
   }

@@ -39,7 +39,8 @@ inline void waitUntil(const std::function<bool()>& done, const std::string& what
                       std::chrono::seconds limit = std::chrono::seconds(90)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("gave up waiting: " + what);
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("gave up waiting: " + what);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -53,14 +54,17 @@ inline std::string pdfDocument(const std::vector<std::string>& pageTexts) {
   std::string kids;
   for (std::size_t i = 0; i < pageTexts.size(); ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
   objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pageTexts.size()) + " >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " +
+                    std::to_string(pageTexts.size()) + " >>");
   for (std::size_t i = 0; i < pageTexts.size(); ++i) {
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
-                      std::to_string(4 + 2 * i) +
-                      " 0 R /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
-                      ">> >> >> >>");
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " +
+        std::to_string(4 + 2 * i) +
+        " 0 R /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+        ">> >> >> >>");
     const std::string stream = "BT /F1 28 Tf 72 720 Td (" + pageTexts[i] + ") Tj ET";
-    objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream");
+    objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream +
+                      "\nendstream");
   }
   std::string pdf = "%PDF-1.4\n";
   std::vector<std::size_t> offsets;
@@ -75,8 +79,8 @@ inline std::string pdfDocument(const std::vector<std::string>& pageTexts) {
     std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
     pdf += entry;
   }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return pdf;
 }
 
@@ -84,7 +88,8 @@ inline std::string pdfDocument(const std::vector<std::string>& pageTexts) {
 // an inch, bilevel, CCITT Group 4. Each page carries a letter drawn with Qt;
 // the drawing is squeezed in height as the fax's pixels are twice as tall as
 // they are wide, so the page looks right once printed at its own resolution.
-inline std::string faxTiff(const std::filesystem::path& scratch, int pageCount, const std::string& sender) {
+inline std::string faxTiff(const std::filesystem::path& scratch, int pageCount,
+                           const std::string& sender) {
   constexpr int kWidth = 1728;
   constexpr int kHeight = 1100;
   std::vector<testing::TiffPage> pages;
@@ -100,7 +105,8 @@ inline std::string faxTiff(const std::filesystem::path& scratch, int pageCount, 
       heading.setPixelSize(130);
       heading.setBold(true);
       painter.setFont(heading);
-      painter.drawText(QRect(100, 100, kWidth - 200, 260), Qt::AlignCenter, QStringLiteral("TELEFAX"));
+      painter.drawText(QRect(100, 100, kWidth - 200, 260), Qt::AlignCenter,
+                       QStringLiteral("TELEFAX"));
       QFont text(QStringLiteral("Liberation Serif"));
       text.setPixelSize(52);
       painter.setFont(text);
@@ -116,8 +122,10 @@ inline std::string faxTiff(const std::filesystem::path& scratch, int pageCount, 
           QString(),
       };
       // The order, in two columns: what, and how many.
-      const std::pair<const char*, const char*> order[] = {
-          {"Item", "Quantity"}, {"Paper, A4, 80 g", "40"}, {"Toner, black", "6"}, {"Envelopes, C5", "500"}};
+      const std::pair<const char*, const char*> order[] = {{"Item", "Quantity"},
+                                                           {"Paper, A4, 80 g", "40"},
+                                                           {"Toner, black", "6"},
+                                                           {"Envelopes, C5", "500"}};
       int y = 520;
       for (const QString& line : lines) {
         painter.drawText(160, y, line);
@@ -142,7 +150,9 @@ inline std::string faxTiff(const std::filesystem::path& scratch, int pageCount, 
       const uchar* row = image.constScanLine(y);
       for (int x = 0; x < kWidth; ++x) {
         // White is 0 in a fax page; a dot is black below the grey midpoint.
-        if (row[x] < 128) tiffPage.pixels[y * tiffPage.rowBytes() + x / 8] |= static_cast<std::uint8_t>(0x80U >> (x % 8));
+        if (row[x] < 128)
+          tiffPage.pixels[y * tiffPage.rowBytes() + x / 8] |=
+              static_cast<std::uint8_t>(0x80U >> (x % 8));
       }
     }
     pages.push_back(std::move(tiffPage));
@@ -174,12 +184,14 @@ struct Mail {
 };
 
 inline std::string base64Lines(const std::string& bytes) {
-  static const char* const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char* const alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   std::size_t lineLength = 0;
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     const auto byte = [&](std::size_t at) {
-      return at < bytes.size() ? static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) : 0U;
+      return at < bytes.size() ? static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]))
+                               : 0U;
     };
     const std::uint32_t group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
     out += alphabet[group >> 18 & 63];
@@ -215,7 +227,8 @@ inline std::string rawMail(const Mail& mail) {
   }
   const std::string boundary = "=-e2e-boundary-7f3a";
   raw += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
-  raw += "--" + boundary + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + crlf(mail.body) + "\r\n";
+  raw += "--" + boundary + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + crlf(mail.body) +
+         "\r\n";
   for (const MailPart& part : mail.attachments) {
     raw += "--" + boundary + "\r\nContent-Type: " + part.type + "; name=\"" + part.name +
            "\"\r\nContent-Disposition: attachment; filename=\"" + part.name +
@@ -250,7 +263,8 @@ class Maildir {
 
   // Delivers through tmp/ into new/; returns the unique name.
   std::string deliver(const std::string& raw, long deliveredAt = 1700003600) {
-    const std::string unique = std::to_string(deliveredAt) + ".M" + std::to_string(++counter_) + "P1.e2e";
+    const std::string unique =
+        std::to_string(deliveredAt) + ".M" + std::to_string(++counter_) + "P1.e2e";
     writeFile(root_ / "tmp" / unique, raw);
     std::filesystem::rename(root_ / "tmp" / unique, root_ / "new" / unique);
     return unique;
@@ -260,7 +274,9 @@ class Maildir {
   [[nodiscard]] bool seen(const std::string& unique) const {
     for (const auto& entry : std::filesystem::directory_iterator(root_ / "cur")) {
       const std::string name = entry.path().filename().string();
-      if (name.rfind(unique + ":2,", 0) == 0 && name.find('S', unique.size() + 3) != std::string::npos) return true;
+      if (name.rfind(unique + ":2,", 0) == 0 &&
+          name.find('S', unique.size() + 3) != std::string::npos)
+        return true;
     }
     return false;
   }
@@ -286,15 +302,18 @@ class Maildir {
 inline std::string toolOutput(const QString& program, const QStringList& arguments) {
   QProcess process;
   process.start(program, arguments);
-  if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-    ADD_FAILURE() << program.toStdString() << " failed: " << process.readAllStandardError().toStdString();
+  if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+      process.exitCode() != 0) {
+    ADD_FAILURE() << program.toStdString()
+                  << " failed: " << process.readAllStandardError().toStdString();
     return {};
   }
   return process.readAllStandardOutput().toStdString();
 }
 
 inline int pdfPageCount(const std::filesystem::path& pdf) {
-  const std::string info = toolOutput(QStringLiteral("pdfinfo"), {QString::fromStdString(pdf.string())});
+  const std::string info =
+      toolOutput(QStringLiteral("pdfinfo"), {QString::fromStdString(pdf.string())});
   std::istringstream lines(info);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("Pages:", 0) == 0) return std::stoi(line.substr(6));
@@ -304,9 +323,9 @@ inline int pdfPageCount(const std::filesystem::path& pdf) {
 
 // The text of a PDF laid out as it sits on the page.
 inline std::string layoutText(const std::filesystem::path& pdf) {
-  return toolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), QStringLiteral("-enc"),
-                                                  QStringLiteral("UTF-8"), QString::fromStdString(pdf.string()),
-                                                  QStringLiteral("-")});
+  return toolOutput(QStringLiteral("pdftotext"),
+                    {QStringLiteral("-layout"), QStringLiteral("-enc"), QStringLiteral("UTF-8"),
+                     QString::fromStdString(pdf.string()), QStringLiteral("-")});
 }
 
 // The lines of layout text that hold something, the page's left margin taken
@@ -329,17 +348,20 @@ inline std::vector<std::string> printedLines(const std::string& layout) {
 
 // Trevasse.ini for a test station. The interval is the longest the timer
 // allows unless told otherwise: the in-process tests drive the ticks themselves.
-inline std::string stationSettings(bool allMail, int interval = 65535, const std::string& method = "EMAIL",
+inline std::string stationSettings(bool allMail, int interval = 65535,
+                                   const std::string& method = "EMAIL",
                                    const std::string& param = "FAX") {
-  return "[Scan]\nMethod=" + method + "\nParam=" + param + "\n[Settings]\nPrint=True\nAllMail=" +
-         (allMail ? "True" : "False") + "\nForward=False\nInterval=" + std::to_string(interval) + "\n";
+  return "[Scan]\nMethod=" + method + "\nParam=" + param +
+         "\n[Settings]\nPrint=True\nAllMail=" + (allMail ? "True" : "False") +
+         "\nForward=False\nInterval=" + std::to_string(interval) + "\n";
 }
 
 // profiles.ini with one default profile on `store`; whatever is delivered
 // locally goes to `delivered`.
 inline std::string stationProfiles(const std::string& store, const std::filesystem::path& delivered,
                                    const std::string& extra = "") {
-  return "[Profiles]\nDefault=Station\n\n[Station]\nStore=" + store + "\nTransport=maildir:" + delivered.string() +
+  return "[Profiles]\nDefault=Station\n\n[Station]\nStore=" + store +
+         "\nTransport=maildir:" + delivered.string() +
          "\nFrom=Fax station <station@example.com>\n" + extra;
 }
 

@@ -18,17 +18,25 @@ using Titles = std::map<std::string, int>;
 
 struct Outage {
   const char* name;
-  bool defaultQueue;                              // how the scheduler starts
+  bool defaultQueue;                                 // how the scheduler starts
   std::function<void(testing::PrivateCups&)> begin;  // then, before the first tick
   std::function<void(testing::PrivateCups&)> end;    // brings the queue back
-  const char* why;                                // the end of the reason shown
+  const char* why;                                   // the end of the reason shown
 };
 
 const Outage kOutages[] = {
     {"no default queue", false, [](testing::PrivateCups&) {},
-     [](testing::PrivateCups& cups) { cups.command({"lpadmin", "-d", "PDF"}); }, "no default print queue"},
-    {"queue refusing jobs", true, [](testing::PrivateCups& cups) { cups.command({"cupsreject", "PDF"}); },
-     [](testing::PrivateCups& cups) { cups.command({"cupsaccept", "PDF"}); },
+     [](testing::PrivateCups& cups) {
+       cups.command({"lpadmin", "-d", "PDF"});
+     },
+     "no default print queue"},
+    {"queue refusing jobs", true,
+     [](testing::PrivateCups& cups) {
+       cups.command({"cupsreject", "PDF"});
+     },
+     [](testing::PrivateCups& cups) {
+       cups.command({"cupsaccept", "PDF"});
+     },
      "print queue PDF is not accepting jobs"},
 };
 
@@ -44,7 +52,9 @@ std::vector<Kind> kinds() {
   Mail mail;
   mail.attachments = {{"notes.txt", "text/plain", "Notes.\n"}};
   return {
-      {"fax", false, faxMail("Fax from +49 30 123456", {{"order.pdf", "application/pdf", pdfDocument({"Order"})}}),
+      {"fax", false,
+       faxMail("Fax from +49 30 123456",
+               {{"order.pdf", "application/pdf", pdfDocument({"Order"})}}),
        "order.pdf", "Fax"},
       {"mail", true, mail, "Trevasse mail", "Mail"},
   };

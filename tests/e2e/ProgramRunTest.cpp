@@ -40,7 +40,8 @@ class ProgramStation {
     std::error_code none;
     const std::uintmax_t size = std::filesystem::file_size(log(), none);
     runLogStart_ = none ? 0 : size;
-    return std::make_unique<StationProcess>(programEnvironment(root_.path(), cups_.socket()), log());
+    return std::make_unique<StationProcess>(programEnvironment(root_.path(), cups_.socket()),
+                                            log());
   }
 
   // Waits until the program just started has loaded its window and listens
@@ -51,17 +52,21 @@ class ProgramStation {
         "the program's start");
   }
 
-  [[nodiscard]] std::filesystem::path settingsFile() const { return root_ / "config" / "trevasse" / "Trevasse.ini"; }
+  [[nodiscard]] std::filesystem::path settingsFile() const {
+    return root_ / "config" / "trevasse" / "Trevasse.ini";
+  }
   [[nodiscard]] std::filesystem::path log() const { return root_ / "program.log"; }
   [[nodiscard]] std::string logText() const { return readFile(log()); }
   Maildir& maildir() { return maildir_; }
   testing::PrivateCups& cups() { return cups_; }
 
   // Waits until `done` holds while the program keeps running.
-  void waitWhileRunning(StationProcess& program, const std::function<bool()>& done, const std::string& what) {
+  void waitWhileRunning(StationProcess& program, const std::function<bool()>& done,
+                        const std::string& what) {
     waitUntil(
         [&] {
-          if (!program.running()) throw std::runtime_error("the program ended by itself:\n" + logText());
+          if (!program.running())
+            throw std::runtime_error("the program ended by itself:\n" + logText());
           return done();
         },
         what);
@@ -76,24 +81,30 @@ class ProgramStation {
 
 TEST(ProgramRun, PrintsAFaxThenStopsOnSigtermWithStatus0AndWritesItsSettings) {
   ProgramStation station(100);
-  const std::string fax = station.maildir().deliver(rawMail(
-      faxMail("Fax from +49 30 123456", {{"order.pdf", "application/pdf", pdfDocument({"Order 1", "Order 2"})}})));
+  const std::string fax = station.maildir().deliver(
+      rawMail(faxMail("Fax from +49 30 123456",
+                      {{"order.pdf", "application/pdf", pdfDocument({"Order 1", "Order 2"})}})));
 
   std::unique_ptr<StationProcess> program = station.start();
-  station.waitWhileRunning(*program, [&] { return station.maildir().seen(fax); }, "the fax marked read");
+  station.waitWhileRunning(
+      *program, [&] { return station.maildir().seen(fax); }, "the fax marked read");
   const int status = program->kill(SIGTERM);
 
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n" << station.logText();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n"
+                                                             << station.logText();
   const std::vector<testing::PrivateCups::Job> jobs = station.cups().jobs();
   ASSERT_EQ(jobs.size(), 1U);
   EXPECT_EQ(jobs[0].title, "order.pdf");
   EXPECT_EQ(pdfPageCount(station.cups().waitForPdf(jobs[0].id)), 2);
-  EXPECT_EQ(readFile(station.settingsFile()),
-            "[Scan]\nMethod=EMAIL\nParam=FAX\n[Settings]\nPrint=True\nAllMail=False\nForward=False\n"
-            "Interval= 100\nName=\n");
+  EXPECT_EQ(
+      readFile(station.settingsFile()),
+      "[Scan]\nMethod=EMAIL\nParam=FAX\n[Settings]\nPrint=True\nAllMail=False\nForward=False\n"
+      "Interval= 100\nName=\n");
   const std::string log = station.logText();
   EXPECT_THAT(log, HasSubstr("print: order.pdf: accepted as job " + std::to_string(jobs[0].id)));
-  EXPECT_THAT(log, HasSubstr("Fax " + fax + ": handled: from \"Fax gateway\", subject \"Fax from +49 30 123456\""));
+  EXPECT_THAT(log,
+              HasSubstr("Fax " + fax +
+                        ": handled: from \"Fax gateway\", subject \"Fax from +49 30 123456\""));
   EXPECT_THAT(log, HasSubstr("stop: " + station.settingsFile().string() + ": settings written"));
 }
 
@@ -106,23 +117,26 @@ unsigned killSeed() {
   return std::random_device{}();
 }
 
-std::string faxName(int number) { return "fax-" + std::string(number < 10 ? "0" : "") + std::to_string(number); }
+std::string faxName(int number) {
+  return "fax-" + std::string(number < 10 ? "0" : "") + std::to_string(number);
+}
 
 TEST(ProgramRun, KilledAtRandomMomentsAndStartedAgainItPrintsEveryFaxExactlyOnce) {
   constexpr int kFaxes = 30;
   constexpr int kMaxKills = 40;
   const unsigned seed = killSeed();
   ::testing::Test::RecordProperty("seed", std::to_string(seed));
-  std::cout << "kill test seed " << seed << " (TREVASSE_KILL_SEED=" << seed << " repeats it)" << std::endl;
+  std::cout << "kill test seed " << seed << " (TREVASSE_KILL_SEED=" << seed << " repeats it)"
+            << std::endl;
   SCOPED_TRACE("TREVASSE_KILL_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
 
   ProgramStation station(50);
   for (int number = 1; number <= kFaxes; ++number) {
     const std::string name = faxName(number);
-    station.maildir().deliver(
-        rawMail(faxMail("Fax " + name, {{name + ".pdf", "application/pdf", pdfDocument({"Fax " + name})}})),
-        1700003600 + number);
+    station.maildir().deliver(rawMail(faxMail("Fax " + name, {{name + ".pdf", "application/pdf",
+                                                               pdfDocument({"Fax " + name})}})),
+                              1700003600 + number);
   }
 
   // Each round lets the program submit a few more jobs, then kills it a
@@ -133,12 +147,14 @@ TEST(ProgramRun, KilledAtRandomMomentsAndStartedAgainItPrintsEveryFaxExactlyOnce
   while (kills < kMaxKills && station.maildir().seenCount() < kFaxes) {
     const std::size_t jobsBefore = station.cups().jobs().size();
     const std::size_t moreJobs = std::uniform_int_distribution<std::size_t>(0, 5)(random);
-    const auto moment = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random));
+    const auto moment =
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random));
     std::unique_ptr<StationProcess> program = station.start();
     station.waitWhileRunning(
         *program,
         [&] {
-          return station.cups().jobs().size() >= jobsBefore + moreJobs || station.maildir().seenCount() == kFaxes;
+          return station.cups().jobs().size() >= jobsBefore + moreJobs ||
+                 station.maildir().seenCount() == kFaxes;
         },
         std::to_string(moreJobs) + " more jobs");
     std::this_thread::sleep_for(moment);  // the random moment itself
@@ -150,10 +166,12 @@ TEST(ProgramRun, KilledAtRandomMomentsAndStartedAgainItPrintsEveryFaxExactlyOnce
   // The last run is left to finish, and stops as the operator stops it.
   std::unique_ptr<StationProcess> program = station.start();
   station.waitUntilUp(*program);
-  station.waitWhileRunning(*program, [&] { return station.maildir().seenCount() == kFaxes; }, "every fax read");
+  station.waitWhileRunning(
+      *program, [&] { return station.maildir().seenCount() == kFaxes; }, "every fax read");
   const int status = program->kill(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-  std::cout << kills << " kills, " << killsWhileWorking << " of them with faxes still unread" << std::endl;
+  std::cout << kills << " kills, " << killsWhileWorking << " of them with faxes still unread"
+            << std::endl;
   EXPECT_GT(killsWhileWorking, 0);
 
   // Every job that reached the queue is printed, or never will be (one whose

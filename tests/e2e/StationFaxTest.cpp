@@ -23,14 +23,16 @@ using Titles = std::map<std::string, int>;
 
 // What the window shows for the fax of faxWithPdfAndTiff(): sender, subject,
 // received (the delivery time, an hour after it was sent), sent, type.
-const Texts kShownFax = {"Fax gateway", "Fax from +49 30 123456", "11/14/23 23:13:20", "11/14/23 22:13:20", "Fax"};
+const Texts kShownFax = {"Fax gateway", "Fax from +49 30 123456", "11/14/23 23:13:20",
+                         "11/14/23 22:13:20", "Fax"};
 
 // A fax of two documents: a PDF of two pages and a G4 TIFF of three pages
 // at 204 x 98 dpi.
 Mail faxWithPdfAndTiff(const std::filesystem::path& scratch) {
-  return faxMail("Fax from +49 30 123456",
-                 {{"order.pdf", "application/pdf", pdfDocument({"Order page 1 of 2", "Order page 2 of 2"})},
-                  {"scan.tif", "image/tiff", faxTiff(scratch, 3, "+49 30 123456")}});
+  return faxMail(
+      "Fax from +49 30 123456",
+      {{"order.pdf", "application/pdf", pdfDocument({"Order page 1 of 2", "Order page 2 of 2"})},
+       {"scan.tif", "image/tiff", faxTiff(scratch, 3, "+49 30 123456")}});
 }
 
 // The two PDFs the queue made of that fax hold its pages, page for page.
@@ -44,7 +46,8 @@ void expectPrintedPageForPage(const StationRig& rig) {
   EXPECT_THAT(text, HasSubstr("Order page 2 of 2"));
   EXPECT_EQ(pdfPageCount(pdfs[1]), 3);
   // Set TREVASSE_KEEP_FAX_PAGE to a file name to keep the printed TIFF fax.
-  if (const char* keep = std::getenv("TREVASSE_KEEP_FAX_PAGE"); keep != nullptr && keep[0] != '\0') {
+  if (const char* keep = std::getenv("TREVASSE_KEEP_FAX_PAGE");
+      keep != nullptr && keep[0] != '\0') {
     std::filesystem::copy_file(pdfs[1], keep, std::filesystem::copy_options::overwrite_existing);
   }
 }
@@ -82,7 +85,8 @@ TEST(StationFax, OverImapTheSeenFlagIsStoredOnTheServer) {
                  std::chrono::system_clock::time_point(std::chrono::seconds(1700003600)));
   server.deliver(rawMail(Mail{}));  // an ordinary mail, left alone
 
-  StationRig rig({.store = "imap://" + server.user() + "@127.0.0.1:" + std::to_string(server.imapPort()) + "/INBOX",
+  StationRig rig({.store = "imap://" + server.user() +
+                           "@127.0.0.1:" + std::to_string(server.imapPort()) + "/INBOX",
                   .profileExtra = "PasswordFile=" + password.string() + "\n",
                   .method = "DocumentType",
                   .param = "IPM.Note.Fax"});

@@ -18,7 +18,9 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using Texts = std::vector<std::string>;
 
-std::string squeezed(const std::string& line) { return std::regex_replace(line, std::regex(" +"), " "); }
+std::string squeezed(const std::string& line) {
+  return std::regex_replace(line, std::regex(" +"), " ");
+}
 
 Texts squeezedLines(const Texts& lines) {
   Texts words;
@@ -57,17 +59,20 @@ TEST(StationMail, APrintedMailReadsBackWithItsValuesInOneColumnAndItsAttachments
 
   const PrintedMail printed = printThrough(rig, mail);
 
-  EXPECT_EQ(rig.fields(), (Texts{"Ann Example", "Quarterly figures", "11/14/23 23:13:20", "11/14/23 22:13:20", "Mail"}));
-  EXPECT_THAT(squeezedLines(printed.lines),
-              ElementsAreArray({"Trevasse (v2.0.0)", "From : Ann Example", "Sent : 11/14/23 22:13:20",
-                                "Subject : Quarterly figures", "Text :", "Dear all,",
-                                "please find the figures attached.", "Regards, Ann", "Attachment(s) :",
-                                "1°) figures.xlsx", "2°) offer.doc", "3°) notes.txt"}));
+  EXPECT_EQ(rig.fields(), (Texts{"Ann Example", "Quarterly figures", "11/14/23 23:13:20",
+                                 "11/14/23 22:13:20", "Mail"}));
+  EXPECT_THAT(
+      squeezedLines(printed.lines),
+      ElementsAreArray({"Trevasse (v2.0.0)", "From : Ann Example", "Sent : 11/14/23 22:13:20",
+                        "Subject : Quarterly figures", "Text :", "Dear all,",
+                        "please find the figures attached.", "Regards, Ann",
+                        "Attachment(s) :", "1°) figures.xlsx", "2°) offer.doc", "3°) notes.txt"}));
   // Each value sits on its label's line, and all three start in one column
   // beyond the longest label.
   ASSERT_GE(printed.lines.size(), 4U);
-  const std::pair<std::string, std::string> labelled[] = {
-      {"From :", "Ann Example"}, {"Sent :", "11/14/23 22:13:20"}, {"Subject :", "Quarterly figures"}};
+  const std::pair<std::string, std::string> labelled[] = {{"From :", "Ann Example"},
+                                                          {"Sent :", "11/14/23 22:13:20"},
+                                                          {"Subject :", "Quarterly figures"}};
   std::vector<std::size_t> columns;
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string& line = printed.lines[i + 1];
@@ -90,7 +95,11 @@ TEST(StationMail, TheAttachmentListAndTheBodyAreWholeWhateverTheirLength) {
   const Case cases[] = {
       {"ten attachments", 10, 3, {"9°) file-09.txt", "10°) file-10.txt"}, false},
       {"no attachments", 0, 3, {"Body line 3 of 3", "Attachment(s) :"}, false},
-      {"160 body lines", 1, 160, {"Body line 160 of 160", "Attachment(s) :", "1°) file-01.txt"}, true},
+      {"160 body lines",
+       1,
+       160,
+       {"Body line 160 of 160", "Attachment(s) :", "1°) file-01.txt"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,17 +107,20 @@ TEST(StationMail, TheAttachmentListAndTheBodyAreWholeWhateverTheirLength) {
     Mail mail;
     mail.body.clear();
     for (int line = 1; line <= c.bodyLines; ++line) {
-      mail.body += (line > 1 ? "\n" : "") + ("Body line " + std::to_string(line) + " of " + std::to_string(c.bodyLines));
+      mail.body += (line > 1 ? "\n" : "") +
+                   ("Body line " + std::to_string(line) + " of " + std::to_string(c.bodyLines));
     }
     for (int i = 1; i <= c.attachments; ++i) {
       const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
-      mail.attachments.push_back({"file-" + number + ".txt", "text/plain", "Attachment " + number + "\n"});
+      mail.attachments.push_back(
+          {"file-" + number + ".txt", "text/plain", "Attachment " + number + "\n"});
     }
 
     const PrintedMail printed = printThrough(rig, mail);
 
     ASSERT_GE(printed.lines.size(), c.lastLines.size());
-    EXPECT_EQ(Texts(printed.lines.end() - static_cast<std::ptrdiff_t>(c.lastLines.size()), printed.lines.end()),
+    EXPECT_EQ(Texts(printed.lines.end() - static_cast<std::ptrdiff_t>(c.lastLines.size()),
+                    printed.lines.end()),
               c.lastLines);
     // Every body line is there once, in its order, across the page breaks.
     Texts body;

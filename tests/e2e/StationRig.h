@@ -55,7 +55,8 @@ class StationRig {
     cups_.useInThisProcess();
     writeFile(settingsFolder() / "Trevasse.ini",
               stationSettings(options_.allMail, 65535, options_.method, options_.param));
-    const std::string store = options_.store.empty() ? "maildir:" + maildir_.root().string() : options_.store;
+    const std::string store =
+        options_.store.empty() ? "maildir:" + maildir_.root().string() : options_.store;
     writeFile(settingsFolder() / "profiles.ini",
               stationProfiles(store, dir_ / "delivered", options_.profileExtra));
   }
@@ -92,7 +93,8 @@ class StationRig {
   }
   // The five fields, From, Subject, Received, Sent and Type.
   [[nodiscard]] std::vector<std::string> fields() const {
-    return {field("txtFrom"), field("txtSubject"), field("txtReceived"), field("txtSent"), field("txtMessageType")};
+    return {field("txtFrom"), field("txtSubject"), field("txtReceived"), field("txtSent"),
+            field("txtMessageType")};
   }
 
   // The jobs the scheduler has been given so far, by job title.
@@ -110,7 +112,9 @@ class StationRig {
     return pdfs;
   }
 
-  [[nodiscard]] std::filesystem::path settingsFolder() const { return dir_ / "config" / "trevasse"; }
+  [[nodiscard]] std::filesystem::path settingsFolder() const {
+    return dir_ / "config" / "trevasse";
+  }
   [[nodiscard]] const testing::TempDir& dir() const { return dir_; }
   Maildir& maildir() { return maildir_; }
   testing::PrivateCups& cups() { return cups_; }

@@ -161,7 +161,8 @@ struct JobOptions {
 
 class Submission {
  public:
-  Submission(std::string label, std::string shownName) : label_(std::move(label)), shownName_(std::move(shownName)) {}
+  Submission(std::string label, std::string shownName, const JobCreated& created)
+      : label_(std::move(label)), shownName_(std::move(shownName)), created_(created) {}
 
   PrintResult refuse(Status status, const std::string& why) const {
     return {status, 0, "print: " + label_ + ": " + why};
@@ -209,6 +210,13 @@ class Submission {
     if (wholePages) options.addUnlessSet("print-scaling", "fit");
     const int jobId = cupsCreateJob(http.get(), dest->name, jobName.c_str(), options.count, options.list);
     if (jobId <= 0) return refused(cupsLastError(), format);
+    // From the moment the document has gone out the job prints, whether or
+    // not this program lives to hear so; the caller notes the job first.
+    if (created_ && !created_({queue_, jobId})) {
+      return cancelled(
+          http.get(), dest->name, jobId,
+          refuse(Status::Transient, "job " + std::to_string(jobId) + " could not be noted"));
+    }
 
     if (cupsStartDocument(http.get(), dest->name, jobId, jobName.c_str(), std::string(format).c_str(), 1) !=
         HTTP_STATUS_CONTINUE) {
@@ -255,6 +263,7 @@ class Submission {
 
   std::string label_;
   std::string shownName_;
+  const JobCreated& created_;
   std::string server_;
   std::string queue_;
 };
@@ -292,8 +301,13 @@ std::string jobNameFor(std::string_view title) {
 CupsFilePrinter::CupsFilePrinter(std::filesystem::path scratchFolder) : scratchFolder_(std::move(scratchFolder)) {}
 
 PrintResult CupsFilePrinter::PrintFile(const std::filesystem::path& file, const std::string& title) {
+  return PrintFileTracked(file, title, {});
+}
+
+PrintResult CupsFilePrinter::PrintFileTracked(const std::filesystem::path& file,
+                                              const std::string& title, const JobCreated& created) {
   const std::string shownName = title.empty() ? file.filename().string() : title;
-  Submission submission(escapeForLog(shownName), shownName);
+  Submission submission(escapeForLog(shownName), shownName, created);
 
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd) return submission.refuse(Status::Transient, "cannot be read: " + errorText(errno));
@@ -330,6 +344,52 @@ PrintResult CupsFilePrinter::PrintFile(const std::filesystem::path& file, const 
   // left to itself the queue fills its own paper with the page and cuts off
   // the edges, where a fax has text, so each page is fitted whole instead.
   return submission.send(pdf.get(), "application/pdf", true);
+}
+
+JobFate CupsFilePrinter::FateOf(const PrintJob& job) {
+  cupsSetServer(nullptr);
+  const std::string server = cupsServer();
+  std::unique_ptr<http_t, HttpCloser> http(httpConnect2(server.c_str(), ippPort(), nullptr,
+                                                        AF_UNSPEC, cupsEncryption(), 1,
+                                                        kConnectMilliseconds, nullptr));
+  if (!http) return JobFate::Unknown;
+  httpSetTimeout(http.get(), kRequestTimeoutSeconds, nullptr, nullptr);
+
+  const std::string jobUri = "ipp://localhost/jobs/" + std::to_string(job.jobId);
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, jobUri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  static const char* const wanted[] = {"job-state", "job-state-reasons", "job-printer-uri"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
+                wanted);
+  std::unique_ptr<ipp_t, decltype(&ippDelete)> response(cupsDoRequest(http.get(), request, "/"),
+                                                        ippDelete);
+  const ipp_status_t status = cupsLastError();
+  if (status == IPP_STATUS_ERROR_NOT_FOUND) return JobFate::Lost;
+  if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) return JobFate::Unknown;
+
+  // Job numbers are the scheduler's own: one of another queue is not ours.
+  ipp_attribute_t* printer = ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI);
+  const std::string printerUri = printer != nullptr ? ippGetString(printer, 0, nullptr) : "";
+  const std::string queueSuffix = "/printers/" + job.queue.substr(0, job.queue.find('/'));
+  if (printerUri.size() < queueSuffix.size() ||
+      printerUri.compare(printerUri.size() - queueSuffix.size(), queueSuffix.size(), queueSuffix) !=
+          0) {
+    return JobFate::Lost;
+  }
+  ipp_attribute_t* stateAttribute = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
+  if (stateAttribute == nullptr) return JobFate::Unknown;
+  const auto state = static_cast<ipp_jstate_t>(ippGetInteger(stateAttribute, 0));
+  if (state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED) return JobFate::Lost;
+  ipp_attribute_t* reasons = ippFindAttribute(response.get(), "job-state-reasons", IPP_TAG_KEYWORD);
+  const bool incoming = reasons != nullptr && ippContainsString(reasons, "job-incoming") != 0;
+  if (state == IPP_JSTATE_HELD && incoming) {
+    // Its document never arrived whole: it must not print half of it later.
+    cupsCancelJob2(http.get(), job.queue.c_str(), job.jobId, 0);
+    return JobFate::Lost;
+  }
+  return JobFate::Received;
 }
 
 }  // namespace trevasse::platform

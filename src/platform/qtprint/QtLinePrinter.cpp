@@ -130,7 +130,9 @@ void QtLinePrinter::MoveToColumn(int column) {
   line_.push_back({Piece::Kind::Column, currentFont(), {}, std::max(column, 1)});
 }
 
-PrintResult QtLinePrinter::EndDoc() {
+PrintResult QtLinePrinter::EndDoc() { return EndDocTracked({}); }
+
+PrintResult QtLinePrinter::EndDocTracked(const JobCreated& created) {
   if (!document_) return {};  // nothing was printed, so there is no job to send
   if (!line_.empty()) finishLine();
   const std::unique_ptr<Document> doc = std::move(document_);
@@ -148,7 +150,7 @@ PrintResult QtLinePrinter::EndDoc() {
     // Most reasons (a full disk, a missing temporary folder) go away again.
     return {PrintResult::Status::Transient, 0, "print: " + jobTitle_ + ": " + doc->failure.toStdString()};
   }
-  return files_.PrintFile(toPath(doc->file.fileName()), jobTitle_);
+  return files_.PrintFileTracked(toPath(doc->file.fileName()), jobTitle_, created);
 }
 
 QFont QtLinePrinter::currentFont() const {

@@ -64,6 +64,8 @@ class QtLinePrinter final : public LinePrinter {
   void MoveToColumn(int column) override;
 
   PrintResult EndDoc() override;
+  PrintResult EndDocTracked(const JobCreated& created) override;
+  JobFate FateOf(const PrintJob& job) override { return files_.FateOf(job); }
 
  private:
   struct Document;
