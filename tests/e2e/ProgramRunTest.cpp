@@ -1,7 +1,7 @@
 // The real program, started as the station's operator starts it: a plain run
 // that prints a fax and stops on SIGTERM, and a run that is killed again and
 // again at random moments while it works through thirty faxes, after which
-// every fax has been printed exactly once.
+// every fax and mail has been printed exactly once.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,8 +31,8 @@ using ::testing::HasSubstr;
 // A station's folders, settings and mailbox for a program run.
 class ProgramStation {
  public:
-  explicit ProgramStation(int interval) {
-    writeFile(settingsFile(), stationSettings(false, interval));
+  explicit ProgramStation(int interval, bool allMail = false) {
+    writeFile(settingsFile(), stationSettings(allMail, interval));
     writeFile(root_ / "config" / "trevasse" / "profiles.ini",
               stationProfiles("maildir:" + maildir_.root().string(), root_ / "delivered"));
   }
@@ -117,12 +118,14 @@ unsigned killSeed() {
   return std::random_device{}();
 }
 
-std::string faxName(int number) {
-  return "fax-" + std::string(number < 10 ? "0" : "") + std::to_string(number);
+std::string numbered(const char* what, int number) {
+  return what + std::string(number < 10 ? "-0" : "-") + std::to_string(number);
 }
 
-TEST(ProgramRun, KilledAtRandomMomentsAndStartedAgainItPrintsEveryFaxExactlyOnce) {
+TEST(ProgramRun, KilledAtRandomMomentsAndStartedAgainItPrintsEveryFaxAndMailExactlyOnce) {
   constexpr int kFaxes = 30;
+  constexpr int kMails = 5;
+  constexpr int kMessages = kFaxes + kMails;
   constexpr int kMaxKills = 40;
   const unsigned seed = killSeed();
   ::testing::Test::RecordProperty("seed", std::to_string(seed));
@@ -131,12 +134,19 @@ TEST(ProgramRun, KilledAtRandomMomentsAndStartedAgainItPrintsEveryFaxExactlyOnce
   SCOPED_TRACE("TREVASSE_KILL_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
 
-  ProgramStation station(50);
+  // Thirty faxes, and after every sixth of them a mail, whose page goes
+  // through the line printer.
+  ProgramStation station(50, true);
   for (int number = 1; number <= kFaxes; ++number) {
-    const std::string name = faxName(number);
+    const std::string name = numbered("fax", number);
     station.maildir().deliver(rawMail(faxMail("Fax " + name, {{name + ".pdf", "application/pdf",
                                                                pdfDocument({"Fax " + name})}})),
-                              1700003600 + number);
+                              1700003600 + 2 * number);
+    if (number % 6 == 0) {
+      Mail mail;
+      mail.subject = "Mail " + numbered("mail", number / 6);
+      station.maildir().deliver(rawMail(mail), 1700003600 + 2 * number + 1);
+    }
   }
 
   // Each round lets the program submit a few more jobs, then kills it a
@@ -144,7 +154,7 @@ TEST(ProgramRun, KilledAtRandomMomentsAndStartedAgainItPrintsEveryFaxExactlyOnce
   // of one.
   int kills = 0;
   int killsWhileWorking = 0;
-  while (kills < kMaxKills && station.maildir().seenCount() < kFaxes) {
+  while (kills < kMaxKills && station.maildir().seenCount() < kMessages) {
     const std::size_t jobsBefore = station.cups().jobs().size();
     const std::size_t moreJobs = std::uniform_int_distribution<std::size_t>(0, 5)(random);
     const auto moment =
@@ -154,11 +164,11 @@ TEST(ProgramRun, KilledAtRandomMomentsAndStartedAgainItPrintsEveryFaxExactlyOnce
         *program,
         [&] {
           return station.cups().jobs().size() >= jobsBefore + moreJobs ||
-                 station.maildir().seenCount() == kFaxes;
+                 station.maildir().seenCount() == kMessages;
         },
         std::to_string(moreJobs) + " more jobs");
     std::this_thread::sleep_for(moment);  // the random moment itself
-    if (station.maildir().seenCount() < kFaxes) ++killsWhileWorking;
+    if (station.maildir().seenCount() < kMessages) ++killsWhileWorking;
     program->kill(SIGKILL);
     ++kills;
   }
@@ -167,11 +177,17 @@ TEST(ProgramRun, KilledAtRandomMomentsAndStartedAgainItPrintsEveryFaxExactlyOnce
   std::unique_ptr<StationProcess> program = station.start();
   station.waitUntilUp(*program);
   station.waitWhileRunning(
-      *program, [&] { return station.maildir().seenCount() == kFaxes; }, "every fax read");
+      *program, [&] { return station.maildir().seenCount() == kMessages; }, "every message read");
   const int status = program->kill(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-  std::cout << kills << " kills, " << killsWhileWorking << " of them with faxes still unread"
-            << std::endl;
+  const std::string log = station.logText();
+  int recovered = 0;
+  for (std::size_t at = log.find("before the restart"); at != std::string::npos;
+       at = log.find("before the restart", at + 1)) {
+    ++recovered;
+  }
+  std::cout << kills << " kills, " << killsWhileWorking << " of them with messages still unread; "
+            << recovered << " jobs found whole in the queue after a restart" << std::endl;
   EXPECT_GT(killsWhileWorking, 0);
 
   // Every job that reached the queue is printed, or never will be (one whose
@@ -186,24 +202,26 @@ TEST(ProgramRun, KilledAtRandomMomentsAndStartedAgainItPrintsEveryFaxExactlyOnce
       "the queue to settle");
 
   std::map<std::string, int> printedTitles;
-  std::map<std::string, int> printedFaxes;
+  std::map<std::string, int> printedMessages;
   for (const auto& job : station.cups().jobs()) {
     if (job.state != IPP_JSTATE_COMPLETED) continue;
     ++printedTitles[job.title];
-    // What the queue made of the job says which fax it was.
+    // What the queue made of the job says which message it was.
     const std::string text = layoutText(station.cups().waitForPdf(job.id));
-    const std::size_t at = text.find("Fax fax-");
-    ++printedFaxes[at == std::string::npos ? "?" : text.substr(at + 4, 6)];
+    std::smatch found;
+    const bool named = std::regex_search(text, found, std::regex("(fax|mail)-[0-9][0-9]"));
+    ++printedMessages[named ? found.str() : "?"];
   }
-  std::map<std::string, int> expectedTitles;
-  std::map<std::string, int> expectedFaxes;
+  std::map<std::string, int> expectedTitles{{"Trevasse mail", kMails}};
+  std::map<std::string, int> expectedMessages;
   for (int number = 1; number <= kFaxes; ++number) {
-    ++expectedTitles[faxName(number) + ".pdf"];
-    ++expectedFaxes[faxName(number)];
+    ++expectedTitles[numbered("fax", number) + ".pdf"];
+    ++expectedMessages[numbered("fax", number)];
   }
-  EXPECT_EQ(printedTitles, expectedTitles) << station.logText();
-  EXPECT_EQ(printedFaxes, expectedFaxes);
-  if (HasFailure()) std::cout << station.logText();
+  for (int number = 1; number <= kMails; ++number) ++expectedMessages[numbered("mail", number)];
+  EXPECT_EQ(printedTitles, expectedTitles);
+  EXPECT_EQ(printedMessages, expectedMessages);
+  if (HasFailure()) std::cout << log;
 }
 
 }  // namespace
