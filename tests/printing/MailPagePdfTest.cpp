@@ -4,48 +4,21 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <QProcess>
-#include <QStringList>
 #include <algorithm>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/qtprint/QtLinePrinter.h"
 #include "printing/PrintoutRig.h"
 #include "support/FakeFilePrinter.h"
+#include "support/PdfText.h"
 
 namespace trevasse::testing {
 namespace {
 
 using Texts = std::vector<std::string>;
-
-std::string layoutText(const std::filesystem::path& pdf) {
-  QProcess process;
-  process.start(QStringLiteral("pdftotext"),
-                {QStringLiteral("-layout"), QStringLiteral("-enc"), QStringLiteral("UTF-8"),
-                 QString::fromStdString(pdf.string()), QStringLiteral("-")});
-  EXPECT_TRUE(process.waitForFinished(60000));
-  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-  return process.readAllStandardOutput().toStdString();
-}
-
-// The page's lines that hold text, with the page margin taken off the left.
-Texts printedLines(const std::string& layout) {
-  Texts lines;
-  std::istringstream in(layout);
-  for (std::string line; std::getline(in, line);) {
-    line.erase(0, line.find_first_not_of('\f'));
-    line.erase(line.find_last_not_of(' ') + 1);
-    if (!line.empty()) lines.push_back(line);
-  }
-  std::size_t margin = std::string::npos;
-  for (const std::string& line : lines) margin = std::min(margin, line.find_first_not_of(' '));
-  for (std::string& line : lines) line.erase(0, margin);
-  return lines;
-}
 
 std::string squeezed(const std::string& line) {
   return std::regex_replace(line, std::regex(" +"), " ");
