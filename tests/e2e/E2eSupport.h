@@ -1,9 +1,9 @@
 #pragma once
 
 // What the end-to-end tests need around the real station: documents a fax
-// gateway would send (PDFs, G4 TIFF pages at fax resolution), whole mails in
-// their Internet form, a Maildir to deliver them into, the poppler tools to
-// read printed PDFs back, and waiting on a condition with a deadline.
+// gateway would send (PDFs, G4 TIFF pages at fax resolution), the mails of
+// these tests on top of the shared incoming-mail builders, and the station's
+// settings files. Maildirs, reading PDFs back and waiting come from support/.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,39 +11,36 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
-#include <QProcess>
 #include <QStringList>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <functional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/PdfText.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 #include "support/cups/TiffMaker.h"
+#include "support/mail/IncomingMail.h"
 
 namespace trevasse::e2e {
 
+using trevasse::testing::internetForm;
+using trevasse::testing::IncomingMail;
+using trevasse::testing::layoutText;
+using trevasse::testing::pdfPageCount;
+using trevasse::testing::printedLines;
 using trevasse::testing::readFile;
+using trevasse::testing::TestMaildir;
+using trevasse::testing::waitFor;
 using trevasse::testing::writeFile;
 
-// ---------------------------------------------------------------- waiting
-
-// Polls `done` until it holds; throws with `what` once `limit` has passed.
-// The limit only guards against a hung test: it is never what a test checks.
-inline void waitUntil(const std::function<bool()>& done, const std::string& what,
-                      std::chrono::seconds limit = std::chrono::seconds(90)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error("gave up waiting: " + what);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
+// How long a wait on the real station may take before the test gives up: a
+// whole program run under a sanitizer is slow. It only guards against a hung
+// test, never what a test checks.
+inline constexpr std::chrono::seconds kLongWait{90};
 
 // ---------------------------------------------------------------- documents
 
@@ -167,181 +164,25 @@ inline std::string faxTiff(const std::filesystem::path& scratch, int pageCount,
 
 // ---------------------------------------------------------------- mails
 
-struct MailPart {
-  std::string name;
-  std::string type;
-  std::string bytes;
-};
+// When the mails of these tests were sent, and when the rig's Maildir
+// received them, an hour later, unless a test delivers at a time of its own.
+inline constexpr const char* kSentAt = "Tue, 14 Nov 2023 22:13:20 +0000";
+inline constexpr long kDeliveredAt = 1700003600;
 
-struct Mail {
-  std::string from = "Ann Example <ann@example.com>";
-  std::string to = "Front office <office@example.com>";
-  std::string subject = "Quarterly figures";
-  std::string date = "Tue, 14 Nov 2023 22:13:20 +0000";
-  std::string body = "Dear all,\nplease find the figures attached.\n\nRegards, Ann";
-  std::vector<MailPart> attachments;
-  std::string extraHeaders;  // whole header lines, each ending in CRLF
-};
-
-inline std::string base64Lines(const std::string& bytes) {
-  static const char* const alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t lineLength = 0;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const auto byte = [&](std::size_t at) {
-      return at < bytes.size() ? static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]))
-                               : 0U;
-    };
-    const std::uint32_t group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    out += alphabet[group >> 18 & 63];
-    out += alphabet[group >> 12 & 63];
-    out += i + 1 < bytes.size() ? alphabet[group >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? alphabet[group & 63] : '=';
-    lineLength += 4;
-    if (lineLength >= 76) {
-      out += "\r\n";
-      lineLength = 0;
-    }
-  }
-  if (lineLength > 0) out += "\r\n";
-  return out;
-}
-
-inline std::string crlf(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-// The mail as it lies in a mailbox: headers, then a plain body, or a
-// multipart/mixed body with the text first and one part per attachment.
-inline std::string rawMail(const Mail& mail) {
-  std::string raw = "From: " + mail.from + "\r\nTo: " + mail.to + "\r\nSubject: " + mail.subject +
-                    "\r\nDate: " + mail.date + "\r\n" + mail.extraHeaders + "MIME-Version: 1.0\r\n";
-  if (mail.attachments.empty()) {
-    return raw + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + crlf(mail.body) + "\r\n";
-  }
-  const std::string boundary = "=-e2e-boundary-7f3a";
-  raw += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
-  raw += "--" + boundary + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + crlf(mail.body) +
-         "\r\n";
-  for (const MailPart& part : mail.attachments) {
-    raw += "--" + boundary + "\r\nContent-Type: " + part.type + "; name=\"" + part.name +
-           "\"\r\nContent-Disposition: attachment; filename=\"" + part.name +
-           "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64Lines(part.bytes);
-  }
-  return raw + "--" + boundary + "--\r\n";
-}
-
-// A fax as a fax-to-mail gateway delivers it: addressed to an RFC 3192 fax
-// address, which the scan rule "EMAIL" with "FAX" recognises.
-inline Mail faxMail(const std::string& subject, std::vector<MailPart> attachments) {
-  Mail mail;
-  mail.from = "Fax gateway <fax-gateway@example.com>";
-  mail.to = "FAX=+4930123456@fax.example.com";
-  mail.subject = subject;
-  mail.body = "A fax for you.";
-  mail.attachments = std::move(attachments);
+// An ordinary mail, no fax, as most tests print it.
+inline testing::IncomingMail quarterlyFigures() {
+  testing::IncomingMail mail;
+  mail.subject = "Quarterly figures";
+  mail.date = kSentAt;
+  mail.text = "Dear all,\nplease find the figures attached.\n\nRegards, Ann";
   return mail;
 }
 
-// ---------------------------------------------------------------- Maildir
-
-// A Maildir as a delivery agent fills it. Unique names begin with the
-// delivery time, which the station shows as the time received.
-class Maildir {
- public:
-  explicit Maildir(std::filesystem::path root) : root_(std::move(root)) {
-    for (const char* sub : {"new", "cur", "tmp"}) std::filesystem::create_directories(root_ / sub);
-  }
-
-  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
-
-  // Delivers through tmp/ into new/; returns the unique name.
-  std::string deliver(const std::string& raw, long deliveredAt = 1700003600) {
-    const std::string unique =
-        std::to_string(deliveredAt) + ".M" + std::to_string(++counter_) + "P1.e2e";
-    writeFile(root_ / "tmp" / unique, raw);
-    std::filesystem::rename(root_ / "tmp" / unique, root_ / "new" / unique);
-    return unique;
-  }
-
-  // Whether the message now carries the seen flag (cur/NAME:2,...S...).
-  [[nodiscard]] bool seen(const std::string& unique) const {
-    for (const auto& entry : std::filesystem::directory_iterator(root_ / "cur")) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind(unique + ":2,", 0) == 0 &&
-          name.find('S', unique.size() + 3) != std::string::npos)
-        return true;
-    }
-    return false;
-  }
-
-  [[nodiscard]] int seenCount() const {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(root_ / "cur")) {
-      const std::string name = entry.path().filename().string();
-      const std::size_t info = name.find(":2,");
-      if (info != std::string::npos && name.find('S', info + 3) != std::string::npos) ++count;
-    }
-    return count;
-  }
-
- private:
-  std::filesystem::path root_;
-  int counter_ = 0;
-};
-
-// ---------------------------------------------------------------- poppler
-
-// Standard output of a tool; fails the test when it does not succeed.
-inline std::string toolOutput(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.start(program, arguments);
-  if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-      process.exitCode() != 0) {
-    ADD_FAILURE() << program.toStdString()
-                  << " failed: " << process.readAllStandardError().toStdString();
-    return {};
-  }
-  return process.readAllStandardOutput().toStdString();
-}
-
-inline int pdfPageCount(const std::filesystem::path& pdf) {
-  const std::string info =
-      toolOutput(QStringLiteral("pdfinfo"), {QString::fromStdString(pdf.string())});
-  std::istringstream lines(info);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("Pages:", 0) == 0) return std::stoi(line.substr(6));
-  }
-  return -1;
-}
-
-// The text of a PDF laid out as it sits on the page.
-inline std::string layoutText(const std::filesystem::path& pdf) {
-  return toolOutput(QStringLiteral("pdftotext"),
-                    {QStringLiteral("-layout"), QStringLiteral("-enc"), QStringLiteral("UTF-8"),
-                     QString::fromStdString(pdf.string()), QStringLiteral("-")});
-}
-
-// The lines of layout text that hold something, the page's left margin taken
-// off and trailing blanks dropped.
-inline std::vector<std::string> printedLines(const std::string& layout) {
-  std::vector<std::string> lines;
-  std::istringstream in(layout);
-  for (std::string line; std::getline(in, line);) {
-    line.erase(0, line.find_first_not_of('\f'));
-    line.erase(line.find_last_not_of(' ') + 1);
-    if (!line.empty()) lines.push_back(line);
-  }
-  std::size_t margin = std::string::npos;
-  for (const std::string& line : lines) margin = std::min(margin, line.find_first_not_of(' '));
-  for (std::string& line : lines) line.erase(0, margin);
-  return lines;
+// A fax from the gateway (testing::faxFromGateway), sent when the other mails were.
+inline testing::IncomingMail faxMail(const std::string& subject, std::vector<testing::IncomingPart> parts) {
+  testing::IncomingMail fax = testing::faxFromGateway(subject, std::move(parts));
+  fax.date = kSentAt;
+  return fax;
 }
 
 // ---------------------------------------------------------------- settings

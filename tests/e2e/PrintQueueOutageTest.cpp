@@ -43,14 +43,14 @@ const Outage kOutages[] = {
 struct Kind {
   const char* name;
   bool allMail;
-  Mail mail;
+  IncomingMail mail;
   std::string jobTitle;  // the job the message makes
   std::string type;      // what the window shows as its type
 };
 
 std::vector<Kind> kinds() {
-  Mail mail;
-  mail.attachments = {{"notes.txt", "text/plain", "Notes.\n"}};
+  IncomingMail mail = quarterlyFigures();
+  mail.parts = {{"notes.txt", "text/plain", "Notes.\n"}};
   return {
       {"fax", false,
        faxMail("Fax from +49 30 123456",
@@ -65,7 +65,7 @@ TEST(PrintQueueOutage, TheMessageStaysUnreadWithTheReasonShownAndIsPrintedOnceTh
     for (const Kind& kind : kinds()) {
       SCOPED_TRACE(std::string(kind.name) + ", " + outage.name);
       StationRig rig({.allMail = kind.allMail, .defaultQueue = outage.defaultQueue});
-      const std::string unique = rig.maildir().deliver(rawMail(kind.mail));
+      const std::string unique = rig.maildir().deliver(internetForm(kind.mail));
       outage.begin(rig.cups());
       rig.start();
 

@@ -41,8 +41,7 @@ class ProgramStation {
     std::error_code none;
     const std::uintmax_t size = std::filesystem::file_size(log(), none);
     runLogStart_ = none ? 0 : size;
-    return std::make_unique<StationProcess>(programEnvironment(root_.path(), cups_.socket()),
-                                            log());
+    return startStation(programEnvironment(root_.path(), cups_.socket()), log());
   }
 
   // Waits until the program just started has loaded its window and listens
@@ -58,38 +57,38 @@ class ProgramStation {
   }
   [[nodiscard]] std::filesystem::path log() const { return root_ / "program.log"; }
   [[nodiscard]] std::string logText() const { return readFile(log()); }
-  Maildir& maildir() { return maildir_; }
+  TestMaildir& maildir() { return maildir_; }
   testing::PrivateCups& cups() { return cups_; }
 
   // Waits until `done` holds while the program keeps running.
   void waitWhileRunning(StationProcess& program, const std::function<bool()>& done,
                         const std::string& what) {
-    waitUntil(
+    waitFor(
         [&] {
           if (!program.running())
             throw std::runtime_error("the program ended by itself:\n" + logText());
           return done();
         },
-        what);
+        what, kLongWait);
   }
 
  private:
   testing::TempDir root_;
   testing::PrivateCups cups_;
-  Maildir maildir_{root_ / "Maildir"};
+  TestMaildir maildir_{root_ / "Maildir", kDeliveredAt};
   std::uintmax_t runLogStart_ = 0;  // where the latest run's output begins
 };
 
 TEST(ProgramRun, PrintsAFaxThenStopsOnSigtermWithStatus0AndWritesItsSettings) {
   ProgramStation station(100);
   const std::string fax = station.maildir().deliver(
-      rawMail(faxMail("Fax from +49 30 123456",
+      internetForm(faxMail("Fax from +49 30 123456",
                       {{"order.pdf", "application/pdf", pdfDocument({"Order 1", "Order 2"})}})));
 
   std::unique_ptr<StationProcess> program = station.start();
   station.waitWhileRunning(
       *program, [&] { return station.maildir().seen(fax); }, "the fax marked read");
-  const int status = program->kill(SIGTERM);
+  const int status = program->end(SIGTERM);
 
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n"
                                                              << station.logText();
@@ -139,13 +138,13 @@ TEST(ProgramRun, KilledAtRandomMomentsAndStartedAgainItPrintsEveryFaxAndMailExac
   ProgramStation station(50, true);
   for (int number = 1; number <= kFaxes; ++number) {
     const std::string name = numbered("fax", number);
-    station.maildir().deliver(rawMail(faxMail("Fax " + name, {{name + ".pdf", "application/pdf",
+    station.maildir().deliver(internetForm(faxMail("Fax " + name, {{name + ".pdf", "application/pdf",
                                                                pdfDocument({"Fax " + name})}})),
                               1700003600 + 2 * number);
     if (number % 6 == 0) {
-      Mail mail;
+      IncomingMail mail = quarterlyFigures();
       mail.subject = "Mail " + numbered("mail", number / 6);
-      station.maildir().deliver(rawMail(mail), 1700003600 + 2 * number + 1);
+      station.maildir().deliver(internetForm(mail), 1700003600 + 2 * number + 1);
     }
   }
 
@@ -169,7 +168,7 @@ TEST(ProgramRun, KilledAtRandomMomentsAndStartedAgainItPrintsEveryFaxAndMailExac
         std::to_string(moreJobs) + " more jobs");
     std::this_thread::sleep_for(moment);  // the random moment itself
     if (station.maildir().seenCount() < kMessages) ++killsWhileWorking;
-    program->kill(SIGKILL);
+    program->end(SIGKILL);
     ++kills;
   }
 
@@ -178,7 +177,7 @@ TEST(ProgramRun, KilledAtRandomMomentsAndStartedAgainItPrintsEveryFaxAndMailExac
   station.waitUntilUp(*program);
   station.waitWhileRunning(
       *program, [&] { return station.maildir().seenCount() == kMessages; }, "every message read");
-  const int status = program->kill(SIGTERM);
+  const int status = program->end(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   const std::string log = station.logText();
   int recovered = 0;
@@ -192,14 +191,14 @@ TEST(ProgramRun, KilledAtRandomMomentsAndStartedAgainItPrintsEveryFaxAndMailExac
 
   // Every job that reached the queue is printed, or never will be (one whose
   // document did not arrive before the kill stays held).
-  waitUntil(
+  waitFor(
       [&] {
         for (const auto& job : station.cups().jobs()) {
           if (job.state == IPP_JSTATE_PENDING || job.state == IPP_JSTATE_PROCESSING) return false;
         }
         return true;
       },
-      "the queue to settle");
+      "the queue to settle", kLongWait);
 
   std::map<std::string, int> printedTitles;
   std::map<std::string, int> printedMessages;

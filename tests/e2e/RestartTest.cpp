@@ -55,7 +55,7 @@ TEST(StationRestart, AJobTheKilledRunMadeIsPrintedOnceWhetherOrNotItsDocumentArr
     StationRig rig;
     const std::string pdf = pdfDocument({"Order"});
     const std::string fax = rig.maildir().deliver(
-        rawMail(faxMail("Fax from +49 30 123456", {{"order.pdf", "application/pdf", pdf}})));
+        internetForm(faxMail("Fax from +49 30 123456", {{"order.pdf", "application/pdf", pdf}})));
     const std::filesystem::path file = rig.dir() / "order.pdf";
     writeFile(file, pdf);
     const int jobId = earlier.leaveJob(rig, file);
@@ -75,14 +75,14 @@ TEST(StationRestart, AJobTheKilledRunMadeIsPrintedOnceWhetherOrNotItsDocumentArr
 
     EXPECT_TRUE(rig.maildir().seen(fax));
     EXPECT_EQ(rig.status(), "Ready");
-    waitUntil(
+    waitFor(
         [&] {
           for (const auto& job : rig.cups().jobs()) {
             if (job.state < IPP_JSTATE_STOPPED) return false;
           }
           return true;
         },
-        "every job to end");
+        "every job to end", kLongWait);
     States states;
     for (const auto& job : rig.cups().jobs()) {
       EXPECT_EQ(job.title, "order.pdf");

@@ -28,7 +28,7 @@ const Texts kShownFax = {"Fax gateway", "Fax from +49 30 123456", "11/14/23 23:1
 
 // A fax of two documents: a PDF of two pages and a G4 TIFF of three pages
 // at 204 x 98 dpi.
-Mail faxWithPdfAndTiff(const std::filesystem::path& scratch) {
+IncomingMail faxWithPdfAndTiff(const std::filesystem::path& scratch) {
   return faxMail(
       "Fax from +49 30 123456",
       {{"order.pdf", "application/pdf", pdfDocument({"Order page 1 of 2", "Order page 2 of 2"})},
@@ -54,7 +54,7 @@ void expectPrintedPageForPage(const StationRig& rig) {
 
 TEST(StationFax, APdfAndAFaxTiffArePrintedPageForPageThenTheFaxIsReadAndShown) {
   StationRig rig;
-  const std::string fax = rig.maildir().deliver(rawMail(faxWithPdfAndTiff(rig.dir() / "scratch")));
+  const std::string fax = rig.maildir().deliver(internetForm(faxWithPdfAndTiff(rig.dir() / "scratch")));
   rig.start();
 
   rig.tick();
@@ -78,12 +78,12 @@ TEST(StationFax, OverImapTheSeenFlagIsStoredOnTheServer) {
   writeFile(password, server.password() + "\n");
   ::chmod(password.c_str(), 0600);
   // This time the fax is known by its own type rather than by its address.
-  Mail fax = faxWithPdfAndTiff(serverFolder / "scratch");
+  IncomingMail fax = faxWithPdfAndTiff(serverFolder / "scratch");
   fax.to = "Front office <office@example.com>";
-  fax.extraHeaders = "Message-Context: fax-message\r\n";
-  server.deliver(rawMail(fax), "",
+  fax.headers = {"Message-Context: fax-message"};
+  server.deliver(internetForm(fax), "",
                  std::chrono::system_clock::time_point(std::chrono::seconds(1700003600)));
-  server.deliver(rawMail(Mail{}));  // an ordinary mail, left alone
+  server.deliver(internetForm(quarterlyFigures()));  // an ordinary mail, left alone
 
   StationRig rig({.store = "imap://" + server.user() +
                            "@127.0.0.1:" + std::to_string(server.imapPort()) + "/INBOX",

@@ -34,8 +34,8 @@ struct PrintedMail {
   Texts lines;  // the page's text lines, left margin taken off
 };
 
-PrintedMail printThrough(StationRig& rig, const Mail& mail) {
-  const std::string unique = rig.maildir().deliver(rawMail(mail));
+PrintedMail printThrough(StationRig& rig, const IncomingMail& mail) {
+  const std::string unique = rig.maildir().deliver(internetForm(mail));
   rig.start();
   rig.tick();
   EXPECT_TRUE(rig.maildir().seen(unique));
@@ -52,8 +52,8 @@ PrintedMail printThrough(StationRig& rig, const Mail& mail) {
 
 TEST(StationMail, APrintedMailReadsBackWithItsValuesInOneColumnAndItsAttachmentsNumbered) {
   StationRig rig({.allMail = true});
-  Mail mail;
-  mail.attachments = {{"figures.xlsx", "application/octet-stream", "PK"},
+  IncomingMail mail = quarterlyFigures();
+  mail.parts = {{"figures.xlsx", "application/octet-stream", "PK"},
                       {"offer.doc", "application/msword", "DOC"},
                       {"notes.txt", "text/plain", "Notes.\n"}};
 
@@ -104,15 +104,15 @@ TEST(StationMail, TheAttachmentListAndTheBodyAreWholeWhateverTheirLength) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StationRig rig({.allMail = true});
-    Mail mail;
-    mail.body.clear();
+    IncomingMail mail = quarterlyFigures();
+    mail.text.clear();
     for (int line = 1; line <= c.bodyLines; ++line) {
-      mail.body += (line > 1 ? "\n" : "") +
+      mail.text += (line > 1 ? "\n" : "") +
                    ("Body line " + std::to_string(line) + " of " + std::to_string(c.bodyLines));
     }
     for (int i = 1; i <= c.attachments; ++i) {
       const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
-      mail.attachments.push_back(
+      mail.parts.push_back(
           {"file-" + number + ".txt", "text/plain", "Attachment " + number + "\n"});
     }
 

@@ -116,7 +116,7 @@ class StationRig {
     return dir_ / "config" / "trevasse";
   }
   [[nodiscard]] const testing::TempDir& dir() const { return dir_; }
-  Maildir& maildir() { return maildir_; }
+  TestMaildir& maildir() { return maildir_; }
   testing::PrivateCups& cups() { return cups_; }
 
   RecordedBoxes boxes;
@@ -125,7 +125,7 @@ class StationRig {
   StationOptions options_;
   testing::TempDir dir_;
   testing::PrivateCups cups_;
-  Maildir maildir_{dir_ / "Maildir"};
+  TestMaildir maildir_{dir_ / "Maildir", kDeliveredAt};
   std::unique_ptr<app::Station> station_;
 };
 

@@ -26,20 +26,10 @@
 namespace trevasse::e2e_forward {
 namespace {
 
-using testing::IncomingMail;
+using testing::faxFromGateway;
 using testing::waitFor;
 
 constexpr const char* kStation = "fax-station@example.com";
-
-IncomingMail faxFromGateway(const std::string& subject, std::vector<testing::IncomingPart> parts) {
-  IncomingMail fax;
-  fax.from = "Fax gateway <gateway@fax.example.com>";
-  fax.to = "FAX=+4930123456@fax.example.com";
-  fax.subject = subject;
-  fax.text = "A fax of 3 pages came in from +49 30 555 0101.\n";
-  fax.parts = std::move(parts);
-  return fax;
-}
 
 int pdfsWritten(const std::filesystem::path& folder) {
   int count = 0;
@@ -52,13 +42,7 @@ TEST(ForwardingProgram, AFaxGoesOnceToBothNamedTargetsWithItsClassAndAttachments
   testing::SmtpTestServer server;
   testing::PrivateCups cups;
 
-  std::vector<std::string> environment;
-  for (std::string& entry : testing::isolatedEnvironment(root / "env")) {
-    if (entry.rfind("CUPS_SERVER=", 0) == 0) entry = "CUPS_SERVER=" + cups.socket().string();
-    environment.push_back(std::move(entry));
-  }
-  environment.emplace_back("QT_QPA_PLATFORM=offscreen");
-  for (std::string& setting : testing::ChildProgram::sanitizerSettings()) environment.push_back(std::move(setting));
+  const std::vector<std::string> environment = testing::programEnvironment(root / "env", cups.socket());
 
   StationConfig config;
   config.names = "Ann Example, Bob Example";

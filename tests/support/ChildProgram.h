@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/smtp/TestProcess.h"
+
 namespace trevasse::testing {
 
 class ChildProgram {
@@ -87,5 +89,20 @@ class ChildProgram {
   pid_t pid_ = -1;
   int status_ = -1;
 };
+
+// The environment of the real program under test: a home and XDG folders of
+// its own under `root` (isolatedEnvironment), the private print scheduler at
+// `cupsSocket`, no display, and a sanitizer build's settings handed on.
+inline std::vector<std::string> programEnvironment(const std::filesystem::path& root,
+                                                   const std::filesystem::path& cupsSocket) {
+  std::vector<std::string> environment;
+  for (std::string& entry : isolatedEnvironment(root)) {
+    if (entry.rfind("CUPS_SERVER=", 0) == 0) entry = "CUPS_SERVER=" + cupsSocket.string();
+    environment.push_back(std::move(entry));
+  }
+  environment.emplace_back("QT_QPA_PLATFORM=offscreen");
+  for (std::string& setting : ChildProgram::sanitizerSettings()) environment.push_back(std::move(setting));
+  return environment;
+}
 
 }  // namespace trevasse::testing

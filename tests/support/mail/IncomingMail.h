@@ -82,19 +82,35 @@ inline std::string internetForm(const IncomingMail& mail) {
   return out + "--" + boundary + "--\r\n";
 }
 
+// A fax as a fax-to-mail gateway delivers it: addressed to an RFC 3192 fax
+// address, which the scan rule "EMAIL" with "FAX" recognises, with the
+// gateway's covering text and the fax's documents as its parts.
+inline IncomingMail faxFromGateway(const std::string& subject, std::vector<IncomingPart> parts) {
+  IncomingMail fax;
+  fax.from = "Fax gateway <gateway@fax.example.com>";
+  fax.to = "FAX=+4930123456@fax.example.com";
+  fax.subject = subject;
+  fax.text = "A fax of 3 pages came in from +49 30 555 0101.\n";
+  fax.parts = std::move(parts);
+  return fax;
+}
+
 // A Maildir that mail is delivered into as a delivery agent does it: written
 // under tmp/, then renamed into new/.
 class TestMaildir {
  public:
-  explicit TestMaildir(std::filesystem::path root) : root_(std::move(root)) {
+  // Mail delivered without a time of its own is delivered at `deliveredAt`.
+  explicit TestMaildir(std::filesystem::path root, long deliveredAt = 1709544600)
+      : root_(std::move(root)), deliveredAt_(deliveredAt) {
     for (const char* sub : {"tmp", "new", "cur"}) std::filesystem::create_directories(root_ / sub);
   }
 
   [[nodiscard]] const std::filesystem::path& root() const { return root_; }
 
   // Gives the unique name. Its first part is the delivery time.
-  std::string deliver(const std::string& message) {
-    const std::string unique = "1709544600.M" + std::to_string(++delivered_) + "P7.incoming";
+  std::string deliver(const std::string& message) { return deliver(message, deliveredAt_); }
+  std::string deliver(const std::string& message, long deliveredAt) {
+    const std::string unique = std::to_string(deliveredAt) + ".M" + std::to_string(++delivered_) + "P7.incoming";
     writeFile(root_ / "tmp" / unique, message);
     std::filesystem::rename(root_ / "tmp" / unique, root_ / "new" / unique);
     return unique;
@@ -118,6 +134,9 @@ class TestMaildir {
     return false;
   }
 
+  // How many messages carry the Seen flag.
+  [[nodiscard]] int seenCount() const { return static_cast<int>(files().size()) - unreadCount(); }
+
   // How many messages lack the Seen flag.
   [[nodiscard]] int unreadCount() const {
     int count = 0;
@@ -131,6 +150,7 @@ class TestMaildir {
 
  private:
   std::filesystem::path root_;
+  long deliveredAt_;
   int delivered_ = 0;
 };
 
