@@ -65,6 +65,46 @@ TEST(OutgoingMail, CarriesEveryPartOfTheCopy) {
   }
 }
 
+// The X-Loop values of the built mail, top to bottom, each without the
+// blank that follows the colon.
+std::vector<std::string> loopMarksOf(const MailReader& reader) {
+  std::vector<std::string> marks;
+  for (const auto& header : reader.headers()) {
+    if (g_ascii_strcasecmp(header.name.c_str(), "X-Loop") != 0) continue;
+    const std::size_t start = header.rawValue.find_first_not_of(" \t");
+    const std::size_t end = header.rawValue.find_last_not_of(" \t\r\n");
+    marks.push_back(start == std::string::npos ? "" : header.rawValue.substr(start, end - start + 1));
+  }
+  return marks;
+}
+
+TEST(OutgoingMail, CarriedLoopMarksComeFirstInTheirOrderThenTheStationsOwn) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> carried;
+    std::string own;  // empty: the From address
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"nothing carried", {}, "", {"fax@example.com"}},
+      {"one carried", {"station-a@example.org"}, "", {"station-a@example.org", "fax@example.com"}},
+      {"two carried and a mark of its own",
+       {"station-b@example.net", "station-a@example.org"},
+       "front-desk@example.com",
+       {"station-b@example.net", "station-a@example.org", "front-desk@example.com"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    OutgoingMail mail = testing::richCopy(dir);
+    mail.carriedLoopMarks = c.carried;
+    mail.loopMark = c.own;
+    MailReader reader(buildMessage(mail));
+    ASSERT_TRUE(reader.parsed());
+    EXPECT_EQ(loopMarksOf(reader), c.expected);
+  }
+}
+
 TEST(OutgoingMail, EnvelopeListsEveryRecipientOnceInOrder) {
   TempDir dir;
   OutgoingMail mail = testing::richCopy(dir);
