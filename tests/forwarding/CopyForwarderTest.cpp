@@ -187,6 +187,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "Send the copy of Mail..."}}),
     [](const auto& testInfo) { return std::string(nameOf(testInfo.param.kind)); });
 
+TEST(ForwardingLoopMarks, TheSourcesMarksTravelOnWithTheCopyInTheirOrder) {
+  const Texts marks = {"station-b@example.net", "station-a@example.org"};
+  for (const MessageKind kind : {Fax, Mail}) {
+    for (const Texts& carried : {marks, Texts{}}) {
+      SCOPED_TRACE(std::string(nameOf(kind)) + " with " + std::to_string(carried.size()) + " marks");
+      ForwardRig rig;
+      rig.names({"Ann"});
+      FakeMailItem& source = rig.message();
+      source.loopMarks = carried;
+      source.attachments->add("page.tif", "II*");
+
+      EXPECT_TRUE(rig.tick(kind));
+
+      ASSERT_EQ(rig.stored().size(), 1U);
+      EXPECT_EQ(rig.stored()[0]->givenLoopMarks, std::optional<Texts>(carried));
+      EXPECT_EQ(source.givenLoopMarks, std::nullopt) << "the source keeps its own marks";
+    }
+  }
+}
+
 TEST_F(Forwarding, TwoAttachmentsOfOneNameKeepTheirOwnBytes) {
   rig.names({"Ann"});
   FakeMailItem& source = rig.message();

@@ -190,6 +190,8 @@ class FakeMailItem : public model::MailItem {
   [[nodiscard]] bool CarriesLoopMark(const std::string& stationAddress) const override {
     return !loopMark.empty() && loopMark == stationAddress;
   }
+  [[nodiscard]] std::vector<std::string> LoopMarks() const override { return loopMarks; }
+  void SetLoopMarks(const std::vector<std::string>& marks) override { givenLoopMarks = marks; }
   void Send(bool showDialog) override {
     if (sendError) throw *sendError;
     sends.push_back(showDialog);
@@ -212,6 +214,9 @@ class FakeMailItem : public model::MailItem {
   std::shared_ptr<FakeAttachmentCollection> attachments =
       std::make_shared<FakeAttachmentCollection>();
   std::string loopMark;
+  std::vector<std::string> loopMarks;  // what LoopMarks() gives
+  // What SetLoopMarks was last given; nothing while it has not been called.
+  std::optional<std::vector<std::string>> givenLoopMarks;
   std::vector<bool> sends;
   std::optional<model::MessagingError> updateError;
   std::optional<model::MessagingError> sendError;
