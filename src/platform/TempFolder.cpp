@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -209,6 +210,33 @@ TempFolder::File TempFolder::existing(const std::string& fileName) const {
   return file;
 }
 
+namespace {
+
+// The longest file name the file systems we run on take, in bytes.
+constexpr std::size_t kMaxFileNameBytes = 255;
+
+// A name that is too long for the file system would fail at every tick, so it
+// is shortened: its stem is cut at a character boundary and its extension (up
+// to 16 bytes, which is what tells the print system and the reader what it
+// is) is kept.
+std::string fitFileNameLimit(std::string_view name) {
+  if (name.size() <= kMaxFileNameBytes) return std::string(name);
+  std::string_view extension;
+  if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot > 0 &&
+                                              name.size() - dot <= 16) {
+    extension = name.substr(dot);
+  }
+  std::string_view stem = name.substr(0, std::min(name.size() - extension.size(),
+                                                  kMaxFileNameBytes - extension.size()));
+  // Never end inside a UTF-8 character.
+  while (!stem.empty() && (static_cast<unsigned char>(name[stem.size()]) & 0xC0U) == 0x80U) {
+    stem.remove_suffix(1);
+  }
+  return std::string(stem) + std::string(extension);
+}
+
+}  // namespace
+
 std::string literalFileName(std::string_view attachmentName, int position) {
   const std::size_t cut = attachmentName.find_last_of("/\\");
   const std::string_view last =
@@ -216,7 +244,7 @@ std::string literalFileName(std::string_view attachmentName, int position) {
   if (last.empty() || last == "." || last == ".." || holdsControlCharacter(last)) {
     return "attachment-" + std::to_string(position);
   }
-  return std::string(last);
+  return fitFileNameLimit(last);
 }
 
 }  // namespace trevasse::platform

@@ -43,6 +43,19 @@ TEST(LiteralFileName, KeepsOnlyOnePlainName) {
   for (const Case& c : cases) EXPECT_EQ(literalFileName(c.name, 4), c.expected) << c.name;
 }
 
+TEST(LiteralFileName, ANameTooLongForTheFileSystemKeepsItsExtensionAndWholeCharacters) {
+  std::string longName;
+  for (int i = 0; i < 90; ++i) longName += "\xE5\x9B\xBE";  // 90 CJK characters, 270 bytes
+  longName += ".pdf";
+  const std::string name = literalFileName("inbox/" + longName, 2);
+  EXPECT_LE(name.size(), 255U);
+  EXPECT_TRUE(name.ends_with(".pdf")) << name;
+  EXPECT_EQ((name.size() - 4) % 3, 0U) << "a character was cut in two";
+  EXPECT_EQ(name.substr(0, name.size() - 4), longName.substr(0, name.size() - 4));
+  // A long name without an extension is cut the same way.
+  EXPECT_EQ(literalFileName(std::string(300, 'x'), 1), std::string(255, 'x'));
+}
+
 class TempFolderTest : public ::testing::Test {
  protected:
   TempDir dir;
@@ -61,6 +74,14 @@ TEST_F(TempFolderTest, ReplacesALinkOfTheNameWithoutTouchingItsTarget) {
   EXPECT_TRUE(fs::is_regular_file(temp() / "fax.tif"));
   EXPECT_EQ(fs::file_size(temp() / "fax.tif"), 0U);
   EXPECT_EQ(readFile(dir / "precious"), "keep me");
+}
+
+TEST_F(TempFolderTest, AShortenedLongNameCanBeSaved) {
+  std::string longName;
+  for (int i = 0; i < 90; ++i) longName += "\xE5\x9B\xBE";
+  const TempFolder::File file = folder.prepare(literalFileName(longName + ".pdf", 1));
+  ASSERT_TRUE(file.ok()) << file.error;
+  EXPECT_TRUE(fs::exists(file.path));
 }
 
 TEST_F(TempFolderTest, RefusesToHandOnALink) {
