@@ -133,7 +133,9 @@ bool Fax::printAttachment(int position, const std::string& step) {
                           result.status == platform::PrintResult::Status::Permanent);
     return false;
   }
-  platform::logLine("print: " + name + ": accepted as job " + std::to_string(result.jobId));
+  // The print system logs the job itself; this line ties it to the fax.
+  platform::logLine("print: fax " + message.Identity() + ": " + name + " accepted as job " +
+                    std::to_string(result.jobId));
   if (!completion.stepDone(message, step)) return false;
   status("Print Attachment(s)...");
   return true;

@@ -101,7 +101,7 @@ TEST(ProgramRun, PrintsAFaxThenStopsOnSigtermWithStatus0AndWritesItsSettings) {
       "[Scan]\nMethod=EMAIL\nParam=FAX\n[Settings]\nPrint=True\nAllMail=False\nForward=False\n"
       "Interval= 100\nName=\n");
   const std::string log = station.logText();
-  EXPECT_THAT(log, HasSubstr("print: order.pdf: accepted as job " + std::to_string(jobs[0].id)));
+  EXPECT_THAT(log, HasSubstr("print: fax " + fax + ": order.pdf accepted as job " + std::to_string(jobs[0].id)));
   EXPECT_THAT(log,
               HasSubstr("Fax " + fax +
                         ": handled: from \"Fax gateway\", subject \"Fax from +49 30 123456\""));
