@@ -120,7 +120,13 @@ const ParsedMessage& StoredMailItem::content() const {
   if (!raw) {
     throw model::MessagingError("mailstore: " + entry_.identity + ": the message is no longer in the folder");
   }
-  content_ = std::make_shared<const ParsedMessage>(parseMessage(*raw));
+  auto parsed = std::make_shared<const ParsedMessage>(parseMessage(*raw));
+  // A message over a limit must not pass for an ordinary empty mail: it is
+  // reported and left unread, and trying again cannot help.
+  if (!parsed->refusal.empty()) {
+    throw model::MessagingError("mailstore: " + entry_.identity + ": " + parsed->refusal, true);
+  }
+  content_ = std::move(parsed);
   context_->cache.insert(entry_.identity, content_);
   return *content_;
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "mailstore/Addresses.h"
 #include "platform/TextUtil.h"
@@ -55,8 +57,48 @@ bool endsWithWord(std::string_view raw, std::size_t at, std::string_view word) {
   return start == 0 || !isLetter(raw[start - 1]);
 }
 
-// The limits are checked on the raw bytes, before any parser runs.
-bool withinLimits(std::string_view raw) {
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// How many containers the Content-Type headers of the message declare. Every
+// multipart body and every enclosed message is a part that names its type
+// "multipart/..." or "message/..." in such a header; a word in the text or a
+// link in the body is no header and does not count. A header is looked for at
+// the start of every line, so a body line that reads like one counts too (on
+// the safe side), and a header folded over several lines is read whole. The
+// parts of a digest are enclosed messages without a header of their own, but
+// each digest declares itself, so the depth stays within twice the count.
+std::size_t declaredContainers(std::string_view raw, std::size_t enough) {
+  constexpr std::string_view kName = "content-type";
+  std::size_t containers = 0;
+  for (std::size_t line = 0; line < raw.size() && containers <= enough;) {
+    std::size_t end = raw.find('\n', line);
+    if (end == std::string_view::npos) end = raw.size();
+    std::size_t at = line + kName.size();
+    const bool named = at <= end && platform::equalsIgnoringCase(raw.substr(line, kName.size()), kName);
+    while (named && at < end && isBlank(raw[at])) ++at;
+    if (!named || at >= end || raw[at] != ':') {
+      line = end + 1;
+      continue;
+    }
+    // The value runs on over every following line that starts with a blank.
+    while (end + 1 < raw.size() && isBlank(raw[end + 1])) {
+      end = raw.find('\n', end + 1);
+      if (end == std::string_view::npos) end = raw.size();
+    }
+    for (std::size_t slash = raw.find('/', at); slash < end; slash = raw.find('/', slash + 1)) {
+      if (endsWithWord(raw, slash, "multipart") || endsWithWord(raw, slash, "message")) ++containers;
+    }
+    line = end + 1;
+  }
+  return containers;
+}
+
+// The limits are checked on the raw bytes, before any parser runs: why the
+// message is refused, or nothing when it is within them all.
+std::optional<std::string> limitExceeded(std::string_view raw) {
+  if (raw.size() > kMaxMessageBytes) {
+    return oversizeRefusal();
+  }
   std::size_t headerEnd = std::string_view::npos;
   for (std::size_t at = raw.find('\n'); at != std::string_view::npos; at = raw.find('\n', at + 1)) {
     const std::size_t next = at + 1;
@@ -66,18 +108,12 @@ bool withinLimits(std::string_view raw) {
   }
   if (raw.find('\n') == 0) headerEnd = 0;
   if (headerEnd == std::string_view::npos ? raw.size() > kMaxHeaderBytes : headerEnd > kMaxHeaderBytes) {
-    return false;
+    return "a header larger than " + std::to_string(kMaxHeaderBytes >> 10) + " KiB";
   }
-  // Every multipart body and every enclosed message names its media type
-  // "multipart/..." or "message/..."; counting those words over-counts
-  // (a word in the text counts too), which errs on the safe side.
-  std::size_t containers = 0;
-  for (std::size_t at = raw.find('/'); at != std::string_view::npos; at = raw.find('/', at + 1)) {
-    if (endsWithWord(raw, at, "multipart") || endsWithWord(raw, at, "message")) {
-      if (++containers > kMaxContainers) return false;
-    }
+  if (declaredContainers(raw, kMaxContainers) > kMaxContainers) {
+    return "nested more than " + std::to_string(kMaxContainers) + " levels";
   }
-  return true;
+  return std::nullopt;
 }
 
 ParsedAddress addressOf(InternetAddress* address) {
@@ -235,6 +271,10 @@ std::string messageClassOf(GMimeObject* top, GMimeObject* body) {
 
 }  // namespace
 
+std::string oversizeRefusal() {
+  return "larger than the " + std::to_string(kMaxMessageBytes >> 20) + " MiB limit for a message";
+}
+
 std::size_t ParsedMessage::weight() const {
   std::size_t total = sizeof(*this) + subject.size() + text.size() + 128 * recipients.size();
   for (const ParsedAttachment& attachment : attachments) {
@@ -245,7 +285,10 @@ std::size_t ParsedMessage::weight() const {
 
 ParsedMessage parseMessage(std::string_view raw) {
   ParsedMessage result;
-  if (!withinLimits(raw)) return result;
+  if (std::optional<std::string> why = limitExceeded(raw)) {
+    result.refusal = std::move(*why);
+    return result;
+  }
   initialiseOnce();
 
   GByteArray* array = g_byte_array_sized_new(static_cast<guint>(raw.size()));

@@ -43,6 +43,9 @@ struct ParsedMessage {
   std::vector<ParsedRecipient> recipients;  // To, then Cc, then Bcc, each in header order
   std::vector<ParsedAttachment> attachments;
   std::vector<std::string> loopMarks;  // the values of every X-Loop header
+  // Why the message was not parsed because it exceeds one of the limits
+  // below; empty for every message that was parsed.
+  std::string refusal;
 
   // Roughly how much memory the values take, for the content cache.
   [[nodiscard]] std::size_t weight() const;
@@ -50,14 +53,24 @@ struct ParsedMessage {
 
 // Limits checked before the parser sees a message: a hostile message with a
 // huge header or deep nesting is not parsed at all.
+//
+// A message is read into memory whole and copied once more for the parser, so
+// one of unbounded size could end the program, which would then restart into
+// the same message. The cap is far above the largest attachment the print
+// system takes (64 MiB), with room for its transfer encoding and the rest of
+// the message.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{256} * 1024 * 1024;
+// Why a message over kMaxMessageBytes is refused.
+std::string oversizeRefusal();
 inline constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 // Containers (multipart bodies and enclosed messages) bound the nesting depth
 // from above, and counting them needs no parser.
 inline constexpr std::size_t kMaxContainers = 100;
 
 // Parses a whole message as delivered. Never throws for what the message
-// holds: a message that cannot be parsed, or exceeds the limits above, gives
-// a message with empty fields (class "IPM.Note").
+// holds: a message that cannot be parsed gives a message with empty fields
+// (class "IPM.Note"), and one that exceeds the limits above gives empty
+// fields and the reason in `refusal`.
 ParsedMessage parseMessage(std::string_view raw);
 
 }  // namespace trevasse::mailstore

@@ -10,12 +10,25 @@
 #include <cstring>
 
 #include "mailstore/FileIo.h"
+#include "mailstore/MailParser.h"
 
 namespace trevasse::mailstore {
 namespace {
 
-model::MessagingError ioError(const std::filesystem::path& path, int error) {
-  return model::MessagingError("mailstore: " + path.string() + ": " + std::strerror(error));
+model::MessagingError ioError(const std::filesystem::path& path, int error, bool permanent = false) {
+  return model::MessagingError("mailstore: " + path.string() + ": " + std::strerror(error), permanent);
+}
+
+// Whether a message file that is there but cannot be read may well be read at
+// the next tick: the program or the system ran short of something for a
+// moment. Anything else (no permission, a damaged file) stays as it is.
+bool passingShortage(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == EINTR;
+}
+
+// A read failure of one message file, so that the walk goes on past it.
+model::MessagingError readError(const std::filesystem::path& path, int error) {
+  return ioError(path, error, !passingShortage(error));
 }
 
 // The delivery time at the front of a unique name: the leading seconds, and
@@ -200,17 +213,34 @@ std::optional<std::string> MaildirStore::fetch(const std::string& identity) {
       continue;
     }
     const std::filesystem::path path = pathOf(*where);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Not blocking: opening a FIFO someone placed in the folder would wait
+    // for a writer forever. A regular file reads the same either way.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
       if (errno == ENOENT) continue;
-      throw ioError(path, errno);
+      throw readError(path, errno);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      const int error = errno;
+      ::close(fd);
+      throw readError(path, error);
+    }
+    std::string why;
+    if (!S_ISREG(info.st_mode)) {
+      why = "not a regular file";
+    } else if (static_cast<std::uintmax_t>(info.st_size) > kMaxMessageBytes) {
+      why = oversizeRefusal();
+    }
+    if (!why.empty()) {
+      ::close(fd);
+      throw model::MessagingError("mailstore: " + identity + ": " + why, true);
     }
     std::string content;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
+    content.reserve(static_cast<std::size_t>(info.st_size));
     const int error = readAll(fd, content);
     ::close(fd);
-    if (error != 0) throw ioError(path, error);
+    if (error != 0) throw readError(path, error);
     return content;
   }
   return std::nullopt;

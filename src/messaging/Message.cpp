@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "model/MessagingError.h"
 #include "platform/Log.h"
 
 namespace trevasse::messaging {
@@ -9,6 +10,8 @@ namespace {
 
 constexpr const char* kProgId = "Mapi.Session";
 constexpr const char* kNoProfile = "Not Found";
+// The journal's step for reading a message's content.
+constexpr const char* kReadStep = "read";
 
 }  // namespace
 
@@ -71,17 +74,27 @@ bool Message::Scan(platform::WindowSurface& Display, const std::string& Method,
 
   state.CurMessage = state.InboxMessages->GetFirst();
   while (state.CurMessage) {
-    if (state.CurMessage->Unread()) {
-      if (Display.mnuPrintAllMail().Checked()) {
-        if (!fax().Scan(Method, Param)) {
-          if (Display.mnuPrint().Checked()) MPrint();
-          const bool checked = Display.mnuFoward().Checked();
-          const bool enabled = Display.mnuFoward().Enabled();
-          // A mail whose printing failed in this tick is forwarded at a later one.
-          if (checked && enabled && !completion.failedInThisScan(*state.CurMessage)) MFoward();
+    // A message that could not be read for good is not read again in this run.
+    if (state.CurMessage->Unread() && !completion.failedForGood(*state.CurMessage, kReadStep)) {
+      try {
+        if (Display.mnuPrintAllMail().Checked()) {
+          if (!fax().Scan(Method, Param)) {
+            if (Display.mnuPrint().Checked()) MPrint();
+            const bool checked = Display.mnuFoward().Checked();
+            const bool enabled = Display.mnuFoward().Enabled();
+            // A mail whose printing failed in this tick is forwarded at a later one.
+            if (checked && enabled && !completion.failedInThisScan(*state.CurMessage)) MFoward();
+          }
+        } else {
+          fax().Scan(Method, Param);
         }
-      } else {
-        fax().Scan(Method, Param);
+      } catch (const model::MessagingError& error) {
+        // One message that cannot be read (a file no one may open, a message
+        // the server refuses, one over a limit) must not hide the messages
+        // after it. A transient failure, such as a lost connection, would
+        // strike every later message too, so it still ends the scan.
+        if (!error.permanent()) throw;
+        completion.stepFailed(*state.CurMessage, kReadStep, error.what(), true);
       }
     }
     state.CurMessage = state.InboxMessages->GetNext();

@@ -2,8 +2,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "MaildirFixture.h"
+#include "mailstore/MailParser.h"
 #include "mailstore/MaildirStore.h"
 
 namespace trevasse::mailstore {
@@ -206,6 +213,54 @@ TEST(MaildirWalk, ContentIsReadOnceAndKeptByIdentity) {
   maildir.deliver("1700000001.M1P1.host", "Subject: changed\n\n");
   EXPECT_EQ(testing::walk(*session)[0]->subject(), "hello");
 }
+
+// Entries that are there but cannot be read as a message; root may open any
+// file, so each is one that fails for every user.
+struct UnreadableCase {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> make;
+  const char* why;
+};
+
+std::ostream& operator<<(std::ostream& out, const UnreadableCase& c) { return out << c.name; }
+
+class UnreadableMessage : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadableMessage, IsRefusedForGoodAndTheNextMessageIsRead) {
+  MaildirFixture maildir;
+  GetParam().make(maildir.root() / "new/1700000001.M1P1.host");
+  maildir.deliver("1700000002.M1P1.host", kPlain);
+  FakeAddressPicker picker;
+  auto session = testing::logOn(maildir, picker);
+  auto items = testing::walk(*session);
+  ASSERT_EQ(items.size(), 2U);
+
+  try {
+    (void)items[0]->subject();
+    ADD_FAILURE() << "no error";
+  } catch (const model::MessagingError& error) {
+    EXPECT_TRUE(error.permanent()) << error.what();
+    EXPECT_NE(std::string(error.what()).find(GetParam().why), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(items[1]->subject(), "hello");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnreadableMessage,
+    ::testing::Values(
+        UnreadableCase{"AFolder", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); },
+                       "mailstore: 1700000001.M1P1.host: not a regular file"},
+        // Opening a FIFO for reading would wait for a writer that never comes.
+        UnreadableCase{"AFifo", [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+                       "mailstore: 1700000001.M1P1.host: not a regular file"},
+        // Sparse: it takes no room on the disk, and is never read into memory.
+        UnreadableCase{"OverTheSizeLimit",
+                       [](const std::filesystem::path& path) {
+                         { std::ofstream create(path); }
+                         ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kMaxMessageBytes) + 1), 0);
+                       },
+                       "mailstore: 1700000001.M1P1.host: larger than the 256 MiB limit for a message"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace trevasse::mailstore

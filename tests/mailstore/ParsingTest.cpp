@@ -115,11 +115,13 @@ std::string richMail() {
          "--m1--\n";
 }
 
-std::string nested(int depth) {
-  std::string head = "Subject: deep\nContent-Type: multipart/mixed; boundary=\"b0\"\n\n";
+// Multipart bodies nested `depth` deep, each declared by `typeHeader` (which
+// may fold the value onto a line of its own).
+std::string nested(int depth, const std::string& typeHeader = "Content-Type: ") {
+  std::string head = "Subject: deep\n" + typeHeader + "multipart/mixed; boundary=\"b0\"\n\n";
   std::string tail;
   for (int i = 1; i <= depth; ++i) {
-    head += "--b" + std::to_string(i - 1) + "\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n";
+    head += "--b" + std::to_string(i - 1) + "\n" + typeHeader + "multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n";
     tail = "--b" + std::to_string(i - 1) + "--\n" + tail;
   }
   return head + "--b" + std::to_string(depth) + "\nContent-Type: text/plain\n\nleaf\n--b" + std::to_string(depth) +
@@ -256,12 +258,9 @@ TEST(Parsing, TheMessageClassComesFromTheHeaderOrTheFaxMarkers) {
 }
 
 TEST(Parsing, AMessageThatCannotBeParsedHasEmptyFieldsAndTheWalkGoesOn) {
-  const std::string hugeHeader = "Subject: big\nX-Filler: " + std::string(kMaxHeaderBytes + 10, 'a') + "\n\nbody\n";
   const std::vector<std::string> broken = {
       std::string("\0\x01\xff\xfe garbage\0\0", 14),
       "",
-      hugeHeader,
-      nested(static_cast<int>(kMaxContainers) + 50),
   };
   std::vector<std::string> messages = broken;
   messages.push_back("From: a@example.com\nSubject: fine\n\nbody\n");
@@ -276,6 +275,52 @@ TEST(Parsing, AMessageThatCannotBeParsedHasEmptyFieldsAndTheWalkGoesOn) {
     EXPECT_FALSE(item.TimeSent()) << i;
   }
   EXPECT_EQ(walked.items.back()->subject(), "fine");
+}
+
+// A message over a limit is not taken for an empty mail: reading it fails
+// for good, naming the message and the limit, and the walk goes on.
+TEST(Parsing, AMessageOverALimitIsRefusedForGoodAndTheWalkGoesOn) {
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"Subject: big\nX-Filler: " + std::string(kMaxHeaderBytes + 10, 'a') + "\n\nbody\n", "a header larger than"},
+      {nested(static_cast<int>(kMaxContainers) + 50), "nested more than 100 levels"},
+      {nested(static_cast<int>(kMaxContainers) + 50, "content-TYPE :\r\n\t"), "nested more than 100 levels"},
+  };
+  std::vector<std::string> messages;
+  for (const auto& [message, why] : refused) messages.push_back(message);
+  messages.push_back("From: a@example.com\nSubject: fine\n\nbody\n");
+  Walked walked(messages);
+  ASSERT_EQ(walked.items.size(), messages.size());
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    const std::string identity = walked.items[i]->Identity();
+    try {
+      (void)walked.items[i]->Recipients();
+      ADD_FAILURE() << i << ": no error";
+    } catch (const model::MessagingError& error) {
+      EXPECT_TRUE(error.permanent()) << i;
+      EXPECT_EQ(std::string(error.what()).rfind("mailstore: " + identity + ": " + refused[i].second, 0), 0U)
+          << error.what();
+    }
+    EXPECT_THROW((void)walked.items[i]->Type(), model::MessagingError) << i;
+  }
+  EXPECT_EQ(walked.items.back()->subject(), "fine");
+}
+
+// Words in the text are no parts: a newsletter fax full of links into a
+// forum's "message/" pages is read like any other fax.
+TEST(Parsing, LinksInTheTextDoNotCountAsNesting) {
+  std::string links;
+  for (int i = 1; i <= 120; ++i) links += "https://forum.example.com/message/" + std::to_string(i) + "\n";
+  std::string newsletter = faxMessage();
+  const std::string text = "Seite 1 von 2 =FCbermittelt.\n";
+  newsletter.replace(newsletter.find(text), text.size(), text + links);
+
+  Walked walked({newsletter});
+  model::MailItem& fax = *walked.items[0];
+  EXPECT_EQ(fax.Type(), "IPM.Note.Fax");
+  EXPECT_EQ(fax.subject(), "Rechnung für März");
+  ASSERT_EQ(fax.Recipients()->Count(), 4);
+  EXPECT_EQ(fax.Recipients()->Item(1)->address(), "FAX:FAX=+4930123456@faxgate.example");
+  EXPECT_EQ(fax.Attachments()->Count(), 1);
 }
 
 TEST(Parsing, NestingWithinTheLimitIsParsed) {

@@ -323,5 +323,47 @@ TEST(Scan, AFailureOfTheMailStorePropagates) {
   EXPECT_EQ(rig.printout.printed, (Texts{"mail-1", "mail-2"}));
 }
 
+TEST(Scan, AMessageThatCannotBeReadForGoodIsReportedAndTheScanGoesOn) {
+  MessageRig rig;
+  rig.window.options(true, true, true);
+  rig.logOn();
+  FakeMailItem& broken = rig.add("mail-1", false);
+  FakeMailItem& fax = rig.add("fax-2", true);
+  FakeMailItem& mail = rig.add("mail-3", false);
+  broken.contentError = model::MessagingError("mailstore: mail-1: nested more than 100 levels", true);
+
+  EXPECT_FALSE(rig.scan());
+  EXPECT_EQ(rig.window.status.texts.back(), "mailstore: mail-1: nested more than 100 levels");
+  EXPECT_FALSE(broken.storedAsRead());
+  EXPECT_EQ(broken.updates, 0);
+  EXPECT_TRUE(fax.storedAsRead());
+  EXPECT_EQ(rig.printer.jobs.size(), 1U);
+  EXPECT_EQ(rig.printout.printed, Texts{"mail-3"});
+  EXPECT_TRUE(mail.storedAsRead());
+  EXPECT_EQ(rig.forwarder.kinds, kinds({Fax, Mail}));
+
+  // Not read again in this run: the next scan neither touches it nor fails on it.
+  broken.contentError.reset();
+  rig.scan();
+  EXPECT_EQ(rig.window.status.texts.back(), "Ready");
+  EXPECT_FALSE(broken.storedAsRead());
+  EXPECT_EQ(rig.printout.printed, Texts{"mail-3"});
+}
+
+TEST(Scan, ATransientFailureReadingAMessageEndsTheScan) {
+  MessageRig rig;
+  rig.window.options(true, true, false);
+  rig.logOn();
+  rig.add("mail-1", false).contentError = model::MessagingError("mailstore: imap://host/: the connection was lost");
+  rig.add("mail-2", false);
+
+  EXPECT_THROW(rig.scan(), model::MessagingError);
+  EXPECT_TRUE(rig.printout.printed.empty());
+
+  rig.inbox().items[0]->contentError.reset();
+  rig.scan();
+  EXPECT_EQ(rig.printout.printed, (Texts{"mail-1", "mail-2"})) << "a transient failure is tried again";
+}
+
 }  // namespace
 }  // namespace trevasse::testing

@@ -174,19 +174,37 @@ class FakeMailItem : public model::MailItem {
     ++updates;
     storedUnread = unread;
   }
-  [[nodiscard]] std::string Type() const override { return type; }
+  [[nodiscard]] std::string Type() const override {
+    readContent();
+    return type;
+  }
   void SetType(const std::string& value) override { type = value; }
-  [[nodiscard]] std::string subject() const override { return subj; }
+  [[nodiscard]] std::string subject() const override {
+    readContent();
+    return subj;
+  }
   void SetSubject(const std::string& value) override { subj = value; }
-  [[nodiscard]] std::string Text() const override { return text; }
+  [[nodiscard]] std::string Text() const override {
+    readContent();
+    return text;
+  }
   void SetText(const std::string& value) override { text = value; }
-  std::shared_ptr<model::AddressEntry> Sender() override { return sender; }
+  std::shared_ptr<model::AddressEntry> Sender() override {
+    readContent();
+    return sender;
+  }
   [[nodiscard]] std::optional<model::TimePoint> TimeSent() const override { return timeSent; }
   [[nodiscard]] std::optional<model::TimePoint> TimeReceived() const override {
     return timeReceived;
   }
-  std::shared_ptr<model::RecipientCollection> Recipients() override { return recipients; }
-  std::shared_ptr<model::AttachmentCollection> Attachments() override { return attachments; }
+  std::shared_ptr<model::RecipientCollection> Recipients() override {
+    readContent();
+    return recipients;
+  }
+  std::shared_ptr<model::AttachmentCollection> Attachments() override {
+    readContent();
+    return attachments;
+  }
   [[nodiscard]] bool CarriesLoopMark(const std::string& stationAddress) const override {
     return !loopMark.empty() && loopMark == stationAddress;
   }
@@ -221,6 +239,14 @@ class FakeMailItem : public model::MailItem {
   std::optional<model::MessagingError> updateError;
   std::optional<model::MessagingError> sendError;
   std::function<void(bool)> onSetUnread;
+  // Thrown by every member that reads the message's content (its class,
+  // subject, text, sender, recipients and attachments) when set.
+  std::optional<model::MessagingError> contentError;
+
+ private:
+  void readContent() const {
+    if (contentError) throw *contentError;
+  }
 };
 
 class FakeMessageCollection : public model::MessageCollection {

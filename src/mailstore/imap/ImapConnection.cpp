@@ -278,7 +278,7 @@ void ImapConnection::drop() {
   uidValidity_ = 0;
 }
 
-void ImapConnection::fail(const std::string& what, int code) {
+void ImapConnection::fail(const std::string& what, int code, bool refusalIsPermanent) {
   std::string text = prefix(options_.url) + what + ": ";
   bool lost = code == MAILIMAP_ERROR_STREAM || code == MAILIMAP_ERROR_PARSE ||
               session_->imap_state == MAILIMAP_STATE_LOGOUT ||
@@ -287,7 +287,8 @@ void ImapConnection::fail(const std::string& what, int code) {
   const char* response = session_->imap_response;
   throw model::MessagingError(
       text + (response != nullptr && response[0] != '\0' ? platform::escapeForLog(response)
-                                                         : std::string("refused by the server")));
+                                                         : std::string("refused by the server")),
+      refusalIsPermanent);
 }
 
 void ImapConnection::connect() {
@@ -504,7 +505,9 @@ std::optional<std::string> ImapConnection::fetchRaw(std::uint32_t uidValidity, s
     request.add(mailimap_fetch_att_new_uid());
     request.add(mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
     int rc = mailimap_uid_fetch(session_, request.set, request.type, &request.result);
-    if (rc != MAILIMAP_NO_ERROR) fail("UID FETCH " + std::to_string(uid), rc);
+    // A server that refuses this one message (a damaged file on its side)
+    // refuses it at every tick; the other messages must still be read.
+    if (rc != MAILIMAP_NO_ERROR) fail("UID FETCH " + std::to_string(uid), rc, true);
     for (clistiter* cur = clist_begin(request.result); cur != nullptr; cur = clist_next(cur)) {
       FetchedItem item = readFetch(static_cast<mailimap_msg_att*>(clist_content(cur)));
       if (item.uid != uid || item.body == nullptr) continue;

@@ -104,7 +104,9 @@ class ImapConnection {
   void login();
   void select();
   void fillDeliveryTimes(FolderListing& listing);
-  [[noreturn]] void fail(const std::string& what, int code);
+  // `refusalIsPermanent`: the server's refusal (NO, BAD) concerns one message
+  // only and will not change by asking again, unlike a lost connection.
+  [[noreturn]] void fail(const std::string& what, int code, bool refusalIsPermanent = false);
 
   ImapOptions options_;
   std::unique_ptr<CertificateVerifier> verifier_;
