@@ -120,6 +120,9 @@ bool CopyForwarder::build(const Texts& texts, std::vector<std::string>& targets)
   // The marks of the stations the source has passed through travel on with
   // the copy, so that it stops at whichever of them it reaches again.
   copy.SetLoopMarks(source.LoopMarks());
+  // The copy knows its source, so the Outbox takes it for a copy stored by an
+  // earlier run only when it is that same source's copy built again.
+  copy.SetCopyOf(source.Identity());
   if (texts.kind == MessageKind::Mail) copy.SetText(source.Text());
 
   state_.NewRecipients.assign(static_cast<std::size_t>(count) + 1, nullptr);

@@ -23,6 +23,7 @@ namespace {
 constexpr std::string_view kEnvelopeFrom = "X-Trevasse-Envelope-From: ";
 constexpr std::string_view kEnvelopeTo = "X-Trevasse-Envelope-To: ";
 constexpr std::string_view kFingerprint = "X-Trevasse-Copy: ";
+constexpr std::string_view kCopyOf = "X-Trevasse-Copy-Of: ";
 constexpr std::string_view kOwnLine = "X-Trevasse-";
 
 model::MessagingError ioError(const std::filesystem::path& path, int error) {
@@ -113,8 +114,9 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 void ownLine(std::string& into, std::string_view key, const std::string& value) {
-  // The values come from checked addresses and a hexadecimal digest, so a
-  // line break here would be a fault of ours; it must still not reach the file.
+  // The values come from checked addresses, a message's identity and a
+  // hexadecimal digest, so a line break here would be a fault of ours; it must
+  // still not reach the file.
   if (value.find_first_of("\r\n") != std::string::npos) {
     throw model::MessagingError("outbox: " + std::string(key) + ": a value holds a line break", true);
   }
@@ -149,6 +151,7 @@ std::string storedCopyFile(const StoredCopy& copy) {
   std::string file;
   ownLine(file, kEnvelopeFrom, copy.envelopeFrom);
   for (const std::string& recipient : copy.recipients) ownLine(file, kEnvelopeTo, recipient);
+  if (!copy.copyOf.empty()) ownLine(file, kCopyOf, copy.copyOf);
   if (!copy.fingerprint.empty()) ownLine(file, kFingerprint, copy.fingerprint);
   file += copy.message;
   return file;
@@ -169,6 +172,8 @@ StoredCopy readStoredCopy(std::string_view file) {
       envelope = true;
     } else if (line.starts_with(kFingerprint)) {
       copy.fingerprint = value(kFingerprint);
+    } else if (line.starts_with(kCopyOf)) {
+      copy.copyOf = value(kCopyOf);
     }
     file = end == std::string_view::npos ? std::string_view() : file.substr(end + 1);
   }

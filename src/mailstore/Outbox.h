@@ -28,16 +28,21 @@
 // anew. No Send of the new run can be waiting when it logs on, so every draft
 // found at log-on belongs to an earlier run that meant to send it: the log-on
 // queues it and sends it (a copy is never lost). Each copy carries a
-// fingerprint of its content, without Message-ID and date; when the new run
-// stores a copy whose fingerprint is that of such an adopted draft, it is the
-// same copy built again, and the item takes the adopted draft's place instead
-// of making a second one (a copy is never sent twice).
+// fingerprint of its content, without Message-ID and date, and of the
+// identity of the message it copies; when the new run stores a copy whose
+// fingerprint is that of such an adopted draft, it is the same source's copy
+// built again, and the item takes the adopted draft's place instead of making
+// a second one (a copy is never sent twice). The source belongs in the
+// fingerprint because an adopted draft whose journal said "done" is never
+// built again: without it, the next mail that merely reads the same (a daily
+// report with the same text) would be taken for that draft and never sent.
 //
 // On top of each stored message sit a few lines of the Outbox's own, the
-// envelope and the fingerprint ("X-Trevasse-Envelope-From:",
-// "X-Trevasse-Envelope-To:", "X-Trevasse-Copy:"), so a copy can be sent again
-// after a restart exactly as it was meant to go (Bcc recipients included).
-// They are taken off before the message reaches the transport.
+// envelope, the source and the fingerprint ("X-Trevasse-Envelope-From:",
+// "X-Trevasse-Envelope-To:", "X-Trevasse-Copy-Of:", "X-Trevasse-Copy:"), so
+// a copy can be sent again after a restart exactly as it was meant to go (Bcc
+// recipients included). They are taken off before the message reaches the
+// transport.
 
 #include <chrono>
 #include <filesystem>
@@ -85,7 +90,8 @@ class RetryBackoff {
 struct StoredCopy {
   std::string envelopeFrom;             // empty: the null sender
   std::vector<std::string> recipients;  // the envelope, each once
-  std::string fingerprint;              // of the content, without Message-ID and date
+  std::string copyOf;                   // the identity of the message copied; empty: none
+  std::string fingerprint;              // of the content, without Message-ID and date, and of copyOf
   std::string message;                  // the bytes to send
 };
 

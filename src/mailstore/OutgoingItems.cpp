@@ -116,8 +116,14 @@ class Digest {
 
 }  // namespace
 
-std::string copyFingerprint(const transport::OutgoingMail& mail) {
+std::string copyFingerprint(const transport::OutgoingMail& mail, const std::string& copyOf) {
   Digest digest;
+  // A copy of no source keeps the digest it has always had, so drafts such a
+  // copy left behind are still recognised.
+  if (!copyOf.empty()) {
+    digest.add("copy of");
+    digest.add(copyOf);
+  }
   digest.add(mail.from.name);
   digest.add(mail.from.address);
   for (const auto& recipient : mail.recipients) {
@@ -201,7 +207,8 @@ void NewMailItem::Update() {
   copy.message = transport::buildMessage(mail);
   copy.envelopeFrom = mail.from.address;
   copy.recipients = transport::envelopeRecipients(mail);
-  copy.fingerprint = copyFingerprint(mail);
+  copy.copyOf = copyOf_;
+  copy.fingerprint = copyFingerprint(mail, copyOf_);
   identity_ = context_->outbox->store(identity_, copy);
   stored_ = true;
 }

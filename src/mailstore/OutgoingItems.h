@@ -89,6 +89,9 @@ class NewMailItem final : public model::MailItem {
   // Keeps the bare address of each mark once; the station's own mark is
   // always added when the copy is built, so it is not kept twice.
   void SetLoopMarks(const std::vector<std::string>& marks) override;
+  // The copy's fingerprint holds the source's identity, so that only a
+  // rebuild of this very source's copy takes the place of an adopted draft.
+  void SetCopyOf(const std::string& sourceIdentity) override { copyOf_ = sourceIdentity; }
   // Stores the message first when Update has not; then as Outbox::send.
   void Send(bool showDialog) override;
 
@@ -106,6 +109,7 @@ class NewMailItem final : public model::MailItem {
   std::string subject_;
   std::string text_;
   std::vector<std::string> carriedLoopMarks_;  // of the message this one copies
+  std::string copyOf_;                         // the identity of the message this one copies, if any
   std::shared_ptr<model::RecipientCollection> recipients_;
   std::shared_ptr<NewAttachmentList> attachments_;
 };
@@ -134,7 +138,9 @@ class OutboxFolder final : public model::Folder {
 };
 
 // A hexadecimal digest of what the mail says and to whom, without its
-// Message-ID and date: two builds of the same copy give the same text.
-std::string copyFingerprint(const transport::OutgoingMail& mail);
+// Message-ID and date, and of the identity of the message it copies (empty
+// for a message that copies none): two builds of the same copy give the same
+// text, copies of two different sources never do.
+std::string copyFingerprint(const transport::OutgoingMail& mail, const std::string& copyOf);
 
 }  // namespace trevasse::mailstore

@@ -145,6 +145,11 @@ class MailItem {
   // with them and with its own station's mark after them, so a copy that
   // comes back to any station it has passed through is known there.
   virtual void SetLoopMarks(const std::vector<std::string>& /*marks*/) {}
+  // Tells a new message the Identity() of the message it copies. Two copies
+  // alike in every byte are still different copies when their sources
+  // differ, so the Outbox mistakes neither for the other. Only new messages
+  // of an Outbox keep it; a received message has nothing to do with it.
+  virtual void SetCopyOf(const std::string& /*sourceIdentity*/) {}
 
   // Hands a new message of the Outbox to the transport; a message that waits
   // there after a failed Send is sent again by the component itself.

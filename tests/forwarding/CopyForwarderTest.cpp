@@ -165,6 +165,8 @@ TEST_P(KindDifferences, ShapeTheCopyAndTheTexts) {
   EXPECT_EQ(copy.type, c.copyType);
   EXPECT_EQ(copy.subj, "Order 17") << "the subject is copied without a prefix";
   EXPECT_EQ(copy.text, c.copyText);
+  // The Outbox tells copies of different sources apart by it.
+  EXPECT_EQ(copy.givenCopyOf, std::optional<std::string>(source.identity));
   EXPECT_EQ(rig.window.status.texts, c.status);
   EXPECT_EQ(rig.window.messageType.text, nameOf(c.kind));
   EXPECT_TRUE(source.storedAsRead());

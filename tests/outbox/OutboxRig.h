@@ -117,15 +117,17 @@ struct Target {
 // A copy built through the object model exactly as forwarding builds one:
 // Add on the Outbox's messages, class, subject and text, each target added,
 // typed and resolved, each attachment added with type, position and name and
-// read from its file, then Update. Send is left to the caller.
+// read from its file, then Update. Send is left to the caller. A non-empty
+// copyOf is the identity of the source the copy is told it copies.
 inline std::shared_ptr<model::MailItem> buildCopy(model::Folder& outbox, const std::string& type,
                                                   const std::string& subject, const std::vector<Target>& targets,
                                                   const std::vector<std::pair<std::string, std::filesystem::path>>&
                                                       attachments = {},
-                                                  const std::string& text = "") {
+                                                  const std::string& text = "", const std::string& copyOf = "") {
   std::shared_ptr<model::MailItem> copy = outbox.Messages()->Add();
   copy->SetType(type);
   copy->SetSubject(subject);
+  if (!copyOf.empty()) copy->SetCopyOf(copyOf);
   if (!text.empty()) copy->SetText(text);
   for (const Target& target : targets) {
     std::shared_ptr<model::Recipient> recipient = copy->Recipients()->Add();

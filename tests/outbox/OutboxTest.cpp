@@ -182,6 +182,42 @@ TEST(Outbox, ACopyStoredByARunThatEndedBeforeSendGoesOutOnceAtTheNextLogOn) {
   EXPECT_EQ(rig.record->sends.size(), 2u);
 }
 
+TEST(Outbox, AnAdoptedDraftIsTakenOnlyForARebuildOfItsOwnSourcesCopy) {
+  OutboxRig rig;
+  const auto daily = [&rig](const std::string& source) {
+    return buildCopy(*rig.folder(), "IPM.Note", "Backup OK", {kAnn}, {}, "All volumes saved.", source);
+  };
+  // A copy of one day's report, stored by a run that ended before Send; its
+  // journal had already recorded the copy, so nothing builds it again.
+  const std::string monday = daily("1700000000.M1P1Q1.host")->Identity();
+  rig.run();
+  ASSERT_EQ(rig.record->sends.size(), 1u);
+
+  // The next day's report reads the same, word for word, and is still a copy
+  // of its own: it goes out.
+  auto tuesday = daily("1700086400.M2P2Q2.host");
+  EXPECT_NE(tuesday->Identity(), monday);
+  tuesday->Send(false);
+  ASSERT_EQ(rig.record->sends.size(), 2u);
+  EXPECT_NE(rig.record->sends[1].message.find("All volumes saved."), std::string::npos);
+  // The source is the Outbox's own business and does not go out.
+  EXPECT_EQ(rig.record->sends[1].message.find("1700086400"), std::string::npos);
+
+  // A copy rebuilt after a restart from the same source is the one sent
+  // already, not a second one.
+  const std::string wednesdaySource = "1700172800.M3P3Q3.host";
+  const std::string wednesday = daily(wednesdaySource)->Identity();
+  EXPECT_EQ(readStoredCopy(testing::readFile(rig.outboxFolder() / "cur" / (wednesday + ":2,D"))).copyOf,
+            wednesdaySource);
+  rig.run();
+  ASSERT_EQ(rig.record->sends.size(), 3u);
+  auto rebuilt = daily(wednesdaySource);
+  EXPECT_EQ(rebuilt->Identity(), wednesday);
+  rebuilt->Send(false);
+  EXPECT_EQ(rig.record->sends.size(), 3u);
+  EXPECT_TRUE(maildirFiles(rig.outboxFolder()).empty());
+}
+
 TEST(Outbox, ARestartSendsTheQueueWithItsWholeEnvelopeAndFinishesMovesToSent) {
   OutboxRig rig;
   rig.record->script = {testing::transientFailure()};

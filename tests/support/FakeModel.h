@@ -210,6 +210,7 @@ class FakeMailItem : public model::MailItem {
   }
   [[nodiscard]] std::vector<std::string> LoopMarks() const override { return loopMarks; }
   void SetLoopMarks(const std::vector<std::string>& marks) override { givenLoopMarks = marks; }
+  void SetCopyOf(const std::string& sourceIdentity) override { givenCopyOf = sourceIdentity; }
   void Send(bool showDialog) override {
     if (sendError) throw *sendError;
     sends.push_back(showDialog);
@@ -235,6 +236,8 @@ class FakeMailItem : public model::MailItem {
   std::vector<std::string> loopMarks;  // what LoopMarks() gives
   // What SetLoopMarks was last given; nothing while it has not been called.
   std::optional<std::vector<std::string>> givenLoopMarks;
+  // What SetCopyOf was last given; nothing while it has not been called.
+  std::optional<std::string> givenCopyOf;
   std::vector<bool> sends;
   std::optional<model::MessagingError> updateError;
   std::optional<model::MessagingError> sendError;
