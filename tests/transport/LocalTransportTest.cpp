@@ -3,8 +3,11 @@
 // also the refusals every transport makes before sending, and the factory.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <regex>
 
@@ -111,6 +114,28 @@ TEST(SendmailTransport, AMissingProgramIsPermanent) {
   EXPECT_EQ(result.status, SendStatus::PermanentFailure);
   EXPECT_EQ(result.reason.rfind("send: " + (dir / "no-such-sendmail").string() + ": cannot run: ", 0), 0U)
       << result.reason;
+}
+
+TEST(SendmailTransport, AProgramThatNeverAnswersIsKilledAndReapedAndTheSendIsTransient) {
+  // A mail program stuck on a relay that never answers; the second one also
+  // shrugs off the polite request to end, which it passes on to what it runs.
+  for (const std::string ignoresTerm : {"", "trap '' TERM\n"}) {
+    SCOPED_TRACE(ignoresTerm.empty() ? "ends on SIGTERM" : "ignores SIGTERM");
+    TempDir dir;
+    const std::filesystem::path program = dir / "sendmail";
+    writeFile(program, "#!/bin/sh\n" + ignoresTerm + "echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 600\n");
+    ::chmod(program.c_str(), 0755);
+
+    const SendResult result =
+        SendmailTransport(program, std::chrono::seconds(1)).send("fax@example.com", {"ann@example.com"}, kMessage);
+
+    EXPECT_EQ(result.status, SendStatus::TransientFailure);
+    EXPECT_EQ(result.reason, "send: sendmail: " + program.string() + ": no answer within 1 s");
+    const pid_t pid = std::stoi(readFile(dir / "pid"));
+    // Gone and reaped: a zombie would still answer kill(pid, 0).
+    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_EQ(errno, ESRCH);
+  }
 }
 
 TEST(MaildirTransport, DeliversThroughTmpIntoNewUnderUniqueNames) {

@@ -1,14 +1,17 @@
 #include "mailstore/transport/SendmailTransport.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <sysexits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "mailstore/transport/TransportText.h"
 
@@ -51,9 +54,41 @@ std::string firstLine(int fd) {
   return text;
 }
 
+enum class Waited { Ended, TimedOut, Failed };
+
+// Waits for the child to end, but not past the deadline. The transport runs
+// on the thread that also keeps the window alive, so it must never wait
+// without a limit; short naps keep the cost of the wait low.
+Waited waitUntil(pid_t pid, int& status, std::chrono::steady_clock::time_point deadline) {
+  std::chrono::nanoseconds nap = std::chrono::milliseconds(1);
+  for (;;) {
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return Waited::Ended;
+    if (ended < 0 && errno != EINTR) return Waited::Failed;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Waited::TimedOut;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(nap, deadline - now));
+    nap = std::min<std::chrono::nanoseconds>(nap * 2, std::chrono::milliseconds(50));
+  }
+}
+
+// Ends a child that took too long: a moment to finish on SIGTERM, then
+// SIGKILL. It is reaped either way, so no zombie is left behind.
+void endChild(pid_t pid) {
+  int status = 0;
+  ::kill(pid, SIGTERM);
+  if (waitUntil(pid, status, std::chrono::steady_clock::now() + std::chrono::seconds(2)) != Waited::TimedOut) {
+    return;
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
-SendmailTransport::SendmailTransport(std::filesystem::path program) : program_(std::move(program)) {}
+SendmailTransport::SendmailTransport(std::filesystem::path program, std::chrono::seconds noAnswerWithin)
+    : program_(std::move(program)), noAnswerWithin_(noAnswerWithin) {}
 
 SendResult SendmailTransport::send(const std::string& envelopeFrom, const std::vector<std::string>& recipients,
                                    std::string_view message) {
@@ -95,8 +130,18 @@ SendResult SendmailTransport::send(const std::string& envelopeFrom, const std::v
   }
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return SendResult{SendStatus::TransientFailure, sendError(name, std::strerror(errno))};
+  switch (waitUntil(pid, status, std::chrono::steady_clock::now() + noAnswerWithin_)) {
+    case Waited::Ended:
+      break;
+    case Waited::Failed:
+      return SendResult{SendStatus::TransientFailure, sendError(name, std::strerror(errno))};
+    case Waited::TimedOut:
+      // Whatever the program had done with the mail so far, it did not say
+      // "accepted": the Outbox tries the copy again later.
+      endChild(pid);
+      return SendResult{SendStatus::TransientFailure,
+                        sendError("sendmail: " + name,
+                                  "no answer within " + std::to_string(noAnswerWithin_.count()) + " s")};
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return SendResult{};
 

@@ -57,7 +57,7 @@ std::unique_ptr<Transport> makeTransport(std::string_view url, const TransportSe
   if (scheme == "SENDMAIL") {
     const std::filesystem::path program = expandHome(rest);
     if (!program.is_absolute()) refuseUrl(url, "the program needs an absolute path");
-    return std::make_unique<SendmailTransport>(program);
+    return std::make_unique<SendmailTransport>(program, settings.transferTimeout);
   }
   if (scheme == "MAILDIR") {
     const std::filesystem::path folder = expandHome(rest);
