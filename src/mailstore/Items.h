@@ -183,6 +183,9 @@ class StoredMailItem final : public model::MailItem {
   std::shared_ptr<model::AttachmentCollection> Attachments() override;
   [[nodiscard]] bool CarriesLoopMark(const std::string& stationAddress) const override;
   [[nodiscard]] std::vector<std::string> LoopMarks() const override { return content().loopMarks; }
+  // Only a new message of the Outbox is given marks and a source.
+  void SetLoopMarks(const std::vector<std::string>&) override {}
+  void SetCopyOf(const std::string&) override {}
   void Send(bool showDialog) override;
 
  private:

@@ -140,16 +140,16 @@ class MailItem {
   [[nodiscard]] virtual bool CarriesLoopMark(const std::string& stationAddress) const = 0;
   // The loop marks the message carries, in order: the From addresses of the
   // stations that forwarded it. A message without any gives none.
-  [[nodiscard]] virtual std::vector<std::string> LoopMarks() const { return {}; }
+  [[nodiscard]] virtual std::vector<std::string> LoopMarks() const = 0;
   // Gives a new message the loop marks of the message it copies; it goes out
   // with them and with its own station's mark after them, so a copy that
   // comes back to any station it has passed through is known there.
-  virtual void SetLoopMarks(const std::vector<std::string>& /*marks*/) {}
+  virtual void SetLoopMarks(const std::vector<std::string>& marks) = 0;
   // Tells a new message the Identity() of the message it copies. Two copies
   // alike in every byte are still different copies when their sources
   // differ, so the Outbox mistakes neither for the other. Only new messages
   // of an Outbox keep it; a received message has nothing to do with it.
-  virtual void SetCopyOf(const std::string& /*sourceIdentity*/) {}
+  virtual void SetCopyOf(const std::string& sourceIdentity) = 0;
 
   // Hands a new message of the Outbox to the transport; a message that waits
   // there after a failed Send is sent again by the component itself.
