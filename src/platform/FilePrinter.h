@@ -41,6 +41,13 @@ enum class JobFate {
 // refused for now.
 using JobCreated = std::function<bool(const PrintJob&)>;
 
+// For a printer that has no moment between making a job and sending its
+// document: it tells `created` of the job once the job is accepted.
+inline PrintResult tellAcceptedJob(PrintResult result, const JobCreated& created) {
+  if (result.accepted() && created) (void)created({{}, result.jobId});
+  return result;
+}
+
 // Prints a whole file on the default printer, the way a desktop's "print"
 // action for a file would.
 class FilePrinter {
@@ -53,9 +60,7 @@ class FilePrinter {
   // printer that has no such moment tells it once the job is accepted.
   virtual PrintResult PrintFileTracked(const std::filesystem::path& file, const std::string& title,
                                        const JobCreated& created) {
-    PrintResult result = PrintFile(file, title);
-    if (result.accepted() && created) (void)created({{}, result.jobId});
-    return result;
+    return tellAcceptedJob(PrintFile(file, title), created);
   }
 
   // What became of `job`, made through PrintFileTracked in an earlier run. A

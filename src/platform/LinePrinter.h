@@ -44,9 +44,7 @@ class LinePrinter {
   // FilePrinter::PrintFileTracked). A printer that has no such moment tells
   // it once the job is accepted.
   virtual PrintResult EndDocTracked(const JobCreated& created) {
-    PrintResult result = EndDoc();
-    if (result.accepted() && created) (void)created({{}, result.jobId});
-    return result;
+    return tellAcceptedJob(EndDoc(), created);
   }
 
   // What became of a job made through EndDocTracked in an earlier run (see
