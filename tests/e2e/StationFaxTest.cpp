@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,25 +73,40 @@ TEST(StationFax, APdfAndAFaxTiffArePrintedPageForPageThenTheFaxIsReadAndShown) {
   EXPECT_EQ(rig.status(), "Ready");
 }
 
+// A private Dovecot with its password file, and the settings of a station
+// that logs on to its INBOX and knows a fax by its document type.
+struct ImapServer {
+  static std::filesystem::path passwordFile(const std::filesystem::path& file, const std::string& password) {
+    writeFile(file, password + "\n");
+    ::chmod(file.c_str(), 0600);
+    return file;
+  }
+  // A fax known by its own type rather than by its address.
+  static IncomingMail typedFax(IncomingMail fax) {
+    fax.to = "Front office <office@example.com>";
+    fax.headers = {"Message-Context: fax-message"};
+    return fax;
+  }
+  [[nodiscard]] StationOptions station() const {
+    return {.store = "imap://" + server.user() + "@127.0.0.1:" + std::to_string(server.imapPort()) + "/INBOX",
+            .profileExtra = "PasswordFile=" + password.string() + "\n",
+            .method = "DocumentType",
+            .param = "IPM.Note.Fax"};
+  }
+
+  testing::TempDir dir;
+  testing::DovecotServer server{dir / "dovecot"};
+  std::filesystem::path password = passwordFile(dir / "imap.secret", server.password());
+};
+
 TEST(StationFax, OverImapTheSeenFlagIsStoredOnTheServer) {
-  testing::TempDir serverFolder;
-  testing::DovecotServer server(serverFolder / "dovecot");
-  const std::filesystem::path password = serverFolder / "imap.secret";
-  writeFile(password, server.password() + "\n");
-  ::chmod(password.c_str(), 0600);
-  // This time the fax is known by its own type rather than by its address.
-  IncomingMail fax = faxWithPdfAndTiff(serverFolder / "scratch");
-  fax.to = "Front office <office@example.com>";
-  fax.headers = {"Message-Context: fax-message"};
-  server.deliver(internetForm(fax), "",
+  ImapServer imap;
+  testing::DovecotServer& server = imap.server;
+  server.deliver(internetForm(ImapServer::typedFax(faxWithPdfAndTiff(imap.dir / "scratch"))), "",
                  std::chrono::system_clock::time_point(std::chrono::seconds(1700003600)));
   server.deliver(internetForm(quarterlyFigures()));  // an ordinary mail, left alone
 
-  StationRig rig({.store = "imap://" + server.user() +
-                           "@127.0.0.1:" + std::to_string(server.imapPort()) + "/INBOX",
-                  .profileExtra = "PasswordFile=" + password.string() + "\n",
-                  .method = "DocumentType",
-                  .param = "IPM.Note.Fax"});
+  StationRig rig(imap.station());
   rig.start();
 
   rig.tick();
@@ -102,6 +119,55 @@ TEST(StationFax, OverImapTheSeenFlagIsStoredOnTheServer) {
   EXPECT_EQ(rig.status(), "Ready");
   EXPECT_THAT(rig.boxes.shown, ::testing::IsEmpty());
   expectPrintedPageForPage(rig);
+}
+
+// The server goes away between two ticks and comes back later: while it is
+// away each tick shows why and prints nothing, and the program goes on; once
+// it is back the station reconnects on its own and prints only what is new.
+TEST(StationFax, OverImapAServerThatGoesAwayAndComesBackIsReconnectedWithoutPrintingTwice) {
+  ImapServer imap;
+  testing::DovecotServer& server = imap.server;
+  auto fax = [](const std::string& subject, const std::string& document) {
+    return internetForm(ImapServer::typedFax(
+        faxMail(subject, {{document, "application/pdf", pdfDocument({subject})}})));
+  };
+  server.deliver(fax("First fax", "first.pdf"));
+
+  StationRig rig(imap.station());
+  rig.start();
+  rig.tick();
+  ASSERT_EQ(rig.jobTitles(), (Titles{{"first.pdf", 1}}));
+  ASSERT_THAT(server.flagsByUid().at(1), HasSubstr("\\Seen"));
+  ASSERT_EQ(rig.status(), "Ready");
+
+  server.stop();
+  // The first tick finds the open session broken, the next one has none.
+  for (int tick = 0; tick < 2; ++tick) {
+    SCOPED_TRACE("tick " + std::to_string(tick) + " without the server");
+    rig.tick();  // a fatal message would throw out of here
+    EXPECT_THAT(rig.status(), ::testing::StartsWith("imap:"));
+    EXPECT_EQ(rig.jobTitles(), (Titles{{"first.pdf", 1}}));
+  }
+
+  server.start();
+  server.deliver(fax("Second fax", "second.pdf"));
+  // A few ticks at most until the second fax is printed, and then one more,
+  // which must print nothing.
+  for (int tick = 0; tick < 3 && rig.jobTitles().count("second.pdf") == 0; ++tick) rig.tick();
+  ASSERT_EQ(rig.jobTitles().count("second.pdf"), 1U) << rig.status();
+  rig.tick();
+
+  EXPECT_EQ(rig.jobTitles(), (Titles{{"first.pdf", 1}, {"second.pdf", 1}}));
+  const std::map<std::uint32_t, std::string> flags = server.flagsByUid();
+  ASSERT_EQ(flags.size(), 2U);
+  EXPECT_THAT(flags.at(1), HasSubstr("\\Seen"));
+  EXPECT_THAT(flags.at(2), HasSubstr("\\Seen"));
+  EXPECT_EQ(rig.field("txtSubject"), "Second fax");
+  EXPECT_EQ(rig.status(), "Ready");
+  EXPECT_THAT(rig.boxes.shown, ::testing::IsEmpty());
+  const std::vector<std::filesystem::path> pdfs = rig.printedPdfs();
+  ASSERT_EQ(pdfs.size(), 2U);
+  EXPECT_THAT(layoutText(pdfs[1]), HasSubstr("Second fax"));
 }
 
 }  // namespace
