@@ -1,12 +1,11 @@
 #include "platform/ProfileFile.h"
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "platform/AtomicFile.h"
 #include "platform/TextUtil.h"
+#include "platform/WholeFile.h"
 
 namespace trevasse::platform {
 namespace {
@@ -38,14 +37,6 @@ std::vector<Line> splitLines(const std::string& content) {
     start = newline + 1;
   }
   return lines;
-}
-
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 // The name of a "[section]" line, or nothing for any other line.

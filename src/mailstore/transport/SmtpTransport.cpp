@@ -8,13 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "mailstore/transport/TransportText.h"
 #include "model/MessagingError.h"
+#include "platform/WholeFile.h"
 
 namespace trevasse::mailstore::transport {
 namespace {
@@ -72,15 +71,6 @@ std::size_t readUpload(char* buffer, std::size_t size, std::size_t count, void* 
   return n;
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return content.str();
-}
-
 // The system's authorities and the profile's own one in one private file,
 // because libcurl takes a single bundle and a given bundle replaces the
 // system's. The file goes away with this object.
@@ -95,9 +85,9 @@ class CombinedBundle {
 
   // Empty on success, otherwise why it failed.
   std::string create(const std::filesystem::path& systemBundle, const std::filesystem::path& caFile) {
-    const auto extra = readWholeFile(caFile);
+    const auto extra = platform::readWholeFile(caFile);
     if (!extra) return sendError(caFile.string(), "cannot read the certificate authority file");
-    std::string content = readWholeFile(systemBundle).value_or("");
+    std::string content = platform::readWholeFile(systemBundle).value_or("");
     content += '\n';
     content += *extra;
 
