@@ -69,10 +69,10 @@ std::size_t plainRead(const std::filesystem::path& root) {
 std::size_t walk(trevasse::model::Session& session, std::size_t& unread) {
   std::size_t messages = 0;
   unread = 0;
-  auto collection = session.Inbox()->Messages();
-  for (auto item = collection->GetFirst(); item; item = collection->GetNext()) {
+  auto collection = session.inbox()->messages();
+  for (auto item = collection->first(); item; item = collection->next()) {
     ++messages;
-    if (item->Unread()) ++unread;
+    if (item->unread()) ++unread;
   }
   return messages;
 }
@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
                                      "\nTransport=maildir:" + (dir / "Delivered").string() + "\n");
     NoPicker picker;
     trevasse::mailstore::MailstoreFactory factory(dir / "settings", picker);
-    auto session = factory.CreateObject("Mapi.Session");
-    session->Logon();
+    auto session = factory.createObject("Mapi.Session");
+    session->logon();
 
     const int runs = count >= 100000 ? 5 : 20;
     std::size_t names = 0;

@@ -34,9 +34,9 @@ void exitAtOnce(int status) { ::_exit(status); }
 
 QtMessageBoxes::QtMessageBoxes(Terminator terminate) : terminate_(std::move(terminate)) {}
 
-void QtMessageBoxes::Show(const std::string& text) { showModalBox(text); }
+void QtMessageBoxes::show(const std::string& text) { showModalBox(text); }
 
-void QtMessageBoxes::Fatal(const std::string& text) {
+void QtMessageBoxes::fatal(const std::string& text) {
   platform::logLine(text);
   showModalBox(text);
   terminate_(1);
@@ -51,9 +51,9 @@ void runGuarded(platform::MessageBoxes& boxes, const std::function<void()>& work
   } catch (const ProgramEnd&) {
     throw;
   } catch (const std::exception& error) {
-    boxes.Fatal(error.what());
+    boxes.fatal(error.what());
   } catch (...) {
-    boxes.Fatal("trevasse: unexpected error: an exception of unknown type");
+    boxes.fatal("trevasse: unexpected error: an exception of unknown type");
   }
 }
 

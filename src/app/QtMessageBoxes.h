@@ -28,11 +28,11 @@ class QtMessageBoxes final : public platform::MessageBoxes {
  public:
   explicit QtMessageBoxes(Terminator terminate = exitAtOnce);
 
-  void Show(const std::string& text) override;
+  void show(const std::string& text) override;
 
   // Writes the text to standard error first, so that an unattended station
   // leaves a trace of why it stopped, then shows it and ends with status 1.
-  [[noreturn]] void Fatal(const std::string& text) override;
+  [[noreturn]] void fatal(const std::string& text) override;
 
  private:
   Terminator terminate_;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/WindowSurface.h"
+#include "platform/StationView.h"
 
 class QAction;
 class QLineEdit;
@@ -18,8 +18,8 @@ namespace trevasse::app {
 class QtStatusBar final : public platform::StatusBar {
  public:
   explicit QtStatusBar(QStatusBar& bar) : bar_(bar) {}
-  [[nodiscard]] std::string SimpleText() const override;
-  void SetSimpleText(const std::string& text) override;
+  [[nodiscard]] std::string text() const override;
+  void setText(const std::string& text) override;
 
  private:
   QStatusBar& bar_;
@@ -28,12 +28,12 @@ class QtStatusBar final : public platform::StatusBar {
 class QtMenuItem final : public platform::MenuItem {
  public:
   explicit QtMenuItem(QAction& action) : action_(action) {}
-  [[nodiscard]] bool Checked() const override;
-  void SetChecked(bool checked) override;
-  [[nodiscard]] bool Enabled() const override;
-  void SetEnabled(bool enabled) override;
-  [[nodiscard]] std::string Caption() const override;
-  void SetCaption(const std::string& caption) override;
+  [[nodiscard]] bool checked() const override;
+  void setChecked(bool checked) override;
+  [[nodiscard]] bool enabled() const override;
+  void setEnabled(bool enabled) override;
+  [[nodiscard]] std::string caption() const override;
+  void setCaption(const std::string& caption) override;
 
  private:
   QAction& action_;
@@ -42,8 +42,8 @@ class QtMenuItem final : public platform::MenuItem {
 class QtTextField final : public platform::TextField {
  public:
   explicit QtTextField(QLineEdit& field) : field_(field) {}
-  [[nodiscard]] std::string Text() const override;
-  void SetText(const std::string& text) override;
+  [[nodiscard]] std::string text() const override;
+  void setText(const std::string& text) override;
 
  private:
   QLineEdit& field_;

@@ -27,7 +27,7 @@ Station::Station(platform::MessageBoxes& boxes, Folders folders)
       mailPage_(state_, window_, boxes_, linePrinter_, completion_),
       forwarder_(state_, window_, boxes_, tempFolder_, completion_) {
   window_.setTargetSelection(
-      [this] { forwarding::SelectTargets(state_, window_.mnuFoward(), boxes_); });
+      [this] { forwarding::SelectTargets(state_, window_.forwardOption(), boxes_); });
 }
 
 std::filesystem::path Station::settingsFile() const {

@@ -4,13 +4,13 @@
 #include <memory>
 
 #include "app/AddressBookDialog.h"
-#include "app/frmTrevasse.h"
+#include "app/MainWindow.h"
 #include "forwarding/CopyForwarder.h"
 #include "journal/Completion.h"
 #include "journal/Journal.h"
 #include "mailstore/MailstoreSession.h"
 #include "platform/MessageBoxes.h"
-#include "platform/ProfileFile.h"
+#include "platform/IniFile.h"
 #include "platform/TempFolder.h"
 #include "platform/cups/CupsFilePrinter.h"
 #include "platform/qtprint/QtLinePrinter.h"
@@ -36,7 +36,7 @@ class Station {
 
   Station(platform::MessageBoxes& boxes, Folders folders = defaultFolders());
 
-  frmTrevasse& window() { return window_; }
+  MainWindow& window() { return window_; }
   settings::SharedState& state() { return state_; }
   [[nodiscard]] std::filesystem::path settingsFile() const;
 
@@ -45,10 +45,10 @@ class Station {
 
   platform::MessageBoxes& boxes_;
   Folders folders_;
-  platform::ProfileFile profile_;
+  platform::IniFile profile_;
   settings::SettingsFile settingsFile_;
   settings::SharedState state_;
-  frmTrevasse window_;
+  MainWindow window_;
   AddressBookDialog addressBook_;
   mailstore::MailstoreFactory objectFactory_;
   platform::CupsFilePrinter filePrinter_;

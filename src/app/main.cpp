@@ -24,7 +24,7 @@ int main(int, char** argv) {
 
   app::QtMessageBoxes boxes;
   app::Station station(boxes);
-  app::frmTrevasse& window = station.window();
+  app::MainWindow& window = station.window();
   const std::string settingsPath = station.settingsFile().string();
   window.setUnloadedHandler([&settingsPath] {
     platform::logLine("stop: " + settingsPath + ": settings written");

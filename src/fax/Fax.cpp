@@ -19,33 +19,33 @@ bool Fax::Scan(const std::string& Method, const std::string& Param) {
   const std::string method = upperCase(Method);
 
   if (method == "EMAIL") {
-    const std::shared_ptr<model::RecipientCollection> recipients = message.Recipients();
-    if (!recipients) services_.boxes.Fatal("No Recipients collection for this message");
-    const auto count = static_cast<std::int16_t>(recipients->Count());
+    const std::shared_ptr<model::RecipientCollection> recipients = message.recipients();
+    if (!recipients) services_.boxes.fatal("No Recipients collection for this message");
+    const auto count = static_cast<std::int16_t>(recipients->count());
     for (int position = 1; position <= count; ++position) {
-      const std::shared_ptr<model::Recipient> recipient = recipients->Item(position);
+      const std::shared_ptr<model::Recipient> recipient = recipients->item(position);
       // A recipient without an address entry has no address type to match.
       const std::shared_ptr<model::AddressEntry> entry =
-          recipient ? recipient->AddressEntry() : nullptr;
-      if (entry && upperCase(entry->Type()) == upperCase(Param)) return handle();
+          recipient ? recipient->addressEntry() : nullptr;
+      if (entry && upperCase(entry->type()) == upperCase(Param)) return handle();
     }
     return false;
   }
 
   if (method == "DOCUMENTTYPE") {
-    if (upperCase(message.Type()) == upperCase(Param)) return handle();
+    if (upperCase(message.type()) == upperCase(Param)) return handle();
     return false;
   }
 
-  services_.boxes.Show("The Methode for scan is invalid");
+  services_.boxes.show("The Methode for scan is invalid");
   return false;
 }
 
 bool Fax::handle() {
   bool result = false;
-  if (services_.window.mnuPrint().Checked()) result = FPrint();
-  const bool checked = services_.window.mnuFoward().Checked();
-  const bool enabled = services_.window.mnuFoward().Enabled();
+  if (services_.window.printOption().checked()) result = FPrint();
+  const bool checked = services_.window.forwardOption().checked();
+  const bool enabled = services_.window.forwardOption().enabled();
   // When printing failed in this tick, forwarding waits for the next one, so
   // that the fax's handling goes step by step in its order.
   if (checked && enabled && !services_.completion.failedInThisScan(*services_.state.CurMessage)) {
@@ -58,16 +58,16 @@ bool Fax::FPrint() {
   settings::SharedState& state = services_.state;
   model::MailItem& message = *state.CurMessage;
 
-  state.CurAttachments = message.Attachments();
+  state.CurAttachments = message.attachments();
   if (!state.CurAttachments)
-    services_.boxes.Fatal("Cant access the attachment collection of the fax");
+    services_.boxes.fatal("Cant access the attachment collection of the fax");
   status("Set Attachments...");
-  status("Find " + std::to_string(state.CurAttachments->Count()) + " Attachment(s)...");
+  status("Find " + std::to_string(state.CurAttachments->count()) + " Attachment(s)...");
 
   bool allDone = true;
-  const auto count = static_cast<std::int16_t>(state.CurAttachments->Count());
+  const auto count = static_cast<std::int16_t>(state.CurAttachments->count());
   for (int position = 1; position <= count; ++position) {
-    state.CurAttachment = state.CurAttachments->Item(position);
+    state.CurAttachment = state.CurAttachments->item(position);
     const std::string step = journal::attachmentStep(position);
     if (services_.completion.done(message, step)) continue;
     if (services_.completion.failedForGood(message, step)) {
@@ -102,7 +102,7 @@ bool Fax::printAttachment(int position, const std::string& step) {
   // An earlier run may have been killed while this file went to the print
   // system, or just after: the print system knows whether it got it.
   switch (completion.earlierJobs(message, step, [this](const platform::PrintJob& job) {
-    return services_.printer.FateOf(job);
+    return services_.printer.fateOf(job);
   })) {
     case platform::JobFate::Received:
       if (!completion.stepDone(message, step)) return false;
@@ -121,7 +121,7 @@ bool Fax::printAttachment(int position, const std::string& step) {
 
   bool noted = true;
   const platform::PrintResult result =
-      services_.printer.PrintFileTracked(*saved, name, [&](const platform::PrintJob& job) {
+      services_.printer.printFileTracked(*saved, name, [&](const platform::PrintJob& job) {
         return noted = completion.jobCreated(message, step, job);
       });
   // A note that could not be written has been reported as the step's failure.
@@ -134,13 +134,13 @@ bool Fax::printAttachment(int position, const std::string& step) {
     return false;
   }
   // The print system logs the job itself; this line ties it to the fax.
-  platform::logLine("print: fax " + message.Identity() + ": " + name + " accepted as job " +
+  platform::logLine("print: fax " + message.identity() + ": " + name + " accepted as job " +
                     std::to_string(result.jobId));
   if (!completion.stepDone(message, step)) return false;
   status("Print Attachment(s)...");
   return true;
 }
 
-bool Fax::FFoward() { return services_.forwarder.Forward(MessageKind::Fax); }
+bool Fax::FFoward() { return services_.forwarder.forward(MessageKind::Fax); }
 
 }  // namespace trevasse::fax

@@ -7,7 +7,7 @@
 #include "platform/FilePrinter.h"
 #include "platform/MessageBoxes.h"
 #include "platform/TempFolder.h"
-#include "platform/WindowSurface.h"
+#include "platform/StationView.h"
 #include "settings/SharedState.h"
 
 namespace trevasse::fax {
@@ -17,7 +17,7 @@ namespace trevasse::fax {
 // the temporary folder, the completion place and the forwarder.
 struct FaxServices {
   settings::SharedState& state;
-  platform::WindowSurface& window;
+  platform::StationView& window;
   platform::MessageBoxes& boxes;
   platform::FilePrinter& printer;
   platform::TempFolder& tempFolder;
@@ -52,7 +52,7 @@ class Fax {
   // Saves and prints one attachment; false when a step failed (it has been
   // reported to the completion place).
   bool printAttachment(int position, const std::string& step);
-  void status(const std::string& text) { services_.window.stbTrevasse().SetSimpleText(text); }
+  void status(const std::string& text) { services_.window.status().setText(text); }
 
   FaxServices services_;
 };

@@ -42,7 +42,7 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-CopyForwarder::CopyForwarder(settings::SharedState& state, platform::WindowSurface& window,
+CopyForwarder::CopyForwarder(settings::SharedState& state, platform::StationView& window,
                              platform::MessageBoxes& boxes, platform::TempFolder& tempFolder,
                              journal::Completion& completion)
     : state_(state),
@@ -51,7 +51,7 @@ CopyForwarder::CopyForwarder(settings::SharedState& state, platform::WindowSurfa
       tempFolder_(tempFolder),
       completion_(completion) {}
 
-bool CopyForwarder::Forward(MessageKind kind) {
+bool CopyForwarder::forward(MessageKind kind) {
   static const Texts fax{MessageKind::Fax,
                          "Create a copy of fax...",
                          "Forward Fax to ",
@@ -79,9 +79,9 @@ bool CopyForwarder::Forward(MessageKind kind) {
   // A copy this station sent itself has come back (two stations forward to
   // each other): it is not sent round again, and there is nothing more to do
   // for it as far as forwarding goes.
-  const std::string station = state_.MapiSession ? state_.MapiSession->StationAddress() : "";
-  if (!station.empty() && source.CarriesLoopMark(station)) {
-    platform::logLine("forward: " + source.Identity() + ": a copy that " + station +
+  const std::string station = state_.MapiSession ? state_.MapiSession->stationAddress() : "";
+  if (!station.empty() && source.carriesLoopMark(station)) {
+    platform::logLine("forward: " + source.identity() + ": a copy that " + station +
                       " forwarded itself: not forwarded again");
     completion_.handlerDone(source, kind, Handler::Forward);
     return true;
@@ -90,7 +90,7 @@ bool CopyForwarder::Forward(MessageKind kind) {
   std::vector<std::string> targets;
   try {
     if (!build(texts, targets)) return true;
-    state_.NewMessage->Update();
+    state_.NewMessage->save();
   } catch (const model::MessagingError& error) {
     failed(error.what(), error.permanent());
     return true;
@@ -104,26 +104,26 @@ bool CopyForwarder::build(const Texts& texts, std::vector<std::string>& targets)
 
   // The whole call uses the form of the target list that holds at its start.
   const bool namesForm = state_.TargetCount != 0;
-  if (!namesForm && !state_.ForwardList) boxes_.Fatal("Cant access the Forward List");
-  const int count = namesForm ? state_.TargetCount : state_.ForwardList->Count();
+  if (!namesForm && !state_.ForwardList) boxes_.fatal("Cant access the Forward List");
+  const int count = namesForm ? state_.TargetCount : state_.ForwardList->count();
 
   const std::shared_ptr<model::Folder> outbox =
-      state_.MapiSession ? state_.MapiSession->Outbox() : nullptr;
-  const std::shared_ptr<model::MessageCollection> messages = outbox ? outbox->Messages() : nullptr;
-  state_.NewMessage = messages ? messages->Add() : nullptr;
-  if (!state_.NewMessage) boxes_.Fatal("could not create a new message in the Outbox");
+      state_.MapiSession ? state_.MapiSession->outbox() : nullptr;
+  const std::shared_ptr<model::MessageCollection> messages = outbox ? outbox->messages() : nullptr;
+  state_.NewMessage = messages ? messages->add() : nullptr;
+  if (!state_.NewMessage) boxes_.fatal("could not create a new message in the Outbox");
   status(texts.created);
 
   model::MailItem& copy = *state_.NewMessage;
-  copy.SetType(texts.kind == MessageKind::Fax ? std::string(kFaxCopyType) : source.Type());
-  copy.SetSubject(source.subject());
+  copy.setType(texts.kind == MessageKind::Fax ? std::string(kFaxCopyType) : source.type());
+  copy.setSubject(source.subject());
   // The marks of the stations the source has passed through travel on with
   // the copy, so that it stops at whichever of them it reaches again.
-  copy.SetLoopMarks(source.LoopMarks());
+  copy.setLoopMarks(source.loopMarks());
   // The copy knows its source, so the Outbox takes it for a copy stored by an
   // earlier run only when it is that same source's copy built again.
-  copy.SetCopyOf(source.Identity());
-  if (texts.kind == MessageKind::Mail) copy.SetText(source.Text());
+  copy.setCopyOf(source.identity());
+  if (texts.kind == MessageKind::Mail) copy.setText(source.text());
 
   state_.NewRecipients.assign(static_cast<std::size_t>(count) + 1, nullptr);
   status("Set Forward(s)...");
@@ -138,56 +138,56 @@ bool CopyForwarder::addTarget(const Texts& texts, int position, std::vector<std:
   const bool namesForm = state_.TargetCount != 0;
   std::shared_ptr<model::AddressEntry> chosen;
   if (!namesForm) {
-    state_.ForwardEntry = state_.ForwardList->Item(position);
-    chosen = state_.ForwardEntry ? state_.ForwardEntry->AddressEntry() : nullptr;
-    if (!chosen) boxes_.Fatal("Cant access the Forward List");
+    state_.ForwardEntry = state_.ForwardList->item(position);
+    chosen = state_.ForwardEntry ? state_.ForwardEntry->addressEntry() : nullptr;
+    if (!chosen) boxes_.fatal("Cant access the Forward List");
   }
 
-  const std::shared_ptr<model::RecipientCollection> recipients = state_.NewMessage->Recipients();
+  const std::shared_ptr<model::RecipientCollection> recipients = state_.NewMessage->recipients();
   std::shared_ptr<model::Recipient>& recipient =
       state_.NewRecipients[static_cast<std::size_t>(position)];
-  recipient = recipients ? recipients->Add() : nullptr;
-  if (!recipient) boxes_.Fatal("Cant create a new recipient");
+  recipient = recipients ? recipients->add() : nullptr;
+  if (!recipient) boxes_.fatal("Cant create a new recipient");
 
   std::string wanted;
   if (namesForm) {
     const auto index = static_cast<std::size_t>(position);
     wanted = index < state_.TargetNames.size() ? state_.TargetNames[index] : std::string();
-    recipient->SetName(wanted);
+    recipient->setName(wanted);
   } else {
-    wanted = chosen->Name();
-    recipient->SetName(wanted);
-    recipient->SetAddress(chosen->Type() + ":" + chosen->address());
+    wanted = chosen->name();
+    recipient->setName(wanted);
+    recipient->setAddress(chosen->type() + ":" + chosen->address());
   }
-  recipient->SetType(model::kPrimaryRecipient);
+  recipient->setType(model::kPrimaryRecipient);
   // A name the address book cannot match throws a permanent error.
-  recipient->Resolve();
+  recipient->resolve();
 
-  const std::shared_ptr<model::AddressEntry> resolved = recipient->AddressEntry();
+  const std::shared_ptr<model::AddressEntry> resolved = recipient->addressEntry();
   if (!resolved) {
     failed("address book: " + wanted + ": no entry after resolving", true);
     return false;
   }
-  status(texts.perTarget + resolved->Name());
-  targets.push_back(resolved->Name());
+  status(texts.perTarget + resolved->name());
+  targets.push_back(resolved->name());
   return true;
 }
 
 bool CopyForwarder::addAttachments(const Texts& texts) {
   model::MailItem& source = *state_.CurMessage;
-  state_.CurAttachments = source.Attachments();
-  if (!state_.CurAttachments) boxes_.Fatal(texts.noAttachments);
+  state_.CurAttachments = source.attachments();
+  if (!state_.CurAttachments) boxes_.fatal(texts.noAttachments);
   status("Set Attachments...");
-  status("Find " + std::to_string(state_.CurAttachments->Count()) + " Attachment(s)...");
+  status("Find " + std::to_string(state_.CurAttachments->count()) + " Attachment(s)...");
 
-  const auto count = static_cast<std::int16_t>(state_.CurAttachments->Count());
+  const auto count = static_cast<std::int16_t>(state_.CurAttachments->count());
   for (std::int16_t position = 1; position <= count; ++position) {
-    state_.CurAttachment = state_.CurAttachments->Item(position);
-    if (!state_.CurAttachment) boxes_.Fatal(texts.noAttachment);
+    state_.CurAttachment = state_.CurAttachments->item(position);
+    if (!state_.CurAttachment) boxes_.fatal(texts.noAttachment);
     const std::shared_ptr<model::AttachmentCollection> copyAttachments =
-        state_.NewMessage->Attachments();
-    state_.NewAttachment = copyAttachments ? copyAttachments->Add() : nullptr;
-    if (!state_.NewAttachment) boxes_.Fatal("Cant create one new attachment");
+        state_.NewMessage->attachments();
+    state_.NewAttachment = copyAttachments ? copyAttachments->add() : nullptr;
+    if (!state_.NewAttachment) boxes_.fatal("Cant create one new attachment");
 
     // Each attachment goes into the copy before the next one may rewrite a
     // file of the same name; one that cannot be saved stops the copy, since
@@ -198,10 +198,10 @@ bool CopyForwarder::addAttachments(const Texts& texts) {
     status("Forward Attachment(s)...");
 
     model::Attachment& added = *state_.NewAttachment;
-    added.SetType(model::kFileDataAttachment);
-    added.SetPosition(0);
-    added.SetName(state_.CurAttachment->Name());
-    added.ReadFromFile(saved->string());
+    added.setType(model::kFileDataAttachment);
+    added.setPosition(0);
+    added.setName(state_.CurAttachment->name());
+    added.readFromFile(saved->string());
   }
   return true;
 }
@@ -223,11 +223,11 @@ void CopyForwarder::storeAndSend(MessageKind kind, const Texts& texts,
 
   std::string outcome = "sent";
   try {
-    copy.Send(false);
+    copy.send(false);
   } catch (const model::MessagingError& error) {
     outcome = std::string("stored; sending failed, the Outbox sends it again: ") + error.what();
   }
-  platform::logLine("forward: " + source.Identity() + ": copy to " + joined(targets) + ": " +
+  platform::logLine("forward: " + source.identity() + ": copy to " + joined(targets) + ": " +
                     outcome);
   status(texts.sent);
   if (completing) std::rethrow_exception(completing);
@@ -236,7 +236,7 @@ void CopyForwarder::storeAndSend(MessageKind kind, const Texts& texts,
 void CopyForwarder::failed(const std::string& why, bool permanent) {
   const model::MailItem& source = *state_.CurMessage;
   const std::string subject = source.subject();
-  const std::string which = subject.empty() ? source.Identity() : subject;
+  const std::string which = subject.empty() ? source.identity() : subject;
   completion_.stepFailed(source, forwardStep(), "forward: " + which + ": " + why, permanent);
 }
 

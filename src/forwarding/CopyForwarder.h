@@ -9,7 +9,7 @@
 #include "model/Model.h"
 #include "platform/MessageBoxes.h"
 #include "platform/TempFolder.h"
-#include "platform/WindowSurface.h"
+#include "platform/StationView.h"
 #include "settings/SharedState.h"
 
 namespace trevasse::forwarding {
@@ -46,12 +46,12 @@ namespace trevasse::forwarding {
 // saved are a failed forward step instead, and the source stays unread.
 class CopyForwarder : public Forwarder {
  public:
-  CopyForwarder(settings::SharedState& state, platform::WindowSurface& window,
+  CopyForwarder(settings::SharedState& state, platform::StationView& window,
                 platform::MessageBoxes& boxes, platform::TempFolder& tempFolder,
                 journal::Completion& completion);
 
   // Always true: a failure is reported through the completion place.
-  bool Forward(journal::MessageKind kind) override;
+  bool forward(journal::MessageKind kind) override;
 
  private:
   struct Texts;
@@ -72,10 +72,10 @@ class CopyForwarder : public Forwarder {
                     const std::vector<std::string>& targets);
 
   void failed(const std::string& why, bool permanent);
-  void status(const std::string& text) { window_.stbTrevasse().SetSimpleText(text); }
+  void status(const std::string& text) { window_.status().setText(text); }
 
   settings::SharedState& state_;
-  platform::WindowSurface& window_;
+  platform::StationView& window_;
   platform::MessageBoxes& boxes_;
   platform::TempFolder& tempFolder_;
   journal::Completion& completion_;

@@ -9,7 +9,7 @@ namespace trevasse::forwarding {
 // assembles the program hands the real one in. It is called only while
 // forwarding is on (mnuFoward checked and enabled).
 //
-// Forward() works on SharedState::CurMessage, and must:
+// forward() works on SharedState::CurMessage, and must:
 //   - skip building a copy when journal::Completion::done(message,
 //     Handler::Forward) says one was already stored in the Outbox (in this run
 //     or before a restart);
@@ -28,7 +28,7 @@ namespace trevasse::forwarding {
 class Forwarder {
  public:
   virtual ~Forwarder() = default;
-  virtual bool Forward(journal::MessageKind kind) = 0;
+  virtual bool forward(journal::MessageKind kind) = 0;
 };
 
 }  // namespace trevasse::forwarding

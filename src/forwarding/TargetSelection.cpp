@@ -14,7 +14,7 @@ void SelectTargets(settings::SharedState& state, platform::MenuItem& mnuFoward,
   if (!state.MapiSession) return;
   std::shared_ptr<model::RecipientCollection> chosen;
   try {
-    chosen = state.MapiSession->AddressBook("Select Target for forwarding", 1);
+    chosen = state.MapiSession->pickAddresses("Select Target for forwarding", 1);
   } catch (const model::MessagingError&) {
     return;
   }
@@ -23,26 +23,26 @@ void SelectTargets(settings::SharedState& state, platform::MenuItem& mnuFoward,
   if (!chosen) return;
   state.ForwardList = chosen;
 
-  const int n = state.ForwardList->Count();
+  const int n = state.ForwardList->count();
   std::string caption = "Forward to";
-  mnuFoward.SetCaption(caption);
+  mnuFoward.setCaption(caption);
   state.TargetCount = 0;
   if (n == 0) {
-    mnuFoward.SetChecked(false);
-    mnuFoward.SetEnabled(false);
+    mnuFoward.setChecked(false);
+    mnuFoward.setEnabled(false);
     return;
   }
 
   for (std::int16_t i = 1; i <= static_cast<std::int16_t>(n); ++i) {
-    state.ForwardEntry = state.ForwardList->Item(i);
-    const auto entry = state.ForwardEntry ? state.ForwardEntry->AddressEntry() : nullptr;
-    if (!entry) boxes.Fatal("Can't access one of the recipient collection");
-    caption += " " + entry->Name() + ",";
-    mnuFoward.SetCaption(caption);
+    state.ForwardEntry = state.ForwardList->item(i);
+    const auto entry = state.ForwardEntry ? state.ForwardEntry->addressEntry() : nullptr;
+    if (!entry) boxes.fatal("Can't access one of the recipient collection");
+    caption += " " + entry->name() + ",";
+    mnuFoward.setCaption(caption);
   }
   caption.pop_back();  // the comma after the last name
-  mnuFoward.SetCaption(caption);
-  mnuFoward.SetEnabled(true);
+  mnuFoward.setCaption(caption);
+  mnuFoward.setEnabled(true);
 }
 
 }  // namespace trevasse::forwarding

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/MessageBoxes.h"
-#include "platform/WindowSurface.h"
+#include "platform/StationView.h"
 #include "settings/SharedState.h"
 
 namespace trevasse::forwarding {

@@ -7,14 +7,14 @@ std::optional<std::filesystem::path> saveAttachment(Completion& completion,
                                                     const std::string& step,
                                                     const platform::TempFolder& folder,
                                                     model::Attachment& attachment, int position) {
-  const std::string name = platform::literalFileName(attachment.Name(), position);
+  const std::string name = platform::literalFileName(attachment.name(), position);
   const platform::TempFolder::File prepared = folder.prepare(name);
   if (!prepared.ok()) {
     completion.stepFailed(message, step, prepared.error, false);
     return std::nullopt;
   }
   try {
-    attachment.WriteToFile(prepared.path.string());
+    attachment.writeToFile(prepared.path.string());
   } catch (const model::MessagingError& error) {
     completion.stepFailed(message, step, "save: " + prepared.path.string() + ": " + error.what(),
                           error.permanent());

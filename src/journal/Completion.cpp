@@ -11,7 +11,7 @@ std::string stepOf(Handler handler) { return handler == Handler::Print ? "print"
 
 std::string attachmentStep(int position) { return "attachment " + std::to_string(position); }
 
-Completion::Completion(Journal& journal, platform::WindowSurface& window)
+Completion::Completion(Journal& journal, platform::StationView& window)
     : journal_(journal), window_(window) {}
 
 void Completion::beginScan() {
@@ -20,7 +20,7 @@ void Completion::beginScan() {
 }
 
 bool Completion::done(const model::MailItem& message, const std::string& step) const {
-  return journal_.done(message.Identity(), step);
+  return journal_.done(message.identity(), step);
 }
 
 bool Completion::done(const model::MailItem& message, Handler handler) const {
@@ -28,15 +28,15 @@ bool Completion::done(const model::MailItem& message, Handler handler) const {
 }
 
 bool Completion::failedForGood(const model::MailItem& message, const std::string& step) const {
-  return journal_.failed(message.Identity(), step);
+  return journal_.failed(message.identity(), step);
 }
 
 bool Completion::failedInThisScan(const model::MailItem& message) const {
-  return failedThisScan_.count(message.Identity()) > 0;
+  return failedThisScan_.count(message.identity()) > 0;
 }
 
 bool Completion::stepDone(const model::MailItem& message, const std::string& step) {
-  const std::string identity = message.Identity();
+  const std::string identity = message.identity();
   if (journal_.done(identity, step)) return true;
   const std::string error = journal_.recordDone(identity, step);
   if (!error.empty()) {
@@ -64,7 +64,7 @@ platform::JobFate Completion::earlierJobs(
     const std::function<platform::JobFate(const platform::PrintJob&)>& fateOf) const {
   const std::string prefix = jobStepPrefix(step);
   platform::JobFate fate = platform::JobFate::Lost;
-  for (const std::string& noted : journal_.steps(message.Identity())) {
+  for (const std::string& noted : journal_.steps(message.identity())) {
     if (noted.rfind(prefix, 0) != 0) continue;
     const std::size_t blank = noted.rfind(' ');
     if (blank <= prefix.size()) continue;
@@ -72,7 +72,7 @@ platform::JobFate Completion::earlierJobs(
                            std::atoi(noted.c_str() + blank + 1)};
     switch (fateOf(job)) {
       case platform::JobFate::Received:
-        platform::logLine("print: " + step + " of " + message.Identity() + ": job " +
+        platform::logLine("print: " + step + " of " + message.identity() + ": job " +
                           std::to_string(job.jobId) + " on " + job.queue +
                           " was received before the restart");
         return platform::JobFate::Received;
@@ -88,7 +88,7 @@ platform::JobFate Completion::earlierJobs(
 
 void Completion::stepFailed(const model::MailItem& message, const std::string& step,
                             const std::string& reason, bool permanent) {
-  const std::string identity = message.Identity();
+  const std::string identity = message.identity();
   noteScanFailure(identity, reason);
   if (permanent) {
     transient_.erase({identity, step});
@@ -116,26 +116,26 @@ bool Completion::handlerDone(model::MailItem& message, MessageKind kind, Handler
 }
 
 bool Completion::switchedOn(Handler handler) const {
-  if (handler == Handler::Print) return window_.mnuPrint().Checked();
-  const bool checked = window_.mnuFoward().Checked();
-  const bool enabled = window_.mnuFoward().Enabled();
+  if (handler == Handler::Print) return window_.printOption().checked();
+  const bool checked = window_.forwardOption().checked();
+  const bool enabled = window_.forwardOption().enabled();
   return checked && enabled;
 }
 
 void Completion::complete(model::MailItem& message, MessageKind kind) {
-  message.SetUnread(false);
-  message.Update();
+  message.setUnread(false);
+  message.save();
 
-  const std::shared_ptr<model::AddressEntry> sender = message.Sender();
-  const std::string from = sender ? sender->Name() : std::string();
+  const std::shared_ptr<model::AddressEntry> sender = message.sender();
+  const std::string from = sender ? sender->name() : std::string();
   const std::string type = kind == MessageKind::Fax ? "Fax" : "Mail";
-  window_.txtFrom().SetText(from);
-  window_.txtSubject().SetText(message.subject());
-  window_.txtSent().SetText(timeText(message.TimeSent()));
-  window_.txtReceived().SetText(timeText(message.TimeReceived()));
-  window_.txtMessageType().SetText(type);
+  window_.txtFrom().setText(from);
+  window_.txtSubject().setText(message.subject());
+  window_.txtSent().setText(timeText(message.timeSent()));
+  window_.txtReceived().setText(timeText(message.timeReceived()));
+  window_.txtMessageType().setText(type);
 
-  const std::string identity = message.Identity();
+  const std::string identity = message.identity();
   platform::logLine(type + " " + identity + ": handled: from \"" + from + "\", subject \"" +
                     message.subject() + "\"");
   std::erase_if(transient_, [&](const auto& entry) { return entry.first.first == identity; });

@@ -10,7 +10,7 @@
 #include "journal/Journal.h"
 #include "model/Model.h"
 #include "platform/FilePrinter.h"
-#include "platform/WindowSurface.h"
+#include "platform/StationView.h"
 
 namespace trevasse::journal {
 
@@ -53,7 +53,7 @@ std::string attachmentStep(int position);  // "attachment 1", "attachment 2", ..
 // (scanFailure()) instead of "Ready".
 class Completion {
  public:
-  Completion(Journal& journal, platform::WindowSurface& window);
+  Completion(Journal& journal, platform::StationView& window);
 
   // The start of a scan: forgets the failures of the previous scan.
   void beginScan();
@@ -105,7 +105,7 @@ class Completion {
   void noteScanFailure(const std::string& identity, const std::string& text);
 
   Journal& journal_;
-  platform::WindowSurface& window_;
+  platform::StationView& window_;
   std::optional<std::string> scanFailure_;
   std::set<std::string> failedThisScan_;
   // The last transient failure of each step still failing: (identity, step) → reason.

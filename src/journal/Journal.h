@@ -17,7 +17,7 @@ namespace trevasse::journal {
 // at log-on (compact()): what belongs to completed messages is dropped, and so
 // are the failures of earlier runs, which a restart tries once more.
 //
-// A message is known by its identity (model::MailItem::Identity()); a step by a
+// A message is known by its identity (model::MailItem::identity()); a step by a
 // short name that its handler chooses (see Completion.h).
 //
 // The recording operations return an empty text once the record is on disk,

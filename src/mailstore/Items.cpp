@@ -36,7 +36,7 @@ RecipientOf::RecipientOf(std::shared_ptr<const AddressBook> book, const ParsedAd
       type_(type),
       entry_(std::make_shared<EntryOf>(who.type, who.name, who.address)) {}
 
-void RecipientOf::Resolve() {
+void RecipientOf::resolve() {
   const AddressBookEntry found =
       book_ ? book_->resolve(name_, address_) : AddressBook({}).resolve(name_, address_);
   name_ = found.name;
@@ -44,9 +44,9 @@ void RecipientOf::Resolve() {
   entry_ = std::make_shared<EntryOf>(found.type, found.name, found.address);
 }
 
-std::shared_ptr<model::Recipient> RecipientList::Item(int position) { return itemAt(items_, position); }
+std::shared_ptr<model::Recipient> RecipientList::item(int position) { return itemAt(items_, position); }
 
-std::shared_ptr<model::Recipient> RecipientList::Add() {
+std::shared_ptr<model::Recipient> RecipientList::add() {
   if (!canGrow_) return nullptr;
   auto recipient = std::make_shared<RecipientOf>(book_, model::kPrimaryRecipient);
   items_.push_back(recipient);
@@ -65,14 +65,14 @@ void writeAttachmentFile(const std::string& path, std::string_view bytes) {
   if (::close(fd) != 0) throw model::MessagingError("attachment: " + path + ": " + std::strerror(errno));
 }
 
-void ReceivedAttachment::WriteToFile(const std::string& path) { writeAttachmentFile(path, parsed_.bytes); }
+void ReceivedAttachment::writeToFile(const std::string& path) { writeAttachmentFile(path, parsed_.bytes); }
 
-void ReceivedAttachment::ReadFromFile(const std::string& path) {
+void ReceivedAttachment::readFromFile(const std::string& path) {
   throw model::MessagingError("attachment: " + path + ": an attachment of a received message cannot be replaced",
                               true);
 }
 
-std::shared_ptr<model::Attachment> AttachmentList::Item(int position) { return itemAt(items_, position); }
+std::shared_ptr<model::Attachment> AttachmentList::item(int position) { return itemAt(items_, position); }
 
 std::shared_ptr<const ParsedMessage> ContentCache::find(const std::string& identity) {
   const auto found = slots_.find(identity);
@@ -106,7 +106,7 @@ Store& StoreContext::open() const {
 StoredMailItem::StoredMailItem(std::shared_ptr<StoreContext> context, StoreEntry entry)
     : context_(std::move(context)), entry_(std::move(entry)), unread_(entry_.unread) {}
 
-void StoredMailItem::Update() {
+void StoredMailItem::save() {
   if (unread_ == entry_.unread) return;
   // A message that another program removed meanwhile has nothing left to mark.
   if (context_->open().storeSeen(entry_.identity, !unread_)) entry_.unread = unread_;
@@ -131,7 +131,7 @@ const ParsedMessage& StoredMailItem::content() const {
   return *content_;
 }
 
-std::shared_ptr<model::AddressEntry> StoredMailItem::Sender() {
+std::shared_ptr<model::AddressEntry> StoredMailItem::sender() {
   if (!sender_) {
     const ParsedAddress& who = content().sender;
     sender_ = std::make_shared<EntryOf>(who.type, who.name, who.address);
@@ -139,7 +139,7 @@ std::shared_ptr<model::AddressEntry> StoredMailItem::Sender() {
   return sender_;
 }
 
-std::shared_ptr<model::RecipientCollection> StoredMailItem::Recipients() {
+std::shared_ptr<model::RecipientCollection> StoredMailItem::recipients() {
   if (!recipients_) {
     auto list = std::make_shared<RecipientList>(context_->book, false);
     for (const ParsedRecipient& recipient : content().recipients) {
@@ -150,7 +150,7 @@ std::shared_ptr<model::RecipientCollection> StoredMailItem::Recipients() {
   return recipients_;
 }
 
-std::shared_ptr<model::AttachmentCollection> StoredMailItem::Attachments() {
+std::shared_ptr<model::AttachmentCollection> StoredMailItem::attachments() {
   if (!attachments_) {
     auto list = std::make_shared<AttachmentList>();
     for (const ParsedAttachment& attachment : content().attachments) {
@@ -161,7 +161,7 @@ std::shared_ptr<model::AttachmentCollection> StoredMailItem::Attachments() {
   return attachments_;
 }
 
-bool StoredMailItem::CarriesLoopMark(const std::string& stationAddress) const {
+bool StoredMailItem::carriesLoopMark(const std::string& stationAddress) const {
   const std::string station = loopMarkForm(stationAddress);
   if (station.empty()) return false;
   for (const std::string& mark : content().loopMarks) {
@@ -170,25 +170,25 @@ bool StoredMailItem::CarriesLoopMark(const std::string& stationAddress) const {
   return false;
 }
 
-void StoredMailItem::Send(bool /*showDialog*/) {
+void StoredMailItem::send(bool /*showDialog*/) {
   throw model::MessagingError("send: " + entry_.identity + ": a received message cannot be sent", true);
 }
 
-std::shared_ptr<model::MailItem> StoredMessages::GetFirst() {
+std::shared_ptr<model::MailItem> StoredMessages::first() {
   entries_ = context_->open().list();
   next_ = 0;
   listed_ = true;
-  return GetNext();
+  return next();
 }
 
-std::shared_ptr<model::MailItem> StoredMessages::GetNext() {
-  if (!listed_) return GetFirst();
+std::shared_ptr<model::MailItem> StoredMessages::next() {
+  if (!listed_) return first();
   if (next_ >= entries_.size()) return nullptr;
   // Each entry is handed out once, so it moves into its message object.
   return std::make_shared<StoredMailItem>(context_, std::move(entries_[next_++]));
 }
 
-std::shared_ptr<model::MessageCollection> StoredFolder::Messages() {
+std::shared_ptr<model::MessageCollection> StoredFolder::messages() {
   if (!context_->store) return nullptr;
   return std::make_shared<StoredMessages>(context_);
 }

@@ -23,8 +23,8 @@ class EntryOf final : public model::AddressEntry {
  public:
   EntryOf(std::string type, std::string name, std::string address)
       : type_(std::move(type)), name_(std::move(name)), address_(std::move(address)) {}
-  [[nodiscard]] std::string Type() const override { return type_; }
-  [[nodiscard]] std::string Name() const override { return name_; }
+  [[nodiscard]] std::string type() const override { return type_; }
+  [[nodiscard]] std::string name() const override { return name_; }
   [[nodiscard]] std::string address() const override { return address_; }
 
  private:
@@ -39,14 +39,14 @@ class RecipientOf final : public model::Recipient {
   RecipientOf(std::shared_ptr<const AddressBook> book, int type);
   RecipientOf(std::shared_ptr<const AddressBook> book, const ParsedAddress& who, int type);
 
-  std::shared_ptr<model::AddressEntry> AddressEntry() override { return entry_; }
-  [[nodiscard]] std::string Name() const override { return name_; }
-  void SetName(const std::string& name) override { name_ = name; }
+  std::shared_ptr<model::AddressEntry> addressEntry() override { return entry_; }
+  [[nodiscard]] std::string name() const override { return name_; }
+  void setName(const std::string& name) override { name_ = name; }
   [[nodiscard]] std::string address() const override { return address_; }
-  void SetAddress(const std::string& address) override { address_ = address; }
-  [[nodiscard]] int Type() const override { return type_; }
-  void SetType(int type) override { type_ = type; }
-  void Resolve() override;
+  void setAddress(const std::string& address) override { address_ = address; }
+  [[nodiscard]] int type() const override { return type_; }
+  void setType(int type) override { type_ = type; }
+  void resolve() override;
 
  private:
   std::shared_ptr<const AddressBook> book_;
@@ -63,9 +63,9 @@ class RecipientList final : public model::RecipientCollection {
   RecipientList(std::shared_ptr<const AddressBook> book, bool canGrow)
       : book_(std::move(book)), canGrow_(canGrow) {}
 
-  [[nodiscard]] int Count() const override { return static_cast<int>(items_.size()); }
-  std::shared_ptr<model::Recipient> Item(int position) override;
-  std::shared_ptr<model::Recipient> Add() override;
+  [[nodiscard]] int count() const override { return static_cast<int>(items_.size()); }
+  std::shared_ptr<model::Recipient> item(int position) override;
+  std::shared_ptr<model::Recipient> add() override;
   void append(std::shared_ptr<model::Recipient> recipient) { items_.push_back(std::move(recipient)); }
 
  private:
@@ -82,12 +82,12 @@ void writeAttachmentFile(const std::string& path, std::string_view bytes);
 // position, as written.
 class AttachmentFields : public model::Attachment {
  public:
-  [[nodiscard]] std::string Name() const override { return name_; }
-  void SetName(const std::string& name) override { name_ = name; }
-  [[nodiscard]] int Type() const override { return type_; }
-  void SetType(int type) override { type_ = type; }
+  [[nodiscard]] std::string name() const override { return name_; }
+  void setName(const std::string& name) override { name_ = name; }
+  [[nodiscard]] int type() const override { return type_; }
+  void setType(int type) override { type_ = type; }
   [[nodiscard]] int position() const override { return position_; }
-  void SetPosition(int position) override { position_ = position; }
+  void setPosition(int position) override { position_ = position; }
 
  protected:
   explicit AttachmentFields(std::string name = {}) : name_(std::move(name)) {}
@@ -104,8 +104,8 @@ class ReceivedAttachment final : public AttachmentFields {
   explicit ReceivedAttachment(ParsedAttachment parsed)
       : AttachmentFields(parsed.name), parsed_(std::move(parsed)) {}
 
-  void WriteToFile(const std::string& path) override;
-  void ReadFromFile(const std::string& path) override;
+  void writeToFile(const std::string& path) override;
+  void readFromFile(const std::string& path) override;
 
  private:
   ParsedAttachment parsed_;
@@ -113,9 +113,9 @@ class ReceivedAttachment final : public AttachmentFields {
 
 class AttachmentList final : public model::AttachmentCollection {
  public:
-  [[nodiscard]] int Count() const override { return static_cast<int>(items_.size()); }
-  std::shared_ptr<model::Attachment> Item(int position) override;
-  std::shared_ptr<model::Attachment> Add() override { return nullptr; }
+  [[nodiscard]] int count() const override { return static_cast<int>(items_.size()); }
+  std::shared_ptr<model::Attachment> item(int position) override;
+  std::shared_ptr<model::Attachment> add() override { return nullptr; }
   void append(std::shared_ptr<model::Attachment> attachment) { items_.push_back(std::move(attachment)); }
 
  private:
@@ -161,32 +161,32 @@ class StoredMailItem final : public model::MailItem {
  public:
   StoredMailItem(std::shared_ptr<StoreContext> context, StoreEntry entry);
 
-  [[nodiscard]] std::string Identity() const override { return entry_.identity; }
-  [[nodiscard]] bool Unread() const override { return unread_; }
-  void SetUnread(bool unread) override { unread_ = unread; }
-  void Update() override;
+  [[nodiscard]] std::string identity() const override { return entry_.identity; }
+  [[nodiscard]] bool unread() const override { return unread_; }
+  void setUnread(bool unread) override { unread_ = unread; }
+  void save() override;
 
-  [[nodiscard]] std::string Type() const override { return content().messageClass; }
+  [[nodiscard]] std::string type() const override { return content().messageClass; }
   // What arrived is not rewritten: only the read flag of a received message
   // is stored, so these change nothing.
-  void SetType(const std::string&) override {}
+  void setType(const std::string&) override {}
   [[nodiscard]] std::string subject() const override { return content().subject; }
-  void SetSubject(const std::string&) override {}
-  [[nodiscard]] std::string Text() const override { return content().text; }
-  void SetText(const std::string&) override {}
+  void setSubject(const std::string&) override {}
+  [[nodiscard]] std::string text() const override { return content().text; }
+  void setText(const std::string&) override {}
 
-  std::shared_ptr<model::AddressEntry> Sender() override;
-  [[nodiscard]] std::optional<model::TimePoint> TimeSent() const override { return content().timeSent; }
-  [[nodiscard]] std::optional<model::TimePoint> TimeReceived() const override { return entry_.received; }
+  std::shared_ptr<model::AddressEntry> sender() override;
+  [[nodiscard]] std::optional<model::TimePoint> timeSent() const override { return content().timeSent; }
+  [[nodiscard]] std::optional<model::TimePoint> timeReceived() const override { return entry_.received; }
 
-  std::shared_ptr<model::RecipientCollection> Recipients() override;
-  std::shared_ptr<model::AttachmentCollection> Attachments() override;
-  [[nodiscard]] bool CarriesLoopMark(const std::string& stationAddress) const override;
-  [[nodiscard]] std::vector<std::string> LoopMarks() const override { return content().loopMarks; }
+  std::shared_ptr<model::RecipientCollection> recipients() override;
+  std::shared_ptr<model::AttachmentCollection> attachments() override;
+  [[nodiscard]] bool carriesLoopMark(const std::string& stationAddress) const override;
+  [[nodiscard]] std::vector<std::string> loopMarks() const override { return content().loopMarks; }
   // Only a new message of the Outbox is given marks and a source.
-  void SetLoopMarks(const std::vector<std::string>&) override {}
-  void SetCopyOf(const std::string&) override {}
-  void Send(bool showDialog) override;
+  void setLoopMarks(const std::vector<std::string>&) override {}
+  void setCopyOf(const std::string&) override {}
+  void send(bool showDialog) override;
 
  private:
   // Parses on first use; throws model::MessagingError when the message is no
@@ -206,9 +206,9 @@ class StoredMailItem final : public model::MailItem {
 class StoredMessages final : public model::MessageCollection {
  public:
   explicit StoredMessages(std::shared_ptr<StoreContext> context) : context_(std::move(context)) {}
-  std::shared_ptr<model::MailItem> GetFirst() override;
-  std::shared_ptr<model::MailItem> GetNext() override;
-  std::shared_ptr<model::MailItem> Add() override { return nullptr; }
+  std::shared_ptr<model::MailItem> first() override;
+  std::shared_ptr<model::MailItem> next() override;
+  std::shared_ptr<model::MailItem> add() override { return nullptr; }
 
  private:
   std::shared_ptr<StoreContext> context_;
@@ -220,7 +220,7 @@ class StoredMessages final : public model::MessageCollection {
 class StoredFolder final : public model::Folder {
  public:
   explicit StoredFolder(std::shared_ptr<StoreContext> context) : context_(std::move(context)) {}
-  std::shared_ptr<model::MessageCollection> Messages() override;
+  std::shared_ptr<model::MessageCollection> messages() override;
 
  private:
   std::shared_ptr<StoreContext> context_;

@@ -26,8 +26,8 @@ class InboxFolder final : public model::Folder {
  public:
   InboxFolder(std::shared_ptr<StoreContext> context, std::shared_ptr<class Outbox> outbox)
       : folder_(std::move(context)), outbox_(std::move(outbox)) {}
-  std::shared_ptr<model::MessageCollection> Messages() override {
-    std::shared_ptr<model::MessageCollection> messages = folder_.Messages();
+  std::shared_ptr<model::MessageCollection> messages() override {
+    std::shared_ptr<model::MessageCollection> messages = folder_.messages();
     if (messages && outbox_) outbox_->scanStarting();
     return messages;
   }
@@ -80,9 +80,9 @@ MailstoreSession::MailstoreSession(std::filesystem::path settingsDirectory, Addr
 
 MailstoreSession::~MailstoreSession() = default;
 
-void MailstoreSession::Logon() { Logon(defaultProfileName(settingsDirectory_), false); }
+void MailstoreSession::logon() { logon(defaultProfileName(settingsDirectory_), false); }
 
-void MailstoreSession::Logon(const std::string& profileName, bool /*showDialog*/) {
+void MailstoreSession::logon(const std::string& profileName, bool /*showDialog*/) {
   // There is no dialog to show: a profile that cannot be opened is an error
   // either way.
   Profile profile = loadProfile(settingsDirectory_, profileName);
@@ -93,7 +93,7 @@ void MailstoreSession::Logon(const std::string& profileName, bool /*showDialog*/
   std::shared_ptr<Store> store = openStore(profile, password, openers_);
   std::shared_ptr<class Outbox> outbox = openOutbox(profile, password);
 
-  Logoff();
+  logoff();
   auto context = std::make_shared<StoreContext>();
   context->profileName = profile.name;
   context->store = std::move(store);
@@ -111,7 +111,7 @@ void MailstoreSession::Logon(const std::string& profileName, bool /*showDialog*/
   outbox->logOn();
 }
 
-void MailstoreSession::Logoff() {
+void MailstoreSession::logoff() {
   if (context_) context_->store.reset();
   if (outbox_) outbox_->outbox->close();
   context_.reset();
@@ -119,17 +119,17 @@ void MailstoreSession::Logoff() {
   profile_.reset();
 }
 
-std::shared_ptr<model::Folder> MailstoreSession::Inbox() {
+std::shared_ptr<model::Folder> MailstoreSession::inbox() {
   if (!context_) return nullptr;
   return std::make_shared<InboxFolder>(context_, outbox_ ? outbox_->outbox : nullptr);
 }
 
-std::shared_ptr<model::Folder> MailstoreSession::Outbox() {
+std::shared_ptr<model::Folder> MailstoreSession::outbox() {
   if (!outbox_) return nullptr;
   return std::make_shared<OutboxFolder>(outbox_);
 }
 
-std::shared_ptr<model::RecipientCollection> MailstoreSession::AddressBook(const std::string& Title,
+std::shared_ptr<model::RecipientCollection> MailstoreSession::pickAddresses(const std::string& Title,
                                                                           int /*recipLists*/) {
   if (!context_) throw model::MessagingError("address book: " + Title + ": no profile is logged on");
   const std::optional<std::vector<AddressBookEntry>> chosen = picker_.pick(Title, context_->book->entries());
@@ -142,7 +142,7 @@ std::shared_ptr<model::RecipientCollection> MailstoreSession::AddressBook(const 
   return list;
 }
 
-std::string MailstoreSession::StationAddress() const {
+std::string MailstoreSession::stationAddress() const {
   return profile_ ? bareAddress(profile_->from) : std::string();
 }
 
@@ -150,7 +150,7 @@ MailstoreFactory::MailstoreFactory(std::filesystem::path settingsDirectory, Addr
                                    StoreOpeners openers)
     : settingsDirectory_(std::move(settingsDirectory)), picker_(picker), openers_(std::move(openers)) {}
 
-std::shared_ptr<model::Session> MailstoreFactory::CreateObject(const std::string& progId) {
+std::shared_ptr<model::Session> MailstoreFactory::createObject(const std::string& progId) {
   if (!platform::equalsIgnoringCase(progId, "Mapi.Session")) return nullptr;
   return std::make_shared<MailstoreSession>(settingsDirectory_, picker_, openers_);
 }

@@ -27,17 +27,17 @@ class MailstoreSession final : public model::Session {
   MailstoreSession(const MailstoreSession&) = delete;
   MailstoreSession& operator=(const MailstoreSession&) = delete;
 
-  void Logon() override;
-  void Logon(const std::string& profileName, bool showDialog) override;
-  void Logoff() override;
+  void logon() override;
+  void logon(const std::string& profileName, bool showDialog) override;
+  void logoff() override;
 
   // Fetching the Inbox's messages starts a scan, and with it the Outbox's
   // retry of the copies whose sending failed.
-  std::shared_ptr<model::Folder> Inbox() override;
-  std::shared_ptr<model::Folder> Outbox() override;
+  std::shared_ptr<model::Folder> inbox() override;
+  std::shared_ptr<model::Folder> outbox() override;
 
-  std::shared_ptr<model::RecipientCollection> AddressBook(const std::string& Title, int recipLists) override;
-  [[nodiscard]] std::string StationAddress() const override;
+  std::shared_ptr<model::RecipientCollection> pickAddresses(const std::string& title, int recipLists) override;
+  [[nodiscard]] std::string stationAddress() const override;
 
   // The open profile; nothing before the log-on and after the log-off.
   [[nodiscard]] const std::optional<Profile>& profile() const { return profile_; }
@@ -68,7 +68,7 @@ std::shared_ptr<class Outbox> openOutbox(const Profile& profile, const std::stri
 class MailstoreFactory final : public model::ObjectFactory {
  public:
   MailstoreFactory(std::filesystem::path settingsDirectory, AddressPicker& picker, StoreOpeners openers = {});
-  std::shared_ptr<model::Session> CreateObject(const std::string& progId) override;
+  std::shared_ptr<model::Session> createObject(const std::string& progId) override;
 
  private:
   std::filesystem::path settingsDirectory_;

@@ -65,23 +65,23 @@ transport::OutgoingRecipient outgoingRecipient(model::Recipient& recipient) {
   std::string type;
   std::string address;
   std::string name;
-  if (const std::shared_ptr<model::AddressEntry> entry = recipient.AddressEntry()) {
-    type = entry->Type();
+  if (const std::shared_ptr<model::AddressEntry> entry = recipient.addressEntry()) {
+    type = entry->type();
     address = entry->address();
-    name = entry->Name();
+    name = entry->name();
   } else if (!platform::trimBlanks(recipient.address()).empty()) {
     const OneOffAddress written = parseOneOff(recipient.address());
     type = written.type;
     address = written.address;
-    name = recipient.Name();
+    name = recipient.name();
   } else {
-    refuse(recipient.Name(), "the recipient has no address (it was not resolved)");
+    refuse(recipient.name(), "the recipient has no address (it was not resolved)");
   }
   transport::OutgoingRecipient out;
   out.address = internetAddress(type, address, name.empty() ? address : name);
   out.name = oneLineName(name);
   if (out.name == out.address || out.name == address) out.name.clear();
-  switch (recipient.Type()) {
+  switch (recipient.type()) {
     case 2:
       out.kind = transport::RecipientKind::Cc;
       break;
@@ -144,9 +144,9 @@ std::string copyFingerprint(const transport::OutgoingMail& mail, const std::stri
   return digest.hex();
 }
 
-void NewAttachment::WriteToFile(const std::string& path) { writeAttachmentFile(path, bytes_); }
+void NewAttachment::writeToFile(const std::string& path) { writeAttachmentFile(path, bytes_); }
 
-void NewAttachment::ReadFromFile(const std::string& path) {
+void NewAttachment::readFromFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) throw model::MessagingError("attachment: " + path + ": " + std::strerror(errno));
   std::string content;
@@ -159,12 +159,12 @@ void NewAttachment::ReadFromFile(const std::string& path) {
   bytes_ = std::move(content);
 }
 
-std::shared_ptr<model::Attachment> NewAttachmentList::Item(int position) {
+std::shared_ptr<model::Attachment> NewAttachmentList::item(int position) {
   if (position < 1 || static_cast<std::size_t>(position) > items_.size()) return nullptr;
   return items_[static_cast<std::size_t>(position) - 1];
 }
 
-std::shared_ptr<model::Attachment> NewAttachmentList::Add() {
+std::shared_ptr<model::Attachment> NewAttachmentList::add() {
   items_.push_back(std::make_shared<NewAttachment>());
   return items_.back();
 }
@@ -180,8 +180,8 @@ transport::OutgoingMail NewMailItem::outgoingMail() const {
   transport::OutgoingMail mail;
   mail.from = mailboxOf(context_->from);
   mail.from.name = oneLineName(mail.from.name);
-  for (int position = 1; position <= recipients_->Count(); ++position) {
-    if (const std::shared_ptr<model::Recipient> recipient = recipients_->Item(position)) {
+  for (int position = 1; position <= recipients_->count(); ++position) {
+    if (const std::shared_ptr<model::Recipient> recipient = recipients_->item(position)) {
       mail.recipients.push_back(outgoingRecipient(*recipient));
     }
   }
@@ -190,14 +190,14 @@ transport::OutgoingMail NewMailItem::outgoingMail() const {
   mail.messageClass = type_;
   mail.carriedLoopMarks = carriedLoopMarks_;
   for (const auto& attachment : attachments_->items()) {
-    mail.attachments.push_back({attachment->Name(), attachment->bytes(), std::nullopt, attachment->mimeType()});
+    mail.attachments.push_back({attachment->name(), attachment->bytes(), std::nullopt, attachment->mimeType()});
   }
   mail.messageId = messageId_;
   mail.date = date_;
   return mail;
 }
 
-void NewMailItem::Update() {
+void NewMailItem::save() {
   if (bareAddress(context_->from).empty()) refuse(identity_, "the profile has no From address");
   // The date is that of the first store; a copy stored again, or sent again
   // after a failure, is the same message.
@@ -213,24 +213,24 @@ void NewMailItem::Update() {
   stored_ = true;
 }
 
-std::shared_ptr<model::AddressEntry> NewMailItem::Sender() {
+std::shared_ptr<model::AddressEntry> NewMailItem::sender() {
   const transport::Mailbox from = mailboxOf(context_->from);
   return std::make_shared<EntryOf>(addressTypeOf(from.address), from.name.empty() ? from.address : from.name,
                                    from.address);
 }
 
-bool NewMailItem::CarriesLoopMark(const std::string& stationAddress) const {
+bool NewMailItem::carriesLoopMark(const std::string& stationAddress) const {
   const std::string station = platform::upperCase(bareAddress(stationAddress));
   return !station.empty() && station == platform::upperCase(bareAddress(context_->from));
 }
 
-std::vector<std::string> NewMailItem::LoopMarks() const {
+std::vector<std::string> NewMailItem::loopMarks() const {
   std::vector<std::string> marks = carriedLoopMarks_;
   marks.push_back(bareAddress(context_->from));
   return marks;
 }
 
-void NewMailItem::SetLoopMarks(const std::vector<std::string>& marks) {
+void NewMailItem::setLoopMarks(const std::vector<std::string>& marks) {
   const std::string own = platform::upperCase(bareAddress(context_->from));
   carriedLoopMarks_.clear();
   for (const std::string& mark : marks) {
@@ -248,15 +248,15 @@ void NewMailItem::SetLoopMarks(const std::vector<std::string>& marks) {
   }
 }
 
-void NewMailItem::Send(bool /*showDialog*/) {
+void NewMailItem::send(bool /*showDialog*/) {
   // There is no dialog to show: the copy goes out as it stands.
-  if (!stored_) Update();
+  if (!stored_) save();
   context_->outbox->send(identity_);
 }
 
-std::shared_ptr<model::MailItem> OutboxMessages::Add() { return std::make_shared<NewMailItem>(context_); }
+std::shared_ptr<model::MailItem> OutboxMessages::add() { return std::make_shared<NewMailItem>(context_); }
 
-std::shared_ptr<model::MessageCollection> OutboxFolder::Messages() {
+std::shared_ptr<model::MessageCollection> OutboxFolder::messages() {
   return std::make_shared<OutboxMessages>(context_);
 }
 

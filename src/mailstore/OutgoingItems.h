@@ -32,9 +32,9 @@ struct OutboxContext {
 // ReadFromFile read, taken at that moment.
 class NewAttachment final : public AttachmentFields {
  public:
-  void WriteToFile(const std::string& path) override;
+  void writeToFile(const std::string& path) override;
   // Throws model::MessagingError when the file cannot be read.
-  void ReadFromFile(const std::string& path) override;
+  void readFromFile(const std::string& path) override;
 
   [[nodiscard]] const std::string& bytes() const { return bytes_; }
   [[nodiscard]] const std::string& mimeType() const { return mimeType_; }
@@ -46,9 +46,9 @@ class NewAttachment final : public AttachmentFields {
 
 class NewAttachmentList final : public model::AttachmentCollection {
  public:
-  [[nodiscard]] int Count() const override { return static_cast<int>(items_.size()); }
-  std::shared_ptr<model::Attachment> Item(int position) override;
-  std::shared_ptr<model::Attachment> Add() override;
+  [[nodiscard]] int count() const override { return static_cast<int>(items_.size()); }
+  std::shared_ptr<model::Attachment> item(int position) override;
+  std::shared_ptr<model::Attachment> add() override;
   [[nodiscard]] const std::vector<std::shared_ptr<NewAttachment>>& items() const { return items_; }
 
  private:
@@ -62,38 +62,38 @@ class NewMailItem final : public model::MailItem {
 
   // The copy's name in the Outbox. It is fixed when the message is made and
   // changes only when Update finds this same copy stored by an earlier run.
-  [[nodiscard]] std::string Identity() const override { return identity_; }
-  [[nodiscard]] bool Unread() const override { return unread_; }
-  void SetUnread(bool unread) override { unread_ = unread; }
+  [[nodiscard]] std::string identity() const override { return identity_; }
+  [[nodiscard]] bool unread() const override { return unread_; }
+  void setUnread(bool unread) override { unread_ = unread; }
   // Builds the mail and stores it in the Outbox (again, after a change).
   // Throws a permanent model::MessagingError for a recipient without an
   // address or with one that could forge the envelope, and for a profile
   // without a From address.
-  void Update() override;
+  void save() override;
 
-  [[nodiscard]] std::string Type() const override { return type_; }
-  void SetType(const std::string& type) override { type_ = type; }
+  [[nodiscard]] std::string type() const override { return type_; }
+  void setType(const std::string& type) override { type_ = type; }
   [[nodiscard]] std::string subject() const override { return subject_; }
-  void SetSubject(const std::string& subject) override { subject_ = subject; }
-  [[nodiscard]] std::string Text() const override { return text_; }
-  void SetText(const std::string& text) override { text_ = text; }
+  void setSubject(const std::string& subject) override { subject_ = subject; }
+  [[nodiscard]] std::string text() const override { return text_; }
+  void setText(const std::string& text) override { text_ = text; }
 
-  std::shared_ptr<model::AddressEntry> Sender() override;
-  [[nodiscard]] std::optional<model::TimePoint> TimeSent() const override { return std::nullopt; }
-  [[nodiscard]] std::optional<model::TimePoint> TimeReceived() const override { return std::nullopt; }
+  std::shared_ptr<model::AddressEntry> sender() override;
+  [[nodiscard]] std::optional<model::TimePoint> timeSent() const override { return std::nullopt; }
+  [[nodiscard]] std::optional<model::TimePoint> timeReceived() const override { return std::nullopt; }
 
-  std::shared_ptr<model::RecipientCollection> Recipients() override { return recipients_; }
-  std::shared_ptr<model::AttachmentCollection> Attachments() override { return attachments_; }
-  [[nodiscard]] bool CarriesLoopMark(const std::string& stationAddress) const override;
-  [[nodiscard]] std::vector<std::string> LoopMarks() const override;
+  std::shared_ptr<model::RecipientCollection> recipients() override { return recipients_; }
+  std::shared_ptr<model::AttachmentCollection> attachments() override { return attachments_; }
+  [[nodiscard]] bool carriesLoopMark(const std::string& stationAddress) const override;
+  [[nodiscard]] std::vector<std::string> loopMarks() const override;
   // Keeps the bare address of each mark once; the station's own mark is
   // always added when the copy is built, so it is not kept twice.
-  void SetLoopMarks(const std::vector<std::string>& marks) override;
+  void setLoopMarks(const std::vector<std::string>& marks) override;
   // The copy's fingerprint holds the source's identity, so that only a
   // rebuild of this very source's copy takes the place of an adopted draft.
-  void SetCopyOf(const std::string& sourceIdentity) override { copyOf_ = sourceIdentity; }
+  void setCopyOf(const std::string& sourceIdentity) override { copyOf_ = sourceIdentity; }
   // Stores the message first when Update has not; then as Outbox::send.
-  void Send(bool showDialog) override;
+  void send(bool showDialog) override;
 
   // The mail as it goes out (for the tests of the mapping onto Internet mail).
   [[nodiscard]] transport::OutgoingMail outgoingMail() const;
@@ -120,9 +120,9 @@ class NewMailItem final : public model::MailItem {
 class OutboxMessages final : public model::MessageCollection {
  public:
   explicit OutboxMessages(std::shared_ptr<const OutboxContext> context) : context_(std::move(context)) {}
-  std::shared_ptr<model::MailItem> GetFirst() override { return nullptr; }
-  std::shared_ptr<model::MailItem> GetNext() override { return nullptr; }
-  std::shared_ptr<model::MailItem> Add() override;
+  std::shared_ptr<model::MailItem> first() override { return nullptr; }
+  std::shared_ptr<model::MailItem> next() override { return nullptr; }
+  std::shared_ptr<model::MailItem> add() override;
 
  private:
   std::shared_ptr<const OutboxContext> context_;
@@ -131,7 +131,7 @@ class OutboxMessages final : public model::MessageCollection {
 class OutboxFolder final : public model::Folder {
  public:
   explicit OutboxFolder(std::shared_ptr<const OutboxContext> context) : context_(std::move(context)) {}
-  std::shared_ptr<model::MessageCollection> Messages() override;
+  std::shared_ptr<model::MessageCollection> messages() override;
 
  private:
   std::shared_ptr<const OutboxContext> context_;

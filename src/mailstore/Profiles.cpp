@@ -12,7 +12,7 @@
 #include "mailstore/FileIo.h"
 #include "model/MessagingError.h"
 #include "platform/Paths.h"
-#include "platform/ProfileFile.h"
+#include "platform/IniFile.h"
 #include "platform/TextUtil.h"
 
 namespace trevasse::mailstore {
@@ -41,8 +41,8 @@ bool hasSection(const std::filesystem::path& file, std::string_view name) {
 }  // namespace
 
 std::string defaultProfileName(const std::filesystem::path& settingsDirectory) {
-  const platform::ProfileFile file(settingsDirectory);
-  std::string name = file.GetPrivateProfileString("Profiles", "Default", "", kValueRoom, kProfilesFileName);
+  const platform::IniFile file(settingsDirectory);
+  std::string name = file.readValue("Profiles", "Default", "", kValueRoom, kProfilesFileName);
   if (name.empty()) {
     throw model::MessagingError("logon: " + (settingsDirectory / kProfilesFileName).string() +
                                 ": no default profile ([Profiles] Default)");
@@ -58,9 +58,9 @@ Profile loadProfile(const std::filesystem::path& settingsDirectory, const std::s
   if (name.empty() || !hasSection(path, name)) {
     throw model::MessagingError("logon: " + name + ": no such profile in " + path.string());
   }
-  const platform::ProfileFile file(settingsDirectory);
+  const platform::IniFile file(settingsDirectory);
   const auto value = [&](const char* key, std::string& into) {
-    std::string found = file.GetPrivateProfileString(name, key, kMissing, kValueRoom, kProfilesFileName);
+    std::string found = file.readValue(name, key, kMissing, kValueRoom, kProfilesFileName);
     if (found != kMissing) into = std::move(found);
   };
   Profile profile;

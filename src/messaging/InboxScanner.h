@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/WindowSurface.h"
+#include "platform/StationView.h"
 
 namespace trevasse::messaging {
 
@@ -19,7 +19,7 @@ class InboxScanner {
   // always false; the tick ignores it. A failure of the mail store comes as
   // model::MessagingError, which the tick shows and logs; the next tick tries
   // again.
-  virtual bool Scan(platform::WindowSurface& Display, const std::string& Method,
+  virtual bool Scan(platform::StationView& Display, const std::string& Method,
                     const std::string& Param) = 0;
 
   // The end of the object: logs off. Runs from the window's unload only, never

@@ -16,35 +16,35 @@ constexpr const char* kReadStep = "read";
 }  // namespace
 
 Message::Message(MessageServices services) : services_(services) {
-  if (!Logon()) services_.fax.boxes.Fatal("Can't Initialize Message Class");
+  if (!logon()) services_.fax.boxes.fatal("Can't Initialize Message Class");
 }
 
-bool Message::Logon() {
+bool Message::logon() {
   settings::SharedState& state = services_.fax.state;
   platform::MessageBoxes& boxes = services_.fax.boxes;
 
-  state.MapiSession = services_.factory.CreateObject(kProgId);
+  state.MapiSession = services_.factory.createObject(kProgId);
   if (!state.MapiSession) return false;
 
   if (state.IniProfile == kNoProfile || state.IniProfile.empty()) {
-    state.MapiSession->Logon();
+    state.MapiSession->logon();
   } else {
     try {
-      state.MapiSession->Logon(state.IniProfile, false);
+      state.MapiSession->logon(state.IniProfile, false);
     } catch (const std::exception& error) {
       platform::logLine("log-on: " + state.IniProfile + ": " + error.what());
-      boxes.Fatal("Can't logon with the profile specified");
+      boxes.fatal("Can't logon with the profile specified");
     }
   }
 
-  state.InboxFolder = state.MapiSession->Inbox();
+  state.InboxFolder = state.MapiSession->inbox();
   if (!state.InboxFolder) {
-    boxes.Show("Can't access Inbox folder");
+    boxes.show("Can't access Inbox folder");
     return false;
   }
-  state.InboxMessages = state.InboxFolder->Messages();
+  state.InboxMessages = state.InboxFolder->messages();
   if (!state.InboxMessages) {
-    boxes.Show("Can't access the message collection");
+    boxes.show("Can't access the message collection");
     return false;
   }
 
@@ -56,32 +56,32 @@ bool Message::Logon() {
   return true;
 }
 
-bool Message::Logoff() {
-  if (services_.fax.state.MapiSession) services_.fax.state.MapiSession->Logoff();
+bool Message::logoff() {
+  if (services_.fax.state.MapiSession) services_.fax.state.MapiSession->logoff();
   return false;
 }
 
-bool Message::Scan(platform::WindowSurface& Display, const std::string& Method,
+bool Message::Scan(platform::StationView& Display, const std::string& Method,
                    const std::string& Param) {
   settings::SharedState& state = services_.fax.state;
   journal::Completion& completion = services_.fax.completion;
-  platform::StatusBar& statusBar = Display.stbTrevasse();
+  platform::StatusBar& statusBar = Display.status();
 
   completion.beginScan();
-  statusBar.SetSimpleText("Scan...");
-  state.InboxMessages = state.InboxFolder ? state.InboxFolder->Messages() : nullptr;
+  statusBar.setText("Scan...");
+  state.InboxMessages = state.InboxFolder ? state.InboxFolder->messages() : nullptr;
   if (!state.InboxMessages) return false;
 
-  state.CurMessage = state.InboxMessages->GetFirst();
+  state.CurMessage = state.InboxMessages->first();
   while (state.CurMessage) {
     // A message that could not be read for good is not read again in this run.
-    if (state.CurMessage->Unread() && !completion.failedForGood(*state.CurMessage, kReadStep)) {
+    if (state.CurMessage->unread() && !completion.failedForGood(*state.CurMessage, kReadStep)) {
       try {
-        if (Display.mnuPrintAllMail().Checked()) {
+        if (Display.allMailOption().checked()) {
           if (!fax().Scan(Method, Param)) {
-            if (Display.mnuPrint().Checked()) MPrint();
-            const bool checked = Display.mnuFoward().Checked();
-            const bool enabled = Display.mnuFoward().Enabled();
+            if (Display.printOption().checked()) MPrint();
+            const bool checked = Display.forwardOption().checked();
+            const bool enabled = Display.forwardOption().enabled();
             // A mail whose printing failed in this tick is forwarded at a later one.
             if (checked && enabled && !completion.failedInThisScan(*state.CurMessage)) MFoward();
           }
@@ -97,26 +97,26 @@ bool Message::Scan(platform::WindowSurface& Display, const std::string& Method,
         completion.stepFailed(*state.CurMessage, kReadStep, error.what(), true);
       }
     }
-    state.CurMessage = state.InboxMessages->GetNext();
-    statusBar.SetSimpleText("Scan...");
+    state.CurMessage = state.InboxMessages->next();
+    statusBar.setText("Scan...");
   }
 
   // A step that failed in this scan stays in view for the person at the
   // station, instead of "Ready".
-  statusBar.SetSimpleText(completion.scanFailure().value_or("Ready"));
+  statusBar.setText(completion.scanFailure().value_or("Ready"));
   return false;
 }
 
-void Message::MPrint() { services_.printout.Print(); }
+void Message::MPrint() { services_.printout.print(); }
 
-void Message::MFoward() { services_.fax.forwarder.Forward(journal::MessageKind::Mail); }
+void Message::MFoward() { services_.fax.forwarder.forward(journal::MessageKind::Mail); }
 
 void Message::unload() {
   if (unloaded_) return;
   unloaded_ = true;
   // The window goes on with its own shut-down whatever the session says.
   try {
-    Logoff();
+    logoff();
   } catch (const model::MessagingError& error) {
     platform::logLine(std::string("log-off: ") + error.what());
   }

@@ -31,14 +31,14 @@ class Message : public InboxScanner {
   explicit Message(MessageServices services);
 
   // Closes the session. Always false.
-  bool Logoff();
+  bool logoff();
   // Creates the session object, logs on with the configured profile (or the
   // messaging component's own choice when none is configured) and keeps the
   // session, its Inbox and the Inbox's messages in the shared state. True
   // when all three were obtained. A failed log-on with a configured profile
   // ends the program; a missing Inbox or message collection is shown first.
-  bool Logon();
-  bool Scan(platform::WindowSurface& Display, const std::string& Method,
+  bool logon();
+  bool Scan(platform::StationView& Display, const std::string& Method,
             const std::string& Param) override;
   // Prints CurMessage as a mail page.
   void MPrint();

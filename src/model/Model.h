@@ -33,9 +33,9 @@ class AddressEntry {
 
   // The address type: "SMTP" for an ordinary Internet address, "FAX" for a fax
   // address (RFC 3192, FAX=+4930123456@gateway).
-  [[nodiscard]] virtual std::string Type() const = 0;
+  [[nodiscard]] virtual std::string type() const = 0;
   // The display name, or the address when there is none.
-  [[nodiscard]] virtual std::string Name() const = 0;
+  [[nodiscard]] virtual std::string name() const = 0;
   // The address itself, without its type.
   [[nodiscard]] virtual std::string address() const = 0;
 };
@@ -46,33 +46,33 @@ class Recipient {
 
   // The entry this recipient stands for; nothing for a new recipient that has
   // not been resolved yet.
-  [[nodiscard]] virtual std::shared_ptr<model::AddressEntry> AddressEntry() = 0;
+  [[nodiscard]] virtual std::shared_ptr<model::AddressEntry> addressEntry() = 0;
 
-  [[nodiscard]] virtual std::string Name() const = 0;
-  virtual void SetName(const std::string& name) = 0;
+  [[nodiscard]] virtual std::string name() const = 0;
+  virtual void setName(const std::string& name) = 0;
   // The address as written, in the one-off form "TYPE:address" for a new
   // recipient ("SMTP:ann@example.com").
   [[nodiscard]] virtual std::string address() const = 0;
-  virtual void SetAddress(const std::string& address) = 0;
+  virtual void setAddress(const std::string& address) = 0;
   // kPrimaryRecipient for To, 2 for Cc, 3 for Bcc.
-  [[nodiscard]] virtual int Type() const = 0;
-  virtual void SetType(int type) = 0;
+  [[nodiscard]] virtual int type() const = 0;
+  virtual void setType(int type) = 0;
 
   // Binds the recipient to one entry of the address book: by its one-off
   // address when one was written, otherwise by its name. Throws when no entry
   // or more than one matches.
-  virtual void Resolve() = 0;
+  virtual void resolve() = 0;
 };
 
 class RecipientCollection {
  public:
   virtual ~RecipientCollection() = default;
-  [[nodiscard]] virtual int Count() const = 0;
-  // Nothing when position is outside 1..Count().
-  [[nodiscard]] virtual std::shared_ptr<Recipient> Item(int position) = 0;
+  [[nodiscard]] virtual int count() const = 0;
+  // Nothing when position is outside 1..count().
+  [[nodiscard]] virtual std::shared_ptr<Recipient> item(int position) = 0;
   // A new, empty recipient; nothing when this collection cannot grow (the
   // recipients of a received message).
-  virtual std::shared_ptr<Recipient> Add() = 0;
+  virtual std::shared_ptr<Recipient> add() = 0;
 };
 
 class Attachment {
@@ -81,26 +81,26 @@ class Attachment {
 
   // The attachment's file name as the sender gave it, decoded. It may hold
   // anything, separators and control characters included.
-  [[nodiscard]] virtual std::string Name() const = 0;
-  virtual void SetName(const std::string& name) = 0;
-  [[nodiscard]] virtual int Type() const = 0;
-  virtual void SetType(int type) = 0;
+  [[nodiscard]] virtual std::string name() const = 0;
+  virtual void setName(const std::string& name) = 0;
+  [[nodiscard]] virtual int type() const = 0;
+  virtual void setType(int type) = 0;
   [[nodiscard]] virtual int position() const = 0;
-  virtual void SetPosition(int position) = 0;
+  virtual void setPosition(int position) = 0;
 
   // Writes the attachment's decoded bytes to path (created, or replaced).
-  virtual void WriteToFile(const std::string& path) = 0;
+  virtual void writeToFile(const std::string& path) = 0;
   // Takes the bytes of the file at path as this attachment's content; its MIME
   // type comes from the content.
-  virtual void ReadFromFile(const std::string& path) = 0;
+  virtual void readFromFile(const std::string& path) = 0;
 };
 
 class AttachmentCollection {
  public:
   virtual ~AttachmentCollection() = default;
-  [[nodiscard]] virtual int Count() const = 0;
-  [[nodiscard]] virtual std::shared_ptr<Attachment> Item(int position) = 0;
-  virtual std::shared_ptr<Attachment> Add() = 0;
+  [[nodiscard]] virtual int count() const = 0;
+  [[nodiscard]] virtual std::shared_ptr<Attachment> item(int position) = 0;
+  virtual std::shared_ptr<Attachment> add() = 0;
 };
 
 // One message of a folder. (The program's own class that handles messages is
@@ -111,67 +111,67 @@ class MailItem {
 
   // A stable identity that survives restarts: the Maildir unique name, or
   // mailbox + UIDVALIDITY + UID over IMAP.
-  [[nodiscard]] virtual std::string Identity() const = 0;
+  [[nodiscard]] virtual std::string identity() const = 0;
 
-  [[nodiscard]] virtual bool Unread() const = 0;
-  virtual void SetUnread(bool unread) = 0;
+  [[nodiscard]] virtual bool unread() const = 0;
+  virtual void setUnread(bool unread) = 0;
   // Stores the changed properties: the read flag of a received message, the
   // whole of a new message in the Outbox.
-  virtual void Update() = 0;
+  virtual void save() = 0;
 
   // The message class, "IPM.Note" for ordinary mail, "IPM.Note.Fax" for a fax.
-  [[nodiscard]] virtual std::string Type() const = 0;
-  virtual void SetType(const std::string& type) = 0;
+  [[nodiscard]] virtual std::string type() const = 0;
+  virtual void setType(const std::string& type) = 0;
   [[nodiscard]] virtual std::string subject() const = 0;
-  virtual void SetSubject(const std::string& subject) = 0;
-  [[nodiscard]] virtual std::string Text() const = 0;
-  virtual void SetText(const std::string& text) = 0;
+  virtual void setSubject(const std::string& subject) = 0;
+  [[nodiscard]] virtual std::string text() const = 0;
+  virtual void setText(const std::string& text) = 0;
 
-  [[nodiscard]] virtual std::shared_ptr<AddressEntry> Sender() = 0;
+  [[nodiscard]] virtual std::shared_ptr<AddressEntry> sender() = 0;
   // Nothing when the message carries no date.
-  [[nodiscard]] virtual std::optional<TimePoint> TimeSent() const = 0;
-  [[nodiscard]] virtual std::optional<TimePoint> TimeReceived() const = 0;
+  [[nodiscard]] virtual std::optional<TimePoint> timeSent() const = 0;
+  [[nodiscard]] virtual std::optional<TimePoint> timeReceived() const = 0;
 
-  [[nodiscard]] virtual std::shared_ptr<RecipientCollection> Recipients() = 0;
-  [[nodiscard]] virtual std::shared_ptr<AttachmentCollection> Attachments() = 0;
+  [[nodiscard]] virtual std::shared_ptr<RecipientCollection> recipients() = 0;
+  [[nodiscard]] virtual std::shared_ptr<AttachmentCollection> attachments() = 0;
 
   // Whether the message carries the loop mark of the station whose From
   // address is given, i.e. it is a copy that station forwarded itself.
-  [[nodiscard]] virtual bool CarriesLoopMark(const std::string& stationAddress) const = 0;
+  [[nodiscard]] virtual bool carriesLoopMark(const std::string& stationAddress) const = 0;
   // The loop marks the message carries, in order: the From addresses of the
   // stations that forwarded it. A message without any gives none.
-  [[nodiscard]] virtual std::vector<std::string> LoopMarks() const = 0;
+  [[nodiscard]] virtual std::vector<std::string> loopMarks() const = 0;
   // Gives a new message the loop marks of the message it copies; it goes out
   // with them and with its own station's mark after them, so a copy that
   // comes back to any station it has passed through is known there.
-  virtual void SetLoopMarks(const std::vector<std::string>& marks) = 0;
-  // Tells a new message the Identity() of the message it copies. Two copies
+  virtual void setLoopMarks(const std::vector<std::string>& marks) = 0;
+  // Tells a new message the identity() of the message it copies. Two copies
   // alike in every byte are still different copies when their sources
   // differ, so the Outbox mistakes neither for the other. Only new messages
   // of an Outbox keep it; a received message has nothing to do with it.
-  virtual void SetCopyOf(const std::string& sourceIdentity) = 0;
+  virtual void setCopyOf(const std::string& sourceIdentity) = 0;
 
   // Hands a new message of the Outbox to the transport; a message that waits
   // there after a failed Send is sent again by the component itself.
-  virtual void Send(bool showDialog) = 0;
+  virtual void send(bool showDialog) = 0;
 };
 
 class MessageCollection {
  public:
   virtual ~MessageCollection() = default;
   // The first message in delivery order, nothing for an empty folder.
-  virtual std::shared_ptr<MailItem> GetFirst() = 0;
+  virtual std::shared_ptr<MailItem> first() = 0;
   // The message after the last one given, nothing at the end.
-  virtual std::shared_ptr<MailItem> GetNext() = 0;
+  virtual std::shared_ptr<MailItem> next() = 0;
   // A new message in this folder; nothing where new messages cannot be made.
-  virtual std::shared_ptr<MailItem> Add() = 0;
+  virtual std::shared_ptr<MailItem> add() = 0;
 };
 
 class Folder {
  public:
   virtual ~Folder() = default;
   // The folder's messages as they are now; nothing when they cannot be listed.
-  virtual std::shared_ptr<MessageCollection> Messages() = 0;
+  virtual std::shared_ptr<MessageCollection> messages() = 0;
 };
 
 class Session {
@@ -179,22 +179,22 @@ class Session {
   virtual ~Session() = default;
 
   // Opens the default profile.
-  virtual void Logon() = 0;
+  virtual void logon() = 0;
   // Opens the named profile; throws when it is unknown or incomplete, or its
   // store cannot be opened or logged in to.
-  virtual void Logon(const std::string& profileName, bool showDialog) = 0;
-  virtual void Logoff() = 0;
+  virtual void logon(const std::string& profileName, bool showDialog) = 0;
+  virtual void logoff() = 0;
 
-  virtual std::shared_ptr<Folder> Inbox() = 0;
-  virtual std::shared_ptr<Folder> Outbox() = 0;
+  virtual std::shared_ptr<Folder> inbox() = 0;
+  virtual std::shared_ptr<Folder> outbox() = 0;
 
   // Lets the user choose entries of the address book; returns them as a
   // recipient collection, throws when the user cancels.
-  virtual std::shared_ptr<RecipientCollection> AddressBook(const std::string& Title,
+  virtual std::shared_ptr<RecipientCollection> pickAddresses(const std::string& title,
                                                            int recipLists) = 0;
 
   // The From address of the open profile; copies carry it as their loop mark.
-  [[nodiscard]] virtual std::string StationAddress() const = 0;
+  [[nodiscard]] virtual std::string stationAddress() const = 0;
 };
 
 // Creation of an automation object from its ProgID: "Mapi.Session" gives a
@@ -202,7 +202,7 @@ class Session {
 class ObjectFactory {
  public:
   virtual ~ObjectFactory() = default;
-  virtual std::shared_ptr<Session> CreateObject(const std::string& progId) = 0;
+  virtual std::shared_ptr<Session> createObject(const std::string& progId) = 0;
 };
 
 }  // namespace trevasse::model

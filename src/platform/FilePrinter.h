@@ -54,18 +54,18 @@ class FilePrinter {
  public:
   virtual ~FilePrinter() = default;
   // `title` names the job in the print queue.
-  virtual PrintResult PrintFile(const std::filesystem::path& file, const std::string& title) = 0;
+  virtual PrintResult printFile(const std::filesystem::path& file, const std::string& title) = 0;
 
   // PrintFile, telling `created` of the job before its document goes out. A
   // printer that has no such moment tells it once the job is accepted.
-  virtual PrintResult PrintFileTracked(const std::filesystem::path& file, const std::string& title,
+  virtual PrintResult printFileTracked(const std::filesystem::path& file, const std::string& title,
                                        const JobCreated& created) {
-    return tellAcceptedJob(PrintFile(file, title), created);
+    return tellAcceptedJob(printFile(file, title), created);
   }
 
   // What became of `job`, made through PrintFileTracked in an earlier run. A
   // printer that cannot ask says it was lost, so the file is printed again.
-  virtual JobFate FateOf(const PrintJob& job) {
+  virtual JobFate fateOf(const PrintJob& job) {
     (void)job;
     return JobFate::Lost;
   }

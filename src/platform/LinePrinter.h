@@ -20,36 +20,36 @@ class LinePrinter {
 
   // The font properties. A change applies to everything printed after it,
   // also later on the same line.
-  virtual void SetFontName(const std::string& name) = 0;
-  virtual void SetFontSize(double points) = 0;
-  virtual void SetFontBold(bool bold) = 0;
-  virtual void SetFontUnderline(bool underline) = 0;
+  virtual void setFontName(const std::string& name) = 0;
+  virtual void setFontSize(double points) = 0;
+  virtual void setFontBold(bool bold) = 0;
+  virtual void setFontUnderline(bool underline) = 0;
 
   // Prints an item and leaves the print position right behind it.
-  virtual void Print(const std::string& text) = 0;
+  virtual void print(const std::string& text) = 0;
   // Prints an item and ends the line.
-  virtual void PrintLine(const std::string& text) = 0;
+  virtual void printLine(const std::string& text) = 0;
   // Ends the current line; a line with nothing on it is an empty line in the
   // current font.
-  virtual void EndLine() = 0;
+  virtual void endLine() = 0;
   // Moves the print position to `column` of the current line. Column 1 is the
   // start of the line; a column is one character cell of the current font.
-  virtual void MoveToColumn(int column) = 0;
+  virtual void moveToColumn(int column) = 0;
 
   // Ends the document and sends everything printed since it began as one print
   // job; the result says whether the print system accepted it.
-  virtual PrintResult EndDoc() = 0;
+  virtual PrintResult endDoc() = 0;
 
   // EndDoc, telling `created` of the job before its document goes out (see
   // FilePrinter::PrintFileTracked). A printer that has no such moment tells
   // it once the job is accepted.
-  virtual PrintResult EndDocTracked(const JobCreated& created) {
-    return tellAcceptedJob(EndDoc(), created);
+  virtual PrintResult endDocTracked(const JobCreated& created) {
+    return tellAcceptedJob(endDoc(), created);
   }
 
   // What became of a job made through EndDocTracked in an earlier run (see
   // FilePrinter::FateOf); one that cannot be asked about was lost.
-  virtual JobFate FateOf(const PrintJob& job) {
+  virtual JobFate fateOf(const PrintJob& job) {
     (void)job;
     return JobFate::Lost;
   }

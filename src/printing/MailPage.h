@@ -8,7 +8,7 @@
 #include "model/Model.h"
 #include "platform/LinePrinter.h"
 #include "platform/MessageBoxes.h"
-#include "platform/WindowSurface.h"
+#include "platform/StationView.h"
 #include "printing/MailPrintout.h"
 #include "settings/SharedState.h"
 
@@ -46,14 +46,14 @@ namespace trevasse::printing {
 // already accepted is never printed a second time.
 class MailPage final : public MailPrintout {
  public:
-  MailPage(settings::SharedState& state, platform::WindowSurface& window,
+  MailPage(settings::SharedState& state, platform::StationView& window,
            platform::MessageBoxes& boxes, platform::LinePrinter& printer,
            journal::Completion& completion);
 
   // Prints state.CurMessage (which must be set). A failure of the mail store
   // while the page's content is read propagates as model::MessagingError,
   // before anything has gone to the printer.
-  void Print() override;
+  void print() override;
 
   // The page's header line for this release: "Trevasse (v2.0.0)".
   static std::string headerLine();
@@ -76,10 +76,10 @@ class MailPage final : public MailPrintout {
   void printPage(const Content& content);
   void labelled(const std::string& label, const std::string& value);
   void emphasis(bool on);
-  void status(const std::string& text) { window_.stbTrevasse().SetSimpleText(text); }
+  void status(const std::string& text) { window_.status().setText(text); }
 
   settings::SharedState& state_;
-  platform::WindowSurface& window_;
+  platform::StationView& window_;
   platform::MessageBoxes& boxes_;
   platform::LinePrinter& printer_;
   journal::Completion& completion_;

@@ -4,10 +4,10 @@ namespace trevasse::printing {
 
 // Prints an ordinary mail as one page document: what Message.MPrint hands its
 // work to. Whoever assembles the program hands the real one in; the inbox scan
-// calls Print() for an unread mail when "Proceed with all mail" and printing
+// calls print() for an unread mail when "Proceed with all mail" and printing
 // are both on.
 //
-// Print() works on SharedState::CurMessage, and must:
+// print() works on SharedState::CurMessage, and must:
 //   - skip the printout when journal::Completion::done(message, Handler::Print)
 //     says the page was already accepted (in this run or before a restart);
 //   - otherwise print the page as one print job, and once the print system has
@@ -24,7 +24,7 @@ namespace trevasse::printing {
 class MailPrintout {
  public:
   virtual ~MailPrintout() = default;
-  virtual void Print() = 0;
+  virtual void print() = 0;
 };
 
 }  // namespace trevasse::printing

@@ -24,7 +24,7 @@ std::string SettingsFile::read(const char* IniSection, const char* IniKey) const
   const std::string IniDefault = kNotFound;
   const std::string IniFile = kFileName;
   const std::string value =
-      profile_.GetPrivateProfileString(IniSection, IniKey, IniDefault, kIniBufferSize, IniFile);
+      profile_.readValue(IniSection, IniKey, IniDefault, kIniBufferSize, IniFile);
   // The count of characters copied, as the profile call reports it.
   const auto IniResult = static_cast<std::int16_t>(platform::characterCount(value));
   return std::string(platform::firstCharacters(value, static_cast<std::size_t>(IniResult)));
@@ -33,7 +33,7 @@ std::string SettingsFile::read(const char* IniSection, const char* IniKey) const
 void SettingsFile::write(const char* IniKey, const std::string& value) {
   // The result is deliberately not examined: a failed write leaves the old
   // file in place and the program carries on.
-  (void)profile_.WritePrivateProfileString("Settings", IniKey, value, kFileName);
+  (void)profile_.writeValue("Settings", IniKey, value, kFileName);
 }
 
 std::string SettingsFile::ReadParam() const { return read("Scan", "Param"); }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/ProfileFile.h"
+#include "platform/IniFile.h"
 #include "settings/SharedState.h"
 
 namespace trevasse::settings {
@@ -16,7 +16,7 @@ class SettingsFile {
   static constexpr const char* kFileName = "Trevasse.ini";
   static constexpr const char* kNotFound = "Not Found";
 
-  explicit SettingsFile(platform::ProfileFile& profile) : profile_(profile) {}
+  explicit SettingsFile(platform::IniFile& profile) : profile_(profile) {}
 
   [[nodiscard]] std::string ReadParam() const;
   [[nodiscard]] std::string ReadMethod() const;
@@ -39,7 +39,7 @@ class SettingsFile {
   [[nodiscard]] std::string read(const char* section, const char* key) const;
   void write(const char* key, const std::string& value);
 
-  platform::ProfileFile& profile_;
+  platform::IniFile& profile_;
 };
 
 // Splits a stored target list into state.TargetNames (positions 1..n) and

@@ -92,14 +92,14 @@ TEST_F(AddressBookTest, TheChosenEntriesNameTheForwardItemAndSurviveARestart) {
   // The forward list holds the chosen entries, each an ordinary address.
   const auto& list = station->state().ForwardList;
   ASSERT_TRUE(list);
-  ASSERT_EQ(list->Count(), 2);
+  ASSERT_EQ(list->count(), 2);
   const std::vector<std::pair<std::string, std::string>> expected = {{"Ann Example", "ann@example.com"},
                                                                      {"Bob Example", "bob@example.com"}};
   for (int i = 1; i <= 2; ++i) {
-    const auto entry = list->Item(i)->AddressEntry();
+    const auto entry = list->item(i)->addressEntry();
     ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->Name(), expected[static_cast<std::size_t>(i - 1)].first);
-    EXPECT_EQ(entry->Type() + ":" + entry->address(), "SMTP:" + expected[static_cast<std::size_t>(i - 1)].second);
+    EXPECT_EQ(entry->name(), expected[static_cast<std::size_t>(i - 1)].first);
+    EXPECT_EQ(entry->type() + ":" + entry->address(), "SMTP:" + expected[static_cast<std::size_t>(i - 1)].second);
   }
 
   station->window().unload();

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "app/QtMessageBoxes.h"
-#include "app/frmTrevasse.h"
+#include "app/MainWindow.h"
 #include "messaging/InboxScanner.h"
-#include "platform/ProfileFile.h"
+#include "platform/IniFile.h"
 #include "settings/SettingsFile.h"
 #include "settings/SharedState.h"
 #include "support/TempDir.h"
@@ -118,7 +118,7 @@ struct FakeMessageSide {
   struct Scanner final : messaging::InboxScanner {
     explicit Scanner(FakeMessageSide& owner) : side(owner) {}
     ~Scanner() override { ++side.destroyed; }
-    bool Scan(platform::WindowSurface& Display, const std::string& Method,
+    bool Scan(platform::StationView& Display, const std::string& Method,
               const std::string& Param) override {
       ++side.scans;
       side.display = &Display;
@@ -144,14 +144,14 @@ struct FakeMessageSide {
   }
 
   std::function<void()> onCreate;
-  std::function<void(platform::WindowSurface&)> onScan;
+  std::function<void(platform::StationView&)> onScan;
   std::function<void()> onUnload;
   int creations = 0;  // the factory was called
   int created = 0;    // a Message object came out of it
   int destroyed = 0;
   int scans = 0;
   int unloads = 0;
-  platform::WindowSurface* display = nullptr;
+  platform::StationView* display = nullptr;
   std::string method;
   std::string param;
 };
@@ -169,17 +169,17 @@ class WindowTest : public ::testing::Test {
 
   // A fresh window on `ini` (written to the settings file when not empty),
   // not loaded yet.
-  frmTrevasse& make(const std::string& ini) {
+  MainWindow& make(const std::string& ini) {
     if (!ini.empty()) writeFile(settingsPath(), ini);
     window.reset();
     state = settings::SharedState{};
-    window = std::make_unique<frmTrevasse>(settingsFile, state, boxes, side.factory());
+    window = std::make_unique<MainWindow>(settingsFile, state, boxes, side.factory());
     window->setUnloadedHandler([this] { ++unloadedCalls; });
     return *window;
   }
 
   // A loaded window on `ini`, shown.
-  frmTrevasse& start(const std::string& ini) {
+  MainWindow& start(const std::string& ini) {
     make(ini).load();
     window->show();
     return *window;
@@ -196,12 +196,12 @@ class WindowTest : public ::testing::Test {
   std::string statusText() { return child<QStatusBar>("stbTrevasse").currentMessage().toStdString(); }
 
   TempDir dir;
-  platform::ProfileFile profile{dir.path()};
+  platform::IniFile profile{dir.path()};
   settings::SettingsFile settingsFile{profile};
   settings::SharedState state;
   QtMessageBoxes boxes{[](int status) { throw ProgramEnd{status}; }};
   FakeMessageSide side;
-  std::unique_ptr<frmTrevasse> window;
+  std::unique_ptr<MainWindow> window;
   int unloadedCalls = 0;
 };
 

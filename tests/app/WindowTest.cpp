@@ -193,9 +193,9 @@ TEST_F(WindowTest, OptionItemsToggleAndReachTheFileAtExit) {
   action("mnuPrint").trigger();
   EXPECT_FALSE(action("mnuPrint").isChecked());
   // The handlers see the same state through the window's surface.
-  EXPECT_FALSE(window->mnuPrint().Checked());
-  EXPECT_TRUE(window->mnuPrintAllMail().Checked());
-  EXPECT_TRUE(window->mnuFoward().Checked() && window->mnuFoward().Enabled());
+  EXPECT_FALSE(window->printOption().checked());
+  EXPECT_TRUE(window->allMailOption().checked());
+  EXPECT_TRUE(window->forwardOption().checked() && window->forwardOption().enabled());
   EXPECT_EQ(settingsText(), kScanOnly + "[Settings]\nName=Ann\n");  // nothing written yet
 
   action("mnuExit").trigger();
@@ -210,8 +210,8 @@ TEST_F(WindowTest, TargetsChosenDuringTheRunAreStoredUnderName) {
   int chosen = 0;
   window->setTargetSelection([&] {
     ++chosen;
-    window->mnuFoward().SetCaption("Forward to Cleo, Dan");
-    window->mnuFoward().SetEnabled(true);
+    window->forwardOption().setCaption("Forward to Cleo, Dan");
+    window->forwardOption().setEnabled(true);
     state.TargetCount = 0;
   });
   action("mnuTarget").trigger();
@@ -270,27 +270,27 @@ TEST_F(WindowTest, TheWindowIsLaidOutOnTheTwipsGridAndCannotBeResized) {
 
 TEST_F(WindowTest, TheStatusBarKeepsItsTextWhenAMenuItemIsHovered) {
   start(kScanOnly);
-  window->stbTrevasse().SetSimpleText("Ready");
+  window->status().setText("Ready");
   // Hovering a menu item sends its status tip, which is empty here.
   QStatusTipEvent tip(QString{});
   QApplication::sendEvent(window.get(), &tip);
   EXPECT_EQ(statusText(), "Ready");
-  EXPECT_EQ(window->stbTrevasse().SimpleText(), "Ready");
+  EXPECT_EQ(window->status().text(), "Ready");
 }
 
 // --- The tick --------------------------------------------------------------
 
 TEST_F(WindowTest, TheFirstTickCreatesTheMessageObjectAndEveryTickScans) {
   start(kScanOnly + "[Settings]\nProfile=Office\n");
-  side.onScan = [](platform::WindowSurface& display) {
-    display.stbTrevasse().SetSimpleText("Scan...");
-    display.txtFrom().SetText("Ann Example");
-    display.stbTrevasse().SetSimpleText("Ready");
+  side.onScan = [](platform::StationView& display) {
+    display.status().setText("Scan...");
+    display.txtFrom().setText("Ann Example");
+    display.status().setText("Ready");
   };
   for (int i = 0; i < 3; ++i) window->onTimer1();
   EXPECT_EQ(side.created, 1);
   EXPECT_EQ(side.scans, 3);
-  EXPECT_EQ(side.display, static_cast<platform::WindowSurface*>(window.get()));
+  EXPECT_EQ(side.display, static_cast<platform::StationView*>(window.get()));
   EXPECT_EQ(side.method, "EMAIL");
   EXPECT_EQ(side.param, "FAX");
   EXPECT_EQ(statusText(), "Ready");
@@ -300,7 +300,7 @@ TEST_F(WindowTest, TheFirstTickCreatesTheMessageObjectAndEveryTickScans) {
 TEST_F(WindowTest, Timer1DrivesTheScan) {
   start(kScanOnly);
   QEventLoop loop;
-  side.onScan = [&](platform::WindowSurface&) { loop.quit(); };
+  side.onScan = [&](platform::StationView&) { loop.quit(); };
   timer().setInterval(1);
   loop.exec();
   EXPECT_EQ(side.created, 1);
@@ -319,7 +319,7 @@ TEST_F(WindowTest, TicksDuringAMessageBoxOfTheLogOnOrOfAScanDoNothing) {
         if (++*ticks == 2) box.close();
       });
     });
-    boxes.Show("Can't access Inbox folder");
+    boxes.show("Can't access Inbox folder");
   };
   int running = 0;
   int mostRunning = 0;
@@ -331,7 +331,7 @@ TEST_F(WindowTest, TicksDuringAMessageBoxOfTheLogOnOrOfAScanDoNothing) {
   bool logOnBox = false;
   bool scanBox = false;
   side.onCreate = [&] { oneAtATime(logOnBox); };
-  side.onScan = [&](platform::WindowSurface&) { oneAtATime(scanBox); };
+  side.onScan = [&](platform::StationView&) { oneAtATime(scanBox); };
 
   window->onTimer1();
   EXPECT_EQ(mostRunning, 1);
@@ -345,10 +345,10 @@ TEST_F(WindowTest, TicksDuringAMessageBoxOfTheLogOnOrOfAScanDoNothing) {
 
 TEST_F(WindowTest, AMessagingErrorIsShownAndLoggedAndTheNextTickTriesAgain) {
   start(kScanOnly);
-  side.onScan = [&](platform::WindowSurface& display) {
-    display.stbTrevasse().SetSimpleText("Scan...");
+  side.onScan = [&](platform::StationView& display) {
+    display.status().setText("Scan...");
     if (side.scans == 1) throw model::MessagingError("imap: INBOX: connection dropped");
-    display.stbTrevasse().SetSimpleText("Ready");
+    display.status().setText("Ready");
   };
   StandardErrorCapture standardError;
   window->onTimer1();
@@ -378,7 +378,7 @@ TEST_F(WindowTest, ALogOnThatFailsWithAMessagingErrorEndsTheProgramWithItsText) 
 TEST_F(WindowTest, AnyOtherErrorOfATickIsAFatalEndWithItsOwnText) {
   const std::string ini = kScanOnly + "[Settings]\nPrint=True\n";
   start(ini);
-  side.onScan = [](platform::WindowSurface&) { throw std::runtime_error("print: fax.pdf: broken"); };
+  side.onScan = [](platform::StationView&) { throw std::runtime_error("print: fax.pdf: broken"); };
   std::vector<SeenBox> seen;
   pressOkOnNextBox(seen);
   StandardErrorCapture standardError;
@@ -394,7 +394,7 @@ TEST_F(WindowTest, AnyOtherErrorOfATickIsAFatalEndWithItsOwnText) {
 TEST_F(WindowTest, TheUnloadWritesTheSettingsThenEndsTheMessageObjectThenReleasesTheHandles) {
   start(kScanOnly);
   bool sessionReleased = false;
-  side.onScan = [&](platform::WindowSurface&) {
+  side.onScan = [&](platform::StationView&) {
     // A handle that owns nothing but tells when its last holder lets go.
     state.MapiSession = std::shared_ptr<model::Session>(static_cast<model::Session*>(nullptr),
                                                         [&](model::Session*) { sessionReleased = true; });
@@ -421,11 +421,11 @@ TEST_F(WindowTest, TheUnloadWritesTheSettingsThenEndsTheMessageObjectThenRelease
 
 TEST_F(WindowTest, AShutDownRequestedDuringATickWaitsUntilTheTickHasReturned) {
   start(kScanOnly);
-  side.onScan = [&](platform::WindowSurface& display) {
+  side.onScan = [&](platform::StationView& display) {
     window->requestShutdown();
     QCoreApplication::processEvents();
     EXPECT_EQ(unloadedCalls, 0);
-    display.stbTrevasse().SetSimpleText("Ready");
+    display.status().setText("Ready");
   };
   window->onTimer1();
   EXPECT_EQ(unloadedCalls, 0);

@@ -75,7 +75,7 @@ TEST_F(CupsFilePrinterTest, TwoPagePdfComesOutWithTwoPagesAndOneLogLine) {
   const std::filesystem::path pdf = twoPagePdf();
 
   ::testing::internal::CaptureStderr();
-  const PrintResult result = printer_.PrintFile(pdf, "report.pdf");
+  const PrintResult result = printer_.printFile(pdf, "report.pdf");
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(result.status, Status::Accepted) << result.reason;
   EXPECT_GT(result.jobId, 0);
@@ -99,7 +99,7 @@ TEST_F(CupsFilePrinterTest, ThreePageFaxComesOutWithEveryPageInItsShape) {
   std::filesystem::create_directories(fax.parent_path());
   testing::writeTiff(fax, {TiffPage{}, TiffPage{}, TiffPage{}});  // 1728 x 1100 at 204 x 98 dpi
 
-  const PrintResult result = printer_.PrintFile(fax, "fax.tif");
+  const PrintResult result = printer_.printFile(fax, "fax.tif");
   ASSERT_EQ(result.status, Status::Accepted) << result.reason;
   const std::filesystem::path out = cups.waitForPdf(result.jobId);
   EXPECT_EQ(pageCount(out), 3);
@@ -164,14 +164,14 @@ TEST_P(CupsRefusalTest, RefusalIsTransientWithAClearReason) {
   const std::filesystem::path text = file("note.txt");
   testing::writeFile(text, "A short note.\n");
 
-  const PrintResult refused = printer_.PrintFile(text, "note.txt");
+  const PrintResult refused = printer_.printFile(text, "note.txt");
   EXPECT_EQ(refused.status, Status::Transient);
   EXPECT_EQ(refused.reason.rfind(std::string("print: note.txt: ") + c.reason, 0), 0U) << refused.reason;
   if (cups == nullptr) return;
   EXPECT_TRUE(cups->jobIds().empty());
 
   cups->command(c.remedy);
-  const PrintResult retried = printer_.PrintFile(text, "note.txt");
+  const PrintResult retried = printer_.printFile(text, "note.txt");
   EXPECT_EQ(retried.status, Status::Accepted) << retried.reason;
 }
 
@@ -223,7 +223,7 @@ TEST_P(CupsPermanentTest, RefusalIsPermanentAndNothingIsQueued) {
   std::filesystem::create_directories(attachment.parent_path());
   c.make(attachment);
 
-  const PrintResult result = printer_.PrintFile(attachment, "attachment");
+  const PrintResult result = printer_.printFile(attachment, "attachment");
   EXPECT_EQ(result.status, Status::Permanent);
   EXPECT_NE(result.reason.find(std::string("print: attachment: ") + c.reason), std::string::npos) << result.reason;
   EXPECT_TRUE(cups.jobIds().empty());
@@ -269,7 +269,7 @@ TEST_F(CupsFilePrinterTest, PrinterVariableNamesTheQueueWhenTheSchedulerHasNoDef
   const std::filesystem::path text = file("note.txt");
   testing::writeFile(text, "A short note.\n");
   ::setenv("PRINTER", "PDF", 1);
-  const PrintResult result = printer_.PrintFile(text, "note.txt");
+  const PrintResult result = printer_.printFile(text, "note.txt");
   ::unsetenv("PRINTER");
   ASSERT_EQ(result.status, Status::Accepted) << result.reason;
   EXPECT_EQ(cups.jobIds(), std::vector<int>{result.jobId});
@@ -284,7 +284,7 @@ TEST_F(CupsFilePrinterTest, JobNameAndLogLineEscapeTheAttachmentName) {
   const std::string title = "fax\r\nX-Forged: yes\x01\x1B[2J.txt";
 
   ::testing::internal::CaptureStderr();
-  const PrintResult result = printer_.PrintFile(text, title);
+  const PrintResult result = printer_.printFile(text, title);
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(result.status, Status::Accepted) << result.reason;
 

@@ -35,7 +35,7 @@ const EarlierRun kEarlierRuns[] = {
     {"killed once the document was in",
      [](StationRig&, const std::filesystem::path& file) {
        platform::CupsFilePrinter printer;
-       return printer.PrintFile(file, "order.pdf").jobId;
+       return printer.printFile(file, "order.pdf").jobId;
      },
      {IPP_JSTATE_COMPLETED}},
     {"killed while the document went out",

@@ -30,8 +30,8 @@ namespace trevasse::e2e {
 // does, by unwinding to the test.
 class RecordedBoxes final : public platform::MessageBoxes {
  public:
-  void Show(const std::string& text) override { shown.push_back(text); }
-  [[noreturn]] void Fatal(const std::string& text) override {
+  void show(const std::string& text) override { shown.push_back(text); }
+  [[noreturn]] void fatal(const std::string& text) override {
     shown.push_back(text);
     throw app::ProgramEnd{1};
   }

@@ -48,26 +48,26 @@ class FaxPrint : public ::testing::Test {
 
 TEST_F(FaxPrint, WithoutAttachmentsIsMarkedReadAndShown) {
   FakeMailItem& message = rig.message();
-  message.timeReceived = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+  message.timeReceived_ = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
 
   EXPECT_TRUE(rig.printTick());
 
-  EXPECT_EQ(rig.window.status.texts, (Texts{"Set Attachments...", "Find 0 Attachment(s)..."}));
+  EXPECT_EQ(rig.window.status_.texts, (Texts{"Set Attachments...", "Find 0 Attachment(s)..."}));
   EXPECT_EQ(rig.printer.calls, 0);
   EXPECT_TRUE(message.storedAsRead());
   EXPECT_EQ(message.updates, 1);
-  EXPECT_EQ(rig.window.from.text, "Ann Sender");
-  EXPECT_EQ(rig.window.subject.text, "Order 17");
-  EXPECT_EQ(rig.window.sent.text, "") << "a message without a date shows an empty time";
-  EXPECT_EQ(rig.window.received.text, journal::timeText(message.timeReceived));
-  EXPECT_FALSE(rig.window.received.text.empty());
-  EXPECT_EQ(rig.window.messageType.text, "Fax");
+  EXPECT_EQ(rig.window.from.text_, "Ann Sender");
+  EXPECT_EQ(rig.window.subject.text_, "Order 17");
+  EXPECT_EQ(rig.window.sent.text_, "") << "a message without a date shows an empty time";
+  EXPECT_EQ(rig.window.received.text_, journal::timeText(message.timeReceived_));
+  EXPECT_FALSE(rig.window.received.text_.empty());
+  EXPECT_EQ(rig.window.messageType.text_, "Fax");
 }
 
 TEST_F(FaxPrint, TwoAttachmentsOfOneNameArePrintedEachWithItsOwnBytes) {
   FakeMailItem& message = rig.message();
-  message.attachments->add("scan.tif", "first page");
-  message.attachments->add("scan.tif", "second page");
+  message.attachments_->add("scan.tif", "first page");
+  message.attachments_->add("scan.tif", "second page");
 
   EXPECT_TRUE(rig.printTick());
 
@@ -81,7 +81,7 @@ TEST_F(FaxPrint, TwoAttachmentsOfOneNameArePrintedEachWithItsOwnBytes) {
   EXPECT_EQ(modeOf(rig.drive()), 0700);
   EXPECT_EQ(modeOf(rig.folder()), 0700);
   EXPECT_EQ(modeOf(rig.folder() / "scan.tif"), 0600);
-  EXPECT_EQ(rig.window.status.texts, (Texts{"Set Attachments...", "Find 2 Attachment(s)...",
+  EXPECT_EQ(rig.window.status_.texts, (Texts{"Set Attachments...", "Find 2 Attachment(s)...",
                                             "Print Attachment(s)...", "Print Attachment(s)..."}));
   EXPECT_TRUE(message.storedAsRead());
 }
@@ -91,7 +91,7 @@ TEST_F(FaxPrint, HostileNamesStayInsideTheFolder) {
   FakeMailItem& message = rig.message();
   const std::vector<std::string> names = {"../x",        outside.string(), "a\\b", "*", "..",
                                           "line\nbreak", "..\\..\\y",      "",     ".", "dir/"};
-  for (const std::string& name : names) message.attachments->add(name, "data of " + name);
+  for (const std::string& name : names) message.attachments_->add(name, "data of " + name);
 
   EXPECT_TRUE(rig.printTick());
 
@@ -107,7 +107,7 @@ TEST_F(FaxPrint, HostileNamesStayInsideTheFolder) {
 
 TEST_F(FaxPrint, UsesAnExistingFolderOfAnyLetterCase) {
   fs::create_directories(rig.drive() / "Temp");
-  rig.message().attachments->add("page.tif", "II*");
+  rig.message().attachments_->add("page.tif", "II*");
 
   rig.printTick();
 
@@ -119,7 +119,7 @@ TEST_F(FaxPrint, UsesAnExistingFolderOfAnyLetterCase) {
 TEST_F(FaxPrint, AnOrdinaryFileWhereTheFolderShouldBeLeavesTheFaxUnread) {
   writeFile(rig.drive() / "TEMP", "not a folder");
   FakeMailItem& message = rig.message();
-  message.attachments->add("page.tif", "II*");
+  message.attachments_->add("page.tif", "II*");
 
   EXPECT_TRUE(rig.printTick()) << "a recognised fax never falls to the mail branch";
   EXPECT_EQ(rig.printer.calls, 0);
@@ -140,7 +140,7 @@ TEST_F(FaxPrint, AnOrdinaryFileWhereTheFolderShouldBeLeavesTheFaxUnread) {
 TEST_F(FaxPrint, AnAttachmentThatCannotBeSavedIsNotPrinted) {
   writeFile(rig.folder() / "scan.tif", "an older fax");
   FakeMailItem& message = rig.message();
-  auto attachment = message.attachments->add("scan.tif", "this fax");
+  auto attachment = message.attachments_->add("scan.tif", "this fax");
   attachment->writeError = model::MessagingError("disk full");
 
   rig.printTick();
@@ -161,9 +161,9 @@ TEST_F(FaxPrint, TransientRefusalIsRetriedAndEachAttachmentPrintedOnce) {
   rig.printer.reason = "print: b.tif: no default print queue";
   rig.printer.script = {Status::Accepted, Status::Transient, Status::Transient};
   FakeMailItem& message = rig.message();
-  message.attachments->add("a.tif", "A");
-  message.attachments->add("b.tif", "B");
-  message.attachments->add("c.tif", "C");
+  message.attachments_->add("a.tif", "A");
+  message.attachments_->add("b.tif", "B");
+  message.attachments_->add("c.tif", "C");
 
   ::testing::internal::CaptureStderr();
   rig.printTick();
@@ -194,8 +194,8 @@ TEST_F(FaxPrint, PermanentRefusalIsReportedOnceAndTriedAgainOnlyAfterARestart) {
   rig.printer.answer = Status::Permanent;
   rig.printer.reason = "print: a.doc: the queue cannot print this format";
   FakeMailItem& message = rig.message();
-  message.attachments->add("a.doc", "A");
-  message.attachments->add("b.tif", "B");
+  message.attachments_->add("a.doc", "A");
+  message.attachments_->add("b.tif", "B");
 
   rig.printTick();
   EXPECT_EQ(rig.printer.calls, 1);
@@ -249,7 +249,7 @@ TEST_P(Crash, RestartPrintsNothingAgainAndCompletesTheFax) {
   FaxRig rig;
   rig.window.options(true, false, false);
   FakeMailItem& message = rig.message("fax-crash");
-  for (const std::string& name : c.attachments) message.attachments->add(name, "bytes of " + name);
+  for (const std::string& name : c.attachments) message.attachments_->add(name, "bytes of " + name);
   const fs::path printedLog = rig.dir / "printed-by-the-child";
 
   const pid_t child = ::fork();
@@ -269,7 +269,7 @@ TEST_P(Crash, RestartPrintsNothingAgainAndCompletesTheFax) {
   rig.printTick();
   EXPECT_EQ(titlesOf(rig.printer), c.printedAfterTheRestart);
   EXPECT_TRUE(message.storedAsRead());
-  EXPECT_EQ(rig.window.messageType.text, "Fax");
+  EXPECT_EQ(rig.window.messageType.text_, "Fax");
 }
 
 // Counts each accepted job in a file, since the child's memory is lost.

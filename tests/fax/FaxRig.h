@@ -31,7 +31,7 @@ class FakeForwarder : public forwarding::Forwarder {
   FakeForwarder(settings::SharedState& state, journal::Completion*& completion)
       : state_(state), completion_(completion) {}
 
-  bool Forward(journal::MessageKind kind) override {
+  bool forward(journal::MessageKind kind) override {
     kinds.push_back(kind);
     model::MailItem& message = *state_.CurMessage;
     if (failure.empty()) {
@@ -70,8 +70,8 @@ class FaxRig {
   // A new unread message, made the current one.
   FakeMailItem& message(const std::string& identity = "fax-1") {
     current = std::make_shared<FakeMailItem>(identity);
-    current->type = "IPM.Note.Fax";
-    current->sender = std::make_shared<FakeAddressEntry>("FAX", "Ann Sender", "+4930123");
+    current->type_ = "IPM.Note.Fax";
+    current->sender_ = std::make_shared<FakeAddressEntry>("FAX", "Ann Sender", "+4930123");
     current->subj = "Order 17";
     state.CurMessage = current;
     return *current;

@@ -12,7 +12,7 @@ namespace trevasse::testing {
 namespace {
 
 bool printed(const FaxRig& rig) {
-  const auto& texts = rig.window.status.texts;
+  const auto& texts = rig.window.status_.texts;
   return std::count(texts.begin(), texts.end(), "Set Attachments...") > 0;
 }
 
@@ -39,8 +39,8 @@ TEST_P(Recognition, AppliesTheRule) {
   FaxRig rig;
   rig.window.options(true, false, false);
   FakeMailItem& message = rig.message();
-  message.type = c.messageType;
-  message.recipients =
+  message.type_ = c.messageType;
+  message.recipients_ =
       c.recipientTypes ? FakeRecipientCollection::withTypes(*c.recipientTypes) : nullptr;
 
   rig.completion->beginScan();
@@ -48,7 +48,7 @@ TEST_P(Recognition, AppliesTheRule) {
   EXPECT_EQ(printed(rig), c.recognised);
   EXPECT_EQ(message.storedAsRead(), c.recognised);
   EXPECT_EQ(rig.boxes.shown, c.boxes);
-  EXPECT_TRUE(rig.boxes.fatal.empty());
+  EXPECT_TRUE(rig.boxes.fatalTexts.empty());
 }
 
 // clang-format off
@@ -80,16 +80,16 @@ TEST(FaxScan, StopsAtTheFirstMatchingRecipient) {
   FaxRig rig;
   rig.window.options(true, false, true);
   FakeMailItem& message = rig.message();
-  message.recipients = FakeRecipientCollection::withTypes({"SMTP", "FAX", "FAX"});
+  message.recipients_ = FakeRecipientCollection::withTypes({"SMTP", "FAX", "FAX"});
 
   rig.completion->beginScan();
   EXPECT_TRUE(rig.fax->Scan("EMAIL", "FAX"));
 
-  const auto& recipients = message.recipients->items;
+  const auto& recipients = message.recipients_->items;
   EXPECT_EQ(recipients[0]->addressEntryReads, 1);
   EXPECT_EQ(recipients[1]->addressEntryReads, 1);
   EXPECT_EQ(recipients[2]->addressEntryReads, 0) << "the third recipient must not be examined";
-  const auto& texts = rig.window.status.texts;
+  const auto& texts = rig.window.status_.texts;
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Set Attachments..."), 1);
   EXPECT_EQ(rig.forwarder.kinds, std::vector<journal::MessageKind>{journal::MessageKind::Fax});
 }
@@ -97,10 +97,10 @@ TEST(FaxScan, StopsAtTheFirstMatchingRecipient) {
 TEST(FaxScan, MissingRecipientCollectionEndsTheProgram) {
   FaxRig rig;
   rig.window.options(true, false, false);
-  rig.message().recipients = nullptr;
+  rig.message().recipients_ = nullptr;
 
   EXPECT_THROW(rig.fax->Scan("EMAIL", "FAX"), FatalEnd);
-  EXPECT_EQ(rig.boxes.fatal, std::vector<std::string>{"No Recipients collection for this message"});
+  EXPECT_EQ(rig.boxes.fatalTexts, std::vector<std::string>{"No Recipients collection for this message"});
   EXPECT_TRUE(rig.printer.jobs.empty());
 }
 
@@ -126,14 +126,14 @@ TEST_P(Handling, PrintsThenForwardsAsTheOptionsSay) {
   rig.window.options(c.print, false, c.forwardChecked, c.forwardEnabled);
   rig.forwarder.result = c.forwarderResult;
   FakeMailItem& message = rig.message();
-  message.attachments->add("page.tif", "II*");
+  message.attachments_->add("page.tif", "II*");
 
   rig.completion->beginScan();
   EXPECT_EQ(rig.fax->Scan("DOCUMENTTYPE", "IPM.Note.Fax"), c.expectResult);
   EXPECT_EQ(rig.printer.jobs.size(), c.expectPrint ? 1U : 0U);
   EXPECT_EQ(rig.forwarder.kinds.size(), c.expectForward ? 1U : 0U);
   EXPECT_EQ(message.storedAsRead(), c.expectRead);
-  EXPECT_EQ(rig.window.messageType.text, c.expectRead ? "Fax" : "");
+  EXPECT_EQ(rig.window.messageType.text_, c.expectRead ? "Fax" : "");
 }
 
 // clang-format off
@@ -157,7 +157,7 @@ TEST(FaxScan, PrintedButNotYetForwardedStaysUnread) {
   rig.window.options(true, false, true);
   rig.forwarder.failure = "forward: Order 17: smtp: server down";
   FakeMailItem& message = rig.message();
-  message.attachments->add("page.tif", "II*");
+  message.attachments_->add("page.tif", "II*");
 
   rig.completion->beginScan();
   EXPECT_TRUE(rig.fax->Scan("DOCUMENTTYPE", "IPM.Note.Fax"));
@@ -178,7 +178,7 @@ TEST(FaxScan, ForwardingWaitsWhilePrintingFails) {
   rig.window.options(true, false, true);
   rig.printer.answer = FakeFilePrinter::Status::Transient;
   FakeMailItem& message = rig.message();
-  message.attachments->add("page.tif", "II*");
+  message.attachments_->add("page.tif", "II*");
 
   rig.completion->beginScan();
   EXPECT_TRUE(rig.fax->Scan("DOCUMENTTYPE", "IPM.Note.Fax"))

@@ -37,13 +37,13 @@ const char* nameOf(MessageKind kind) { return kind == Fax ? "Fax" : "Mail"; }
 // the name written, as the address book would.
 void resolveBy(ForwardRig& rig, std::map<std::string, std::string> displayNames) {
   rig.outbox().onAdd = [displayNames](FakeMailItem& copy) {
-    copy.recipients->onResolve = [displayNames](FakeRecipient& recipient) {
-      const auto found = displayNames.find(recipient.name);
+    copy.recipients_->onResolve = [displayNames](FakeRecipient& recipient) {
+      const auto found = displayNames.find(recipient.name_);
       if (found == displayNames.end()) {
-        throw model::MessagingError("address book: " + recipient.name + ": no entry matches", true);
+        throw model::MessagingError("address book: " + recipient.name_ + ": no entry matches", true);
       }
       recipient.entry = std::make_shared<FakeAddressEntry>("SMTP", found->second,
-                                                           recipient.name + "@example.com");
+                                                           recipient.name_ + "@example.com");
     };
   };
 }
@@ -57,8 +57,8 @@ TEST_F(Forwarding, NamesFormMakesOneCopyForAllTargetsInTheirOrder) {
   rig.names({"ann", "Bob"});
   resolveBy(rig, {{"ann", "Ann Example"}, {"Bob", "Bob Example"}});
   FakeMailItem& source = rig.message();
-  source.attachments->add("letter.pdf", "%PDF-1.4");
-  source.timeReceived = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+  source.attachments_->add("letter.pdf", "%PDF-1.4");
+  source.timeReceived_ = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
 
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(rig.tick(Mail));
@@ -66,21 +66,21 @@ TEST_F(Forwarding, NamesFormMakesOneCopyForAllTargetsInTheirOrder) {
 
   ASSERT_EQ(rig.outbox().added.size(), 1U);
   const FakeMailItem& copy = *rig.outbox().added[0];
-  ASSERT_EQ(copy.recipients->items.size(), 2U);
+  ASSERT_EQ(copy.recipients_->items.size(), 2U);
   const Texts written = {"ann", "Bob"};
   for (std::size_t i = 0; i < 2; ++i) {
-    const FakeRecipient& recipient = *copy.recipients->items[i];
-    EXPECT_EQ(recipient.name, written[i]);
+    const FakeRecipient& recipient = *copy.recipients_->items[i];
+    EXPECT_EQ(recipient.name_, written[i]);
     EXPECT_EQ(recipient.addr, "") << "the names form writes no address";
-    EXPECT_EQ(recipient.type, model::kPrimaryRecipient);
+    EXPECT_EQ(recipient.type_, model::kPrimaryRecipient);
     EXPECT_EQ(recipient.resolves, 1);
   }
   ASSERT_EQ(rig.state.NewRecipients.size(), 3U);
   EXPECT_EQ(rig.state.NewRecipients[0], nullptr);
-  EXPECT_EQ(rig.state.NewRecipients[1], copy.recipients->items[0]);
-  EXPECT_EQ(rig.state.NewRecipients[2], copy.recipients->items[1]);
+  EXPECT_EQ(rig.state.NewRecipients[1], copy.recipients_->items[0]);
+  EXPECT_EQ(rig.state.NewRecipients[2], copy.recipients_->items[1]);
 
-  EXPECT_EQ(rig.window.status.texts,
+  EXPECT_EQ(rig.window.status_.texts,
             (Texts{"Create a copy of Mail...", "Set Forward(s)...", "Forward Mail to Ann Example",
                    "Forward Mail to Bob Example", "Set Attachments...", "Find 1 Attachment(s)...",
                    "Forward Attachment(s)...", "Send the copy of Mail..."}));
@@ -88,10 +88,10 @@ TEST_F(Forwarding, NamesFormMakesOneCopyForAllTargetsInTheirOrder) {
   EXPECT_EQ(copy.sends, std::vector<bool>{false});
   EXPECT_TRUE(source.storedAsRead());
   EXPECT_EQ(source.updates, 1);
-  EXPECT_EQ(rig.window.from.text, "Ann Sender");
-  EXPECT_EQ(rig.window.subject.text, "Order 17");
-  EXPECT_EQ(rig.window.received.text, journal::timeText(source.timeReceived));
-  EXPECT_EQ(rig.window.messageType.text, "Mail");
+  EXPECT_EQ(rig.window.from.text_, "Ann Sender");
+  EXPECT_EQ(rig.window.subject.text_, "Order 17");
+  EXPECT_EQ(rig.window.received.text_, journal::timeText(source.timeReceived_));
+  EXPECT_EQ(rig.window.messageType.text_, "Mail");
   EXPECT_FALSE(rig.completion->scanFailure());
   EXPECT_NE(log.find("forward: message-1: copy to Ann Example, Bob Example: sent"),
             std::string::npos)
@@ -108,14 +108,14 @@ TEST_F(Forwarding, AddressBookFormWritesTheDisplayNameAndTheOneOffAddress) {
   EXPECT_TRUE(rig.tick(Fax));
 
   ASSERT_EQ(rig.outbox().added.size(), 1U);
-  const auto& recipients = rig.outbox().added[0]->recipients->items;
+  const auto& recipients = rig.outbox().added[0]->recipients_->items;
   ASSERT_EQ(recipients.size(), 2U);
-  EXPECT_EQ(recipients[0]->name, "Ann");
+  EXPECT_EQ(recipients[0]->name_, "Ann");
   EXPECT_EQ(recipients[0]->addr, "SMTP:ann@example.com");
-  EXPECT_EQ(recipients[1]->name, "Fax Desk");
+  EXPECT_EQ(recipients[1]->name_, "Fax Desk");
   EXPECT_EQ(recipients[1]->addr, "FAX:+4930123@fax.example");
   for (const auto& recipient : recipients) {
-    EXPECT_EQ(recipient->type, model::kPrimaryRecipient);
+    EXPECT_EQ(recipient->type_, model::kPrimaryRecipient);
     EXPECT_EQ(recipient->resolves, 1);
   }
   EXPECT_EQ(rig.state.ForwardEntry, list->items[1]);
@@ -129,11 +129,11 @@ TEST_F(Forwarding, AMessageWithoutAttachmentsIsStillStoredAndSent) {
 
   EXPECT_TRUE(rig.tick(Mail));
 
-  EXPECT_EQ(rig.window.status.texts,
+  EXPECT_EQ(rig.window.status_.texts,
             (Texts{"Create a copy of Mail...", "Set Forward(s)...", "Forward Mail to Ann",
                    "Set Attachments...", "Find 0 Attachment(s)...", "Send the copy of Mail..."}));
   ASSERT_EQ(rig.stored().size(), 1U);
-  EXPECT_TRUE(rig.stored()[0]->attachments->items.empty());
+  EXPECT_TRUE(rig.stored()[0]->attachments_->items.empty());
   EXPECT_EQ(rig.stored()[0]->sends.size(), 1U);
   EXPECT_TRUE(source.storedAsRead());
 }
@@ -154,21 +154,21 @@ TEST_P(KindDifferences, ShapeTheCopyAndTheTexts) {
   ForwardRig rig;
   rig.names({"Ann"});
   FakeMailItem& source = rig.message();
-  source.type = "IPM.Note.Special";
-  source.text = "Please see the pages.";
-  source.attachments->add("page.tif", "II*");
+  source.type_ = "IPM.Note.Special";
+  source.text_ = "Please see the pages.";
+  source.attachments_->add("page.tif", "II*");
 
   EXPECT_TRUE(rig.tick(c.kind));
 
   ASSERT_EQ(rig.stored().size(), 1U);
   const FakeMailItem& copy = *rig.stored()[0];
-  EXPECT_EQ(copy.type, c.copyType);
+  EXPECT_EQ(copy.type_, c.copyType);
   EXPECT_EQ(copy.subj, "Order 17") << "the subject is copied without a prefix";
-  EXPECT_EQ(copy.text, c.copyText);
+  EXPECT_EQ(copy.text_, c.copyText);
   // The Outbox tells copies of different sources apart by it.
-  EXPECT_EQ(copy.givenCopyOf, std::optional<std::string>(source.identity));
-  EXPECT_EQ(rig.window.status.texts, c.status);
-  EXPECT_EQ(rig.window.messageType.text, nameOf(c.kind));
+  EXPECT_EQ(copy.givenCopyOf, std::optional<std::string>(source.identity_));
+  EXPECT_EQ(rig.window.status_.texts, c.status);
+  EXPECT_EQ(rig.window.messageType.text_, nameOf(c.kind));
   EXPECT_TRUE(source.storedAsRead());
 }
 
@@ -197,8 +197,8 @@ TEST(ForwardingLoopMarks, TheSourcesMarksTravelOnWithTheCopyInTheirOrder) {
       ForwardRig rig;
       rig.names({"Ann"});
       FakeMailItem& source = rig.message();
-      source.loopMarks = carried;
-      source.attachments->add("page.tif", "II*");
+      source.loopMarks_ = carried;
+      source.attachments_->add("page.tif", "II*");
 
       EXPECT_TRUE(rig.tick(kind));
 
@@ -212,24 +212,24 @@ TEST(ForwardingLoopMarks, TheSourcesMarksTravelOnWithTheCopyInTheirOrder) {
 TEST_F(Forwarding, TwoAttachmentsOfOneNameKeepTheirOwnBytes) {
   rig.names({"Ann"});
   FakeMailItem& source = rig.message();
-  source.attachments->add("scan.tif", "first page");
-  source.attachments->add("scan.tif", "second page");
+  source.attachments_->add("scan.tif", "first page");
+  source.attachments_->add("scan.tif", "second page");
 
   rig.tick(Fax);
 
   ASSERT_EQ(rig.stored().size(), 1U);
-  const auto& attachments = rig.stored()[0]->attachments->items;
+  const auto& attachments = rig.stored()[0]->attachments_->items;
   ASSERT_EQ(attachments.size(), 2U);
   EXPECT_EQ(attachments[0]->bytes, "first page");
   EXPECT_EQ(attachments[1]->bytes, "second page");
   for (const auto& attachment : attachments) {
-    EXPECT_EQ(attachment->name, "scan.tif");
-    EXPECT_EQ(attachment->type, model::kFileDataAttachment);
+    EXPECT_EQ(attachment->name_, "scan.tif");
+    EXPECT_EQ(attachment->type_, model::kFileDataAttachment);
     EXPECT_EQ(attachment->pos, 0);
     EXPECT_EQ(attachment->readFrom, Texts{(rig.folder() / "scan.tif").string()});
   }
   EXPECT_EQ(rig.state.NewAttachment, attachments[1]);
-  EXPECT_EQ(rig.state.CurAttachment, source.attachments->items[1]);
+  EXPECT_EQ(rig.state.CurAttachment, source.attachments_->items[1]);
 }
 
 // The copy is in the Outbox before the source is marked read, and it is sent
@@ -268,7 +268,7 @@ TEST_P(UnsavedAttachment, StoresNothingAndLeavesTheSourceUnread) {
   ForwardRig rig;
   rig.names({"Ann"});
   FakeMailItem& source = rig.message();
-  FakeAttachment& attachment = *source.attachments->add("scan.tif", "this fax's page");
+  FakeAttachment& attachment = *source.attachments_->add("scan.tif", "this fax's page");
   c.arrange(rig, attachment);
 
   EXPECT_TRUE(rig.tick(Fax));
@@ -276,7 +276,7 @@ TEST_P(UnsavedAttachment, StoresNothingAndLeavesTheSourceUnread) {
   EXPECT_TRUE(rig.stored().empty());
   for (const auto& copy : rig.outbox().added) EXPECT_TRUE(copy->sends.empty());
   EXPECT_EQ(source.updates, 0);
-  EXPECT_TRUE(source.unread);
+  EXPECT_TRUE(source.unread_);
   ASSERT_TRUE(rig.completion->scanFailure());
   EXPECT_NE(rig.completion->scanFailure()->find(c.reasonPart), std::string::npos)
       << *rig.completion->scanFailure();
@@ -288,7 +288,7 @@ TEST_P(UnsavedAttachment, StoresNothingAndLeavesTheSourceUnread) {
   attachment.writeError.reset();
   rig.tick(Fax);
   ASSERT_EQ(rig.stored().size(), 1U);
-  EXPECT_EQ(rig.stored()[0]->attachments->items.at(0)->bytes, "this fax's page");
+  EXPECT_EQ(rig.stored()[0]->attachments_->items.at(0)->bytes, "this fax's page");
   EXPECT_TRUE(source.storedAsRead());
 }
 
@@ -323,7 +323,7 @@ TEST_F(Forwarding, AFailedSendLeavesTheCopyToTheOutboxAndCompletesTheSourceOnce)
   EXPECT_TRUE(source.storedAsRead());
   EXPECT_EQ(source.updates, 1);
   EXPECT_FALSE(rig.completion->scanFailure()) << "the message itself has not failed";
-  EXPECT_EQ(rig.window.status.SimpleText(), "Send the copy of Mail...");
+  EXPECT_EQ(rig.window.status_.text(), "Send the copy of Mail...");
   EXPECT_NE(log.find("forward: message-1: copy to Ann: stored; sending failed, the Outbox sends it "
                      "again: smtp: 127.0.0.1: connection refused"),
             std::string::npos)
@@ -369,13 +369,13 @@ TEST_F(Forwarding, ACrashAfterTheCopyWasStoredMakesNoSecondCopy) {
 
   EXPECT_EQ(rig.outbox().added.size(), 1U);
   EXPECT_TRUE(source.storedAsRead());
-  EXPECT_EQ(rig.window.messageType.text, "Fax");
+  EXPECT_EQ(rig.window.messageType.text_, "Fax");
 }
 
 TEST_F(Forwarding, AMessageWithTheStationsOwnLoopMarkIsNotForwardedAgain) {
   rig.names({"Ann"});
   FakeMailItem& own = rig.message("own-copy");
-  own.loopMark = rig.session->stationAddress;
+  own.loopMark = rig.session->stationAddress_;
 
   EXPECT_TRUE(rig.tick(Mail));
 
@@ -397,7 +397,7 @@ TEST_F(Forwarding, ATargetTheAddressBookCannotMatchFailsForGoodInThisRun) {
   EXPECT_TRUE(rig.tick(Fax));
 
   EXPECT_TRUE(rig.stored().empty());
-  EXPECT_TRUE(source.unread);
+  EXPECT_TRUE(source.unread_);
   EXPECT_EQ(rig.completion->scanFailure(),
             "forward: Order 17: address book: Zed: no entry matches");
   EXPECT_TRUE(rig.completion->failedForGood(source, "forward"));
@@ -428,13 +428,13 @@ TEST_P(TransientFailure, IsAFailedStepThatTheNextTickRetries) {
   ForwardRig rig;
   rig.names({"Ann"});
   FakeMailItem& source = rig.message();
-  source.attachments->add("page.tif", "II*");
+  source.attachments_->add("page.tif", "II*");
   c.breakIt(rig);
 
   EXPECT_TRUE(rig.tick(Mail));
 
   EXPECT_TRUE(rig.stored().empty());
-  EXPECT_TRUE(source.unread);
+  EXPECT_TRUE(source.unread_);
   ASSERT_TRUE(rig.completion->scanFailure());
   EXPECT_EQ(rig.completion->scanFailure()->rfind("forward: Order 17: ", 0), 0U)
       << *rig.completion->scanFailure();
@@ -456,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TransientCase{"RecipientAddRefused",
                                     [](ForwardRig& rig) {
                                       rig.outbox().onAdd = [](FakeMailItem& copy) {
-                                        copy.recipients->addError = kLost;
+                                        copy.recipients_->addError = kLost;
                                       };
                                     },
                                     [](ForwardRig& rig) { rig.outbox().onAdd = nullptr; }},
@@ -487,16 +487,16 @@ TEST_P(FatalBox, EndsTheProgramBeforeAnythingIsStored) {
   ForwardRig rig;
   rig.names({"Ann"});
   FakeMailItem& source = rig.message();
-  source.attachments->add("page.tif", "II*");
+  source.attachments_->add("page.tif", "II*");
   c.arrange(rig, source);
 
   EXPECT_THROW(rig.tick(kind), FatalEnd);
 
-  EXPECT_EQ(rig.boxes.fatal, Texts{kind == Fax ? c.faxText : c.mailText});
+  EXPECT_EQ(rig.boxes.fatalTexts, Texts{kind == Fax ? c.faxText : c.mailText});
   EXPECT_TRUE(rig.stored().empty());
   for (const auto& copy : rig.outbox().added) EXPECT_TRUE(copy->sends.empty());
   EXPECT_EQ(source.updates, 0);
-  EXPECT_TRUE(source.unread);
+  EXPECT_TRUE(source.unread_);
 }
 
 const std::string kNoOutboxMessage = "could not create a new message in the Outbox";
@@ -510,7 +510,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                    kNoOutboxMessage, kNoOutboxMessage},
                                          FatalCase{"NoOutbox",
                                                    [](ForwardRig& rig, FakeMailItem&) {
-                                                     rig.session->outbox = nullptr;
+                                                     rig.session->outbox_ = nullptr;
                                                    },
                                                    kNoOutboxMessage, kNoOutboxMessage},
                                          FatalCase{"ForwardListMissesAnEntry",
@@ -524,27 +524,27 @@ INSTANTIATE_TEST_SUITE_P(
                                          FatalCase{"CopyTakesNoRecipient",
                                                    [](ForwardRig& rig, FakeMailItem&) {
                                                      rig.outbox().onAdd = [](FakeMailItem& copy) {
-                                                       copy.recipients->canAdd = false;
+                                                       copy.recipients_->canAdd = false;
                                                      };
                                                    },
                                                    "Cant create a new recipient",
                                                    "Cant create a new recipient"},
                                          FatalCase{"NoAttachmentCollection",
                                                    [](ForwardRig&, FakeMailItem& source) {
-                                                     source.attachments = nullptr;
+                                                     source.attachments_ = nullptr;
                                                    },
                                                    "Cant access the attachment of the fax",
                                                    "Cant access the attachment of the Mail"},
                                          FatalCase{"AnAttachmentIsMissing",
                                                    [](ForwardRig&, FakeMailItem& source) {
-                                                     source.attachments->items.push_back(nullptr);
+                                                     source.attachments_->items.push_back(nullptr);
                                                    },
                                                    "Cant access one of the fax attachment",
                                                    "Cant access one of the Mail attachment"},
                                          FatalCase{"CopyTakesNoAttachment",
                                                    [](ForwardRig& rig, FakeMailItem&) {
                                                      rig.outbox().onAdd = [](FakeMailItem& copy) {
-                                                       copy.attachments->canAdd = false;
+                                                       copy.attachments_->canAdd = false;
                                                      };
                                                    },
                                                    "Cant create one new attachment",

@@ -44,7 +44,7 @@ class ForwardRig {
   // A new unread message, made the current one.
   FakeMailItem& message(const std::string& identity = "message-1") {
     current = std::make_shared<FakeMailItem>(identity);
-    current->sender = std::make_shared<FakeAddressEntry>("SMTP", "Ann Sender", "ann@example.com");
+    current->sender_ = std::make_shared<FakeAddressEntry>("SMTP", "Ann Sender", "ann@example.com");
     current->subj = "Order 17";
     state.CurMessage = current;
     return *current;
@@ -70,12 +70,12 @@ class ForwardRig {
   // One tick's worth of forwarding.
   bool tick(journal::MessageKind kind) {
     completion->beginScan();
-    return forwarder->Forward(kind);
+    return forwarder->forward(kind);
   }
 
   // The Outbox's messages, also once a test has taken the Outbox from the
   // session.
-  FakeMessageCollection& outbox() { return *outboxFolder->messages; }
+  FakeMessageCollection& outbox() { return *outboxFolder->messages_; }
   // The copies that were stored in the Outbox.
   [[nodiscard]] std::vector<std::shared_ptr<FakeMailItem>> stored() {
     std::vector<std::shared_ptr<FakeMailItem>> copies;
@@ -88,7 +88,7 @@ class ForwardRig {
 
   TempDir dir;
   std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
-  std::shared_ptr<FakeFolder> outboxFolder = session->outbox;
+  std::shared_ptr<FakeFolder> outboxFolder = session->outbox_;
   settings::SharedState state;
   FakeWindow window;
   FakeMessageBoxes boxes;

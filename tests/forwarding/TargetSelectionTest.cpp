@@ -33,24 +33,24 @@ class TargetSelection : public ::testing::Test {
     state.TargetNames = {"", "Old"};
     state.TargetCount = 1;
     state.ForwardList = earlier;
-    foward.caption = "Forward to Old";
-    foward.checked = true;
-    foward.enabled = true;
+    forward.caption_ = "Forward to Old";
+    forward.checked_ = true;
+    forward.enabled_ = true;
   }
 
-  void click() { forwarding::SelectTargets(state, foward, boxes); }
+  void click() { forwarding::SelectTargets(state, forward, boxes); }
 
   std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
   std::shared_ptr<FakeRecipientCollection> earlier = entriesNamed({"Earlier"});
   settings::SharedState state;
-  FakeMenuItem foward;
+  FakeMenuItem forward;
   FakeMessageBoxes boxes;
 };
 
 TEST_F(TargetSelection, AsksTheAddressBookWithItsTitle) {
   session->addressBook = entriesNamed({"Ann"});
   click();
-  EXPECT_EQ(session->calls, Names{"AddressBook(Select Target for forwarding, 1)"});
+  EXPECT_EQ(session->calls, Names{"pickAddresses(Select Target for forwarding, 1)"});
 }
 
 struct ChoiceCase {
@@ -68,15 +68,15 @@ class Choice : public TargetSelection, public ::testing::WithParamInterface<Choi
 
 TEST_P(Choice, NamesTheEntriesInTheCaption) {
   const ChoiceCase& c = GetParam();
-  foward.checked = c.checkedBefore;
+  forward.checked_ = c.checkedBefore;
   const auto chosen = entriesNamed(c.chosen);
   session->addressBook = chosen;
 
   click();
 
-  EXPECT_EQ(foward.caption, c.caption);
-  EXPECT_EQ(foward.checked, c.checked);
-  EXPECT_EQ(foward.enabled, c.enabled);
+  EXPECT_EQ(forward.caption_, c.caption);
+  EXPECT_EQ(forward.checked_, c.checked);
+  EXPECT_EQ(forward.enabled_, c.enabled);
   EXPECT_EQ(state.TargetCount, 0);
   EXPECT_EQ(state.ForwardList, chosen);
   if (!c.chosen.empty()) {
@@ -113,9 +113,9 @@ TEST_P(NoChange, LeavesEverythingAsItWas) {
 
   click();
 
-  EXPECT_EQ(foward.caption, "Forward to Old");
-  EXPECT_TRUE(foward.checked);
-  EXPECT_TRUE(foward.enabled);
+  EXPECT_EQ(forward.caption_, "Forward to Old");
+  EXPECT_TRUE(forward.checked_);
+  EXPECT_TRUE(forward.enabled_);
   EXPECT_EQ(state.TargetCount, 1);
   EXPECT_EQ(state.ForwardList, earlier);
   EXPECT_TRUE(boxes.shown.empty());
@@ -133,7 +133,7 @@ TEST_F(TargetSelection, AnEntryTheCollectionDoesNotGiveIsFatal) {
 
   EXPECT_THROW(click(), FatalEnd);
 
-  EXPECT_EQ(boxes.fatal, Names{"Can't access one of the recipient collection"});
+  EXPECT_EQ(boxes.fatalTexts, Names{"Can't access one of the recipient collection"});
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(Completion, AStepSwitchedOffMeanwhileIsNoLongerWaitedFor) {
   CompletionRig rig;
   rig.window.options(true, true, true);
   EXPECT_FALSE(rig.completion.handlerDone(rig.message, MessageKind::Fax, Handler::Print));
-  rig.window.foward.checked = false;
+  rig.window.forward.checked_ = false;
   EXPECT_TRUE(rig.completion.handlerDone(rig.message, MessageKind::Fax, Handler::Print));
   EXPECT_TRUE(rig.message.storedAsRead());
 }
@@ -83,19 +83,19 @@ TEST(Completion, FillsTheFieldsAndDropsTheJournalEntry) {
   ::tzset();
   CompletionRig rig;
   rig.window.options(true, false, false);
-  rig.message.sender = std::make_shared<FakeAddressEntry>("SMTP", "Bob Example", "bob@example.com");
+  rig.message.sender_ = std::make_shared<FakeAddressEntry>("SMTP", "Bob Example", "bob@example.com");
   rig.message.subj = "Invoice";
-  rig.message.timeSent = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+  rig.message.timeSent_ = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
   ASSERT_TRUE(rig.completion.stepDone(rig.message, attachmentStep(1)));
 
   EXPECT_TRUE(rig.completion.handlerDone(rig.message, MessageKind::Mail, Handler::Print));
 
-  EXPECT_EQ(rig.window.from.text, "Bob Example");
-  EXPECT_EQ(rig.window.subject.text, "Invoice");
-  EXPECT_EQ(rig.window.sent.text, "11/14/23 22:13:20")
+  EXPECT_EQ(rig.window.from.text_, "Bob Example");
+  EXPECT_EQ(rig.window.subject.text_, "Invoice");
+  EXPECT_EQ(rig.window.sent.text_, "11/14/23 22:13:20")
       << "the C locale's date and time, in local time";
-  EXPECT_EQ(rig.window.received.text, "");
-  EXPECT_EQ(rig.window.messageType.text, "Mail");
+  EXPECT_EQ(rig.window.received.text_, "");
+  EXPECT_EQ(rig.window.messageType.text_, "Mail");
   EXPECT_EQ(rig.message.updates, 1);
   EXPECT_FALSE(rig.journal.done("mail-1", attachmentStep(1)));
   EXPECT_FALSE(rig.journal.done("mail-1", stepOf(Handler::Print)));

@@ -104,16 +104,16 @@ class FakeAddressPicker final : public mailstore::AddressPicker {
 inline std::shared_ptr<model::Session> logOn(const MaildirFixture& maildir, mailstore::AddressPicker& picker,
                                              mailstore::StoreOpeners openers = {}) {
   mailstore::MailstoreFactory factory(maildir.settings(), picker, std::move(openers));
-  auto session = factory.CreateObject("Mapi.Session");
-  session->Logon();
+  auto session = factory.createObject("Mapi.Session");
+  session->logon();
   return session;
 }
 
 // Every message of the Inbox in walk order.
 inline std::vector<std::shared_ptr<model::MailItem>> walk(model::Session& session) {
   std::vector<std::shared_ptr<model::MailItem>> items;
-  auto messages = session.Inbox()->Messages();
-  for (auto item = messages->GetFirst(); item; item = messages->GetNext()) items.push_back(item);
+  auto messages = session.inbox()->messages();
+  for (auto item = messages->first(); item; item = messages->next()) items.push_back(item);
   return items;
 }
 

@@ -89,9 +89,9 @@ TEST(MaildirWalk, DeliveryOrderAndFlagsComeFromTheNamesAlone) {
   std::vector<std::pair<std::string, bool>> seen;
   std::vector<long long> received;
   for (const auto& item : testing::walk(*session)) {
-    seen.emplace_back(item->Identity(), item->Unread());
+    seen.emplace_back(item->identity(), item->unread());
     received.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
-                           item->TimeReceived()->time_since_epoch()).count());
+                           item->timeReceived()->time_since_epoch()).count());
   }
   const std::vector<std::pair<std::string, bool>> expected = {
       {"1699999999.M1P1.host", false},   {"1700000001.M20P1.host", true},
@@ -134,10 +134,10 @@ TEST(MaildirWalk, MarkingReadRenamesTheFileAndKeepsTheOtherFlags) {
     auto session = testing::logOn(maildir, picker);
     auto items = testing::walk(*session);
     ASSERT_EQ(items.size(), 1u);
-    items[0]->SetUnread(c.unread);
-    items[0]->Update();
+    items[0]->setUnread(c.unread);
+    items[0]->save();
     EXPECT_EQ(maildir.files(), std::vector<std::string>{c.expected}) << c.delivered;
-    EXPECT_EQ(testing::walk(*session)[0]->Unread(), c.unread) << c.delivered;
+    EXPECT_EQ(testing::walk(*session)[0]->unread(), c.unread) << c.delivered;
   }
 }
 
@@ -152,8 +152,8 @@ TEST(MaildirWalk, AFileRenamedByAnotherProgramIsFoundAgain) {
   std::filesystem::rename(maildir.root() / "new/1700000001.M1P1.host",
                           maildir.root() / "cur/1700000001.M1P1.host:2,F");
   EXPECT_EQ(items[0]->subject(), "hello");
-  items[0]->SetUnread(false);
-  items[0]->Update();
+  items[0]->setUnread(false);
+  items[0]->save();
   EXPECT_EQ(maildir.files(), std::vector<std::string>{"cur/1700000001.M1P1.host:2,FS"});
 }
 
@@ -163,19 +163,19 @@ TEST(MaildirWalk, AMessageDeliveredDuringAWalkComesWithTheNextWalk) {
   maildir.deliver("1700000002.M1P1.host", kPlain);
   FakeAddressPicker picker;
   auto session = testing::logOn(maildir, picker);
-  auto messages = session->Inbox()->Messages();
-  auto first = messages->GetFirst();
+  auto messages = session->inbox()->messages();
+  auto first = messages->first();
   ASSERT_TRUE(first);
   maildir.deliver("1700000003.M1P1.host", kPlain);
   maildir.deliver("1600000000.M1P1.host", kPlain);  // an old date must not confuse the walk either
-  auto second = messages->GetNext();
+  auto second = messages->next();
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->Identity(), "1700000002.M1P1.host");
+  EXPECT_EQ(second->identity(), "1700000002.M1P1.host");
   EXPECT_EQ(second->subject(), "hello");
-  EXPECT_FALSE(messages->GetNext());
+  EXPECT_FALSE(messages->next());
 
   std::vector<std::string> next;
-  for (const auto& item : testing::walk(*session)) next.push_back(item->Identity());
+  for (const auto& item : testing::walk(*session)) next.push_back(item->identity());
   EXPECT_EQ(next, (std::vector<std::string>{"1600000000.M1P1.host", "1700000001.M1P1.host",
                                             "1700000002.M1P1.host", "1700000003.M1P1.host"}));
 }
@@ -186,17 +186,17 @@ TEST(MaildirWalk, AMessageThatVanishedAfterTheListingDoesNotStopTheWalk) {
   maildir.deliver("1700000002.M1P1.host", "Subject: second\n\nbody\n");
   FakeAddressPicker picker;
   auto session = testing::logOn(maildir, picker);
-  auto messages = session->Inbox()->Messages();
-  auto gone = messages->GetFirst();
+  auto messages = session->inbox()->messages();
+  auto gone = messages->first();
   ASSERT_TRUE(gone);
   std::filesystem::remove(maildir.root() / "new/1700000001.M1P1.host");
 
-  EXPECT_TRUE(gone->Unread());  // known from the listing
+  EXPECT_TRUE(gone->unread());  // known from the listing
   EXPECT_THROW((void)gone->subject(), model::MessagingError);
-  gone->SetUnread(false);
-  EXPECT_NO_THROW(gone->Update());  // nothing left to mark
+  gone->setUnread(false);
+  EXPECT_NO_THROW(gone->save());  // nothing left to mark
 
-  auto next = messages->GetNext();
+  auto next = messages->next();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->subject(), "second");
   EXPECT_EQ(maildir.files(), std::vector<std::string>{"new/1700000002.M1P1.host"});

@@ -150,11 +150,11 @@ struct Walked {
 
 std::vector<std::tuple<std::string, std::string, std::string, int>> recipientsOf(model::MailItem& item) {
   std::vector<std::tuple<std::string, std::string, std::string, int>> result;
-  auto recipients = item.Recipients();
-  for (int i = 1; i <= recipients->Count(); ++i) {
-    auto recipient = recipients->Item(i);
-    auto entry = recipient->AddressEntry();
-    result.emplace_back(entry->Type(), entry->Name(), entry->address(), recipient->Type());
+  auto recipients = item.recipients();
+  for (int i = 1; i <= recipients->count(); ++i) {
+    auto recipient = recipients->item(i);
+    auto entry = recipient->addressEntry();
+    result.emplace_back(entry->type(), entry->name(), entry->address(), recipient->type());
   }
   return result;
 }
@@ -164,14 +164,14 @@ TEST(Parsing, AFaxFromAGatewayReadsFieldByField) {
   ASSERT_EQ(walked.items.size(), 1u);
   model::MailItem& fax = *walked.items[0];
 
-  EXPECT_EQ(fax.Type(), "IPM.Note.Fax");
+  EXPECT_EQ(fax.type(), "IPM.Note.Fax");
   EXPECT_EQ(fax.subject(), "Rechnung für März");
-  EXPECT_EQ(fax.Text(), "Seite 1 von 2 übermittelt.");
-  EXPECT_EQ(fax.Sender()->Name(), "Jürgen Müller");
-  EXPECT_EQ(fax.Sender()->address(), "juergen@example.com");
-  EXPECT_EQ(fax.Sender()->Type(), "SMTP");
-  EXPECT_EQ(unixSeconds(fax.TimeSent()), 1700000000);
-  EXPECT_EQ(unixSeconds(fax.TimeReceived()), 1700000500);
+  EXPECT_EQ(fax.text(), "Seite 1 von 2 übermittelt.");
+  EXPECT_EQ(fax.sender()->name(), "Jürgen Müller");
+  EXPECT_EQ(fax.sender()->address(), "juergen@example.com");
+  EXPECT_EQ(fax.sender()->type(), "SMTP");
+  EXPECT_EQ(unixSeconds(fax.timeSent()), 1700000000);
+  EXPECT_EQ(unixSeconds(fax.timeReceived()), 1700000500);
 
   using R = std::tuple<std::string, std::string, std::string, int>;
   EXPECT_EQ(recipientsOf(fax), (std::vector<R>{
@@ -180,20 +180,20 @@ TEST(Parsing, AFaxFromAGatewayReadsFieldByField) {
                                    {"SMTP", "Bob", "bob@example.com", 2},
                                    {"SMTP", "carol@example.com", "carol@example.com", 3},
                                }));
-  EXPECT_EQ(fax.Recipients()->Item(1)->address(), "FAX:FAX=+4930123456@faxgate.example");
-  EXPECT_FALSE(fax.Recipients()->Item(0));
-  EXPECT_FALSE(fax.Recipients()->Item(5));
-  EXPECT_FALSE(fax.Recipients()->Add());
+  EXPECT_EQ(fax.recipients()->item(1)->address(), "FAX:FAX=+4930123456@faxgate.example");
+  EXPECT_FALSE(fax.recipients()->item(0));
+  EXPECT_FALSE(fax.recipients()->item(5));
+  EXPECT_FALSE(fax.recipients()->add());
 
-  auto attachments = fax.Attachments();
-  ASSERT_EQ(attachments->Count(), 1);
-  auto tiff = attachments->Item(1);
-  EXPECT_EQ(tiff->Name(), "Fax übersicht.tif");
-  EXPECT_EQ(tiff->Type(), model::kFileDataAttachment);
+  auto attachments = fax.attachments();
+  ASSERT_EQ(attachments->count(), 1);
+  auto tiff = attachments->item(1);
+  EXPECT_EQ(tiff->name(), "Fax übersicht.tif");
+  EXPECT_EQ(tiff->type(), model::kFileDataAttachment);
   const auto saved = walked.maildir.dir() / "saved.tif";
-  tiff->WriteToFile(saved.string());
+  tiff->writeToFile(saved.string());
   EXPECT_EQ(testing::readFile(saved), kTiffBytes);
-  EXPECT_FALSE(attachments->Add());
+  EXPECT_FALSE(attachments->add());
 }
 
 TEST(Parsing, ARichMailReadsFieldByField) {
@@ -201,34 +201,34 @@ TEST(Parsing, ARichMailReadsFieldByField) {
   ASSERT_EQ(walked.items.size(), 1u);
   model::MailItem& mail = *walked.items[0];
 
-  EXPECT_EQ(mail.Type(), "IPM.Note");
+  EXPECT_EQ(mail.type(), "IPM.Note");
   EXPECT_EQ(mail.subject(), "Grüße aus Köln ✓");
-  EXPECT_EQ(mail.Text(), "Hallo Welt, schöne Grüße.");
-  EXPECT_EQ(mail.Sender()->Name(), "Zoë Ångström");
-  EXPECT_FALSE(mail.TimeSent());
-  EXPECT_TRUE(mail.TimeReceived());
+  EXPECT_EQ(mail.text(), "Hallo Welt, schöne Grüße.");
+  EXPECT_EQ(mail.sender()->name(), "Zoë Ångström");
+  EXPECT_FALSE(mail.timeSent());
+  EXPECT_TRUE(mail.timeReceived());
 
   using R = std::tuple<std::string, std::string, std::string, int>;
   EXPECT_EQ(recipientsOf(mail), (std::vector<R>{{"SMTP", "dave@example.com", "dave@example.com", 1},
                                                 {"SMTP", "Erin", "erin@example.com", 1}}));
 
-  auto attachments = mail.Attachments();
-  ASSERT_EQ(attachments->Count(), 3);
-  EXPECT_EQ(attachments->Item(1)->Name(), "Logo ü.png");
-  EXPECT_EQ(attachments->Item(2)->Name(), "forwarded.eml");
-  EXPECT_EQ(attachments->Item(3)->Name(), "Bericht 2024.pdf");
+  auto attachments = mail.attachments();
+  ASSERT_EQ(attachments->count(), 3);
+  EXPECT_EQ(attachments->item(1)->name(), "Logo ü.png");
+  EXPECT_EQ(attachments->item(2)->name(), "forwarded.eml");
+  EXPECT_EQ(attachments->item(3)->name(), "Bericht 2024.pdf");
   const auto png = walked.maildir.dir() / "logo.png";
-  attachments->Item(1)->WriteToFile(png.string());
+  attachments->item(1)->writeToFile(png.string());
   EXPECT_EQ(testing::readFile(png), "\x89PNG\r\n\x1a\n");
   const auto eml = walked.maildir.dir() / "forwarded.eml";
-  attachments->Item(2)->WriteToFile(eml.string());
+  attachments->item(2)->writeToFile(eml.string());
   EXPECT_NE(testing::readFile(eml).find("Subject: inner"), std::string::npos);
 
-  EXPECT_TRUE(mail.CarriesLoopMark("fax@example.com"));
-  EXPECT_TRUE(mail.CarriesLoopMark(" <FAX@example.com>"));
-  EXPECT_FALSE(mail.CarriesLoopMark("other@example.com"));
-  EXPECT_FALSE(mail.CarriesLoopMark(""));
-  EXPECT_THROW(mail.Send(false), model::MessagingError);
+  EXPECT_TRUE(mail.carriesLoopMark("fax@example.com"));
+  EXPECT_TRUE(mail.carriesLoopMark(" <FAX@example.com>"));
+  EXPECT_FALSE(mail.carriesLoopMark("other@example.com"));
+  EXPECT_FALSE(mail.carriesLoopMark(""));
+  EXPECT_THROW(mail.send(false), model::MessagingError);
 }
 
 TEST(Parsing, TheMessageClassComesFromTheHeaderOrTheFaxMarkers) {
@@ -253,7 +253,7 @@ TEST(Parsing, TheMessageClassComesFromTheHeaderOrTheFaxMarkers) {
   Walked walked(messages);
   ASSERT_EQ(walked.items.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(walked.items[i]->Type(), cases[i].expected) << cases[i].headers;
+    EXPECT_EQ(walked.items[i]->type(), cases[i].expected) << cases[i].headers;
   }
 }
 
@@ -269,10 +269,10 @@ TEST(Parsing, AMessageThatCannotBeParsedHasEmptyFieldsAndTheWalkGoesOn) {
   for (std::size_t i = 0; i < broken.size(); ++i) {
     model::MailItem& item = *walked.items[i];
     EXPECT_EQ(item.subject(), "") << i;
-    EXPECT_EQ(item.Type(), "IPM.Note") << i;
-    EXPECT_EQ(item.Sender()->Name(), "") << i;
-    EXPECT_EQ(item.Recipients()->Count(), 0) << i;
-    EXPECT_FALSE(item.TimeSent()) << i;
+    EXPECT_EQ(item.type(), "IPM.Note") << i;
+    EXPECT_EQ(item.sender()->name(), "") << i;
+    EXPECT_EQ(item.recipients()->count(), 0) << i;
+    EXPECT_FALSE(item.timeSent()) << i;
   }
   EXPECT_EQ(walked.items.back()->subject(), "fine");
 }
@@ -291,16 +291,16 @@ TEST(Parsing, AMessageOverALimitIsRefusedForGoodAndTheWalkGoesOn) {
   Walked walked(messages);
   ASSERT_EQ(walked.items.size(), messages.size());
   for (std::size_t i = 0; i < refused.size(); ++i) {
-    const std::string identity = walked.items[i]->Identity();
+    const std::string identity = walked.items[i]->identity();
     try {
-      (void)walked.items[i]->Recipients();
+      (void)walked.items[i]->recipients();
       ADD_FAILURE() << i << ": no error";
     } catch (const model::MessagingError& error) {
       EXPECT_TRUE(error.permanent()) << i;
       EXPECT_EQ(std::string(error.what()).rfind("mailstore: " + identity + ": " + refused[i].second, 0), 0U)
           << error.what();
     }
-    EXPECT_THROW((void)walked.items[i]->Type(), model::MessagingError) << i;
+    EXPECT_THROW((void)walked.items[i]->type(), model::MessagingError) << i;
   }
   EXPECT_EQ(walked.items.back()->subject(), "fine");
 }
@@ -316,17 +316,17 @@ TEST(Parsing, LinksInTheTextDoNotCountAsNesting) {
 
   Walked walked({newsletter});
   model::MailItem& fax = *walked.items[0];
-  EXPECT_EQ(fax.Type(), "IPM.Note.Fax");
+  EXPECT_EQ(fax.type(), "IPM.Note.Fax");
   EXPECT_EQ(fax.subject(), "Rechnung für März");
-  ASSERT_EQ(fax.Recipients()->Count(), 4);
-  EXPECT_EQ(fax.Recipients()->Item(1)->address(), "FAX:FAX=+4930123456@faxgate.example");
-  EXPECT_EQ(fax.Attachments()->Count(), 1);
+  ASSERT_EQ(fax.recipients()->count(), 4);
+  EXPECT_EQ(fax.recipients()->item(1)->address(), "FAX:FAX=+4930123456@faxgate.example");
+  EXPECT_EQ(fax.attachments()->count(), 1);
 }
 
 TEST(Parsing, NestingWithinTheLimitIsParsed) {
   Walked walked({nested(20)});
   EXPECT_EQ(walked.items[0]->subject(), "deep");
-  EXPECT_EQ(walked.items[0]->Text(), "leaf");
+  EXPECT_EQ(walked.items[0]->text(), "leaf");
 }
 
 TEST(Parsing, AFiftyMegabyteAttachmentIsSavedByteIdentical) {
@@ -340,28 +340,28 @@ TEST(Parsing, AFiftyMegabyteAttachmentIsSavedByteIdentical) {
                  "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: application/octet-stream\n"
                  "Content-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"big.bin\"\n\n" +
                  base64(bytes) + "--b--\n"});
-  auto attachments = walked.items[0]->Attachments();
-  ASSERT_EQ(attachments->Count(), 1);
+  auto attachments = walked.items[0]->attachments();
+  ASSERT_EQ(attachments->count(), 1);
   const auto saved = walked.maildir.dir() / "big.bin";
-  attachments->Item(1)->WriteToFile(saved.string());
+  attachments->item(1)->writeToFile(saved.string());
   EXPECT_EQ(std::filesystem::file_size(saved), bytes.size());
   EXPECT_TRUE(testing::readFile(saved) == bytes);
 }
 
 TEST(Parsing, SavingAnAttachmentReplacesAFileButFollowsNoLink) {
   Walked walked({faxMessage()});
-  auto tiff = walked.items[0]->Attachments()->Item(1);
+  auto tiff = walked.items[0]->attachments()->item(1);
   const auto target = walked.maildir.dir() / "fax.tif";
   testing::writeFile(target, "an older and much longer file of the same name");
-  tiff->WriteToFile(target.string());
+  tiff->writeToFile(target.string());
   EXPECT_EQ(testing::readFile(target), kTiffBytes);
 
   const auto elsewhere = walked.maildir.dir() / "elsewhere";
   testing::writeFile(elsewhere, "keep");
   std::filesystem::create_symlink(elsewhere, walked.maildir.dir() / "link.tif");
-  EXPECT_THROW(tiff->WriteToFile((walked.maildir.dir() / "link.tif").string()), model::MessagingError);
+  EXPECT_THROW(tiff->writeToFile((walked.maildir.dir() / "link.tif").string()), model::MessagingError);
   EXPECT_EQ(testing::readFile(elsewhere), "keep");
-  EXPECT_THROW(tiff->WriteToFile((walked.maildir.dir() / "no/such/folder/x").string()), model::MessagingError);
+  EXPECT_THROW(tiff->writeToFile((walked.maildir.dir() / "no/such/folder/x").string()), model::MessagingError);
 }
 
 }  // namespace

@@ -41,11 +41,11 @@ void writeSecret(const std::filesystem::path& path, const std::string& content, 
 TEST(Factory, OnlyTheSessionProgIdGivesAnObject) {
   FakeAddressPicker picker;
   MailstoreFactory factory("/nonexistent", picker);
-  EXPECT_TRUE(factory.CreateObject("Mapi.Session"));
-  EXPECT_TRUE(factory.CreateObject("MAPI.SESSION"));
-  EXPECT_FALSE(factory.CreateObject("Mapi.Sessions"));
-  EXPECT_FALSE(factory.CreateObject("Word.Application"));
-  EXPECT_FALSE(factory.CreateObject(""));
+  EXPECT_TRUE(factory.createObject("Mapi.Session"));
+  EXPECT_TRUE(factory.createObject("MAPI.SESSION"));
+  EXPECT_FALSE(factory.createObject("Mapi.Sessions"));
+  EXPECT_FALSE(factory.createObject("Word.Application"));
+  EXPECT_FALSE(factory.createObject(""));
 }
 
 TEST(Logon, TheDefaultProfileOpensTheInboxAndHomeIsExpanded) {
@@ -62,33 +62,33 @@ TEST(Logon, TheDefaultProfileOpensTheInboxAndHomeIsExpanded) {
       "Transport=maildir:~/Delivered\n");
   FakeAddressPicker picker;
   MailstoreFactory factory(maildir.settings(), picker);
-  auto session = factory.CreateObject("Mapi.Session");
-  EXPECT_FALSE(session->Inbox());  // not before the log-on
-  session->Logon();
-  ASSERT_TRUE(session->Inbox());
-  EXPECT_TRUE(session->Outbox());
+  auto session = factory.createObject("Mapi.Session");
+  EXPECT_FALSE(session->inbox());  // not before the log-on
+  session->logon();
+  ASSERT_TRUE(session->inbox());
+  EXPECT_TRUE(session->outbox());
   // The Outbox and Sent folders are made where the defaults put them.
   EXPECT_TRUE(std::filesystem::is_directory(maildir.dir() / ".local/share/trevasse/Outbox/new"));
   EXPECT_TRUE(std::filesystem::is_directory(maildir.dir() / ".local/share/trevasse/Sent/cur"));
-  EXPECT_FALSE(session->Inbox()->Messages()->Add());
+  EXPECT_FALSE(session->inbox()->messages()->add());
   const auto items = testing::walk(*session);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]->subject(), "one");
-  EXPECT_EQ(session->StationAddress(), "");
+  EXPECT_EQ(session->stationAddress(), "");
 
-  auto messages = session->Inbox()->Messages();
-  session->Logoff();
-  EXPECT_FALSE(session->Inbox());
-  EXPECT_THROW(messages->GetFirst(), model::MessagingError);
+  auto messages = session->inbox()->messages();
+  session->logoff();
+  EXPECT_FALSE(session->inbox());
+  EXPECT_THROW(messages->first(), model::MessagingError);
 }
 
 TEST(Logon, ANamedProfileIsTakenWithoutRegardToLetterCase) {
   MaildirFixture maildir;
   FakeAddressPicker picker;
   MailstoreFactory factory(maildir.settings(), picker);
-  auto session = factory.CreateObject("Mapi.Session");
-  session->Logon("local", false);
-  EXPECT_EQ(session->StationAddress(), "fax@example.com");
+  auto session = factory.createObject("Mapi.Session");
+  session->logon("local", false);
+  EXPECT_EQ(session->stationAddress(), "fax@example.com");
 }
 
 TEST(Logon, RefusesWhatCannotBeOpened) {
@@ -119,9 +119,9 @@ TEST(Logon, RefusesWhatCannotBeOpened) {
     maildir.writeProfiles(profile);
     FakeAddressPicker picker;
     MailstoreFactory factory(maildir.settings(), picker, RecordingOpener().openers());
-    auto session = factory.CreateObject("Mapi.Session");
+    auto session = factory.createObject("Mapi.Session");
     try {
-      session->Logon("Office", false);
+      session->logon("Office", false);
       ADD_FAILURE() << c.what << ": logged on";
     } catch (const model::MessagingError& error) {
       const std::string text = error.what();
@@ -129,7 +129,7 @@ TEST(Logon, RefusesWhatCannotBeOpened) {
         EXPECT_EQ(text.find(c.mustNotShow), std::string::npos) << text;
       }
     }
-    EXPECT_FALSE(session->Inbox()) << c.what;
+    EXPECT_FALSE(session->inbox()) << c.what;
   }
 }
 
@@ -137,9 +137,9 @@ TEST(Logon, WithoutAProfilesFileOrADefaultThereIsNothingToTake) {
   MaildirFixture maildir;
   FakeAddressPicker picker;
   maildir.writeProfiles("[Local]\nStore=maildir:/tmp\nTransport=maildir:/tmp\n");
-  EXPECT_THROW(MailstoreFactory(maildir.settings(), picker).CreateObject("Mapi.Session")->Logon(),
+  EXPECT_THROW(MailstoreFactory(maildir.settings(), picker).createObject("Mapi.Session")->logon(),
                model::MessagingError);
-  EXPECT_THROW(MailstoreFactory(maildir.dir() / "empty", picker).CreateObject("Mapi.Session")->Logon("Local", false),
+  EXPECT_THROW(MailstoreFactory(maildir.dir() / "empty", picker).createObject("Mapi.Session")->logon("Local", false),
                model::MessagingError);
 }
 
@@ -166,9 +166,9 @@ TEST(Logon, ThePasswordFileMustBeTheUsersOwnAndUnreadableToOthers) {
     RecordingOpener opener;
     FakeAddressPicker picker;
     MailstoreFactory factory(maildir.settings(), picker, opener.openers());
-    auto session = factory.CreateObject("Mapi.Session");
+    auto session = factory.createObject("Mapi.Session");
     if (c.accepted) {
-      session->Logon("Office", false);
+      session->logon("Office", false);
       ASSERT_TRUE(opener.seen->has_value());
       EXPECT_EQ((*opener.seen)->password, "s3cret");
       EXPECT_EQ((*opener.seen)->url, "imaps://fax@127.0.0.1:993/INBOX");
@@ -176,11 +176,11 @@ TEST(Logon, ThePasswordFileMustBeTheUsersOwnAndUnreadableToOthers) {
       // The other kind of store plugs in beneath the same message objects.
       const auto items = testing::walk(*session);
       ASSERT_EQ(items.size(), 1u);
-      EXPECT_EQ(items[0]->Identity(), "INBOX;7;42");
+      EXPECT_EQ(items[0]->identity(), "INBOX;7;42");
       EXPECT_EQ(items[0]->subject(), "over the wire");
     } else {
       try {
-        session->Logon("Office", false);
+        session->logon("Office", false);
         ADD_FAILURE() << std::oct << c.mode << ": accepted";
       } catch (const model::MessagingError& error) {
         EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos);
@@ -228,21 +228,21 @@ class AddressBookSession : public ::testing::Test {
 
 TEST_F(AddressBookSession, TheChosenEntriesComeBackAsRecipients) {
   picker.choose = {1, 0};
-  auto chosen = session->AddressBook("Select targets", 1);
+  auto chosen = session->pickAddresses("Select targets", 1);
   EXPECT_EQ(picker.shownTitle, "Select targets");
   EXPECT_EQ(picker.shownEntries.size(), 6u);
-  ASSERT_EQ(chosen->Count(), 2);
-  auto fax = chosen->Item(1);
-  EXPECT_EQ(fax->Name(), "Berlin Office Fax");
+  ASSERT_EQ(chosen->count(), 2);
+  auto fax = chosen->item(1);
+  EXPECT_EQ(fax->name(), "Berlin Office Fax");
   EXPECT_EQ(fax->address(), "FAX:FAX=+4930123456@faxgate.example");
-  EXPECT_EQ(fax->Type(), model::kPrimaryRecipient);
-  EXPECT_EQ(fax->AddressEntry()->Type(), "FAX");
-  EXPECT_EQ(chosen->Item(2)->AddressEntry()->address(), "ann@example.com");
+  EXPECT_EQ(fax->type(), model::kPrimaryRecipient);
+  EXPECT_EQ(fax->addressEntry()->type(), "FAX");
+  EXPECT_EQ(chosen->item(2)->addressEntry()->address(), "ann@example.com");
 }
 
 TEST_F(AddressBookSession, CancellingIsAnError) {
   picker.cancel = true;
-  EXPECT_THROW(session->AddressBook("Select targets", 1), model::MessagingError);
+  EXPECT_THROW(session->pickAddresses("Select targets", 1), model::MessagingError);
 }
 
 TEST_F(AddressBookSession, ResolveMatchesTheOneOffAddressExactlyOrTheNameInAnyCase) {
@@ -263,24 +263,24 @@ TEST_F(AddressBookSession, ResolveMatchesTheOneOffAddressExactlyOrTheNameInAnyCa
       {"Nobody", "", ""},
   };
   for (const Case& c : cases) {
-    auto recipients = session->AddressBook("t", 1);  // an empty selection that can grow
-    auto recipient = recipients->Add();
+    auto recipients = session->pickAddresses("t", 1);  // an empty selection that can grow
+    auto recipient = recipients->add();
     ASSERT_TRUE(recipient);
-    recipient->SetName(c.name);
-    recipient->SetAddress(c.address);
+    recipient->setName(c.name);
+    recipient->setAddress(c.address);
     if (c.expectedName.empty()) {
       try {
-        recipient->Resolve();
+        recipient->resolve();
         ADD_FAILURE() << c.name << c.address << ": resolved";
       } catch (const model::MessagingError& error) {
         EXPECT_TRUE(error.permanent());
       }
-      EXPECT_FALSE(recipient->AddressEntry());
+      EXPECT_FALSE(recipient->addressEntry());
     } else {
-      recipient->Resolve();
-      ASSERT_TRUE(recipient->AddressEntry()) << c.name << c.address;
-      EXPECT_EQ(recipient->AddressEntry()->Name(), c.expectedName);
-      EXPECT_EQ(recipient->Name(), c.expectedName);
+      recipient->resolve();
+      ASSERT_TRUE(recipient->addressEntry()) << c.name << c.address;
+      EXPECT_EQ(recipient->addressEntry()->name(), c.expectedName);
+      EXPECT_EQ(recipient->name(), c.expectedName);
     }
   }
 }
@@ -291,7 +291,7 @@ TEST(AddressBook, AnUnreadableBookIsAnError) {
                         "\nTransport=maildir:/tmp\nAddressBook=" + (maildir.dir() / "missing.vcf").string() + "\n");
   FakeAddressPicker picker;
   auto session = testing::logOn(maildir, picker);
-  EXPECT_THROW(session->AddressBook("t", 1), model::MessagingError);
+  EXPECT_THROW(session->pickAddresses("t", 1), model::MessagingError);
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ class FakeMailPrintout : public printing::MailPrintout {
   FakeMailPrintout(settings::SharedState& state, journal::Completion*& completion)
       : state_(state), completion_(completion) {}
 
-  void Print() override {
-    printed.push_back(state_.CurMessage->Identity());
+  void print() override {
+    printed.push_back(state_.CurMessage->identity());
     if (onPrint) onPrint();
     if (failure.empty()) {
       completion_->handlerDone(*state_.CurMessage, MessageKind::Mail, journal::Handler::Print);
@@ -58,13 +58,13 @@ class MessageRig : public FaxRig {
   }
 
   FakeSession& session() { return *factory.session; }
-  FakeMessageCollection& inbox() { return *factory.session->inbox->messages; }
+  FakeMessageCollection& inbox() { return *factory.session->inbox_->messages_; }
 
   // An unread fax (with one attachment) or mail in the Inbox.
   FakeMailItem& add(const std::string& identity, bool isFax) {
     FakeMailItem& item = *inbox().add(identity);
-    item.type = isFax ? "IPM.Note.Fax" : "IPM.Note";
-    if (isFax) item.attachments->add(identity + ".tif", "II*");
+    item.type_ = isFax ? "IPM.Note.Fax" : "IPM.Note";
+    if (isFax) item.attachments_->add(identity + ".tif", "II*");
     return item;
   }
 
@@ -97,18 +97,18 @@ TEST_P(Logon, OpensTheSessionOrEndsTheProgram) {
   if (!c.session) rig.factory.session = nullptr;
   if (c.session && c.logonFails)
     rig.session().logonError = model::MessagingError("profile Office: unknown");
-  if (c.session && !c.inbox) rig.session().inbox = nullptr;
-  if (c.session && c.inbox && !c.messages) rig.session().inbox->messages = nullptr;
+  if (c.session && !c.inbox) rig.session().inbox_ = nullptr;
+  if (c.session && c.inbox && !c.messages) rig.session().inbox_->messages_ = nullptr;
   const bool ends = !c.boxes.empty();
 
   if (ends) {
     EXPECT_THROW(rig.logOn(), FatalEnd);
-    EXPECT_EQ(rig.boxes.fatal.size(), 1U);
+    EXPECT_EQ(rig.boxes.fatalTexts.size(), 1U);
   } else {
     rig.logOn();
     EXPECT_EQ(rig.state.MapiSession, rig.factory.session);
-    EXPECT_EQ(rig.state.InboxFolder, rig.factory.session->inbox);
-    EXPECT_EQ(rig.state.InboxMessages, rig.factory.session->inbox->messages);
+    EXPECT_EQ(rig.state.InboxFolder, rig.factory.session->inbox_);
+    EXPECT_EQ(rig.state.InboxMessages, rig.factory.session->inbox_->messages_);
   }
   EXPECT_EQ(rig.factory.progIds, Texts{"Mapi.Session"});
   EXPECT_EQ(rig.boxes.shown, c.boxes);
@@ -121,17 +121,17 @@ TEST_P(Logon, OpensTheSessionOrEndsTheProgram) {
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, Logon,
     ::testing::Values(
-        LogonCase{"WithTheProfile", true, "Office", false, true, true, {"Logon(Office, false)"}, {}},
-        LogonCase{"NoProfileKey", true, "Not Found", false, true, true, {"Logon()"}, {}},
-        LogonCase{"EmptyProfile", true, "", false, true, true, {"Logon()"}, {}},
+        LogonCase{"WithTheProfile", true, "Office", false, true, true, {"logon(Office, false)"}, {}},
+        LogonCase{"NoProfileKey", true, "Not Found", false, true, true, {"logon()"}, {}},
+        LogonCase{"EmptyProfile", true, "", false, true, true, {"logon()"}, {}},
         LogonCase{"MarkerInOtherCaseIsAProfileName", true, "not found", false, true, true,
-                  {"Logon(not found, false)"}, {}},
+                  {"logon(not found, false)"}, {}},
         LogonCase{"NoSessionObject", false, "Office", false, true, true, {}, {"Can't Initialize Message Class"}},
-        LogonCase{"NamedLogonFails", true, "Office", true, true, true, {"Logon(Office, false)"},
+        LogonCase{"NamedLogonFails", true, "Office", true, true, true, {"logon(Office, false)"},
                   {"Can't logon with the profile specified"}},
-        LogonCase{"NoInbox", true, "Office", false, false, true, {"Logon(Office, false)"},
+        LogonCase{"NoInbox", true, "Office", false, false, true, {"logon(Office, false)"},
                   {"Can't access Inbox folder", "Can't Initialize Message Class"}},
-        LogonCase{"NoMessageCollection", true, "Office", false, true, false, {"Logon(Office, false)"},
+        LogonCase{"NoMessageCollection", true, "Office", false, true, false, {"logon(Office, false)"},
                   {"Can't access the message collection", "Can't Initialize Message Class"}}),
     [](const auto& test) { return std::string(test.param.name); });
 // clang-format on
@@ -140,16 +140,16 @@ TEST(Message, UnloadLogsOffOnceAndTheDestructorNever) {
   {
     MessageRig rig;
     rig.logOn();
-    EXPECT_FALSE(rig.scanner->Logoff());
+    EXPECT_FALSE(rig.scanner->logoff());
     rig.session().calls.clear();
     rig.scanner->unload();
     rig.scanner->unload();
-    EXPECT_EQ(rig.session().calls, Texts{"Logoff()"});
+    EXPECT_EQ(rig.session().calls, Texts{"logoff()"});
   }
   MessageRig rig;
   rig.logOn();
   rig.scanner.reset();
-  EXPECT_EQ(rig.session().calls, Texts{"Logon(Office, false)"});
+  EXPECT_EQ(rig.session().calls, Texts{"logon(Office, false)"});
 }
 
 TEST(Message, LogsOnOnceForAnyNumberOfScans) {
@@ -157,7 +157,7 @@ TEST(Message, LogsOnOnceForAnyNumberOfScans) {
   rig.logOn();
   for (int tick = 0; tick < 3; ++tick) EXPECT_FALSE(rig.scan());
   EXPECT_EQ(rig.factory.progIds.size(), 1U);
-  EXPECT_EQ(rig.session().calls, Texts{"Logon(Office, false)"});
+  EXPECT_EQ(rig.session().calls, Texts{"logon(Office, false)"});
 }
 
 TEST(Scan, AnEmptyInboxShowsScanThenReady) {
@@ -166,7 +166,7 @@ TEST(Scan, AnEmptyInboxShowsScanThenReady) {
   rig.logOn();
 
   EXPECT_FALSE(rig.scan());
-  EXPECT_EQ(rig.window.status.texts, (Texts{"Scan...", "Ready"}));
+  EXPECT_EQ(rig.window.status_.texts, (Texts{"Scan...", "Ready"}));
   EXPECT_EQ(rig.printer.calls, 0);
   EXPECT_TRUE(rig.printout.printed.empty());
   EXPECT_TRUE(rig.forwarder.kinds.empty());
@@ -176,10 +176,10 @@ TEST(Scan, AFolderWithoutACollectionLeavesScanStanding) {
   MessageRig rig;
   rig.logOn();
   rig.add("fax-1", true);
-  rig.session().inbox->messages = nullptr;
+  rig.session().inbox_->messages_ = nullptr;
 
   EXPECT_FALSE(rig.scan());
-  EXPECT_EQ(rig.window.status.texts, Texts{"Scan..."});
+  EXPECT_EQ(rig.window.status_.texts, Texts{"Scan..."});
   EXPECT_EQ(rig.state.InboxMessages, nullptr);
 }
 
@@ -187,11 +187,11 @@ TEST(Scan, ReadMessagesAreLeftAlone) {
   MessageRig rig;
   rig.window.options(true, true, true);
   rig.logOn();
-  rig.add("fax-1", true).unread = false;
-  rig.add("mail-2", false).unread = false;
+  rig.add("fax-1", true).unread_ = false;
+  rig.add("mail-2", false).unread_ = false;
 
   EXPECT_FALSE(rig.scan());
-  EXPECT_EQ(rig.window.status.texts, (Texts{"Scan...", "Scan...", "Scan...", "Ready"}));
+  EXPECT_EQ(rig.window.status_.texts, (Texts{"Scan...", "Scan...", "Scan...", "Ready"}));
   EXPECT_EQ(rig.printer.calls, 0);
   EXPECT_TRUE(rig.printout.printed.empty());
   EXPECT_TRUE(rig.forwarder.kinds.empty());
@@ -229,7 +229,7 @@ TEST_P(Decision, DispatchesOneUnreadMessage) {
   EXPECT_EQ(rig.forwarder.kinds, c.forwarded);
   EXPECT_EQ(rig.printout.printed.size(), c.mailPrinted ? 1U : 0U);
   EXPECT_EQ(message.storedAsRead(), c.read);
-  EXPECT_EQ(rig.window.status.texts.back(), "Ready");
+  EXPECT_EQ(rig.window.status_.texts.back(), "Ready");
 }
 
 constexpr auto Fax = MessageKind::Fax;
@@ -262,14 +262,14 @@ TEST(Scan, AnInvalidMethodIsReportedAtEachUnreadMessageAndTheScanGoesOn) {
   rig.window.options(true, true, false);
   rig.logOn();
   rig.add("mail-1", false);
-  rig.add("mail-2", false).unread = false;
+  rig.add("mail-2", false).unread_ = false;
   rig.add("mail-3", false);
 
   rig.scan(" EMAIL", "FAX");
   EXPECT_EQ(rig.boxes.shown,
             (Texts{"The Methode for scan is invalid", "The Methode for scan is invalid"}));
   EXPECT_EQ(rig.printout.printed, (Texts{"mail-1", "mail-3"}));
-  EXPECT_EQ(rig.window.status.texts.back(), "Ready");
+  EXPECT_EQ(rig.window.status_.texts.back(), "Ready");
 }
 
 TEST(Scan, OptionsAreReadLiveAtEachMessage) {
@@ -278,7 +278,7 @@ TEST(Scan, OptionsAreReadLiveAtEachMessage) {
   rig.logOn();
   rig.add("mail-1", false);
   rig.add("mail-2", false);
-  rig.printout.onPrint = [&] { rig.window.print.checked = false; };
+  rig.printout.onPrint = [&] { rig.window.print.checked_ = false; };
 
   rig.scan();
   EXPECT_EQ(rig.printout.printed, Texts{"mail-1"});
@@ -293,7 +293,7 @@ TEST(Scan, AFailedStepEndsTheScanOnItsTextAndTheScanGoesOn) {
   rig.printout.failure = "print: mail-1: no default print queue";
 
   rig.scan();
-  EXPECT_EQ(rig.window.status.texts.back(), "print: mail-1: no default print queue");
+  EXPECT_EQ(rig.window.status_.texts.back(), "print: mail-1: no default print queue");
   EXPECT_FALSE(mail.storedAsRead());
   EXPECT_EQ(rig.forwarder.kinds, kinds({Fax}))
       << "the mail's forwarding waits until its page is printed";
@@ -301,7 +301,7 @@ TEST(Scan, AFailedStepEndsTheScanOnItsTextAndTheScanGoesOn) {
 
   rig.printout.failure.clear();
   rig.scan();
-  EXPECT_EQ(rig.window.status.texts.back(), "Ready");
+  EXPECT_EQ(rig.window.status_.texts.back(), "Ready");
   EXPECT_EQ(rig.forwarder.kinds, kinds({Fax, Mail}));
   EXPECT_TRUE(mail.storedAsRead());
   EXPECT_EQ(rig.printer.jobs.size(), 1U) << "the fax is read now and not printed again";
@@ -333,7 +333,7 @@ TEST(Scan, AMessageThatCannotBeReadForGoodIsReportedAndTheScanGoesOn) {
   broken.contentError = model::MessagingError("mailstore: mail-1: nested more than 100 levels", true);
 
   EXPECT_FALSE(rig.scan());
-  EXPECT_EQ(rig.window.status.texts.back(), "mailstore: mail-1: nested more than 100 levels");
+  EXPECT_EQ(rig.window.status_.texts.back(), "mailstore: mail-1: nested more than 100 levels");
   EXPECT_FALSE(broken.storedAsRead());
   EXPECT_EQ(broken.updates, 0);
   EXPECT_TRUE(fax.storedAsRead());
@@ -345,7 +345,7 @@ TEST(Scan, AMessageThatCannotBeReadForGoodIsReportedAndTheScanGoesOn) {
   // Not read again in this run: the next scan neither touches it nor fails on it.
   broken.contentError.reset();
   rig.scan();
-  EXPECT_EQ(rig.window.status.texts.back(), "Ready");
+  EXPECT_EQ(rig.window.status_.texts.back(), "Ready");
   EXPECT_FALSE(broken.storedAsRead());
   EXPECT_EQ(rig.printout.printed, Texts{"mail-3"});
 }

@@ -124,26 +124,26 @@ inline std::shared_ptr<model::MailItem> buildCopy(model::Folder& outbox, const s
                                                   const std::vector<std::pair<std::string, std::filesystem::path>>&
                                                       attachments = {},
                                                   const std::string& text = "", const std::string& copyOf = "") {
-  std::shared_ptr<model::MailItem> copy = outbox.Messages()->Add();
-  copy->SetType(type);
-  copy->SetSubject(subject);
-  if (!copyOf.empty()) copy->SetCopyOf(copyOf);
-  if (!text.empty()) copy->SetText(text);
+  std::shared_ptr<model::MailItem> copy = outbox.messages()->add();
+  copy->setType(type);
+  copy->setSubject(subject);
+  if (!copyOf.empty()) copy->setCopyOf(copyOf);
+  if (!text.empty()) copy->setText(text);
   for (const Target& target : targets) {
-    std::shared_ptr<model::Recipient> recipient = copy->Recipients()->Add();
-    recipient->SetName(target.name);
-    if (!target.oneOff.empty()) recipient->SetAddress(target.oneOff);
-    recipient->SetType(model::kPrimaryRecipient);
-    recipient->Resolve();
+    std::shared_ptr<model::Recipient> recipient = copy->recipients()->add();
+    recipient->setName(target.name);
+    if (!target.oneOff.empty()) recipient->setAddress(target.oneOff);
+    recipient->setType(model::kPrimaryRecipient);
+    recipient->resolve();
   }
   for (const auto& [name, path] : attachments) {
-    std::shared_ptr<model::Attachment> attachment = copy->Attachments()->Add();
-    attachment->SetType(model::kFileDataAttachment);
-    attachment->SetPosition(0);
-    attachment->SetName(name);
-    attachment->ReadFromFile(path.string());
+    std::shared_ptr<model::Attachment> attachment = copy->attachments()->add();
+    attachment->setType(model::kFileDataAttachment);
+    attachment->setPosition(0);
+    attachment->setName(name);
+    attachment->readFromFile(path.string());
   }
-  copy->Update();
+  copy->save();
   return copy;
 }
 

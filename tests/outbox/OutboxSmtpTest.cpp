@@ -29,7 +29,7 @@ class OutboxOverSmtp : public ::testing::Test {
 
   // A log-on of a new run of the program, on the same folders.
   void logOn() {
-    if (session) session->Logoff();
+    if (session) session->logoff();
     maildir.writeProfiles("[Profiles]\nDefault=Office\n[Office]\nStore=maildir:" + maildir.root().string() +
                           "\nTransport=" + server.url() +
                           "\nFrom=Fax station <fax@example.com>\nAddressBook=~/contacts.vcf\n");
@@ -37,10 +37,10 @@ class OutboxOverSmtp : public ::testing::Test {
   }
 
   // What a scan does first.
-  void scanStart() { ASSERT_TRUE(session->Inbox()->Messages()); }
+  void scanStart() { ASSERT_TRUE(session->inbox()->messages()); }
 
   std::shared_ptr<model::MailItem> simpleCopy(const std::string& subject) {
-    return buildCopy(*session->Outbox(), "IPM.Note", subject, {{"Ann Archer", ""}});
+    return buildCopy(*session->outbox(), "IPM.Note", subject, {{"Ann Archer", ""}});
   }
 
   [[nodiscard]] std::filesystem::path outbox() const { return maildir.dir() / ".local/share/trevasse/Outbox"; }
@@ -59,11 +59,11 @@ TEST_F(OutboxOverSmtp, AForwardedCopyArrivesWholeAndIsKeptInSent) {
   testing::writeFile(temp / "2", testing::tiffWithEveryByte());
   const std::string hostileSubject = "Fax from Berlin\r\nBcc: evil@example.net";
   const std::string hostileName = "page\r\nContent-Type: text/html.tif";
-  auto copy = buildCopy(*session->Outbox(), "IPM.Document.FaxView.Document", hostileSubject,
+  auto copy = buildCopy(*session->outbox(), "IPM.Document.FaxView.Document", hostileSubject,
                         {{"berlin office fax", ""},                        // by name
                          {"Bob", "SMTP:bob@example.org"}},                 // as chosen in the address book
                         {{"Überweisung März.pdf", temp / "1"}, {hostileName, temp / "2"}});
-  copy->Send(false);
+  copy->send(false);
 
   const auto received = server.received();
   ASSERT_EQ(received.size(), 1u);
@@ -103,7 +103,7 @@ TEST_F(OutboxOverSmtp, AForwardedCopyArrivesWholeAndIsKeptInSent) {
 
   EXPECT_TRUE(maildirFiles(outbox()).empty());
   const auto kept = maildirFiles(sent());
-  ASSERT_EQ(kept, std::vector<std::string>{"cur/" + copy->Identity() + ":2,S"});
+  ASSERT_EQ(kept, std::vector<std::string>{"cur/" + copy->identity() + ":2,S"});
   EXPECT_NE(testing::readFile(sent() / kept[0]).find(reader.messageId()), std::string::npos);
 }
 
@@ -111,13 +111,13 @@ TEST_F(OutboxOverSmtp, ACopyThatFailedGoesOutOnceWhenTheServerIsBack) {
   server.stop();
   auto copy = simpleCopy("While the server was down");
   try {
-    copy->Send(false);
+    copy->send(false);
     FAIL() << "sent without a server";
   } catch (const model::MessagingError& error) {
     EXPECT_FALSE(error.permanent()) << error.what();
   }
   const auto waiting = maildirFiles(outbox());
-  ASSERT_EQ(waiting, std::vector<std::string>{"new/" + copy->Identity()});
+  ASSERT_EQ(waiting, std::vector<std::string>{"new/" + copy->identity()});
   const std::string messageId = MailReader(testing::readFile(outbox() / waiting[0])).messageId();
   ASSERT_FALSE(messageId.empty());
 
@@ -143,7 +143,7 @@ TEST_F(OutboxOverSmtp, ARefusedCopyIsNotRetriedInThisRunButOnceAfterARestart) {
   server.replyAt("rcpt", "550 5.1.1 no such user");
   auto copy = simpleCopy("Refused");
   try {
-    copy->Send(false);
+    copy->send(false);
     FAIL() << "accepted";
   } catch (const model::MessagingError& error) {
     EXPECT_TRUE(error.permanent()) << error.what();
@@ -152,7 +152,7 @@ TEST_F(OutboxOverSmtp, ARefusedCopyIsNotRetriedInThisRunButOnceAfterARestart) {
   server.clearReplies();
   for (int scan = 0; scan < 4; ++scan) scanStart();
   EXPECT_TRUE(server.received().empty());
-  EXPECT_EQ(maildirFiles(outbox()), std::vector<std::string>{"new/" + copy->Identity()});
+  EXPECT_EQ(maildirFiles(outbox()), std::vector<std::string>{"new/" + copy->identity()});
 
   logOn();
   EXPECT_EQ(server.received().size(), 1u);
@@ -161,7 +161,7 @@ TEST_F(OutboxOverSmtp, ARefusedCopyIsNotRetriedInThisRunButOnceAfterARestart) {
 
 TEST_F(OutboxOverSmtp, ACopyStoredButNeverSentBeforeTheRunEndedGoesOutAtTheNextLogOn) {
   auto copy = simpleCopy("Stored, then the program ended");
-  EXPECT_EQ(maildirFiles(outbox()), std::vector<std::string>{"cur/" + copy->Identity() + ":2,D"});
+  EXPECT_EQ(maildirFiles(outbox()), std::vector<std::string>{"cur/" + copy->identity() + ":2,D"});
   EXPECT_TRUE(server.received().empty());
 
   logOn();
@@ -169,7 +169,7 @@ TEST_F(OutboxOverSmtp, ACopyStoredButNeverSentBeforeTheRunEndedGoesOutAtTheNextL
   EXPECT_EQ(maildirFiles(sent()).size(), 1u);
   // Built again by the new run, it is the copy that went out already.
   auto again = simpleCopy("Stored, then the program ended");
-  again->Send(false);
+  again->send(false);
   EXPECT_EQ(server.received().size(), 1u);
 }
 

@@ -63,11 +63,11 @@ TEST(RetryBackoff, NeverWaitsLongerThanTheCap) {
 TEST(Outbox, AStoredCopyIsADraftUntilSendAndMovesToSentOnceAccepted) {
   OutboxRig rig;
   auto copy = buildCopy(*rig.folder(), "IPM.Note", "Hello", {kAnn});
-  const std::string id = copy->Identity();
+  const std::string id = copy->identity();
   EXPECT_EQ(maildirFiles(rig.outboxFolder()), std::vector<std::string>{"cur/" + id + ":2,D"});
   EXPECT_TRUE(rig.record->sends.empty());
 
-  copy->Send(false);
+  copy->send(false);
   ASSERT_EQ(rig.record->sends.size(), 1u);
   const auto& sent = rig.record->sends[0];
   EXPECT_EQ(sent.from, "fax@example.com");
@@ -78,20 +78,20 @@ TEST(Outbox, AStoredCopyIsADraftUntilSendAndMovesToSentOnceAccepted) {
   EXPECT_EQ(maildirFiles(rig.sentFolder()), std::vector<std::string>{"cur/" + id + ":2,S"});
 
   // Neither a second Send nor a later scan or run sends it again.
-  copy->Send(false);
+  copy->send(false);
   rig.outbox().scanStarting();
   rig.run();
   EXPECT_EQ(rig.record->sends.size(), 1u);
-  EXPECT_THROW(copy->Update(), model::MessagingError);
+  EXPECT_THROW(copy->save(), model::MessagingError);
 }
 
 TEST(Outbox, SendWithoutUpdateStoresTheCopyFirst) {
   OutboxRig rig;
-  auto copy = rig.folder()->Messages()->Add();
-  auto recipient = copy->Recipients()->Add();
-  recipient->SetName("Ann Archer");
-  recipient->Resolve();
-  copy->Send(false);
+  auto copy = rig.folder()->messages()->add();
+  auto recipient = copy->recipients()->add();
+  recipient->setName("Ann Archer");
+  recipient->resolve();
+  copy->send(false);
   ASSERT_EQ(rig.record->sends.size(), 1u);
   EXPECT_EQ(maildirFiles(rig.sentFolder()).size(), 1u);
 }
@@ -101,13 +101,13 @@ TEST(Outbox, AFailedCopyWaitsAndGoesOutOnceUnchangedWhenTheBackOffAllows) {
   rig.record->script = {testing::transientFailure()};
   auto copy = buildCopy(*rig.folder(), "IPM.Note", "Hello", {kAnn});
   try {
-    copy->Send(false);
+    copy->send(false);
     FAIL() << "sent";
   } catch (const model::MessagingError& error) {
     EXPECT_FALSE(error.permanent());
     EXPECT_STREQ(error.what(), "send: 127.0.0.1: connection refused");
   }
-  EXPECT_EQ(maildirFiles(rig.outboxFolder()), std::vector<std::string>{"new/" + copy->Identity()});
+  EXPECT_EQ(maildirFiles(rig.outboxFolder()), std::vector<std::string>{"new/" + copy->identity()});
 
   rig.outbox().scanStarting();  // the very next scan is passed over
   EXPECT_EQ(rig.record->sends.size(), 1u);
@@ -115,7 +115,7 @@ TEST(Outbox, AFailedCopyWaitsAndGoesOutOnceUnchangedWhenTheBackOffAllows) {
   ASSERT_EQ(rig.record->sends.size(), 2u);
   // The same message, Message-ID and date included.
   EXPECT_EQ(rig.record->sends[1].message, rig.record->sends[0].message);
-  EXPECT_EQ(maildirFiles(rig.sentFolder()), std::vector<std::string>{"cur/" + copy->Identity() + ":2,S"});
+  EXPECT_EQ(maildirFiles(rig.sentFolder()), std::vector<std::string>{"cur/" + copy->identity() + ":2,S"});
   rig.outbox().scanStarting();
   EXPECT_EQ(rig.record->sends.size(), 2u);
 }
@@ -125,8 +125,8 @@ TEST(Outbox, RepeatedFailuresPassOverMoreScansAndOneRoundStopsAtTheFirstFailure)
   rig.record->script = {testing::transientFailure(), testing::transientFailure(), testing::transientFailure()};
   auto first = buildCopy(*rig.folder(), "IPM.Note", "one", {kAnn});
   auto second = buildCopy(*rig.folder(), "IPM.Note", "two", {kAnn});
-  EXPECT_THROW(first->Send(false), model::MessagingError);   // attempt 1
-  EXPECT_THROW(second->Send(false), model::MessagingError);  // attempt 2: two failures now
+  EXPECT_THROW(first->send(false), model::MessagingError);   // attempt 1
+  EXPECT_THROW(second->send(false), model::MessagingError);  // attempt 2: two failures now
   std::vector<std::size_t> attempts;
   for (int scan = 0; scan < 4; ++scan) {
     rig.outbox().scanStarting();
@@ -142,7 +142,7 @@ TEST(Outbox, APermanentRefusalIsNotRetriedInThisRunButAfterARestart) {
   rig.record->script = {testing::permanentFailure()};
   auto copy = buildCopy(*rig.folder(), "IPM.Note", "Hello", {kAnn});
   try {
-    copy->Send(false);
+    copy->send(false);
     FAIL() << "sent";
   } catch (const model::MessagingError& error) {
     EXPECT_TRUE(error.permanent());
@@ -161,7 +161,7 @@ TEST(Outbox, ACopyStoredByARunThatEndedBeforeSendGoesOutOnceAtTheNextLogOn) {
   const std::filesystem::path page = rig.dir() / "page.tif";
   testing::writeFile(page, testing::tiffWithEveryByte());
   auto orphan = buildCopy(*rig.folder(), "IPM.Note.Fax", "Fax", {kAnn, kBerlinFax}, {{"page.tif", page}});
-  const std::string id = orphan->Identity();
+  const std::string id = orphan->identity();
   // The run ends here, between Update and Send.
   rig.run();
   ASSERT_EQ(rig.record->sends.size(), 1u);
@@ -170,15 +170,15 @@ TEST(Outbox, ACopyStoredByARunThatEndedBeforeSendGoesOutOnceAtTheNextLogOn) {
   // When the new run builds the same copy again (its journal had not
   // recorded the first one), that copy is the one sent already.
   auto again = buildCopy(*rig.folder(), "IPM.Note.Fax", "Fax", {kAnn, kBerlinFax}, {{"page.tif", page}});
-  EXPECT_EQ(again->Identity(), id);
-  again->Send(false);
+  EXPECT_EQ(again->identity(), id);
+  again->send(false);
   EXPECT_EQ(rig.record->sends.size(), 1u);
   EXPECT_TRUE(maildirFiles(rig.outboxFolder()).empty());
 
   // Only once: another copy of the same content is a copy of its own.
   auto third = buildCopy(*rig.folder(), "IPM.Note.Fax", "Fax", {kAnn, kBerlinFax}, {{"page.tif", page}});
-  EXPECT_NE(third->Identity(), id);
-  third->Send(false);
+  EXPECT_NE(third->identity(), id);
+  third->send(false);
   EXPECT_EQ(rig.record->sends.size(), 2u);
 }
 
@@ -189,15 +189,15 @@ TEST(Outbox, AnAdoptedDraftIsTakenOnlyForARebuildOfItsOwnSourcesCopy) {
   };
   // A copy of one day's report, stored by a run that ended before Send; its
   // journal had already recorded the copy, so nothing builds it again.
-  const std::string monday = daily("1700000000.M1P1Q1.host")->Identity();
+  const std::string monday = daily("1700000000.M1P1Q1.host")->identity();
   rig.run();
   ASSERT_EQ(rig.record->sends.size(), 1u);
 
   // The next day's report reads the same, word for word, and is still a copy
   // of its own: it goes out.
   auto tuesday = daily("1700086400.M2P2Q2.host");
-  EXPECT_NE(tuesday->Identity(), monday);
-  tuesday->Send(false);
+  EXPECT_NE(tuesday->identity(), monday);
+  tuesday->send(false);
   ASSERT_EQ(rig.record->sends.size(), 2u);
   EXPECT_NE(rig.record->sends[1].message.find("All volumes saved."), std::string::npos);
   // The source is the Outbox's own business and does not go out.
@@ -206,14 +206,14 @@ TEST(Outbox, AnAdoptedDraftIsTakenOnlyForARebuildOfItsOwnSourcesCopy) {
   // A copy rebuilt after a restart from the same source is the one sent
   // already, not a second one.
   const std::string wednesdaySource = "1700172800.M3P3Q3.host";
-  const std::string wednesday = daily(wednesdaySource)->Identity();
+  const std::string wednesday = daily(wednesdaySource)->identity();
   EXPECT_EQ(readStoredCopy(testing::readFile(rig.outboxFolder() / "cur" / (wednesday + ":2,D"))).copyOf,
             wednesdaySource);
   rig.run();
   ASSERT_EQ(rig.record->sends.size(), 3u);
   auto rebuilt = daily(wednesdaySource);
-  EXPECT_EQ(rebuilt->Identity(), wednesday);
-  rebuilt->Send(false);
+  EXPECT_EQ(rebuilt->identity(), wednesday);
+  rebuilt->send(false);
   EXPECT_EQ(rig.record->sends.size(), 3u);
   EXPECT_TRUE(maildirFiles(rig.outboxFolder()).empty());
 }
@@ -221,14 +221,14 @@ TEST(Outbox, AnAdoptedDraftIsTakenOnlyForARebuildOfItsOwnSourcesCopy) {
 TEST(Outbox, ARestartSendsTheQueueWithItsWholeEnvelopeAndFinishesMovesToSent) {
   OutboxRig rig;
   rig.record->script = {testing::transientFailure()};
-  auto copy = rig.folder()->Messages()->Add();
+  auto copy = rig.folder()->messages()->add();
   for (const auto& [name, type] : {std::pair{"Ann Archer", 1}, std::pair{"Berlin Office Fax", 3}}) {
-    auto recipient = copy->Recipients()->Add();
-    recipient->SetName(name);
-    recipient->SetType(type);
-    recipient->Resolve();
+    auto recipient = copy->recipients()->add();
+    recipient->setName(name);
+    recipient->setType(type);
+    recipient->resolve();
   }
-  EXPECT_THROW(copy->Send(false), model::MessagingError);
+  EXPECT_THROW(copy->send(false), model::MessagingError);
   // A copy accepted by a run that ended before it reached Sent.
   testing::writeFile(rig.outboxFolder() / "cur" / "1700000000.M1P1Q1.host:2,S", testing::kPlainMessage);
 
@@ -239,7 +239,7 @@ TEST(Outbox, ARestartSendsTheQueueWithItsWholeEnvelopeAndFinishesMovesToSent) {
   // The Bcc recipient is in the envelope only.
   EXPECT_EQ(rig.record->sends[1].message.find("faxgate"), std::string::npos);
   EXPECT_TRUE(maildirFiles(rig.outboxFolder()).empty());
-  std::vector<std::string> sent = {"cur/" + copy->Identity() + ":2,S", "cur/1700000000.M1P1Q1.host:2,S"};
+  std::vector<std::string> sent = {"cur/" + copy->identity() + ":2,S", "cur/1700000000.M1P1Q1.host:2,S"};
   std::sort(sent.begin(), sent.end());
   EXPECT_EQ(maildirFiles(rig.sentFolder()), sent);
 }
@@ -261,20 +261,20 @@ TEST(OutgoingMail, RecipientsGoOutAsTheirInternetAddresses) {
   };
   for (const Case& c : cases) {
     OutboxRig rig;
-    auto copy = rig.folder()->Messages()->Add();
-    auto recipient = copy->Recipients()->Add();
-    recipient->SetName(c.name);
-    recipient->SetAddress(c.address);
+    auto copy = rig.folder()->messages()->add();
+    auto recipient = copy->recipients()->add();
+    recipient->setName(c.name);
+    recipient->setAddress(c.address);
     if (c.expected.empty()) {
       try {
-        copy->Update();
+        copy->save();
         ADD_FAILURE() << c.address << ": stored";
       } catch (const model::MessagingError& error) {
         EXPECT_TRUE(error.permanent()) << c.address;
       }
       EXPECT_TRUE(maildirFiles(rig.outboxFolder()).empty()) << c.address;
     } else {
-      copy->Send(false);
+      copy->send(false);
       ASSERT_EQ(rig.record->sends.size(), 1u) << c.address;
       EXPECT_EQ(rig.record->sends[0].recipients, std::vector<std::string>{c.expected});
       MailReader reader(rig.record->sends[0].message);
@@ -292,7 +292,7 @@ TEST(OutgoingMail, TheCopyCarriesItsClassLoopMarkAndMessageId) {
   for (const Case& c : {Case{"IPM.Note", ""}, Case{"IPM.Document.FaxView.Document", "fax-message"}}) {
     OutboxRig rig;
     auto copy = buildCopy(*rig.folder(), c.type, "Subject", {kAnn}, {}, "Body text\n");
-    copy->Send(false);
+    copy->send(false);
     MailReader reader(rig.record->sends.at(0).message);
     EXPECT_EQ(reader.header("X-Message-Class"), c.type);
     EXPECT_EQ(reader.header("Message-Context"), c.context);
@@ -301,7 +301,7 @@ TEST(OutgoingMail, TheCopyCarriesItsClassLoopMarkAndMessageId) {
     EXPECT_EQ(reader.addresses(GMIME_ADDRESS_TYPE_FROM),
               (std::vector<MailReader::Address>{{"Fax station", "fax@example.com"}}));
     EXPECT_EQ(reader.bodyText(), "Body text\n");
-    EXPECT_TRUE(copy->CarriesLoopMark("<FAX@example.com>"));
+    EXPECT_TRUE(copy->carriesLoopMark("<FAX@example.com>"));
   }
 }
 
@@ -311,14 +311,14 @@ TEST(OutgoingMail, AnAttachmentHoldsTheFileAsItWasWhenReadTypedByItsContent) {
   testing::writeFile(file, testing::smallPdf());
   auto copy = buildCopy(*rig.folder(), "IPM.Note", "Scan", {kAnn}, {{"scan.txt", file}});
   testing::writeFile(file, "written over after ReadFromFile\n");
-  copy->Send(false);
+  copy->send(false);
   MailReader reader(rig.record->sends.at(0).message);
   ASSERT_EQ(reader.attachments().size(), 1u);
   EXPECT_EQ(reader.attachments()[0]->content, testing::smallPdf());
   EXPECT_EQ(reader.attachments()[0]->contentType, "application/pdf");
 
-  auto missing = rig.folder()->Messages()->Add()->Attachments()->Add();
-  EXPECT_THROW(missing->ReadFromFile((rig.dir() / "gone.pdf").string()), model::MessagingError);
+  auto missing = rig.folder()->messages()->add()->attachments()->add();
+  EXPECT_THROW(missing->readFromFile((rig.dir() / "gone.pdf").string()), model::MessagingError);
 }
 
 TEST(OutgoingMail, WithoutAFromAddressNothingIsStored) {
@@ -329,9 +329,9 @@ TEST(OutgoingMail, WithoutAFromAddressNothingIsStored) {
                                              std::make_unique<testing::FakeTransport>(record),
                                              [] { return model::TimePoint(); });
   context->book = std::make_shared<const AddressBook>(std::filesystem::path());
-  auto copy = OutboxFolder(context).Messages()->Add();
-  copy->Recipients()->Add()->SetAddress("SMTP:ann@example.com");
-  EXPECT_THROW(copy->Update(), model::MessagingError);
+  auto copy = OutboxFolder(context).messages()->add();
+  copy->recipients()->add()->setAddress("SMTP:ann@example.com");
+  EXPECT_THROW(copy->save(), model::MessagingError);
   EXPECT_TRUE(maildirFiles(dir / "Outbox").empty());
 }
 
@@ -344,8 +344,8 @@ TEST(OutboxSession, DeliversIntoTheLocalMaildirAndKeepsTheCopyInSent) {
                         "AddressBook=~/contacts.vcf\n");
   testing::FakeAddressPicker picker;
   auto session = testing::logOn(maildir, picker);
-  auto copy = buildCopy(*session->Outbox(), "IPM.Note", "Local", {kAnn, kBerlinFax});
-  copy->Send(false);
+  auto copy = buildCopy(*session->outbox(), "IPM.Note", "Local", {kAnn, kBerlinFax});
+  copy->send(false);
 
   const auto delivered = maildirFiles(maildir.dir() / "Delivered");
   ASSERT_EQ(delivered.size(), 1u);
@@ -354,11 +354,11 @@ TEST(OutboxSession, DeliversIntoTheLocalMaildirAndKeepsTheCopyInSent) {
   EXPECT_EQ(reader.addresses(GMIME_ADDRESS_TYPE_TO).size(), 2u);
   const auto home = maildir.dir() / ".local/share/trevasse";
   EXPECT_TRUE(maildirFiles(home / "Outbox").empty());
-  EXPECT_EQ(maildirFiles(home / "Sent"), std::vector<std::string>{"cur/" + copy->Identity() + ":2,S"});
+  EXPECT_EQ(maildirFiles(home / "Sent"), std::vector<std::string>{"cur/" + copy->identity() + ":2,S"});
 
-  session->Logoff();
-  EXPECT_FALSE(session->Outbox());
-  EXPECT_THROW(copy->Send(false), model::MessagingError);
+  session->logoff();
+  EXPECT_FALSE(session->outbox());
+  EXPECT_THROW(copy->send(false), model::MessagingError);
 }
 
 TEST(OutboxSession, RefusesAnOutboxThatIsNoLocalFolderAndAForeignTransportPasswordFile) {
@@ -380,14 +380,14 @@ TEST(OutboxSession, RefusesAnOutboxThatIsNoLocalFolderAndAForeignTransportPasswo
     maildir.writeProfiles("[Profiles]\nDefault=Local\n[Local]\nStore=maildir:" + maildir.root().string() +
                           "\n" + c.extra);
     testing::FakeAddressPicker picker;
-    auto session = MailstoreFactory(maildir.settings(), picker).CreateObject("Mapi.Session");
+    auto session = MailstoreFactory(maildir.settings(), picker).createObject("Mapi.Session");
     try {
-      session->Logon();
+      session->logon();
       ADD_FAILURE() << c.what << ": logged on";
     } catch (const model::MessagingError& error) {
       EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos) << error.what();
     }
-    EXPECT_FALSE(session->Outbox()) << c.what;
+    EXPECT_FALSE(session->outbox()) << c.what;
   }
 }
 

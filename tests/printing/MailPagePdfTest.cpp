@@ -37,9 +37,9 @@ class MailPagePdf : public ::testing::Test {
 
 TEST_F(MailPagePdf, ReadsBackWithTheValuesInOneColumnAndTheNumberedAttachments) {
   FakeMailItem& mail = rig.mail();
-  mail.attachments->add("figures.xlsx", "");
-  mail.attachments->add("offer.doc", "");
-  mail.attachments->add("notes.txt", "");
+  mail.attachments_->add("figures.xlsx", "");
+  mail.attachments_->add("offer.doc", "");
+  mail.attachments_->add("notes.txt", "");
 
   rig.tick();
 

@@ -55,27 +55,27 @@ class MailPageTest : public ::testing::Test {
  protected:
   FakeMailItem& mailWithThreeAttachments() {
     FakeMailItem& mail = rig.mail();
-    mail.attachments->add("figures.xlsx", "");
-    mail.attachments->add("offer.doc", "");
-    mail.attachments->add("notes.txt", "");
+    mail.attachments_->add("figures.xlsx", "");
+    mail.attachments_->add("offer.doc", "");
+    mail.attachments_->add("notes.txt", "");
     return mail;
   }
 
   void expectUnreadAndNotShown(const FakeMailItem& mail) {
-    EXPECT_TRUE(mail.unread);
+    EXPECT_TRUE(mail.unread_);
     EXPECT_EQ(mail.updates, 0);
-    EXPECT_EQ(rig.window.from.text, "");
-    EXPECT_EQ(rig.window.messageType.text, "");
+    EXPECT_EQ(rig.window.from.text_, "");
+    EXPECT_EQ(rig.window.messageType.text_, "");
   }
 
   void expectCompleted(const FakeMailItem& mail) {
     EXPECT_TRUE(mail.storedAsRead());
     EXPECT_EQ(mail.updates, 1);
-    EXPECT_EQ(rig.window.from.text, "Ann Example");
-    EXPECT_EQ(rig.window.subject.text, "Quarterly figures");
-    EXPECT_EQ(rig.window.sent.text, "11/14/23 22:13:20");
-    EXPECT_EQ(rig.window.received.text, "11/14/23 23:13:20");
-    EXPECT_EQ(rig.window.messageType.text, "Mail");
+    EXPECT_EQ(rig.window.from.text_, "Ann Example");
+    EXPECT_EQ(rig.window.subject.text_, "Quarterly figures");
+    EXPECT_EQ(rig.window.sent.text_, "11/14/23 22:13:20");
+    EXPECT_EQ(rig.window.received.text_, "11/14/23 23:13:20");
+    EXPECT_EQ(rig.window.messageType.text_, "Mail");
   }
 
   FakeLinePrinter printer;
@@ -90,11 +90,11 @@ TEST_F(MailPageTest, ThreeAttachmentsMakeExactlyThisPrintoutAndTheMailIsComplete
   rig.tick();
 
   EXPECT_EQ(printer.operations(), kThreeAttachmentPage);
-  EXPECT_EQ(rig.window.status.texts, (Texts{"Print Mail(s)...", "Print Attachment(s)..."}));
+  EXPECT_EQ(rig.window.status_.texts, (Texts{"Print Mail(s)...", "Print Attachment(s)..."}));
   EXPECT_TRUE(rig.boxes.shown.empty());
   expectCompleted(mail);
-  EXPECT_EQ(rig.state.CurAttachments, mail.attachments);
-  EXPECT_EQ(rig.state.CurAttachment, mail.attachments->items.back())
+  EXPECT_EQ(rig.state.CurAttachments, mail.attachments_);
+  EXPECT_EQ(rig.state.CurAttachment, mail.attachments_->items.back())
       << "left at the last attachment";
   EXPECT_FALSE(rig.completion->scanFailure().has_value());
   EXPECT_FALSE(rig.completion->done(mail, journal::Handler::Print))
@@ -111,13 +111,13 @@ TEST_F(MailPageTest, WithoutAttachmentsTheListIsTheHeadingAndItsEmptyLine) {
                    "underline off", "endDoc"}));
   EXPECT_EQ(documentsEnded(printer), 1);
   expectCompleted(mail);
-  EXPECT_EQ(rig.window.status.SimpleText(), "Print Attachment(s)...");
+  EXPECT_EQ(rig.window.status_.text(), "Print Attachment(s)...");
 }
 
 TEST_F(MailPageTest, NumbersHaveNothingBeforeThemAlsoFromTheTenthOn) {
   FakeMailItem& mail = rig.mail();
   for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j.txt"})
-    mail.attachments->add(name, "");
+    mail.attachments_->add(name, "");
 
   rig.tick();
 
@@ -127,8 +127,8 @@ TEST_F(MailPageTest, NumbersHaveNothingBeforeThemAlsoFromTheTenthOn) {
 
 TEST_F(MailPageTest, MissingSenderAndDateLeaveTheirValuesEmpty) {
   FakeMailItem& mail = rig.mail();
-  mail.sender.reset();
-  mail.timeSent.reset();
+  mail.sender_.reset();
+  mail.timeSent_.reset();
 
   rig.tick();
 
@@ -138,7 +138,7 @@ TEST_F(MailPageTest, MissingSenderAndDateLeaveTheirValuesEmpty) {
                    "bold on", "underline on", "print 'Sent :'", "bold off", "underline off",
                    "column 13", "printLine ''"}));
   EXPECT_TRUE(mail.storedAsRead());
-  EXPECT_EQ(rig.window.from.text, "");
+  EXPECT_EQ(rig.window.from.text_, "");
 }
 
 struct Refusal {
@@ -188,7 +188,7 @@ TEST_F(MailPageTest, APageAcceptedBeforeARestartIsNotPrintedAgainAndTheMailIsCom
   FakeMailItem& mail = mailWithThreeAttachments();
   // The program ended after the print system took the page, before the mail
   // was marked read.
-  ASSERT_EQ(rig.journal->recordDone(mail.identity, journal::stepOf(journal::Handler::Print)), "");
+  ASSERT_EQ(rig.journal->recordDone(mail.identity_, journal::stepOf(journal::Handler::Print)), "");
   rig.restart();
 
   rig.tick();
@@ -231,21 +231,21 @@ TEST_P(FatalBox, StopsThePrintoutWhereTheListCannotGoOn) {
   const Fatal& c = GetParam();
   FakeMailItem& mail = rig.mail();
   if (c.collectionMissing) {
-    mail.attachments.reset();
+    mail.attachments_.reset();
   } else {
-    mail.attachments->add("a.pdf", "");
-    mail.attachments->items.push_back(nullptr);
-    mail.attachments->add("c.pdf", "");
+    mail.attachments_->add("a.pdf", "");
+    mail.attachments_->items.push_back(nullptr);
+    mail.attachments_->add("c.pdf", "");
   }
 
   EXPECT_THROW(rig.tick(), FatalEnd);
 
-  EXPECT_EQ(rig.boxes.fatal, Texts{c.text});
+  EXPECT_EQ(rig.boxes.fatalTexts, Texts{c.text});
   EXPECT_EQ(rig.boxes.shown, Texts{c.text});
   EXPECT_EQ(lastOperations(printer, c.lastOperations.size()), c.lastOperations)
       << "nothing after the box";
   EXPECT_EQ(documentsEnded(printer), 0);
-  EXPECT_EQ(rig.window.status.texts, c.statusTexts);
+  EXPECT_EQ(rig.window.status_.texts, c.statusTexts);
   expectUnreadAndNotShown(mail);
   EXPECT_FALSE(rig.completion->done(mail, journal::Handler::Print));
   EXPECT_EQ(rig.state.CurAttachment, nullptr);
@@ -268,14 +268,14 @@ INSTANTIATE_TEST_SUITE_P(
 // An attachment whose name the mail store fails to deliver.
 class UnreadableAttachment : public FakeAttachment {
  public:
-  [[nodiscard]] std::string Name() const override {
+  [[nodiscard]] std::string name() const override {
     throw model::MessagingError("mail: mail-1: connection lost");
   }
 };
 
 TEST_F(MailPageTest, AFailingMailStoreLeavesNoHalfPageForTheNextMail) {
   FakeMailItem& mail = rig.mail();
-  mail.attachments->items.push_back(std::make_shared<UnreadableAttachment>());
+  mail.attachments_->items.push_back(std::make_shared<UnreadableAttachment>());
 
   EXPECT_THROW(rig.tick(), model::MessagingError);
   EXPECT_TRUE(printer.operations().empty())

@@ -53,11 +53,11 @@ class PrintoutRig {
   // several lines, made the current one; it has no attachments yet.
   FakeMailItem& mail(const std::string& identity = "mail-1") {
     current = std::make_shared<FakeMailItem>(identity);
-    current->sender = std::make_shared<FakeAddressEntry>("SMTP", "Ann Example", "ann@example.com");
+    current->sender_ = std::make_shared<FakeAddressEntry>("SMTP", "Ann Example", "ann@example.com");
     current->subj = "Quarterly figures";
-    current->text = "Dear all,\nplease find the figures attached.\n\nRegards, Ann";
-    current->timeSent = kSent;
-    current->timeReceived = kReceived;
+    current->text_ = "Dear all,\nplease find the figures attached.\n\nRegards, Ann";
+    current->timeSent_ = kSent;
+    current->timeReceived_ = kReceived;
     state.CurMessage = current;
     return *current;
   }
@@ -65,7 +65,7 @@ class PrintoutRig {
   // One tick's worth of the printout, as the scan calls it.
   void tick() {
     completion->beginScan();
-    page->Print();
+    page->print();
   }
 
   TempDir dir;

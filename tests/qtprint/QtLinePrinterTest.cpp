@@ -45,7 +45,7 @@ class FakeFilePrinter final : public FilePrinter {
 
   explicit FakeFilePrinter(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-  PrintResult PrintFile(const std::filesystem::path& file, const std::string& title) override {
+  PrintResult printFile(const std::filesystem::path& file, const std::string& title) override {
     Job job{folder_ / ("job-" + std::to_string(jobs.size() + 1) + ".pdf"), title};
     struct stat info {};
     job.privateFile = ::stat(file.c_str(), &info) == 0 && (info.st_mode & 0077) == 0;
@@ -143,7 +143,7 @@ class QtLinePrinterTest : public ::testing::Test {
   // Ends the document, which must become exactly one more job, and gives its copy.
   std::filesystem::path endAccepted() {
     const size_t before = files.jobs.size();
-    const PrintResult result = printer.EndDoc();
+    const PrintResult result = printer.endDoc();
     EXPECT_TRUE(result.accepted()) << result.reason;
     EXPECT_EQ(files.jobs.size(), before + 1);
     if (files.jobs.size() != before + 1) throw std::runtime_error("no job");
@@ -151,42 +151,42 @@ class QtLinePrinterTest : public ::testing::Test {
   }
 
   void bold(bool on) {
-    printer.SetFontBold(on);
-    printer.SetFontUnderline(on);
+    printer.setFontBold(on);
+    printer.setFontUnderline(on);
   }
 
   // The page of one mail, laid out the way the mail printout does it.
   void printMailPage(const std::string& body, const std::vector<std::string>& attachments) {
-    printer.EndLine();
-    printer.SetFontName("Arial");
-    printer.SetFontSize(16);
-    printer.SetFontUnderline(true);
-    printer.SetFontBold(true);
-    printer.PrintLine("Trevasse (v2.0.0)");
-    printer.SetFontSize(12);
-    printer.EndLine();
+    printer.endLine();
+    printer.setFontName("Arial");
+    printer.setFontSize(16);
+    printer.setFontUnderline(true);
+    printer.setFontBold(true);
+    printer.printLine("Trevasse (v2.0.0)");
+    printer.setFontSize(12);
+    printer.endLine();
     const std::pair<const char*, const char*> fields[] = {
         {"From :", "Ann Example"}, {"Sent :", "03/05/2024 14:07:09"}, {"Subject :", "Quarterly figures"}};
     for (const auto& [label, value] : fields) {
-      printer.Print(label);
+      printer.print(label);
       bold(false);
-      printer.MoveToColumn(13);
-      printer.PrintLine(value);
+      printer.moveToColumn(13);
+      printer.printLine(value);
       bold(true);
     }
-    printer.EndLine();
-    printer.PrintLine("Text :");
-    printer.EndLine();
+    printer.endLine();
+    printer.printLine("Text :");
+    printer.endLine();
     bold(false);
-    printer.PrintLine(body);
-    printer.EndLine();
+    printer.printLine(body);
+    printer.endLine();
     bold(true);
-    printer.PrintLine("Attachment(s) :");
-    printer.EndLine();
+    printer.printLine("Attachment(s) :");
+    printer.endLine();
     bold(false);
     for (size_t i = 0; i < attachments.size(); ++i) {
-      printer.Print(std::to_string(i + 1));
-      printer.PrintLine("°) " + attachments[i]);
+      printer.print(std::to_string(i + 1));
+      printer.printLine("°) " + attachments[i]);
     }
   }
 };
@@ -238,15 +238,15 @@ TEST_F(QtLinePrinterTest, MailPageReadsBackLineByLineWithValuesInColumn13) {
 }
 
 TEST_F(QtLinePrinterTest, PiecesInDifferentFontsShareOneBaseline) {
-  printer.Print("alpha ");
-  printer.SetFontSize(24);
-  printer.SetFontBold(true);
-  printer.Print("BETA ");
-  printer.SetFontSize(8);
-  printer.SetFontUnderline(true);
-  printer.PrintLine("gamma");
-  printer.SetFontSize(10);
-  printer.PrintLine("next");
+  printer.print("alpha ");
+  printer.setFontSize(24);
+  printer.setFontBold(true);
+  printer.print("BETA ");
+  printer.setFontSize(8);
+  printer.setFontUnderline(true);
+  printer.printLine("gamma");
+  printer.setFontSize(10);
+  printer.printLine("next");
   const std::filesystem::path pdf = endAccepted();
 
   std::vector<std::string> lines = layoutLines(pdf);
@@ -266,18 +266,18 @@ TEST_F(QtLinePrinterTest, PiecesInDifferentFontsShareOneBaseline) {
 }
 
 TEST_F(QtLinePrinterTest, ColumnsAreCellsOfTheCurrentFontAndNeverGoBack) {
-  printer.Print("ab");
-  printer.MoveToColumn(13);
-  printer.PrintLine("X1");
-  printer.PrintLine("ab\tX2");  // a tab goes to the next multiple of eight cells
-  printer.Print("abcdefghijklmnopqrstuvwxyz");
-  printer.MoveToColumn(5);
-  printer.PrintLine("X3");
-  printer.SetFontSize(20);
-  printer.MoveToColumn(3);
-  printer.PrintLine("X4");
-  printer.MoveToColumn(0);  // columns start at 1
-  printer.PrintLine("X5");
+  printer.print("ab");
+  printer.moveToColumn(13);
+  printer.printLine("X1");
+  printer.printLine("ab\tX2");  // a tab goes to the next multiple of eight cells
+  printer.print("abcdefghijklmnopqrstuvwxyz");
+  printer.moveToColumn(5);
+  printer.printLine("X3");
+  printer.setFontSize(20);
+  printer.moveToColumn(3);
+  printer.printLine("X4");
+  printer.moveToColumn(0);  // columns start at 1
+  printer.printLine("X5");
   const std::vector<Word> all = words(endAccepted());
 
   const double cell10 = 10 * kZeroPerPoint;
@@ -297,8 +297,8 @@ TEST_F(QtLinePrinterTest, LongBodyGoesOnOntoFurtherPagesInFull) {
     if (i > 1) body += breaks[i % 3];
     body += "Line " + std::to_string(i);
   }
-  printer.SetFontSize(12);
-  printer.PrintLine(body);
+  printer.setFontSize(12);
+  printer.printLine(body);
   const std::filesystem::path pdf = endAccepted();
 
   EXPECT_GT(pageCount(pdf), 1);
@@ -335,10 +335,10 @@ void PrintTo(const WideLine& line, std::ostream* out) { *out << line.name; }
 class WideLineTest : public QtLinePrinterTest, public ::testing::WithParamInterface<WideLine> {};
 
 TEST_P(WideLineTest, WrapsWithinThePageAndLosesNothing) {
-  printer.SetFontSize(12);
-  printer.Print("Subject :");
-  printer.MoveToColumn(13);
-  printer.PrintLine(GetParam().text);
+  printer.setFontSize(12);
+  printer.print("Subject :");
+  printer.moveToColumn(13);
+  printer.printLine(GetParam().text);
   const std::vector<Word> all = words(endAccepted());
 
   std::string text;
@@ -384,8 +384,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WideLineTest,
 
 TEST_F(QtLinePrinterTest, RefusedJobIsReportedAndItsFileRemoved) {
   files.answer = {PrintResult::Status::Permanent, 0, "print: Trevasse mail: queue PDF cannot print PDF"};
-  printer.PrintLine("hello");
-  const PrintResult result = printer.EndDoc();
+  printer.printLine("hello");
+  const PrintResult result = printer.endDoc();
   EXPECT_EQ(result.status, PrintResult::Status::Permanent);
   EXPECT_EQ(result.reason, "print: Trevasse mail: queue PDF cannot print PDF");
   ASSERT_EQ(files.jobs.size(), 1U);
@@ -393,29 +393,29 @@ TEST_F(QtLinePrinterTest, RefusedJobIsReportedAndItsFileRemoved) {
 }
 
 TEST_F(QtLinePrinterTest, NoOutputMeansNoJob) {
-  printer.SetFontName("Arial");
-  printer.SetFontSize(16);
-  printer.SetFontBold(true);
+  printer.setFontName("Arial");
+  printer.setFontSize(16);
+  printer.setFontBold(true);
   EXPECT_TRUE(scratchIsEmpty()) << "font settings alone open no document";
-  EXPECT_TRUE(printer.EndDoc().accepted());
+  EXPECT_TRUE(printer.endDoc().accepted());
   EXPECT_TRUE(files.jobs.empty());
 }
 
 TEST_F(QtLinePrinterTest, PrinterNeverEndedSendsNothingAndLeavesNoFile) {
   {
     QtLinePrinter abandoned{files, "Trevasse mail", scratch};
-    abandoned.PrintLine("never sent");
+    abandoned.printLine("never sent");
   }
   EXPECT_TRUE(files.jobs.empty());
   EXPECT_TRUE(scratchIsEmpty());
 }
 
 TEST_F(QtLinePrinterTest, EachDocumentIsItsOwnJobAndStartsInTheStartingFont) {
-  printer.SetFontSize(30);
-  printer.SetFontBold(true);
-  printer.PrintLine("first");
+  printer.setFontSize(30);
+  printer.setFontBold(true);
+  printer.printLine("first");
   const std::filesystem::path first = endAccepted();
-  printer.PrintLine("second");
+  printer.printLine("second");
   const std::filesystem::path second = endAccepted();
 
   EXPECT_EQ(layoutLines(first), std::vector<std::string>{"first"});
@@ -429,8 +429,8 @@ TEST_F(QtLinePrinterTest, EachDocumentIsItsOwnJobAndStartsInTheStartingFont) {
 
 TEST_F(QtLinePrinterTest, PageFileThatCannotBeMadeIsATransientFailure) {
   QtLinePrinter nowhere{files, "Trevasse mail", work / "missing"};
-  nowhere.PrintLine("hello");
-  const PrintResult result = nowhere.EndDoc();
+  nowhere.printLine("hello");
+  const PrintResult result = nowhere.endDoc();
   EXPECT_EQ(result.status, PrintResult::Status::Transient);
   EXPECT_EQ(result.reason.rfind("print: Trevasse mail: cannot create the page file in ", 0), 0U) << result.reason;
   EXPECT_TRUE(files.jobs.empty());
@@ -440,18 +440,18 @@ TEST_F(QtLinePrinterTest, PageFileThatCannotBeMadeIsATransientFailure) {
 // record must name every operation unambiguously, one line each.
 TEST(FakeLinePrinterTest, RecordsEachOperationOnOneReadableLine) {
   testing::FakeLinePrinter fake;
-  fake.SetFontName("Arial");
-  fake.SetFontSize(16);
-  fake.SetFontSize(10.5);
-  fake.SetFontBold(true);
-  fake.SetFontUnderline(false);
-  fake.Print("From :");
-  fake.MoveToColumn(13);
-  fake.PrintLine("Dear all,\r\n\tbye");
-  fake.EndLine();
-  EXPECT_TRUE(fake.EndDoc().accepted());
+  fake.setFontName("Arial");
+  fake.setFontSize(16);
+  fake.setFontSize(10.5);
+  fake.setFontBold(true);
+  fake.setFontUnderline(false);
+  fake.print("From :");
+  fake.moveToColumn(13);
+  fake.printLine("Dear all,\r\n\tbye");
+  fake.endLine();
+  EXPECT_TRUE(fake.endDoc().accepted());
   fake.refuseJobs();
-  EXPECT_EQ(fake.EndDoc().status, PrintResult::Status::Permanent);
+  EXPECT_EQ(fake.endDoc().status, PrintResult::Status::Permanent);
   EXPECT_EQ(fake.operations(),
             (std::vector<std::string>{"font Arial", "size 16", "size 10.5", "bold on", "underline off",
                                       "print 'From :'", "column 13", "printLine 'Dear all,\\r\\n\\tbye'",

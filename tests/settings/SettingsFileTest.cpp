@@ -19,7 +19,7 @@ using testing::writeFile;
 class SettingsFileTest : public ::testing::Test {
  protected:
   TempDir dir;
-  platform::ProfileFile profile{dir.path()};
+  platform::IniFile profile{dir.path()};
   SettingsFile settings{profile};
   std::filesystem::path file() const { return dir / "Trevasse.ini"; }
 };

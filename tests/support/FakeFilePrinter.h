@@ -25,7 +25,7 @@ class FakeFilePrinter : public platform::FilePrinter {
     std::string bytes;
   };
 
-  platform::PrintResult PrintFile(const std::filesystem::path& file,
+  platform::PrintResult printFile(const std::filesystem::path& file,
                                   const std::string& title) override {
     ++calls;
     if (beforeEach) beforeEach(calls, file);

@@ -29,25 +29,25 @@ class FakeLinePrinter final : public platform::LinePrinter {
   [[nodiscard]] const std::vector<std::string>& operations() const { return operations_; }
   void clear() { operations_.clear(); }
 
-  void SetFontName(const std::string& name) override { operations_.push_back("font " + name); }
-  void SetFontSize(double points) override {
+  void setFontName(const std::string& name) override { operations_.push_back("font " + name); }
+  void setFontSize(double points) override {
     std::ostringstream line;
     line << "size " << points;
     operations_.push_back(line.str());
   }
-  void SetFontBold(bool bold) override { operations_.push_back(bold ? "bold on" : "bold off"); }
-  void SetFontUnderline(bool underline) override {
+  void setFontBold(bool bold) override { operations_.push_back(bold ? "bold on" : "bold off"); }
+  void setFontUnderline(bool underline) override {
     operations_.push_back(underline ? "underline on" : "underline off");
   }
 
-  void Print(const std::string& text) override { operations_.push_back("print '" + escaped(text) + "'"); }
-  void PrintLine(const std::string& text) override {
+  void print(const std::string& text) override { operations_.push_back("print '" + escaped(text) + "'"); }
+  void printLine(const std::string& text) override {
     operations_.push_back("printLine '" + escaped(text) + "'");
   }
-  void EndLine() override { operations_.push_back("endLine"); }
-  void MoveToColumn(int column) override { operations_.push_back("column " + std::to_string(column)); }
+  void endLine() override { operations_.push_back("endLine"); }
+  void moveToColumn(int column) override { operations_.push_back("column " + std::to_string(column)); }
 
-  platform::PrintResult EndDoc() override {
+  platform::PrintResult endDoc() override {
     operations_.push_back("endDoc");
     if (refusal_) return *refusal_;
     return {platform::PrintResult::Status::Accepted, ++lastJobId_, {}};

@@ -19,15 +19,15 @@ class FatalEnd : public std::runtime_error {
 
 class FakeMessageBoxes : public platform::MessageBoxes {
  public:
-  void Show(const std::string& text) override { shown.push_back(text); }
-  [[noreturn]] void Fatal(const std::string& text) override {
+  void show(const std::string& text) override { shown.push_back(text); }
+  [[noreturn]] void fatal(const std::string& text) override {
     shown.push_back(text);
-    fatal.push_back(text);
+    fatalTexts.push_back(text);
     throw FatalEnd(text);
   }
 
   std::vector<std::string> shown;  // every box, the fatal one included, in order
-  std::vector<std::string> fatal;  // the fatal one, if any
+  std::vector<std::string> fatalTexts;  // the fatal one, if any
 };
 
 }  // namespace trevasse::testing

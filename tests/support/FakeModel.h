@@ -1,7 +1,8 @@
 #pragma once
 
 // Hand-written stand-ins for the messaging object model. Each keeps its state
-// in plain public members, so a test sets up a mailbox by assignment and reads
+// in plain public members (named after the member they stand for, with a
+// trailing underscore, where the two would clash), so a test sets up a mailbox by assignment and reads
 // back what the code under test did to it. Where a test needs a failure or a
 // crash at a chosen moment, a member of type std::function is called there.
 
@@ -21,14 +22,14 @@ namespace trevasse::testing {
 class FakeAddressEntry : public model::AddressEntry {
  public:
   FakeAddressEntry(std::string theType, std::string theName = {}, std::string theAddress = {})
-      : type(std::move(theType)), name(std::move(theName)), addr(std::move(theAddress)) {}
+      : type_(std::move(theType)), name_(std::move(theName)), addr(std::move(theAddress)) {}
 
-  [[nodiscard]] std::string Type() const override { return type; }
-  [[nodiscard]] std::string Name() const override { return name; }
+  [[nodiscard]] std::string type() const override { return type_; }
+  [[nodiscard]] std::string name() const override { return name_; }
   [[nodiscard]] std::string address() const override { return addr; }
 
-  std::string type;
-  std::string name;
+  std::string type_;
+  std::string name_;
   std::string addr;
 };
 
@@ -38,30 +39,30 @@ class FakeRecipient : public model::Recipient {
   explicit FakeRecipient(std::shared_ptr<model::AddressEntry> theEntry)
       : entry(std::move(theEntry)) {}
 
-  std::shared_ptr<model::AddressEntry> AddressEntry() override {
+  std::shared_ptr<model::AddressEntry> addressEntry() override {
     ++addressEntryReads;
     return entry;
   }
-  [[nodiscard]] std::string Name() const override { return name; }
-  void SetName(const std::string& value) override { name = value; }
+  [[nodiscard]] std::string name() const override { return name_; }
+  void setName(const std::string& value) override { name_ = value; }
   [[nodiscard]] std::string address() const override { return addr; }
-  void SetAddress(const std::string& value) override { addr = value; }
-  [[nodiscard]] int Type() const override { return type; }
-  void SetType(int value) override { type = value; }
+  void setAddress(const std::string& value) override { addr = value; }
+  [[nodiscard]] int type() const override { return type_; }
+  void setType(int value) override { type_ = value; }
   // Without a hook, resolves to an SMTP entry of the name (or address) written.
-  void Resolve() override {
+  void resolve() override {
     ++resolves;
     if (onResolve) {
       onResolve(*this);
     } else {
-      entry = std::make_shared<FakeAddressEntry>("SMTP", name.empty() ? addr : name, addr);
+      entry = std::make_shared<FakeAddressEntry>("SMTP", name_.empty() ? addr : name_, addr);
     }
   }
 
   std::shared_ptr<model::AddressEntry> entry;
-  std::string name;
+  std::string name_;
   std::string addr;
-  int type = 0;
+  int type_ = 0;
   int addressEntryReads = 0;
   int resolves = 0;
   std::function<void(FakeRecipient&)> onResolve;
@@ -69,12 +70,12 @@ class FakeRecipient : public model::Recipient {
 
 class FakeRecipientCollection : public model::RecipientCollection {
  public:
-  [[nodiscard]] int Count() const override { return static_cast<int>(items.size()); }
-  std::shared_ptr<model::Recipient> Item(int position) override {
-    if (position < 1 || position > Count()) return nullptr;
+  [[nodiscard]] int count() const override { return static_cast<int>(items.size()); }
+  std::shared_ptr<model::Recipient> item(int position) override {
+    if (position < 1 || position > count()) return nullptr;
     return items[static_cast<std::size_t>(position - 1)];
   }
-  std::shared_ptr<model::Recipient> Add() override {
+  std::shared_ptr<model::Recipient> add() override {
     if (addError) throw *addError;
     if (!canAdd) return nullptr;
     items.push_back(std::make_shared<FakeRecipient>());
@@ -103,23 +104,23 @@ class FakeAttachment : public model::Attachment {
  public:
   FakeAttachment() = default;
   FakeAttachment(std::string theName, std::string theBytes)
-      : name(std::move(theName)), bytes(std::move(theBytes)) {}
+      : name_(std::move(theName)), bytes(std::move(theBytes)) {}
 
-  [[nodiscard]] std::string Name() const override { return name; }
-  void SetName(const std::string& value) override { name = value; }
-  [[nodiscard]] int Type() const override { return type; }
-  void SetType(int value) override { type = value; }
+  [[nodiscard]] std::string name() const override { return name_; }
+  void setName(const std::string& value) override { name_ = value; }
+  [[nodiscard]] int type() const override { return type_; }
+  void setType(int value) override { type_ = value; }
   [[nodiscard]] int position() const override { return pos; }
-  void SetPosition(int value) override { pos = value; }
+  void setPosition(int value) override { pos = value; }
 
-  void WriteToFile(const std::string& path) override {
+  void writeToFile(const std::string& path) override {
     writtenTo.push_back(path);
     if (writeError) throw *writeError;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
     if (!out.flush()) throw model::MessagingError("write: " + path + ": cannot write");
   }
-  void ReadFromFile(const std::string& path) override {
+  void readFromFile(const std::string& path) override {
     readFrom.push_back(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw model::MessagingError("read: " + path + ": cannot open");
@@ -128,9 +129,9 @@ class FakeAttachment : public model::Attachment {
     bytes = content.str();
   }
 
-  std::string name;
+  std::string name_;
   std::string bytes;
-  int type = 0;
+  int type_ = 0;
   int pos = 0;
   std::optional<model::MessagingError> writeError;  // thrown by WriteToFile when set
   std::vector<std::string> writtenTo;
@@ -139,12 +140,12 @@ class FakeAttachment : public model::Attachment {
 
 class FakeAttachmentCollection : public model::AttachmentCollection {
  public:
-  [[nodiscard]] int Count() const override { return static_cast<int>(items.size()); }
-  std::shared_ptr<model::Attachment> Item(int position) override {
-    if (position < 1 || position > Count()) return nullptr;
+  [[nodiscard]] int count() const override { return static_cast<int>(items.size()); }
+  std::shared_ptr<model::Attachment> item(int position) override {
+    if (position < 1 || position > count()) return nullptr;
     return items[static_cast<std::size_t>(position - 1)];
   }
-  std::shared_ptr<model::Attachment> Add() override {
+  std::shared_ptr<model::Attachment> add() override {
     if (!canAdd) return nullptr;
     items.push_back(std::make_shared<FakeAttachment>());
     return items.back();
@@ -161,57 +162,57 @@ class FakeAttachmentCollection : public model::AttachmentCollection {
 
 class FakeMailItem : public model::MailItem {
  public:
-  explicit FakeMailItem(std::string theIdentity = "message-1") : identity(std::move(theIdentity)) {}
+  explicit FakeMailItem(std::string theIdentity = "message-1") : identity_(std::move(theIdentity)) {}
 
-  [[nodiscard]] std::string Identity() const override { return identity; }
-  [[nodiscard]] bool Unread() const override { return unread; }
-  void SetUnread(bool value) override {
+  [[nodiscard]] std::string identity() const override { return identity_; }
+  [[nodiscard]] bool unread() const override { return unread_; }
+  void setUnread(bool value) override {
     if (onSetUnread) onSetUnread(value);
-    unread = value;
+    unread_ = value;
   }
-  void Update() override {
+  void save() override {
     if (updateError) throw *updateError;
     ++updates;
-    storedUnread = unread;
+    storedUnread = unread_;
   }
-  [[nodiscard]] std::string Type() const override {
+  [[nodiscard]] std::string type() const override {
     readContent();
-    return type;
+    return type_;
   }
-  void SetType(const std::string& value) override { type = value; }
+  void setType(const std::string& value) override { type_ = value; }
   [[nodiscard]] std::string subject() const override {
     readContent();
     return subj;
   }
-  void SetSubject(const std::string& value) override { subj = value; }
-  [[nodiscard]] std::string Text() const override {
+  void setSubject(const std::string& value) override { subj = value; }
+  [[nodiscard]] std::string text() const override {
     readContent();
-    return text;
+    return text_;
   }
-  void SetText(const std::string& value) override { text = value; }
-  std::shared_ptr<model::AddressEntry> Sender() override {
+  void setText(const std::string& value) override { text_ = value; }
+  std::shared_ptr<model::AddressEntry> sender() override {
     readContent();
-    return sender;
+    return sender_;
   }
-  [[nodiscard]] std::optional<model::TimePoint> TimeSent() const override { return timeSent; }
-  [[nodiscard]] std::optional<model::TimePoint> TimeReceived() const override {
-    return timeReceived;
+  [[nodiscard]] std::optional<model::TimePoint> timeSent() const override { return timeSent_; }
+  [[nodiscard]] std::optional<model::TimePoint> timeReceived() const override {
+    return timeReceived_;
   }
-  std::shared_ptr<model::RecipientCollection> Recipients() override {
+  std::shared_ptr<model::RecipientCollection> recipients() override {
     readContent();
-    return recipients;
+    return recipients_;
   }
-  std::shared_ptr<model::AttachmentCollection> Attachments() override {
+  std::shared_ptr<model::AttachmentCollection> attachments() override {
     readContent();
-    return attachments;
+    return attachments_;
   }
-  [[nodiscard]] bool CarriesLoopMark(const std::string& stationAddress) const override {
+  [[nodiscard]] bool carriesLoopMark(const std::string& stationAddress) const override {
     return !loopMark.empty() && loopMark == stationAddress;
   }
-  [[nodiscard]] std::vector<std::string> LoopMarks() const override { return loopMarks; }
-  void SetLoopMarks(const std::vector<std::string>& marks) override { givenLoopMarks = marks; }
-  void SetCopyOf(const std::string& sourceIdentity) override { givenCopyOf = sourceIdentity; }
-  void Send(bool showDialog) override {
+  [[nodiscard]] std::vector<std::string> loopMarks() const override { return loopMarks_; }
+  void setLoopMarks(const std::vector<std::string>& marks) override { givenLoopMarks = marks; }
+  void setCopyOf(const std::string& sourceIdentity) override { givenCopyOf = sourceIdentity; }
+  void send(bool showDialog) override {
     if (sendError) throw *sendError;
     sends.push_back(showDialog);
   }
@@ -219,21 +220,21 @@ class FakeMailItem : public model::MailItem {
   // Read and stored: unread stays true until Update stores a change.
   [[nodiscard]] bool storedAsRead() const { return storedUnread.has_value() && !*storedUnread; }
 
-  std::string identity;
-  bool unread = true;
+  std::string identity_;
+  bool unread_ = true;
   std::optional<bool> storedUnread;  // the read flag as the last Update stored it
   int updates = 0;
-  std::string type = "IPM.Note";
+  std::string type_ = "IPM.Note";
   std::string subj;
-  std::string text;
-  std::shared_ptr<model::AddressEntry> sender;
-  std::optional<model::TimePoint> timeSent;
-  std::optional<model::TimePoint> timeReceived;
-  std::shared_ptr<FakeRecipientCollection> recipients = std::make_shared<FakeRecipientCollection>();
-  std::shared_ptr<FakeAttachmentCollection> attachments =
+  std::string text_;
+  std::shared_ptr<model::AddressEntry> sender_;
+  std::optional<model::TimePoint> timeSent_;
+  std::optional<model::TimePoint> timeReceived_;
+  std::shared_ptr<FakeRecipientCollection> recipients_ = std::make_shared<FakeRecipientCollection>();
+  std::shared_ptr<FakeAttachmentCollection> attachments_ =
       std::make_shared<FakeAttachmentCollection>();
   std::string loopMark;
-  std::vector<std::string> loopMarks;  // what LoopMarks() gives
+  std::vector<std::string> loopMarks_;  // what loopMarks() gives
   // What SetLoopMarks was last given; nothing while it has not been called.
   std::optional<std::vector<std::string>> givenLoopMarks;
   // What SetCopyOf was last given; nothing while it has not been called.
@@ -254,17 +255,17 @@ class FakeMailItem : public model::MailItem {
 
 class FakeMessageCollection : public model::MessageCollection {
  public:
-  std::shared_ptr<model::MailItem> GetFirst() override {
-    next = 0;
+  std::shared_ptr<model::MailItem> first() override {
+    next_ = 0;
     return step();
   }
-  std::shared_ptr<model::MailItem> GetNext() override { return step(); }
+  std::shared_ptr<model::MailItem> next() override { return step(); }
   // A new message, as in an Outbox: its recipients can grow.
-  std::shared_ptr<model::MailItem> Add() override {
+  std::shared_ptr<model::MailItem> add() override {
     if (addError) throw *addError;
     if (!canAdd) return nullptr;
     added.push_back(std::make_shared<FakeMailItem>("new-" + std::to_string(added.size() + 1)));
-    added.back()->recipients->canAdd = true;
+    added.back()->recipients_->canAdd = true;
     if (onAdd) onAdd(*added.back());
     return added.back();
   }
@@ -281,62 +282,62 @@ class FakeMessageCollection : public model::MessageCollection {
   std::function<void(FakeMailItem&)> onAdd;       // shapes each new message
   // Thrown instead of giving the message at this index (0 is the first).
   std::optional<std::size_t> failAt;
-  std::size_t next = 0;
+  std::size_t next_ = 0;
 
  private:
   std::shared_ptr<model::MailItem> step() {
-    if (failAt && next == *failAt) throw model::MessagingError("inbox: INBOX: connection lost");
-    if (next >= items.size()) return nullptr;
-    return items[next++];
+    if (failAt && next_ == *failAt) throw model::MessagingError("inbox: INBOX: connection lost");
+    if (next_ >= items.size()) return nullptr;
+    return items[next_++];
   }
 };
 
 class FakeFolder : public model::Folder {
  public:
-  std::shared_ptr<model::MessageCollection> Messages() override {
+  std::shared_ptr<model::MessageCollection> messages() override {
     ++messagesCalls;
-    return messages;
+    return messages_;
   }
 
-  std::shared_ptr<FakeMessageCollection> messages = std::make_shared<FakeMessageCollection>();
+  std::shared_ptr<FakeMessageCollection> messages_ = std::make_shared<FakeMessageCollection>();
   int messagesCalls = 0;
 };
 
 class FakeSession : public model::Session {
  public:
-  void Logon() override {
-    calls.push_back("Logon()");
+  void logon() override {
+    calls.push_back("logon()");
     if (logonError) throw *logonError;
   }
-  void Logon(const std::string& profileName, bool showDialog) override {
-    calls.push_back("Logon(" + profileName + ", " + (showDialog ? "true" : "false") + ")");
+  void logon(const std::string& profileName, bool showDialog) override {
+    calls.push_back("logon(" + profileName + ", " + (showDialog ? "true" : "false") + ")");
     if (logonError) throw *logonError;
   }
-  void Logoff() override { calls.push_back("Logoff()"); }
-  std::shared_ptr<model::Folder> Inbox() override { return inbox; }
-  std::shared_ptr<model::Folder> Outbox() override { return outbox; }
-  std::shared_ptr<model::RecipientCollection> AddressBook(const std::string& Title,
+  void logoff() override { calls.push_back("logoff()"); }
+  std::shared_ptr<model::Folder> inbox() override { return inbox_; }
+  std::shared_ptr<model::Folder> outbox() override { return outbox_; }
+  std::shared_ptr<model::RecipientCollection> pickAddresses(const std::string& title,
                                                           int recipLists) override {
-    calls.push_back("AddressBook(" + Title + ", " + std::to_string(recipLists) + ")");
+    calls.push_back("pickAddresses(" + title + ", " + std::to_string(recipLists) + ")");
     if (addressBookError) throw *addressBookError;
     return addressBook;
   }
-  [[nodiscard]] std::string StationAddress() const override { return stationAddress; }
+  [[nodiscard]] std::string stationAddress() const override { return stationAddress_; }
 
   std::vector<std::string> calls;
   std::optional<model::MessagingError> logonError;
-  std::shared_ptr<FakeFolder> inbox = std::make_shared<FakeFolder>();
-  std::shared_ptr<FakeFolder> outbox = std::make_shared<FakeFolder>();
+  std::shared_ptr<FakeFolder> inbox_ = std::make_shared<FakeFolder>();
+  std::shared_ptr<FakeFolder> outbox_ = std::make_shared<FakeFolder>();
   std::shared_ptr<model::RecipientCollection> addressBook;
   std::optional<model::MessagingError> addressBookError;
-  std::string stationAddress = "fax@station.example";
+  std::string stationAddress_ = "fax@station.example";
 };
 
 // Gives its session for "Mapi.Session" (nothing when it holds none), and
 // nothing for any other ProgID.
 class FakeObjectFactory : public model::ObjectFactory {
  public:
-  std::shared_ptr<model::Session> CreateObject(const std::string& progId) override {
+  std::shared_ptr<model::Session> createObject(const std::string& progId) override {
     progIds.push_back(progId);
     return progId == "Mapi.Session" ? session : nullptr;
   }

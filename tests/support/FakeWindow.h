@@ -6,48 +6,48 @@
 #include <string>
 #include <vector>
 
-#include "platform/WindowSurface.h"
+#include "platform/StationView.h"
 
 namespace trevasse::testing {
 
 class FakeStatusBar : public platform::StatusBar {
  public:
-  [[nodiscard]] std::string SimpleText() const override {
+  [[nodiscard]] std::string text() const override {
     return texts.empty() ? std::string() : texts.back();
   }
-  void SetSimpleText(const std::string& text) override { texts.push_back(text); }
+  void setText(const std::string& text) override { texts.push_back(text); }
 
   std::vector<std::string> texts;  // every text written, oldest first
 };
 
 class FakeMenuItem : public platform::MenuItem {
  public:
-  [[nodiscard]] bool Checked() const override { return checked; }
-  void SetChecked(bool value) override { checked = value; }
-  [[nodiscard]] bool Enabled() const override { return enabled; }
-  void SetEnabled(bool value) override { enabled = value; }
-  [[nodiscard]] std::string Caption() const override { return caption; }
-  void SetCaption(const std::string& value) override { caption = value; }
+  [[nodiscard]] bool checked() const override { return checked_; }
+  void setChecked(bool value) override { checked_ = value; }
+  [[nodiscard]] bool enabled() const override { return enabled_; }
+  void setEnabled(bool value) override { enabled_ = value; }
+  [[nodiscard]] std::string caption() const override { return caption_; }
+  void setCaption(const std::string& value) override { caption_ = value; }
 
-  bool checked = false;
-  bool enabled = true;
-  std::string caption;
+  bool checked_ = false;
+  bool enabled_ = true;
+  std::string caption_;
 };
 
 class FakeTextField : public platform::TextField {
  public:
-  [[nodiscard]] std::string Text() const override { return text; }
-  void SetText(const std::string& value) override { text = value; }
+  [[nodiscard]] std::string text() const override { return text_; }
+  void setText(const std::string& value) override { text_ = value; }
 
-  std::string text;
+  std::string text_;
 };
 
-class FakeWindow : public platform::WindowSurface {
+class FakeWindow : public platform::StationView {
  public:
-  platform::StatusBar& stbTrevasse() override { return status; }
-  platform::MenuItem& mnuPrint() override { return print; }
-  platform::MenuItem& mnuPrintAllMail() override { return printAllMail; }
-  platform::MenuItem& mnuFoward() override { return foward; }
+  platform::StatusBar& status() override { return status_; }
+  platform::MenuItem& printOption() override { return print; }
+  platform::MenuItem& allMailOption() override { return printAllMail; }
+  platform::MenuItem& forwardOption() override { return forward; }
   platform::TextField& txtFrom() override { return from; }
   platform::TextField& txtSubject() override { return subject; }
   platform::TextField& txtReceived() override { return received; }
@@ -57,16 +57,16 @@ class FakeWindow : public platform::WindowSurface {
   // Sets the three options: printing, "Proceed with all mail", and forwarding
   // (checked, and enabled as when targets exist).
   void options(bool printOn, bool allMail, bool forwardChecked, bool forwardEnabled = true) {
-    print.checked = printOn;
-    printAllMail.checked = allMail;
-    foward.checked = forwardChecked;
-    foward.enabled = forwardEnabled;
+    print.checked_ = printOn;
+    printAllMail.checked_ = allMail;
+    forward.checked_ = forwardChecked;
+    forward.enabled_ = forwardEnabled;
   }
 
-  FakeStatusBar status;
+  FakeStatusBar status_;
   FakeMenuItem print;
   FakeMenuItem printAllMail;
-  FakeMenuItem foward;
+  FakeMenuItem forward;
   FakeTextField from;
   FakeTextField subject;
   FakeTextField received;

@@ -300,11 +300,11 @@ std::string jobNameFor(std::string_view title) {
 
 CupsFilePrinter::CupsFilePrinter(std::filesystem::path scratchFolder) : scratchFolder_(std::move(scratchFolder)) {}
 
-PrintResult CupsFilePrinter::PrintFile(const std::filesystem::path& file, const std::string& title) {
-  return PrintFileTracked(file, title, {});
+PrintResult CupsFilePrinter::printFile(const std::filesystem::path& file, const std::string& title) {
+  return printFileTracked(file, title, {});
 }
 
-PrintResult CupsFilePrinter::PrintFileTracked(const std::filesystem::path& file,
+PrintResult CupsFilePrinter::printFileTracked(const std::filesystem::path& file,
                                               const std::string& title, const JobCreated& created) {
   const std::string shownName = title.empty() ? file.filename().string() : title;
   Submission submission(escapeForLog(shownName), shownName, created);
@@ -346,7 +346,7 @@ PrintResult CupsFilePrinter::PrintFileTracked(const std::filesystem::path& file,
   return submission.send(pdf.get(), "application/pdf", true);
 }
 
-JobFate CupsFilePrinter::FateOf(const PrintJob& job) {
+JobFate CupsFilePrinter::fateOf(const PrintJob& job) {
   cupsSetServer(nullptr);
   const std::string server = cupsServer();
   std::unique_ptr<http_t, HttpCloser> http(httpConnect2(server.c_str(), ippPort(), nullptr,

@@ -36,16 +36,16 @@ class CupsFilePrinter final : public FilePrinter {
   // default $TMPDIR, or /tmp.
   explicit CupsFilePrinter(std::filesystem::path scratchFolder = {});
 
-  PrintResult PrintFile(const std::filesystem::path& file, const std::string& title) override;
+  PrintResult printFile(const std::filesystem::path& file, const std::string& title) override;
   // Tells `created` of the job between its creation and the sending of its
   // document (IPP Create-Job, then Send-Document).
-  PrintResult PrintFileTracked(const std::filesystem::path& file, const std::string& title,
+  PrintResult printFileTracked(const std::filesystem::path& file, const std::string& title,
                                const JobCreated& created) override;
   // Asks the scheduler (it keeps the history of finished jobs): a job still
   // waiting for its document is cancelled and lost; one that is pending,
   // printing, stopped, held by someone or completed was received; a cancelled
   // or aborted one, or one the scheduler no longer knows, is lost.
-  JobFate FateOf(const PrintJob& job) override;
+  JobFate fateOf(const PrintJob& job) override;
 
  private:
   std::filesystem::path scratchFolder_;

@@ -102,37 +102,37 @@ QtLinePrinter::QtLinePrinter(FilePrinter& files, std::string jobTitle,
 
 QtLinePrinter::~QtLinePrinter() = default;
 
-void QtLinePrinter::SetFontName(const std::string& name) { fontName_ = name; }
+void QtLinePrinter::setFontName(const std::string& name) { fontName_ = name; }
 
-void QtLinePrinter::SetFontSize(double points) {
+void QtLinePrinter::setFontSize(double points) {
   // A size of zero or less has no glyphs to show; the font keeps its size.
   if (points > 0) fontSize_ = points;
 }
 
-void QtLinePrinter::SetFontBold(bool bold) { fontBold_ = bold; }
+void QtLinePrinter::setFontBold(bool bold) { fontBold_ = bold; }
 
-void QtLinePrinter::SetFontUnderline(bool underline) { fontUnderline_ = underline; }
+void QtLinePrinter::setFontUnderline(bool underline) { fontUnderline_ = underline; }
 
-void QtLinePrinter::Print(const std::string& text) { addText(text); }
+void QtLinePrinter::print(const std::string& text) { addText(text); }
 
-void QtLinePrinter::PrintLine(const std::string& text) {
+void QtLinePrinter::printLine(const std::string& text) {
   addText(text);
   finishLine();
 }
 
-void QtLinePrinter::EndLine() {
+void QtLinePrinter::endLine() {
   document();
   finishLine();
 }
 
-void QtLinePrinter::MoveToColumn(int column) {
+void QtLinePrinter::moveToColumn(int column) {
   document();
   line_.push_back({Piece::Kind::Column, currentFont(), {}, std::max(column, 1)});
 }
 
-PrintResult QtLinePrinter::EndDoc() { return EndDocTracked({}); }
+PrintResult QtLinePrinter::endDoc() { return endDocTracked({}); }
 
-PrintResult QtLinePrinter::EndDocTracked(const JobCreated& created) {
+PrintResult QtLinePrinter::endDocTracked(const JobCreated& created) {
   if (!document_) return {};  // nothing was printed, so there is no job to send
   if (!line_.empty()) finishLine();
   const std::unique_ptr<Document> doc = std::move(document_);
@@ -150,7 +150,7 @@ PrintResult QtLinePrinter::EndDocTracked(const JobCreated& created) {
     // Most reasons (a full disk, a missing temporary folder) go away again.
     return {PrintResult::Status::Transient, 0, "print: " + jobTitle_ + ": " + doc->failure.toStdString()};
   }
-  return files_.PrintFileTracked(toPath(doc->file.fileName()), jobTitle_, created);
+  return files_.printFileTracked(toPath(doc->file.fileName()), jobTitle_, created);
 }
 
 QFont QtLinePrinter::currentFont() const {

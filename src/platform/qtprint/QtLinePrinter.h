@@ -53,19 +53,19 @@ class QtLinePrinter final : public LinePrinter {
   QtLinePrinter(const QtLinePrinter&) = delete;
   QtLinePrinter& operator=(const QtLinePrinter&) = delete;
 
-  void SetFontName(const std::string& name) override;
-  void SetFontSize(double points) override;
-  void SetFontBold(bool bold) override;
-  void SetFontUnderline(bool underline) override;
+  void setFontName(const std::string& name) override;
+  void setFontSize(double points) override;
+  void setFontBold(bool bold) override;
+  void setFontUnderline(bool underline) override;
 
-  void Print(const std::string& text) override;
-  void PrintLine(const std::string& text) override;
-  void EndLine() override;
-  void MoveToColumn(int column) override;
+  void print(const std::string& text) override;
+  void printLine(const std::string& text) override;
+  void endLine() override;
+  void moveToColumn(int column) override;
 
-  PrintResult EndDoc() override;
-  PrintResult EndDocTracked(const JobCreated& created) override;
-  JobFate FateOf(const PrintJob& job) override { return files_.FateOf(job); }
+  PrintResult endDoc() override;
+  PrintResult endDocTracked(const JobCreated& created) override;
+  JobFate fateOf(const PrintJob& job) override { return files_.fateOf(job); }
 
  private:
   struct Document;

@@ -13,9 +13,9 @@ namespace trevasse::app {
 // "Set Intervall": shows the polling interval and lets the user change it.
 // "Ok" applies a value from 1 to 65535 to the timer at once; the settings
 // file gets it only at shut-down.
-class frmIntervall final : public QDialog {
+class IntervalDialog final : public QDialog {
  public:
-  frmIntervall(QWidget& owner, QTimer& timer, platform::MessageBoxes& boxes);
+  IntervalDialog(QWidget& owner, QTimer& timer, platform::MessageBoxes& boxes);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

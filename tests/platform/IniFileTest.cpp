@@ -1,4 +1,4 @@
-#include "platform/ProfileFile.h"
+#include "platform/IniFile.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,18 +30,18 @@ struct ReadCase {
 inline std::ostream& operator<<(std::ostream& out, const ReadCase& c) { return out << c.name; }
 
 
-class ProfileFileRead : public ::testing::TestWithParam<ReadCase> {};
+class IniFileRead : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(ProfileFileRead, GivesTheValueOrTheDefault) {
+TEST_P(IniFileRead, GivesTheValueOrTheDefault) {
   const ReadCase& c = GetParam();
   TempDir dir;
   if (c.content != nullptr) writeFile(dir / kFile, c.content);
-  ProfileFile profile(dir.path());
-  EXPECT_EQ(profile.GetPrivateProfileString(c.section, c.key, "Not Found", 255, kFile), c.expected);
+  IniFile profile(dir.path());
+  EXPECT_EQ(profile.readValue(c.section, c.key, "Not Found", 255, kFile), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ProfileFileRead,
+    Cases, IniFileRead,
     ::testing::Values(
         ReadCase{"NoFile", nullptr, "Settings", "Print", "Not Found"},
         ReadCase{"NoSection", "[Scan]\nMethod=EMAIL\n", "Settings", "Print", "Not Found"},
@@ -63,32 +63,32 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"FirstOfDuplicateKeys", "[Settings]\nPrint=True\nPrint=False\n", "Settings", "Print", "True"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
-TEST(ProfileFile, BufferSizeCutsLongValuesByCharacters) {
+TEST(IniFile, BufferSizeCutsLongValuesByCharacters) {
   TempDir dir;
   // 300 two-byte characters: the cut must fall between characters.
   std::string umlauts;
   for (int i = 0; i < 300; ++i) umlauts += "\xC3\xA4";
   writeFile(dir / kFile, "[Settings]\nName=" + std::string(300, 'x') + "\nPrint=" + umlauts + "\n");
 
-  ProfileFile profile(dir.path());
-  EXPECT_EQ(profile.GetPrivateProfileString("Settings", "Name", "Not Found", 255, kFile), std::string(254, 'x'));
-  const std::string cut = profile.GetPrivateProfileString("Settings", "Print", "Not Found", 255, kFile);
+  IniFile profile(dir.path());
+  EXPECT_EQ(profile.readValue("Settings", "Name", "Not Found", 255, kFile), std::string(254, 'x'));
+  const std::string cut = profile.readValue("Settings", "Print", "Not Found", 255, kFile);
   EXPECT_EQ(cut.size(), 254U * 2);
   EXPECT_EQ(cut, umlauts.substr(0, 254 * 2));
   // The default text is cut the same way.
-  EXPECT_EQ(profile.GetPrivateProfileString("Settings", "None", "Not Found", 4, kFile), "Not");
+  EXPECT_EQ(profile.readValue("Settings", "None", "Not Found", 4, kFile), "Not");
 }
 
-TEST(ProfileFile, WriteCreatesFolderFileSectionAndKey) {
+TEST(IniFile, WriteCreatesFolderFileSectionAndKey) {
   TempDir dir;
-  ProfileFile profile(dir / "config" / "trevasse");
-  ASSERT_TRUE(profile.WritePrivateProfileString("Settings", "Print", "True", kFile));
-  ASSERT_TRUE(profile.WritePrivateProfileString("Settings", "Name", "", kFile));
+  IniFile profile(dir / "config" / "trevasse");
+  ASSERT_TRUE(profile.writeValue("Settings", "Print", "True", kFile));
+  ASSERT_TRUE(profile.writeValue("Settings", "Name", "", kFile));
   EXPECT_EQ(readFile(dir / "config" / "trevasse" / kFile), "[Settings]\nPrint=True\nName=\n");
-  EXPECT_EQ(profile.GetPrivateProfileString("Settings", "Name", "Not Found", 255, kFile), "");
+  EXPECT_EQ(profile.readValue("Settings", "Name", "Not Found", 255, kFile), "");
 }
 
-TEST(ProfileFile, WriteKeepsEveryOtherLineByteForByte) {
+TEST(IniFile, WriteKeepsEveryOtherLineByteForByte) {
   TempDir dir;
   const std::string before =
       "; Trevasse settings, edited by hand\r\n"
@@ -104,11 +104,11 @@ TEST(ProfileFile, WriteKeepsEveryOtherLineByteForByte) {
       "[Other]\r\n"
       "Print=untouched";
   writeFile(dir / kFile, before);
-  ProfileFile profile(dir.path());
+  IniFile profile(dir.path());
 
-  ASSERT_TRUE(profile.WritePrivateProfileString("Settings", "PRINT", "True", kFile));
-  ASSERT_TRUE(profile.WritePrivateProfileString("Settings", "Interval", " 4000", kFile));
-  ASSERT_TRUE(profile.WritePrivateProfileString("New", "Key", "v", kFile));
+  ASSERT_TRUE(profile.writeValue("Settings", "PRINT", "True", kFile));
+  ASSERT_TRUE(profile.writeValue("Settings", "Interval", " 4000", kFile));
+  ASSERT_TRUE(profile.writeValue("New", "Key", "v", kFile));
 
   const std::string after =
       "; Trevasse settings, edited by hand\r\n"
@@ -127,27 +127,27 @@ TEST(ProfileFile, WriteKeepsEveryOtherLineByteForByte) {
       "[New]\r\n"
       "Key=v\r\n";
   EXPECT_EQ(readFile(dir / kFile), after);
-  EXPECT_EQ(profile.GetPrivateProfileString("Settings", "Interval", "Not Found", 255, kFile), "4000");
+  EXPECT_EQ(profile.readValue("Settings", "Interval", "Not Found", 255, kFile), "4000");
 }
 
-TEST(ProfileFile, LineBreaksInKeyOrValueCannotAddLines) {
+TEST(IniFile, LineBreaksInKeyOrValueCannotAddLines) {
   TempDir dir;
   writeFile(dir / kFile, "[Scan]\nMethod=EMAIL\n");
-  ProfileFile profile(dir.path());
-  ASSERT_TRUE(profile.WritePrivateProfileString("Settings", "Name", "Ann\n[Scan]\r\nMethod=BOGUS", kFile));
-  ASSERT_TRUE(profile.WritePrivateProfileString("Settings", "Print\nMethod", "x", kFile));
-  EXPECT_EQ(profile.GetPrivateProfileString("Scan", "Method", "Not Found", 255, kFile), "EMAIL");
-  EXPECT_EQ(profile.GetPrivateProfileString("Settings", "Name", "Not Found", 255, kFile),
+  IniFile profile(dir.path());
+  ASSERT_TRUE(profile.writeValue("Settings", "Name", "Ann\n[Scan]\r\nMethod=BOGUS", kFile));
+  ASSERT_TRUE(profile.writeValue("Settings", "Print\nMethod", "x", kFile));
+  EXPECT_EQ(profile.readValue("Scan", "Method", "Not Found", 255, kFile), "EMAIL");
+  EXPECT_EQ(profile.readValue("Settings", "Name", "Not Found", 255, kFile),
             "Ann [Scan]  Method=BOGUS");
   EXPECT_EQ(readFile(dir / kFile),
             "[Scan]\nMethod=EMAIL\n[Settings]\nName=Ann [Scan]  Method=BOGUS\nPrint Method=x\n");
 }
 
-TEST(ProfileFile, WriteFailingHalfWayLeavesTheOldFileIntact) {
+TEST(IniFile, WriteFailingHalfWayLeavesTheOldFileIntact) {
   TempDir dir;
   const std::string before = "[Scan]\nMethod=EMAIL\nParam=FAX\n[Settings]\nName=Ann, Bob\n";
   writeFile(dir / kFile, before);
-  ProfileFile profile(dir.path());
+  IniFile profile(dir.path());
 
   // A real short write: the file size limit makes write(2) fail with EFBIG
   // part of the way through, as a full disk would.
@@ -157,7 +157,7 @@ TEST(ProfileFile, WriteFailingHalfWayLeavesTheOldFileIntact) {
   rlimit small = saved;
   small.rlim_cur = 64;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = profile.WritePrivateProfileString("Settings", "Name", std::string(4096, 'z'), kFile);
+  const bool written = profile.writeValue("Settings", "Name", std::string(4096, 'z'), kFile);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
   signal(SIGXFSZ, previousHandler);
 
@@ -169,12 +169,12 @@ TEST(ProfileFile, WriteFailingHalfWayLeavesTheOldFileIntact) {
   EXPECT_EQ(files, 1);
 }
 
-TEST(ProfileFile, WriteIntoAFolderThatCannotExistFails) {
+TEST(IniFile, WriteIntoAFolderThatCannotExistFails) {
   TempDir dir;
   writeFile(dir / "blocked", "an ordinary file where the folder should be");
-  ProfileFile profile(dir / "blocked");
-  EXPECT_FALSE(profile.WritePrivateProfileString("Settings", "Print", "True", kFile));
-  EXPECT_EQ(profile.GetPrivateProfileString("Settings", "Print", "Not Found", 255, kFile), "Not Found");
+  IniFile profile(dir / "blocked");
+  EXPECT_FALSE(profile.writeValue("Settings", "Print", "True", kFile));
+  EXPECT_EQ(profile.readValue("Settings", "Print", "Not Found", 255, kFile), "Not Found");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/ProfileFile.h"
+#include "platform/IniFile.h"
 
 #include <optional>
 #include <vector>
@@ -101,13 +101,13 @@ std::string withoutLineBreaks(std::string_view text) {
 
 }  // namespace
 
-ProfileFile::ProfileFile(std::filesystem::path directory) : directory_(std::move(directory)) {}
+IniFile::IniFile(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
-std::filesystem::path ProfileFile::pathOf(std::string_view fileName) const {
+std::filesystem::path IniFile::pathOf(std::string_view fileName) const {
   return directory_ / std::filesystem::path(fileName).filename();
 }
 
-std::string ProfileFile::GetPrivateProfileString(std::string_view section, std::string_view key,
+std::string IniFile::readValue(std::string_view section, std::string_view key,
                                                  std::string_view defaultText,
                                                  std::size_t bufferSize,
                                                  std::string_view fileName) const {
@@ -124,7 +124,7 @@ std::string ProfileFile::GetPrivateProfileString(std::string_view section, std::
   return std::string(firstCharacters(found, room));
 }
 
-bool ProfileFile::WritePrivateProfileString(std::string_view section, std::string_view key,
+bool IniFile::writeValue(std::string_view section, std::string_view key,
                                             std::string_view value, std::string_view fileName) {
   const std::filesystem::path path = pathOf(fileName);
   std::error_code error;

@@ -6,9 +6,9 @@ namespace trevasse::app {
 
 // "About Trevasse": the product's picture and its makers' address. Only its
 // "Ok" button closes it.
-class frmAbout final : public QDialog {
+class AboutDialog final : public QDialog {
  public:
-  explicit frmAbout(QWidget& owner);
+  explicit AboutDialog(QWidget& owner);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -16,14 +16,14 @@ namespace trevasse::platform {
 // byte (comments, unknown sections and keys, their order, the line endings) and
 // replace the file atomically, so a crash or a full disk never leaves a
 // half-written settings file behind.
-class ProfileFile {
+class IniFile {
  public:
-  explicit ProfileFile(std::filesystem::path directory);
+  explicit IniFile(std::filesystem::path directory);
 
   // The value stored under section/key, or defaultText when there is none, cut
   // to at most bufferSize - 1 characters (the room a caller's buffer leaves for
   // the terminating zero). Characters are UTF-8 characters; one is never split.
-  [[nodiscard]] std::string GetPrivateProfileString(std::string_view section, std::string_view key,
+  [[nodiscard]] std::string readValue(std::string_view section, std::string_view key,
                                                     std::string_view defaultText,
                                                     std::size_t bufferSize,
                                                     std::string_view fileName) const;
@@ -32,7 +32,7 @@ class ProfileFile {
   // and the key as needed. Line breaks in the key or value become blanks, so a
   // value can never add lines of its own to the file. Returns false when the
   // file could not be written; the old file is then left as it was.
-  bool WritePrivateProfileString(std::string_view section, std::string_view key,
+  bool writeValue(std::string_view section, std::string_view key,
                                  std::string_view value, std::string_view fileName);
 
   [[nodiscard]] const std::filesystem::path& directory() const { return directory_; }

@@ -9,7 +9,7 @@
 #include "app/QtSurface.h"
 #include "messaging/InboxScanner.h"
 #include "platform/MessageBoxes.h"
-#include "platform/WindowSurface.h"
+#include "platform/StationView.h"
 #include "settings/SettingsFile.h"
 #include "settings/SharedState.h"
 
@@ -24,12 +24,12 @@ namespace trevasse::app {
 // to the menus and the polling timer, each tick of Timer1 has the window's one
 // Message object scan the Inbox, and unload() writes the settings back and
 // ends the messaging session. The handlers reach the window only through its
-// WindowSurface.
-class frmTrevasse final : public QMainWindow, public platform::WindowSurface {
+// StationView.
+class MainWindow final : public QMainWindow, public platform::StationView {
  public:
-  frmTrevasse(settings::SettingsFile& settingsFile, settings::SharedState& state,
+  MainWindow(settings::SettingsFile& settingsFile, settings::SharedState& state,
               platform::MessageBoxes& boxes, messaging::InboxScannerFactory createScanner);
-  ~frmTrevasse() override;
+  ~MainWindow() override;
 
   // "Set &Target": lets the user choose the forward targets. Until it is set,
   // the command does nothing.
@@ -51,11 +51,11 @@ class frmTrevasse final : public QMainWindow, public platform::WindowSurface {
   // request waits and is acted on once it has returned.
   void requestShutdown();
 
-  // platform::WindowSurface
-  platform::StatusBar& stbTrevasse() override { return statusBar_; }
-  platform::MenuItem& mnuPrint() override { return print_; }
-  platform::MenuItem& mnuPrintAllMail() override { return printAllMail_; }
-  platform::MenuItem& mnuFoward() override { return forward_; }
+  // platform::StationView
+  platform::StatusBar& status() override { return statusBar_; }
+  platform::MenuItem& printOption() override { return print_; }
+  platform::MenuItem& allMailOption() override { return printAllMail_; }
+  platform::MenuItem& forwardOption() override { return forward_; }
   platform::TextField& txtFrom() override { return from_; }
   platform::TextField& txtSubject() override { return subject_; }
   platform::TextField& txtReceived() override { return received_; }
@@ -72,7 +72,7 @@ class frmTrevasse final : public QMainWindow, public platform::WindowSurface {
   friend class Busy;
 
   struct Widgets;
-  static std::unique_ptr<Widgets> build(frmTrevasse& window);
+  static std::unique_ptr<Widgets> build(MainWindow& window);
 
   void centreOnScreen();
   void runModal(const std::function<void()>& command);

@@ -1,4 +1,4 @@
-#include "app/frmIntervall.h"
+#include "app/IntervalDialog.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,7 +11,7 @@
 
 namespace trevasse::app {
 
-frmIntervall::frmIntervall(QWidget& owner, QTimer& timer, platform::MessageBoxes& boxes)
+IntervalDialog::IntervalDialog(QWidget& owner, QTimer& timer, platform::MessageBoxes& boxes)
     : QDialog(&owner,
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       timer_(timer),
@@ -54,12 +54,12 @@ frmIntervall::frmIntervall(QWidget& owner, QTimer& timer, platform::MessageBoxes
   ok_->setFocus();
 }
 
-void frmIntervall::selectWholeText() { field_->setSelection(0, static_cast<int>(field_->text().size())); }
+void IntervalDialog::selectWholeText() { field_->setSelection(0, static_cast<int>(field_->text().size())); }
 
-void frmIntervall::onOk() {
+void IntervalDialog::onOk() {
   const double value = leadingNumber(field_->text().toStdString());
   if (value < 1 || value > 65535) {
-    boxes_.Show("The interval has to be between 1 and 65535");
+    boxes_.show("The interval has to be between 1 and 65535");
     selectWholeText();
     field_->setFocus();
     return;
@@ -70,7 +70,7 @@ void frmIntervall::onOk() {
   accept();
 }
 
-void frmIntervall::keyPressEvent(QKeyEvent* event) {
+void IntervalDialog::keyPressEvent(QKeyEvent* event) {
   // No key is bound to "Cancel": Escape does not close the dialog.
   if (event->key() == Qt::Key_Escape) return;
   QDialog::keyPressEvent(event);

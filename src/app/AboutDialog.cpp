@@ -1,4 +1,4 @@
-#include "app/frmAbout.h"
+#include "app/AboutDialog.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -39,7 +39,7 @@ const Line kLines[] = {
 
 }  // namespace
 
-frmAbout::frmAbout(QWidget& owner)
+AboutDialog::AboutDialog(QWidget& owner)
     : QDialog(&owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setObjectName(QStringLiteral("frmAbout"));
   setWindowTitle(QStringLiteral("About Trevasse"));
@@ -81,12 +81,12 @@ frmAbout::frmAbout(QWidget& owner)
   ok->setFocus();
 }
 
-void frmAbout::closeEvent(QCloseEvent* event) {
+void AboutDialog::closeEvent(QCloseEvent* event) {
   // There is no close box; a close asked for by the window manager is refused.
   event->ignore();
 }
 
-void frmAbout::keyPressEvent(QKeyEvent* event) {
+void AboutDialog::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) return;
   QDialog::keyPressEvent(event);
 }

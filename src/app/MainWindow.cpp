@@ -1,4 +1,4 @@
-#include "app/frmTrevasse.h"
+#include "app/MainWindow.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -17,8 +17,8 @@
 #include "app/Appearance.h"
 #include "app/LeadingNumber.h"
 #include "app/QtMessageBoxes.h"
-#include "app/frmAbout.h"
-#include "app/frmIntervall.h"
+#include "app/AboutDialog.h"
+#include "app/IntervalDialog.h"
 #include "model/MessagingError.h"
 #include "platform/Log.h"
 #include "platform/TextUtil.h"
@@ -36,11 +36,11 @@ constexpr int kDesignInterval = 4000;
 void applyOption(const std::string& value, platform::MenuItem& item) {
   if (value == kNotFound) return;
   const std::string upper = platform::upperCase(value);
-  if (upper == "TRUE") item.SetChecked(true);
-  if (upper == "FALSE") item.SetChecked(false);
+  if (upper == "TRUE") item.setChecked(true);
+  if (upper == "FALSE") item.setChecked(false);
 }
 
-std::string trueOrFalse(const platform::MenuItem& item) { return item.Checked() ? "True" : "False"; }
+std::string trueOrFalse(const platform::MenuItem& item) { return item.checked() ? "True" : "False"; }
 
 QLabel* label(QWidget& area, const char* name, const char* caption, QRect place) {
   auto* widget = new QLabel(QString::fromLatin1(caption), &area);
@@ -76,7 +76,7 @@ QAction* commandItem(QMenu& menu, const char* name, const char* caption) {
 
 }  // namespace
 
-struct frmTrevasse::Widgets {
+struct MainWindow::Widgets {
   QStatusBar* statusBar = nullptr;
   QTimer* timer = nullptr;
   QAction* exit = nullptr;
@@ -93,9 +93,9 @@ struct frmTrevasse::Widgets {
   QLineEdit* messageType = nullptr;
 };
 
-class frmTrevasse::Busy {
+class MainWindow::Busy {
  public:
-  explicit Busy(frmTrevasse& window) : window_(window) { ++window_.busy_; }
+  explicit Busy(MainWindow& window) : window_(window) { ++window_.busy_; }
   ~Busy() {
     --window_.busy_;
     window_.closeWhenIdle();
@@ -104,10 +104,10 @@ class frmTrevasse::Busy {
   Busy& operator=(const Busy&) = delete;
 
  private:
-  frmTrevasse& window_;
+  MainWindow& window_;
 };
 
-std::unique_ptr<frmTrevasse::Widgets> frmTrevasse::build(frmTrevasse& window) {
+std::unique_ptr<MainWindow::Widgets> MainWindow::build(MainWindow& window) {
   auto w = std::make_unique<Widgets>();
   window.setObjectName(QStringLiteral("frmTrevasse"));
   window.setWindowTitle(QStringLiteral("Trevasse"));
@@ -187,7 +187,7 @@ std::unique_ptr<frmTrevasse::Widgets> frmTrevasse::build(frmTrevasse& window) {
   return w;
 }
 
-frmTrevasse::frmTrevasse(settings::SettingsFile& settingsFile, settings::SharedState& state,
+MainWindow::MainWindow(settings::SettingsFile& settingsFile, settings::SharedState& state,
                          platform::MessageBoxes& boxes,
                          messaging::InboxScannerFactory createScanner)
     : settingsFile_(settingsFile),
@@ -208,13 +208,13 @@ frmTrevasse::frmTrevasse(settings::SettingsFile& settingsFile, settings::SharedS
   connect(widgets_->exit, &QAction::triggered, this, [this] { close(); });
   connect(widgets_->setTimer, &QAction::triggered, this, [this] {
     runModal([this] {
-      frmIntervall dialog(*this, *widgets_->timer, boxes_);
+      IntervalDialog dialog(*this, *widgets_->timer, boxes_);
       dialog.exec();
     });
   });
   connect(widgets_->about, &QAction::triggered, this, [this] {
     runModal([this] {
-      frmAbout dialog(*this);
+      AboutDialog dialog(*this);
       dialog.exec();
     });
   });
@@ -226,24 +226,24 @@ frmTrevasse::frmTrevasse(settings::SettingsFile& settingsFile, settings::SharedS
   connect(widgets_->timer, &QTimer::timeout, this, [this] { onTimer1(); });
 }
 
-frmTrevasse::~frmTrevasse() = default;
+MainWindow::~MainWindow() = default;
 
-void frmTrevasse::setTargetSelection(std::function<void()> chooseTargets) {
+void MainWindow::setTargetSelection(std::function<void()> chooseTargets) {
   chooseTargets_ = std::move(chooseTargets);
 }
 
-void frmTrevasse::setUnloadedHandler(std::function<void()> unloaded) {
+void MainWindow::setUnloadedHandler(std::function<void()> unloaded) {
   unloaded_ = std::move(unloaded);
 }
 
-void frmTrevasse::load() {
+void MainWindow::load() {
   Busy busy(*this);
 
   std::string names = settingsFile_.ReadName();
   if (names != kNotFound && !names.empty()) {
-    forward_.SetCaption(kForwardPrefix + names);
+    forward_.setCaption(kForwardPrefix + names);
     settings::SplitTargets(names, state_);
-    forward_.SetEnabled(true);
+    forward_.setEnabled(true);
   } else {
     state_.TargetCount = 0;
   }
@@ -261,9 +261,9 @@ void frmTrevasse::load() {
   }
 
   state_.IniMethod = settingsFile_.ReadMethod();
-  if (state_.IniMethod == kNotFound) boxes_.Fatal("[Scan] - Method is not specified in the ini file");
+  if (state_.IniMethod == kNotFound) boxes_.fatal("[Scan] - Method is not specified in the ini file");
   state_.IniParam = settingsFile_.ReadParam();
-  if (state_.IniParam == kNotFound) boxes_.Fatal("[Scan] - Param is not specified in the ini file");
+  if (state_.IniParam == kNotFound) boxes_.fatal("[Scan] - Param is not specified in the ini file");
 
   centreOnScreen();
   state_.IniProfile = settingsFile_.ReadProfile();
@@ -274,7 +274,7 @@ void frmTrevasse::load() {
   loaded_ = true;
 }
 
-void frmTrevasse::centreOnScreen() {
+void MainWindow::centreOnScreen() {
   const QScreen* display = screen();
   if (display == nullptr) return;
   const QRect whole = display->geometry();
@@ -286,7 +286,7 @@ void frmTrevasse::centreOnScreen() {
        whole.y() + static_cast<int>(std::lround((whole.height() - outer.height()) / 2.0)));
 }
 
-void frmTrevasse::onTimer1() {
+void MainWindow::onTimer1() {
   if (ticking_ || !loaded_ || unloadDone_) return;
   ticking_ = true;
   struct TickEnd {
@@ -306,13 +306,13 @@ void frmTrevasse::onTimer1() {
     } catch (const model::MessagingError& error) {
       // The mail store failed (a dropped connection, a refused send): show
       // it, log it, and let the next tick try again.
-      stbTrevasse().SetSimpleText(error.what());
+      status().setText(error.what());
       platform::logLine(error.what());
     }
   });
 }
 
-void frmTrevasse::unload() {
+void MainWindow::unload() {
   if (unloadDone_) return;
   unloadDone_ = true;
   // No tick may start a new session once the old one is being ended.
@@ -327,7 +327,7 @@ void frmTrevasse::unload() {
   // A positive number is written with a blank in its sign place.
   value = " " + std::to_string(widgets_->timer->interval());
   settingsFile_.WriteInterval(value);
-  value = forward_.Caption();
+  value = forward_.caption();
   settingsFile_.WriteName(value);
 
   if (scanner_) {
@@ -345,12 +345,12 @@ void frmTrevasse::unload() {
   if (unloaded_) unloaded_();
 }
 
-void frmTrevasse::requestShutdown() {
+void MainWindow::requestShutdown() {
   shutdownRequested_ = true;
   closeWhenIdle();
 }
 
-void frmTrevasse::closeWhenIdle() {
+void MainWindow::closeWhenIdle() {
   if (!shutdownRequested_ || busy_ > 0 || closePosted_ || unloadDone_) return;
   // Posted rather than called: the request may come from inside the load,
   // before the event loop runs, and the close must happen inside it.
@@ -364,19 +364,19 @@ void frmTrevasse::closeWhenIdle() {
       Qt::QueuedConnection);
 }
 
-void frmTrevasse::runModal(const std::function<void()>& command) {
+void MainWindow::runModal(const std::function<void()>& command) {
   Busy busy(*this);
   runGuarded(boxes_, command);
 }
 
-bool frmTrevasse::event(QEvent* event) {
+bool MainWindow::event(QEvent* event) {
   // Hovering over a menu item sends its (empty) status tip, which would wipe
   // the status bar's text; that text belongs to the scan alone.
   if (event->type() == QEvent::StatusTip) return true;
   return QMainWindow::event(event);
 }
 
-void frmTrevasse::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   if (busy_ > 0) {
     // A scan or a dialog is still running below us; close once it returns.
     event->ignore();
