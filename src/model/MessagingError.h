@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/Outcome.h"
+
 namespace trevasse::model {
 
 // The one exception of the object model: a failure of input or output (a
@@ -16,8 +18,13 @@ class MessagingError : public std::runtime_error {
  public:
   explicit MessagingError(const std::string& what, bool permanent = false)
       : std::runtime_error(what), permanent_(permanent) {}
+  // Raises a failed outcome as it is.
+  explicit MessagingError(const base::Outcome& failure)
+      : MessagingError(failure.reason(), failure.permanent()) {}
 
   [[nodiscard]] bool permanent() const { return permanent_; }
+  // The failure in the vocabulary that the rest of the program speaks.
+  [[nodiscard]] base::Outcome outcome() const { return base::Outcome::failure(what(), permanent_); }
 
  private:
   bool permanent_;
