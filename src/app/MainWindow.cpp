@@ -198,12 +198,7 @@ MainWindow::MainWindow(settings::SettingsFile& settingsFile, settings::SharedSta
       statusBar_(*widgets_->statusBar),
       print_(*widgets_->print),
       printAllMail_(*widgets_->printAllMail),
-      forward_(*widgets_->forward),
-      from_(*widgets_->from),
-      subject_(*widgets_->subject),
-      received_(*widgets_->received),
-      sent_(*widgets_->sent),
-      messageType_(*widgets_->messageType) {
+      forward_(*widgets_->forward) {
   // The option items toggle their own check marks (they are checkable).
   connect(widgets_->exit, &QAction::triggered, this, [this] { close(); });
   connect(widgets_->setTimer, &QAction::triggered, this, [this] {
@@ -343,6 +338,14 @@ void MainWindow::unload() {
   state_.releaseMessagingReferences();
 
   if (unloaded_) unloaded_();
+}
+
+void MainWindow::showHandled(const platform::HandledMessage& message) {
+  showFieldText(*widgets_->from, message.from);
+  showFieldText(*widgets_->subject, message.subject);
+  showFieldText(*widgets_->sent, message.sent);
+  showFieldText(*widgets_->received, message.received);
+  showFieldText(*widgets_->messageType, message.type);
 }
 
 void MainWindow::requestShutdown() {

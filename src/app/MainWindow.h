@@ -56,11 +56,7 @@ class MainWindow final : public QMainWindow, public platform::StationView {
   platform::MenuItem& printOption() override { return print_; }
   platform::MenuItem& allMailOption() override { return printAllMail_; }
   platform::MenuItem& forwardOption() override { return forward_; }
-  platform::TextField& txtFrom() override { return from_; }
-  platform::TextField& txtSubject() override { return subject_; }
-  platform::TextField& txtReceived() override { return received_; }
-  platform::TextField& txtSent() override { return sent_; }
-  platform::TextField& txtMessageType() override { return messageType_; }
+  void showHandled(const platform::HandledMessage& message) override;
 
  protected:
   bool event(QEvent* event) override;
@@ -90,11 +86,6 @@ class MainWindow final : public QMainWindow, public platform::StationView {
   QtMenuItem print_;
   QtMenuItem printAllMail_;
   QtMenuItem forward_;
-  QtTextField from_;
-  QtTextField subject_;
-  QtTextField received_;
-  QtTextField sent_;
-  QtTextField messageType_;
 
   // The window's one Message object: made by the first tick that needs it,
   // ended by the unload.

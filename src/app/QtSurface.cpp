@@ -30,13 +30,11 @@ void QtMenuItem::setCaption(const std::string& caption) {
   action_.setText(QString::fromStdString(caption));
 }
 
-std::string QtTextField::text() const { return field_.text().toStdString(); }
-
-void QtTextField::setText(const std::string& text) {
-  field_.setText(QString::fromStdString(text));
+void showFieldText(QLineEdit& field, const std::string& text) {
+  field.setText(QString::fromStdString(text));
   // Show the beginning of a long subject or name, not its end.
-  field_.setCursorPosition(0);
-  paintNow(field_);
+  field.setCursorPosition(0);
+  paintNow(field);
 }
 
 }  // namespace trevasse::app

@@ -39,14 +39,7 @@ class QtMenuItem final : public platform::MenuItem {
   QAction& action_;
 };
 
-class QtTextField final : public platform::TextField {
- public:
-  explicit QtTextField(QLineEdit& field) : field_(field) {}
-  [[nodiscard]] std::string text() const override;
-  void setText(const std::string& text) override;
-
- private:
-  QLineEdit& field_;
-};
+// Writes one of the read-only fields that show the last handled message.
+void showFieldText(QLineEdit& field, const std::string& text);
 
 }  // namespace trevasse::app

@@ -129,11 +129,11 @@ void Completion::complete(model::MailItem& message, MessageKind kind) {
   const std::shared_ptr<model::AddressEntry> sender = message.sender();
   const std::string from = sender ? sender->name() : std::string();
   const std::string type = kind == MessageKind::Fax ? "Fax" : "Mail";
-  window_.txtFrom().setText(from);
-  window_.txtSubject().setText(message.subject());
-  window_.txtSent().setText(timeText(message.timeSent()));
-  window_.txtReceived().setText(timeText(message.timeReceived()));
-  window_.txtMessageType().setText(type);
+  window_.showHandled({.from = from,
+                       .subject = message.subject(),
+                       .received = timeText(message.timeReceived()),
+                       .sent = timeText(message.timeSent()),
+                       .type = type});
 
   const std::string identity = message.identity();
   platform::logLine(type + " " + identity + ": handled: from \"" + from + "\", subject \"" +

@@ -5,8 +5,8 @@
 namespace trevasse::platform {
 
 // What the handlers reach of the main window: the status bar, the option items
-// of the Options menu, and the five read-only fields that show the last
-// handled message. The Qt window implements it; tests use a fake.
+// of the Options menu, and the read-only fields that show the last handled
+// message. The Qt window implements it; tests use a fake.
 
 class StatusBar {
  public:
@@ -26,11 +26,15 @@ class MenuItem {
   virtual void setCaption(const std::string& caption) = 0;
 };
 
-class TextField {
- public:
-  virtual ~TextField() = default;
-  [[nodiscard]] virtual std::string text() const = 0;
-  virtual void setText(const std::string& text) = 0;
+// What the window shows of the last handled message, each as its field's text.
+struct HandledMessage {
+  std::string from{};
+  std::string subject{};
+  std::string received{};
+  std::string sent{};
+  std::string type{};  // "Fax" or "Mail"
+
+  friend bool operator==(const HandledMessage&, const HandledMessage&) = default;
 };
 
 class StationView {
@@ -43,11 +47,8 @@ class StationView {
   virtual MenuItem& allMailOption() = 0;
   virtual MenuItem& forwardOption() = 0;
 
-  virtual TextField& txtFrom() = 0;
-  virtual TextField& txtSubject() = 0;
-  virtual TextField& txtReceived() = 0;
-  virtual TextField& txtSent() = 0;
-  virtual TextField& txtMessageType() = 0;
+  // Shows the message that has just been handled in full.
+  virtual void showHandled(const HandledMessage& message) = 0;
 };
 
 }  // namespace trevasse::platform

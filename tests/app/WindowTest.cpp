@@ -284,7 +284,7 @@ TEST_F(WindowTest, TheFirstTickCreatesTheMessageObjectAndEveryTickScans) {
   start(kScanOnly + "[Settings]\nProfile=Office\n");
   side.onScan = [](platform::StationView& display) {
     display.status().setText("Scan...");
-    display.txtFrom().setText("Ann Example");
+    display.showHandled({.from = "Ann Example", .type = "Fax"});
     display.status().setText("Ready");
   };
   for (int i = 0; i < 3; ++i) window->onTimer1();

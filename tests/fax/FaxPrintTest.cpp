@@ -56,12 +56,12 @@ TEST_F(FaxPrint, WithoutAttachmentsIsMarkedReadAndShown) {
   EXPECT_EQ(rig.printer.calls, 0);
   EXPECT_TRUE(message.storedAsRead());
   EXPECT_EQ(message.updates, 1);
-  EXPECT_EQ(rig.window.from.text_, "Ann Sender");
-  EXPECT_EQ(rig.window.subject.text_, "Order 17");
-  EXPECT_EQ(rig.window.sent.text_, "") << "a message without a date shows an empty time";
-  EXPECT_EQ(rig.window.received.text_, journal::timeText(message.timeReceived_));
-  EXPECT_FALSE(rig.window.received.text_.empty());
-  EXPECT_EQ(rig.window.messageType.text_, "Fax");
+  EXPECT_EQ(rig.window.shown().from, "Ann Sender");
+  EXPECT_EQ(rig.window.shown().subject, "Order 17");
+  EXPECT_EQ(rig.window.shown().sent, "") << "a message without a date shows an empty time";
+  EXPECT_EQ(rig.window.shown().received, journal::timeText(message.timeReceived_));
+  EXPECT_FALSE(rig.window.shown().received.empty());
+  EXPECT_EQ(rig.window.shown().type, "Fax");
 }
 
 TEST_F(FaxPrint, TwoAttachmentsOfOneNameArePrintedEachWithItsOwnBytes) {
@@ -269,7 +269,7 @@ TEST_P(Crash, RestartPrintsNothingAgainAndCompletesTheFax) {
   rig.printTick();
   EXPECT_EQ(titlesOf(rig.printer), c.printedAfterTheRestart);
   EXPECT_TRUE(message.storedAsRead());
-  EXPECT_EQ(rig.window.messageType.text_, "Fax");
+  EXPECT_EQ(rig.window.shown().type, "Fax");
 }
 
 // Counts each accepted job in a file, since the child's memory is lost.

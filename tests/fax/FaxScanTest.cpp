@@ -133,7 +133,7 @@ TEST_P(Handling, PrintsThenForwardsAsTheOptionsSay) {
   EXPECT_EQ(rig.printer.jobs.size(), c.expectPrint ? 1U : 0U);
   EXPECT_EQ(rig.forwarder.kinds.size(), c.expectForward ? 1U : 0U);
   EXPECT_EQ(message.storedAsRead(), c.expectRead);
-  EXPECT_EQ(rig.window.messageType.text_, c.expectRead ? "Fax" : "");
+  EXPECT_EQ(rig.window.shown().type, c.expectRead ? "Fax" : "");
 }
 
 // clang-format off

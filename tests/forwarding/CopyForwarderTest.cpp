@@ -88,10 +88,10 @@ TEST_F(Forwarding, NamesFormMakesOneCopyForAllTargetsInTheirOrder) {
   EXPECT_EQ(copy.sends, std::vector<bool>{false});
   EXPECT_TRUE(source.storedAsRead());
   EXPECT_EQ(source.updates, 1);
-  EXPECT_EQ(rig.window.from.text_, "Ann Sender");
-  EXPECT_EQ(rig.window.subject.text_, "Order 17");
-  EXPECT_EQ(rig.window.received.text_, journal::timeText(source.timeReceived_));
-  EXPECT_EQ(rig.window.messageType.text_, "Mail");
+  EXPECT_EQ(rig.window.shown().from, "Ann Sender");
+  EXPECT_EQ(rig.window.shown().subject, "Order 17");
+  EXPECT_EQ(rig.window.shown().received, journal::timeText(source.timeReceived_));
+  EXPECT_EQ(rig.window.shown().type, "Mail");
   EXPECT_FALSE(rig.completion->scanFailure());
   EXPECT_NE(log.find("forward: message-1: copy to Ann Example, Bob Example: sent"),
             std::string::npos)
@@ -168,7 +168,7 @@ TEST_P(KindDifferences, ShapeTheCopyAndTheTexts) {
   // The Outbox tells copies of different sources apart by it.
   EXPECT_EQ(copy.givenCopyOf, std::optional<std::string>(source.identity_));
   EXPECT_EQ(rig.window.status_.texts, c.status);
-  EXPECT_EQ(rig.window.messageType.text_, nameOf(c.kind));
+  EXPECT_EQ(rig.window.shown().type, nameOf(c.kind));
   EXPECT_TRUE(source.storedAsRead());
 }
 
@@ -369,7 +369,7 @@ TEST_F(Forwarding, ACrashAfterTheCopyWasStoredMakesNoSecondCopy) {
 
   EXPECT_EQ(rig.outbox().added.size(), 1U);
   EXPECT_TRUE(source.storedAsRead());
-  EXPECT_EQ(rig.window.messageType.text_, "Fax");
+  EXPECT_EQ(rig.window.shown().type, "Fax");
 }
 
 TEST_F(Forwarding, AMessageWithTheStationsOwnLoopMarkIsNotForwardedAgain) {

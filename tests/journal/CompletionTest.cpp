@@ -90,12 +90,12 @@ TEST(Completion, FillsTheFieldsAndDropsTheJournalEntry) {
 
   EXPECT_TRUE(rig.completion.handlerDone(rig.message, MessageKind::Mail, Handler::Print));
 
-  EXPECT_EQ(rig.window.from.text_, "Bob Example");
-  EXPECT_EQ(rig.window.subject.text_, "Invoice");
-  EXPECT_EQ(rig.window.sent.text_, "11/14/23 22:13:20")
+  EXPECT_EQ(rig.window.shown().from, "Bob Example");
+  EXPECT_EQ(rig.window.shown().subject, "Invoice");
+  EXPECT_EQ(rig.window.shown().sent, "11/14/23 22:13:20")
       << "the C locale's date and time, in local time";
-  EXPECT_EQ(rig.window.received.text_, "");
-  EXPECT_EQ(rig.window.messageType.text_, "Mail");
+  EXPECT_EQ(rig.window.shown().received, "");
+  EXPECT_EQ(rig.window.shown().type, "Mail");
   EXPECT_EQ(rig.message.updates, 1);
   EXPECT_FALSE(rig.journal.done("mail-1", attachmentStep(1)));
   EXPECT_FALSE(rig.journal.done("mail-1", stepOf(Handler::Print)));

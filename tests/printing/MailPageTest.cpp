@@ -64,18 +64,18 @@ class MailPageTest : public ::testing::Test {
   void expectUnreadAndNotShown(const FakeMailItem& mail) {
     EXPECT_TRUE(mail.unread_);
     EXPECT_EQ(mail.updates, 0);
-    EXPECT_EQ(rig.window.from.text_, "");
-    EXPECT_EQ(rig.window.messageType.text_, "");
+    EXPECT_EQ(rig.window.shown().from, "");
+    EXPECT_EQ(rig.window.shown().type, "");
   }
 
   void expectCompleted(const FakeMailItem& mail) {
     EXPECT_TRUE(mail.storedAsRead());
     EXPECT_EQ(mail.updates, 1);
-    EXPECT_EQ(rig.window.from.text_, "Ann Example");
-    EXPECT_EQ(rig.window.subject.text_, "Quarterly figures");
-    EXPECT_EQ(rig.window.sent.text_, "11/14/23 22:13:20");
-    EXPECT_EQ(rig.window.received.text_, "11/14/23 23:13:20");
-    EXPECT_EQ(rig.window.messageType.text_, "Mail");
+    EXPECT_EQ(rig.window.shown().from, "Ann Example");
+    EXPECT_EQ(rig.window.shown().subject, "Quarterly figures");
+    EXPECT_EQ(rig.window.shown().sent, "11/14/23 22:13:20");
+    EXPECT_EQ(rig.window.shown().received, "11/14/23 23:13:20");
+    EXPECT_EQ(rig.window.shown().type, "Mail");
   }
 
   FakeLinePrinter printer;
@@ -138,7 +138,7 @@ TEST_F(MailPageTest, MissingSenderAndDateLeaveTheirValuesEmpty) {
                    "bold on", "underline on", "print 'Sent :'", "bold off", "underline off",
                    "column 13", "printLine ''"}));
   EXPECT_TRUE(mail.storedAsRead());
-  EXPECT_EQ(rig.window.from.text_, "");
+  EXPECT_EQ(rig.window.shown().from, "");
 }
 
 struct Refusal {

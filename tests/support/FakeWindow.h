@@ -34,25 +34,19 @@ class FakeMenuItem : public platform::MenuItem {
   std::string caption_;
 };
 
-class FakeTextField : public platform::TextField {
- public:
-  [[nodiscard]] std::string text() const override { return text_; }
-  void setText(const std::string& value) override { text_ = value; }
-
-  std::string text_;
-};
-
 class FakeWindow : public platform::StationView {
  public:
   platform::StatusBar& status() override { return status_; }
   platform::MenuItem& printOption() override { return print; }
   platform::MenuItem& allMailOption() override { return printAllMail; }
   platform::MenuItem& forwardOption() override { return forward; }
-  platform::TextField& txtFrom() override { return from; }
-  platform::TextField& txtSubject() override { return subject; }
-  platform::TextField& txtReceived() override { return received; }
-  platform::TextField& txtSent() override { return sent; }
-  platform::TextField& txtMessageType() override { return messageType; }
+  void showHandled(const platform::HandledMessage& message) override { handled.push_back(message); }
+
+  // The fields as the window shows them: the last message handled, or empty
+  // fields while none has been.
+  [[nodiscard]] platform::HandledMessage shown() const {
+    return handled.empty() ? platform::HandledMessage{} : handled.back();
+  }
 
   // Sets the three options: printing, "Proceed with all mail", and forwarding
   // (checked, and enabled as when targets exist).
@@ -67,11 +61,7 @@ class FakeWindow : public platform::StationView {
   FakeMenuItem print;
   FakeMenuItem printAllMail;
   FakeMenuItem forward;
-  FakeTextField from;
-  FakeTextField subject;
-  FakeTextField received;
-  FakeTextField sent;
-  FakeTextField messageType;
+  std::vector<platform::HandledMessage> handled;  // every message shown, oldest first
 };
 
 }  // namespace trevasse::testing
