@@ -26,16 +26,15 @@
 namespace trevasse::app {
 namespace {
 
-constexpr const char* kNotFound = settings::SettingsFile::kNotFound;
 constexpr const char* kForwardDesignCaption = "&Forwart to";
 constexpr const char* kForwardPrefix = "Forward to ";
 constexpr int kDesignInterval = 4000;
 
 // A stored "True" or "False", in any letter case, sets the item; any other
-// value leaves it as it is.
-void applyOption(const std::string& value, platform::MenuItem& item) {
-  if (value == kNotFound) return;
-  const std::string upper = platform::upperCase(value);
+// value, or none, leaves it as it is.
+void applyOption(const std::optional<std::string>& value, platform::MenuItem& item) {
+  if (!value) return;
+  const std::string upper = platform::upperCase(*value);
   if (upper == "TRUE") item.setChecked(true);
   if (upper == "FALSE") item.setChecked(false);
 }
@@ -187,11 +186,11 @@ std::unique_ptr<MainWindow::Widgets> MainWindow::build(MainWindow& window) {
   return w;
 }
 
-MainWindow::MainWindow(settings::SettingsFile& settingsFile, settings::SharedState& state,
+MainWindow::MainWindow(settings::SettingsFile& settingsFile, settings::StationConfig& config,
                          platform::MessageBoxes& boxes,
                          messaging::InboxScannerFactory createScanner)
     : settingsFile_(settingsFile),
-      state_(state),
+      config_(config),
       boxes_(boxes),
       createScanner_(std::move(createScanner)),
       widgets_(build(*this)),
@@ -215,15 +214,15 @@ MainWindow::MainWindow(settings::SettingsFile& settingsFile, settings::SharedSta
   });
   connect(widgets_->setTarget, &QAction::triggered, this, [this] {
     runModal([this] {
-      if (chooseTargets_) chooseTargets_();
+      if (chooseTargets_) chooseTargets_(scanner_ ? scanner_->session().get() : nullptr);
     });
   });
-  connect(widgets_->timer, &QTimer::timeout, this, [this] { onTimer1(); });
+  connect(widgets_->timer, &QTimer::timeout, this, [this] { onTick(); });
 }
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::setTargetSelection(std::function<void()> chooseTargets) {
+void MainWindow::setTargetSelection(std::function<void(model::Session*)> chooseTargets) {
   chooseTargets_ = std::move(chooseTargets);
 }
 
@@ -234,34 +233,35 @@ void MainWindow::setUnloadedHandler(std::function<void()> unloaded) {
 void MainWindow::load() {
   Busy busy(*this);
 
-  std::string names = settingsFile_.ReadName();
-  if (names != kNotFound && !names.empty()) {
-    forward_.setCaption(kForwardPrefix + names);
-    settings::SplitTargets(names, state_);
+  const std::optional<std::string> names = settingsFile_.forwardNames();
+  if (names && !names->empty()) {
+    forward_.setCaption(kForwardPrefix + *names);
+    config_.targets.names = settings::splitTargets(*names);
     forward_.setEnabled(true);
   } else {
-    state_.TargetCount = 0;
+    config_.targets.names.clear();
   }
 
-  applyOption(settingsFile_.ReadPrint(), print_);
-  applyOption(settingsFile_.ReadAllMail(), printAllMail_);
+  applyOption(settingsFile_.print(), print_);
+  applyOption(settingsFile_.allMail(), printAllMail_);
   // Applied even when the item stayed disabled above: it is then checked,
   // but nothing is forwarded.
-  applyOption(settingsFile_.ReadForward(), forward_);
+  applyOption(settingsFile_.forward(), forward_);
 
-  if (const std::string interval = settingsFile_.ReadInterval(); interval != kNotFound) {
-    if (const std::optional<int> milliseconds = storedInterval(interval)) {
+  if (const std::optional<std::string> interval = settingsFile_.interval()) {
+    if (const std::optional<int> milliseconds = storedInterval(*interval)) {
       widgets_->timer->setInterval(*milliseconds);
     }
   }
 
-  state_.IniMethod = settingsFile_.ReadMethod();
-  if (state_.IniMethod == kNotFound) boxes_.fatal("[Scan] - Method is not specified in the ini file");
-  state_.IniParam = settingsFile_.ReadParam();
-  if (state_.IniParam == kNotFound) boxes_.fatal("[Scan] - Param is not specified in the ini file");
+  const std::optional<std::string> method = settingsFile_.scanMethod();
+  if (!method) boxes_.fatal("[Scan] - Method is not specified in the ini file");
+  const std::optional<std::string> param = settingsFile_.scanParam();
+  if (!param) boxes_.fatal("[Scan] - Param is not specified in the ini file");
+  config_.scanRule = {.method = *method, .param = *param};
 
   centreOnScreen();
-  state_.IniProfile = settingsFile_.ReadProfile();
+  config_.profile = settingsFile_.profile();
 
   // The timer runs from here on; its first tick, and with it the log-on,
   // comes one interval later.
@@ -281,7 +281,7 @@ void MainWindow::centreOnScreen() {
        whole.y() + static_cast<int>(std::lround((whole.height() - outer.height()) / 2.0)));
 }
 
-void MainWindow::onTimer1() {
+void MainWindow::onTick() {
   if (ticking_ || !loaded_ || unloadDone_) return;
   ticking_ = true;
   struct TickEnd {
@@ -297,7 +297,7 @@ void MainWindow::onTimer1() {
     // program with its own text, as the log-on's own failures do.
     if (!scanner_) scanner_ = createScanner_();
     try {
-      if (scanner_) (void)scanner_->Scan(*this, state_.IniMethod, state_.IniParam);
+      if (scanner_) scanner_->scan();
     } catch (const model::MessagingError& error) {
       // The mail store failed (a dropped connection, a refused send): show
       // it, log it, and let the next tick try again.
@@ -313,17 +313,12 @@ void MainWindow::unload() {
   // No tick may start a new session once the old one is being ended.
   widgets_->timer->stop();
 
-  std::string value = trueOrFalse(print_);
-  settingsFile_.WritePrint(value);
-  value = trueOrFalse(printAllMail_);
-  settingsFile_.WriteAllMail(value);
-  value = trueOrFalse(forward_);
-  settingsFile_.WriteForward(value);
+  settingsFile_.writePrint(trueOrFalse(print_));
+  settingsFile_.writeAllMail(trueOrFalse(printAllMail_));
+  settingsFile_.writeForward(trueOrFalse(forward_));
   // A positive number is written with a blank in its sign place.
-  value = " " + std::to_string(widgets_->timer->interval());
-  settingsFile_.WriteInterval(value);
-  value = forward_.caption();
-  settingsFile_.WriteName(value);
+  settingsFile_.writeInterval(" " + std::to_string(widgets_->timer->interval()));
+  settingsFile_.writeForwardCaption(forward_.caption());
 
   if (scanner_) {
     try {
@@ -335,7 +330,8 @@ void MainWindow::unload() {
     }
     scanner_.reset();
   }
-  state_.releaseMessagingReferences();
+  // The chosen targets came from the session that has just ended.
+  config_.targets.chosen.reset();
 
   if (unloaded_) unloaded_();
 }

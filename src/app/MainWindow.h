@@ -11,7 +11,7 @@
 #include "platform/MessageBoxes.h"
 #include "platform/StationView.h"
 #include "settings/SettingsFile.h"
-#include "settings/SharedState.h"
+#include "settings/StationConfig.h"
 
 class QAction;
 class QLineEdit;
@@ -21,29 +21,30 @@ class QTimer;
 namespace trevasse::app {
 
 // The main window: the program's whole run. load() applies the settings file
-// to the menus and the polling timer, each tick of Timer1 has the window's one
-// Message object scan the Inbox, and unload() writes the settings back and
-// ends the messaging session. The handlers reach the window only through its
+// to the menus, the polling timer and the station's configuration, each tick
+// of the timer has the window's one inbox scanner walk the Inbox, and unload()
+// writes the settings back and ends the messaging session. The handlers reach the window only through its
 // StationView.
 class MainWindow final : public QMainWindow, public platform::StationView {
  public:
-  MainWindow(settings::SettingsFile& settingsFile, settings::SharedState& state,
+  MainWindow(settings::SettingsFile& settingsFile, settings::StationConfig& config,
               platform::MessageBoxes& boxes, messaging::InboxScannerFactory createScanner);
   ~MainWindow() override;
 
-  // "Set &Target": lets the user choose the forward targets. Until it is set,
-  // the command does nothing.
-  void setTargetSelection(std::function<void()> chooseTargets);
+  // "Set &Target": lets the user choose the forward targets in the open
+  // session (none before the first tick). Until it is set, the command does
+  // nothing.
+  void setTargetSelection(std::function<void(model::Session*)> chooseTargets);
   // Called once the unload has run; the program ends the event loop there.
   void setUnloadedHandler(std::function<void()> unloaded);
 
   // The start-up sequence. A missing scan rule is a fatal message. Starts
-  // Timer1 as its last step.
+  // the timer as its last step.
   void load();
-  // One tick of Timer1. A tick that comes while an earlier one is still
+  // One tick of the timer. A tick that comes while an earlier one is still
   // running (a message box open inside a scan, a log-on not yet returned)
   // does nothing.
-  void onTimer1();
+  void onTick();
   // The shut-down sequence; runs once, from closing the window.
   void unload();
   // Closing asked for from outside (a signal, the end of the desktop
@@ -75,10 +76,10 @@ class MainWindow final : public QMainWindow, public platform::StationView {
   void closeWhenIdle();
 
   settings::SettingsFile& settingsFile_;
-  settings::SharedState& state_;
+  settings::StationConfig& config_;
   platform::MessageBoxes& boxes_;
   messaging::InboxScannerFactory createScanner_;
-  std::function<void()> chooseTargets_;
+  std::function<void(model::Session*)> chooseTargets_;
   std::function<void()> unloaded_;
 
   std::unique_ptr<Widgets> widgets_;
@@ -87,7 +88,7 @@ class MainWindow final : public QMainWindow, public platform::StationView {
   QtMenuItem printAllMail_;
   QtMenuItem forward_;
 
-  // The window's one Message object: made by the first tick that needs it,
+  // The window's one inbox scanner: made by the first tick that needs it,
   // ended by the unload.
   std::unique_ptr<messaging::InboxScanner> scanner_;
 

@@ -5,8 +5,9 @@
 
 #include "app/AddressBookDialog.h"
 #include "app/MainWindow.h"
+#include "fax/FaxPrinter.h"
 #include "forwarding/CopyForwarder.h"
-#include "journal/Completion.h"
+#include "handling/Completion.h"
 #include "journal/Journal.h"
 #include "mailstore/MailstoreSession.h"
 #include "platform/MessageBoxes.h"
@@ -16,7 +17,7 @@
 #include "platform/qtprint/QtLinePrinter.h"
 #include "printing/MailPage.h"
 #include "settings/SettingsFile.h"
-#include "settings/SharedState.h"
+#include "settings/StationConfig.h"
 
 namespace trevasse::app {
 
@@ -37,17 +38,17 @@ class Station {
   Station(platform::MessageBoxes& boxes, Folders folders = defaultFolders());
 
   MainWindow& window() { return window_; }
-  settings::SharedState& state() { return state_; }
+  settings::StationConfig& config() { return config_; }
   [[nodiscard]] std::filesystem::path settingsFile() const;
 
  private:
-  std::unique_ptr<messaging::InboxScanner> createMessage();
+  std::unique_ptr<messaging::InboxScanner> createScanner();
 
   platform::MessageBoxes& boxes_;
   Folders folders_;
-  platform::IniFile profile_;
+  platform::IniFile ini_;
   settings::SettingsFile settingsFile_;
-  settings::SharedState state_;
+  settings::StationConfig config_;
   MainWindow window_;
   AddressBookDialog addressBook_;
   mailstore::MailstoreFactory objectFactory_;
@@ -55,7 +56,8 @@ class Station {
   platform::QtLinePrinter linePrinter_;
   platform::TempFolder tempFolder_;
   journal::Journal journal_;
-  journal::Completion completion_;
+  handling::Completion completion_;
+  fax::FaxPrinter faxPrinter_;
   printing::MailPage mailPage_;
   forwarding::CopyForwarder forwarder_;
 };

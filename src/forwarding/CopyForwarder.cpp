@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <optional>
 
-#include "journal/AttachmentFile.h"
+#include "handling/AttachmentFile.h"
 #include "model/MessagingError.h"
 #include "platform/Log.h"
 
 namespace trevasse::forwarding {
 
-using journal::Handler;
-using journal::MessageKind;
+using handling::Handler;
+using handling::MessageKind;
 
 // What tells the forwarding of a fax from that of a mail, besides the class
 // and the text of the copy.
@@ -30,7 +30,7 @@ namespace {
 constexpr const char* kFaxCopyType = "IPM.Document.FaxView.Document";
 
 const std::string& forwardStep() {
-  static const std::string step = journal::stepOf(Handler::Forward);
+  static const std::string step = handling::stepOf(Handler::Forward);
   return step;
 }
 
@@ -40,18 +40,13 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
+// Something the mail store should give and does not: the copy cannot be
+// made, and trying again in this run will not change that.
+[[noreturn]] void missing(const std::string& what) { throw model::MessagingError(what, true); }
+
 }  // namespace
 
-CopyForwarder::CopyForwarder(settings::SharedState& state, platform::StationView& window,
-                             platform::MessageBoxes& boxes, platform::TempFolder& tempFolder,
-                             journal::Completion& completion)
-    : state_(state),
-      window_(window),
-      boxes_(boxes),
-      tempFolder_(tempFolder),
-      completion_(completion) {}
-
-bool CopyForwarder::forward(MessageKind kind) {
+void CopyForwarder::forward(model::Session& session, model::MailItem& source, MessageKind kind) {
   static const Texts fax{MessageKind::Fax,
                          "Create a copy of fax...",
                          "Forward Fax to ",
@@ -64,180 +59,157 @@ bool CopyForwarder::forward(MessageKind kind) {
                           "Cant access the attachment of the Mail",
                           "Cant access one of the Mail attachment",
                           "Send the copy of Mail..."};
-  const Texts& texts = kind == MessageKind::Fax ? fax : mail;
-  model::MailItem& source = *state_.CurMessage;
 
   // The copy is in the Outbox already (stored in this run, or before a
   // restart): building it again would send the targets a second one. Only the
   // source's completion can be left to do.
   if (completion_.done(source, Handler::Forward)) {
     completion_.handlerDone(source, kind, Handler::Forward);
-    return true;
+    return;
   }
-  if (completion_.failedForGood(source, forwardStep())) return true;
+  if (completion_.failedForGood(source, forwardStep())) return;
 
   // A copy this station sent itself has come back (two stations forward to
   // each other): it is not sent round again, and there is nothing more to do
   // for it as far as forwarding goes.
-  const std::string station = state_.MapiSession ? state_.MapiSession->stationAddress() : "";
+  const std::string station = session.stationAddress();
   if (!station.empty() && source.carriesLoopMark(station)) {
     platform::logLine("forward: " + source.identity() + ": a copy that " + station +
                       " forwarded itself: not forwarded again");
     completion_.handlerDone(source, kind, Handler::Forward);
-    return true;
+    return;
   }
 
-  std::vector<std::string> targets;
+  Copy copy{.source = source, .texts = kind == MessageKind::Fax ? fax : mail, .message = nullptr,
+            .resolvedNames = {}};
   try {
-    if (!build(texts, targets)) return true;
-    state_.NewMessage->save();
+    if (!build(session, copy)) return;
+    copy.message->save();
   } catch (const model::MessagingError& error) {
-    failed(error.what(), error.permanent());
-    return true;
+    failed(source, error.what(), error.permanent());
+    return;
   }
-  storeAndSend(kind, texts, targets);
-  return true;
+  completeAndSend(copy);
 }
 
-bool CopyForwarder::build(const Texts& texts, std::vector<std::string>& targets) {
-  model::MailItem& source = *state_.CurMessage;
+bool CopyForwarder::build(model::Session& session, Copy& copy) {
+  model::MailItem& source = copy.source;
 
   // The whole call uses the form of the target list that holds at its start.
-  const bool namesForm = state_.TargetCount != 0;
-  if (!namesForm && !state_.ForwardList) boxes_.fatal("Cant access the Forward List");
-  const int count = namesForm ? state_.TargetCount : state_.ForwardList->count();
+  const std::shared_ptr<model::RecipientCollection> chosen = targets_.chosen;
+  if (!chosen && targets_.names.empty()) missing("Cant access the Forward List");
 
-  const std::shared_ptr<model::Folder> outbox =
-      state_.MapiSession ? state_.MapiSession->outbox() : nullptr;
+  const std::shared_ptr<model::Folder> outbox = session.outbox();
   const std::shared_ptr<model::MessageCollection> messages = outbox ? outbox->messages() : nullptr;
-  state_.NewMessage = messages ? messages->add() : nullptr;
-  if (!state_.NewMessage) boxes_.fatal("could not create a new message in the Outbox");
-  status(texts.created);
+  copy.message = messages ? messages->add() : nullptr;
+  if (!copy.message) missing("could not create a new message in the Outbox");
+  status(copy.texts.created);
 
-  model::MailItem& copy = *state_.NewMessage;
-  copy.setType(texts.kind == MessageKind::Fax ? std::string(kFaxCopyType) : source.type());
-  copy.setSubject(source.subject());
+  model::MailItem& message = *copy.message;
+  message.setType(copy.texts.kind == MessageKind::Fax ? std::string(kFaxCopyType) : source.type());
+  message.setSubject(source.subject());
   // The marks of the stations the source has passed through travel on with
   // the copy, so that it stops at whichever of them it reaches again.
-  copy.setLoopMarks(source.loopMarks());
+  message.setLoopMarks(source.loopMarks());
   // The copy knows its source, so the Outbox takes it for a copy stored by an
   // earlier run only when it is that same source's copy built again.
-  copy.setCopyOf(source.identity());
-  if (texts.kind == MessageKind::Mail) copy.setText(source.text());
+  message.setCopyOf(source.identity());
+  if (copy.texts.kind == MessageKind::Mail) message.setText(source.text());
 
-  state_.NewRecipients.assign(static_cast<std::size_t>(count) + 1, nullptr);
   status("Set Forward(s)...");
-  const auto last = static_cast<std::int16_t>(count);
-  for (std::int16_t position = 1; position <= last; ++position) {
-    if (!addTarget(texts, position, targets)) return false;
+  if (chosen) {
+    // The count is a 16-bit number to the messaging component.
+    const auto count = static_cast<std::int16_t>(chosen->count());
+    for (int position = 1; position <= count; ++position) {
+      const std::shared_ptr<model::Recipient> entry = chosen->item(position);
+      const std::shared_ptr<model::AddressEntry> address = entry ? entry->addressEntry() : nullptr;
+      if (!address) missing("Cant access the Forward List");
+      addTarget(copy, address->name(), address);
+    }
+  } else {
+    for (const std::string& name : targets_.names) addTarget(copy, name, nullptr);
   }
-  return addAttachments(texts);
+  return addAttachments(copy);
 }
 
-bool CopyForwarder::addTarget(const Texts& texts, int position, std::vector<std::string>& targets) {
-  const bool namesForm = state_.TargetCount != 0;
-  std::shared_ptr<model::AddressEntry> chosen;
-  if (!namesForm) {
-    state_.ForwardEntry = state_.ForwardList->item(position);
-    chosen = state_.ForwardEntry ? state_.ForwardEntry->addressEntry() : nullptr;
-    if (!chosen) boxes_.fatal("Cant access the Forward List");
-  }
+void CopyForwarder::addTarget(Copy& copy, const std::string& name,
+                              const std::shared_ptr<model::AddressEntry>& chosen) {
+  const std::shared_ptr<model::RecipientCollection> recipients = copy.message->recipients();
+  const std::shared_ptr<model::Recipient> recipient = recipients ? recipients->add() : nullptr;
+  if (!recipient) missing("Cant create a new recipient");
 
-  const std::shared_ptr<model::RecipientCollection> recipients = state_.NewMessage->recipients();
-  std::shared_ptr<model::Recipient>& recipient =
-      state_.NewRecipients[static_cast<std::size_t>(position)];
-  recipient = recipients ? recipients->add() : nullptr;
-  if (!recipient) boxes_.fatal("Cant create a new recipient");
-
-  std::string wanted;
-  if (namesForm) {
-    const auto index = static_cast<std::size_t>(position);
-    wanted = index < state_.TargetNames.size() ? state_.TargetNames[index] : std::string();
-    recipient->setName(wanted);
-  } else {
-    wanted = chosen->name();
-    recipient->setName(wanted);
-    recipient->setAddress(chosen->type() + ":" + chosen->address());
-  }
+  recipient->setName(name);
+  if (chosen) recipient->setAddress(chosen->type() + ":" + chosen->address());
   recipient->setType(model::kPrimaryRecipient);
   // A name the address book cannot match throws a permanent error.
   recipient->resolve();
 
   const std::shared_ptr<model::AddressEntry> resolved = recipient->addressEntry();
-  if (!resolved) {
-    failed("address book: " + wanted + ": no entry after resolving", true);
-    return false;
-  }
-  status(texts.perTarget + resolved->name());
-  targets.push_back(resolved->name());
-  return true;
+  if (!resolved) throw model::MessagingError("address book: " + name + ": no entry after resolving", true);
+  status(copy.texts.perTarget + resolved->name());
+  copy.resolvedNames.push_back(resolved->name());
 }
 
-bool CopyForwarder::addAttachments(const Texts& texts) {
-  model::MailItem& source = *state_.CurMessage;
-  state_.CurAttachments = source.attachments();
-  if (!state_.CurAttachments) boxes_.fatal(texts.noAttachments);
+bool CopyForwarder::addAttachments(Copy& copy) {
+  model::MailItem& source = copy.source;
+  const std::shared_ptr<model::AttachmentCollection> attachments = source.attachments();
+  if (!attachments) missing(copy.texts.noAttachments);
   status("Set Attachments...");
-  status("Find " + std::to_string(state_.CurAttachments->count()) + " Attachment(s)...");
+  status("Find " + std::to_string(attachments->count()) + " Attachment(s)...");
 
-  const auto count = static_cast<std::int16_t>(state_.CurAttachments->count());
-  for (std::int16_t position = 1; position <= count; ++position) {
-    state_.CurAttachment = state_.CurAttachments->item(position);
-    if (!state_.CurAttachment) boxes_.fatal(texts.noAttachment);
+  const auto count = static_cast<std::int16_t>(attachments->count());
+  for (int position = 1; position <= count; ++position) {
+    const std::shared_ptr<model::Attachment> attachment = attachments->item(position);
+    if (!attachment) missing(copy.texts.noAttachment);
     const std::shared_ptr<model::AttachmentCollection> copyAttachments =
-        state_.NewMessage->attachments();
-    state_.NewAttachment = copyAttachments ? copyAttachments->add() : nullptr;
-    if (!state_.NewAttachment) boxes_.fatal("Cant create one new attachment");
+        copy.message->attachments();
+    const std::shared_ptr<model::Attachment> added = copyAttachments ? copyAttachments->add() : nullptr;
+    if (!added) missing("Cant create one new attachment");
 
     // Each attachment goes into the copy before the next one may rewrite a
     // file of the same name; one that cannot be saved stops the copy, since
     // what stands under its name may be another message's.
-    const std::optional<std::filesystem::path> saved = journal::saveAttachment(
-        completion_, source, forwardStep(), tempFolder_, *state_.CurAttachment, position);
+    const std::optional<std::filesystem::path> saved = handling::saveAttachment(
+        completion_, source, forwardStep(), tempFolder_, *attachment, position);
     if (!saved) return false;
     status("Forward Attachment(s)...");
 
-    model::Attachment& added = *state_.NewAttachment;
-    added.setType(model::kFileDataAttachment);
-    added.setPosition(0);
-    added.setName(state_.CurAttachment->name());
-    added.readFromFile(saved->string());
+    added->setType(model::kFileDataAttachment);
+    added->setPosition(0);
+    added->setName(attachment->name());
+    added->readFromFile(saved->string());
   }
   return true;
 }
 
-void CopyForwarder::storeAndSend(MessageKind kind, const Texts& texts,
-                                 const std::vector<std::string>& targets) {
-  model::MailItem& source = *state_.CurMessage;
-  model::MailItem& copy = *state_.NewMessage;
-
+void CopyForwarder::completeAndSend(Copy& copy) {
   // The copy is stored: journal it and let the completion place mark the
   // source read. Whatever happens there, the stored copy must still be handed
   // to the transport, for no later tick builds or sends it again.
   std::exception_ptr completing;
   try {
-    completion_.handlerDone(source, kind, Handler::Forward);
+    completion_.handlerDone(copy.source, copy.texts.kind, Handler::Forward);
   } catch (const model::MessagingError&) {
     completing = std::current_exception();
   }
 
   std::string outcome = "sent";
   try {
-    copy.send(false);
+    copy.message->send();
   } catch (const model::MessagingError& error) {
     outcome = std::string("stored; sending failed, the Outbox sends it again: ") + error.what();
   }
-  platform::logLine("forward: " + source.identity() + ": copy to " + joined(targets) + ": " +
-                    outcome);
-  status(texts.sent);
+  platform::logLine("forward: " + copy.source.identity() + ": copy to " +
+                    joined(copy.resolvedNames) + ": " + outcome);
+  status(copy.texts.sent);
   if (completing) std::rethrow_exception(completing);
 }
 
-void CopyForwarder::failed(const std::string& why, bool permanent) {
-  const model::MailItem& source = *state_.CurMessage;
+void CopyForwarder::failed(const model::MailItem& source, const std::string& reason,
+                           bool permanent) {
   const std::string subject = source.subject();
   const std::string which = subject.empty() ? source.identity() : subject;
-  completion_.stepFailed(source, forwardStep(), "forward: " + which + ": " + why, permanent);
+  completion_.stepFailed(source, forwardStep(), "forward: " + which + ": " + reason, permanent);
 }
 
 }  // namespace trevasse::forwarding

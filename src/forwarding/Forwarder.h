@@ -1,34 +1,30 @@
 #pragma once
 
-#include "journal/Completion.h"
+#include "handling/Completion.h"
+#include "model/Model.h"
 
 namespace trevasse::forwarding {
 
-// Forwards one copy of a message to the forward targets: the one procedure
-// behind Fax.FFoward (kind Fax) and Message.MFoward (kind Mail). Whoever
-// assembles the program hands the real one in. It is called only while
-// forwarding is on (mnuFoward checked and enabled).
+// Forwards one copy of a message to the forward targets, through the Outbox of
+// the open session. The inbox scan calls it only while forwarding is on (the
+// forward option checked and enabled), and not for a message whose printing
+// failed in the same scan.
 //
-// forward() works on SharedState::CurMessage, and must:
-//   - skip building a copy when journal::Completion::done(message,
-//     Handler::Forward) says one was already stored in the Outbox (in this run
-//     or before a restart);
-//   - otherwise build the copy, store it in the Outbox, and right after it was
-//     stored call Completion::handlerDone(message, kind, Handler::Forward),
-//     which records the copy and completes the message (marks it read, fills
-//     the window's fields) once every handler switched on for it has been
-//     done; then hand the copy to the transport;
-//   - when a step fails, call Completion::stepFailed(message,
-//     stepOf(Handler::Forward), reason, permanent) and return; the message
-//     stays unread. A step that failedForGood() in this run is not tried again.
-// It returns true for a fax whenever it has dealt with the message, a failed
-// step included: a failure is reported through the completion place, never
-// through the result, so that a recognised fax never falls to the mail
-// branch. The result of a mail's forwarding is not used.
+// It follows the handler protocol of handling::Completion with the handler
+// step handling::Handler::Forward:
+//   - a copy already stored in the Outbox (in this run or before a restart) is
+//     never built again; only the source's completion can be left to do;
+//   - otherwise the copy is built and stored, and right after it was stored
+//     Completion::handlerDone() records it and completes the source once every
+//     handler switched on for it is done; only then does the copy go to the
+//     transport;
+//   - a step that fails is reported through Completion::stepFailed() and the
+//     source stays unread; one refused for good is not tried again in this run.
 class Forwarder {
  public:
   virtual ~Forwarder() = default;
-  virtual bool forward(journal::MessageKind kind) = 0;
+  virtual void forward(model::Session& session, model::MailItem& source,
+                       handling::MessageKind kind) = 0;
 };
 
 }  // namespace trevasse::forwarding

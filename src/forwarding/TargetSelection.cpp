@@ -7,42 +7,42 @@
 
 namespace trevasse::forwarding {
 
-void SelectTargets(settings::SharedState& state, platform::MenuItem& mnuFoward,
-                   platform::MessageBoxes& boxes) {
+void selectTargets(model::Session* session, settings::ForwardTargets& targets,
+                   platform::MenuItem& forwardOption, platform::MessageBoxes& boxes) {
   // Before the first tick there is no session to ask; a cancelled dialog is an
   // error of the address book. Either way nothing changes.
-  if (!state.MapiSession) return;
+  if (session == nullptr) return;
   std::shared_ptr<model::RecipientCollection> chosen;
   try {
-    chosen = state.MapiSession->pickAddresses("Select Target for forwarding", 1);
+    chosen = session->pickAddresses("Select Target for forwarding", 1);
   } catch (const model::MessagingError&) {
     return;
   }
   // The address book gave no collection at all: treated like a cancel, since
   // there is nothing to take the targets from.
   if (!chosen) return;
-  state.ForwardList = chosen;
+  targets.chosen = chosen;
 
-  const int n = state.ForwardList->count();
+  const int count = chosen->count();
   std::string caption = "Forward to";
-  mnuFoward.setCaption(caption);
-  state.TargetCount = 0;
-  if (n == 0) {
-    mnuFoward.setChecked(false);
-    mnuFoward.setEnabled(false);
+  forwardOption.setCaption(caption);
+  if (count == 0) {
+    forwardOption.setChecked(false);
+    forwardOption.setEnabled(false);
     return;
   }
 
-  for (std::int16_t i = 1; i <= static_cast<std::int16_t>(n); ++i) {
-    state.ForwardEntry = state.ForwardList->item(i);
-    const auto entry = state.ForwardEntry ? state.ForwardEntry->addressEntry() : nullptr;
+  // The count is a 16-bit number to the messaging component.
+  for (int position = 1; position <= static_cast<std::int16_t>(count); ++position) {
+    const std::shared_ptr<model::Recipient> recipient = chosen->item(position);
+    const auto entry = recipient ? recipient->addressEntry() : nullptr;
     if (!entry) boxes.fatal("Can't access one of the recipient collection");
     caption += " " + entry->name() + ",";
-    mnuFoward.setCaption(caption);
+    forwardOption.setCaption(caption);
   }
   caption.pop_back();  // the comma after the last name
-  mnuFoward.setCaption(caption);
-  mnuFoward.setEnabled(true);
+  forwardOption.setCaption(caption);
+  forwardOption.setEnabled(true);
 }
 
 }  // namespace trevasse::forwarding

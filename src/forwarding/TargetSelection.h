@@ -1,18 +1,19 @@
 #pragma once
 
+#include "model/Model.h"
 #include "platform/MessageBoxes.h"
 #include "platform/StationView.h"
-#include "settings/SharedState.h"
+#include "settings/StationConfig.h"
 
 namespace trevasse::forwarding {
 
-// "Set Target": lets the user choose the forward targets in the address book.
-// A choice with entries becomes the forward list for the rest of the run
-// (state.ForwardList, state.TargetCount 0) and the caption of the forward item
-// ("Forward to Ann, Bob"), which is also the form the names are stored in at
-// exit. An empty choice switches forwarding off. Cancelling the dialog, or a
-// click before the session is open, changes nothing.
-void SelectTargets(settings::SharedState& state, platform::MenuItem& mnuFoward,
-                   platform::MessageBoxes& boxes);
+// "Set Target": lets the user choose the forward targets in the session's
+// address book. A choice with entries becomes the forward list for the rest
+// of the run (targets.chosen) and the caption of the forward option ("Forward
+// to Ann, Bob"), which is also the form the names are stored in at exit. An
+// empty choice switches forwarding off. Cancelling the dialog, or a click
+// before the session is open (no session), changes nothing.
+void selectTargets(model::Session* session, settings::ForwardTargets& targets,
+                   platform::MenuItem& forwardOption, platform::MessageBoxes& boxes);
 
 }  // namespace trevasse::forwarding

@@ -170,7 +170,7 @@ bool StoredMailItem::carriesLoopMark(const std::string& stationAddress) const {
   return false;
 }
 
-void StoredMailItem::send(bool /*showDialog*/) {
+void StoredMailItem::send() {
   throw model::MessagingError("send: " + entry_.identity + ": a received message cannot be sent", true);
 }
 

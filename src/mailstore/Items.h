@@ -186,7 +186,7 @@ class StoredMailItem final : public model::MailItem {
   // Only a new message of the Outbox is given marks and a source.
   void setLoopMarks(const std::vector<std::string>&) override {}
   void setCopyOf(const std::string&) override {}
-  void send(bool showDialog) override;
+  void send() override;
 
  private:
   // Parses on first use; throws model::MessagingError when the message is no

@@ -80,9 +80,9 @@ MailstoreSession::MailstoreSession(std::filesystem::path settingsDirectory, Addr
 
 MailstoreSession::~MailstoreSession() = default;
 
-void MailstoreSession::logon() { logon(defaultProfileName(settingsDirectory_), false); }
+void MailstoreSession::logon() { logon(defaultProfileName(settingsDirectory_)); }
 
-void MailstoreSession::logon(const std::string& profileName, bool /*showDialog*/) {
+void MailstoreSession::logon(const std::string& profileName) {
   // There is no dialog to show: a profile that cannot be opened is an error
   // either way.
   Profile profile = loadProfile(settingsDirectory_, profileName);

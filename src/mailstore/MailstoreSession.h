@@ -28,7 +28,7 @@ class MailstoreSession final : public model::Session {
   MailstoreSession& operator=(const MailstoreSession&) = delete;
 
   void logon() override;
-  void logon(const std::string& profileName, bool showDialog) override;
+  void logon(const std::string& profileName) override;
   void logoff() override;
 
   // Fetching the Inbox's messages starts a scan, and with it the Outbox's

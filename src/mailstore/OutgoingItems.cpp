@@ -248,7 +248,7 @@ void NewMailItem::setLoopMarks(const std::vector<std::string>& marks) {
   }
 }
 
-void NewMailItem::send(bool /*showDialog*/) {
+void NewMailItem::send() {
   // There is no dialog to show: the copy goes out as it stands.
   if (!stored_) save();
   context_->outbox->send(identity_);

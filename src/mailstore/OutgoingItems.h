@@ -93,7 +93,7 @@ class NewMailItem final : public model::MailItem {
   // rebuild of this very source's copy takes the place of an adopted draft.
   void setCopyOf(const std::string& sourceIdentity) override { copyOf_ = sourceIdentity; }
   // Stores the message first when Update has not; then as Outbox::send.
-  void send(bool showDialog) override;
+  void send() override;
 
   // The mail as it goes out (for the tests of the mapping onto Internet mail).
   [[nodiscard]] transport::OutgoingMail outgoingMail() const;

@@ -153,7 +153,7 @@ class MailItem {
 
   // Hands a new message of the Outbox to the transport; a message that waits
   // there after a failed Send is sent again by the component itself.
-  virtual void send(bool showDialog) = 0;
+  virtual void send() = 0;
 };
 
 class MessageCollection {
@@ -182,7 +182,7 @@ class Session {
   virtual void logon() = 0;
   // Opens the named profile; throws when it is unknown or incomplete, or its
   // store cannot be opened or logged in to.
-  virtual void logon(const std::string& profileName, bool showDialog) = 0;
+  virtual void logon(const std::string& profileName) = 0;
   virtual void logoff() = 0;
 
   virtual std::shared_ptr<Folder> inbox() = 0;

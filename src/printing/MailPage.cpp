@@ -2,14 +2,14 @@
 
 #include <cstdint>
 
-#include "journal/TimeText.h"
-#include "platform/Log.h"
+#include "handling/PrintOnce.h"
+#include "platform/TimeText.h"
 #include "version/Version.h"
 
 namespace trevasse::printing {
 
-using journal::Handler;
-using journal::MessageKind;
+using handling::Handler;
+using handling::MessageKind;
 
 namespace {
 
@@ -19,91 +19,59 @@ constexpr int kValueColumn = 13;
 
 }  // namespace
 
-MailPage::MailPage(settings::SharedState& state, platform::StationView& window,
-                   platform::MessageBoxes& boxes, platform::LinePrinter& printer,
-                   journal::Completion& completion)
-    : state_(state), window_(window), boxes_(boxes), printer_(printer), completion_(completion) {}
-
 std::string MailPage::headerLine() { return "Trevasse (v" + version::text() + ")"; }
 
-void MailPage::print() {
-  model::MailItem& message = *state_.CurMessage;
-
-  // The print system took this page already, in this run or before a
-  // restart: the mail is only waiting to be completed, never printed again.
-  if (completion_.done(message, Handler::Print)) {
-    completion_.handlerDone(message, MessageKind::Mail, Handler::Print);
-    return;
+void MailPage::print(model::MailItem& mail) {
+  const std::string step = handling::stepOf(Handler::Print);
+  const std::string identity = mail.identity();
+  const handling::PrintTexts texts{.what = "mail " + identity,
+                                   .document = "page",
+                                   .acceptedLine = "print: mail " + identity + ": page"};
+  const handling::PrintOutcome outcome = handling::printOnce(
+      completion_, mail, step, texts,
+      [this](const platform::PrintJob& job) { return printer_.fateOf(job); },
+      [&](const platform::JobCreated& created) -> std::optional<platform::PrintResult> {
+        status("Print Mail(s)...");
+        const Reading reading = read(mail);
+        if (reading.missing) {
+          completion_.stepFailed(mail, step, *reading.missing, true);
+          return std::nullopt;
+        }
+        printPage(reading.content);
+        return printer_.endDocTracked(created);
+      });
+  if (outcome == handling::PrintOutcome::Done) {
+    completion_.handlerDone(mail, MessageKind::Mail, Handler::Print);
   }
-  // Refused for good in this run; a person has to look at it, or a restart
-  // tries once more.
-  const std::string step = journal::stepOf(Handler::Print);
-  if (completion_.failedForGood(message, step)) return;
-  // An earlier run may have been killed while the page went to the print
-  // system, or just after: the print system knows whether it got it.
-  switch (completion_.earlierJobs(
-      message, step, [this](const platform::PrintJob& job) { return printer_.fateOf(job); })) {
-    case platform::JobFate::Received:
-      completion_.handlerDone(message, MessageKind::Mail, Handler::Print);
-      return;
-    case platform::JobFate::Unknown:
-      completion_.stepFailed(
-          message, step,
-          "print: mail " + message.identity() +
-              ": the print system cannot tell what became of the page sent before the restart",
-          false);
-      return;
-    case platform::JobFate::Lost:
-      break;
-  }
-
-  status("Print Mail(s)...");
-  const Content content = read(message);
-  printPage(content);
-
-  bool noted = true;
-  const platform::PrintResult result = printer_.endDocTracked([&](const platform::PrintJob& job) {
-    return noted = completion_.jobCreated(message, step, job);
-  });
-  // A note that could not be written has been reported as the step's failure.
-  if (!noted) return;
-  if (!result.accepted()) {
-    const std::string reason = result.reason.empty() ? "print: mail " + message.identity() +
-                                                           ": refused by the print system"
-                                                     : result.reason;
-    completion_.stepFailed(message, step, reason,
-                           result.status == platform::PrintResult::Status::Permanent);
-    return;
-  }
-  platform::logLine("print: mail " + message.identity() + ": page accepted as job " +
-                    std::to_string(result.jobId));
-  completion_.handlerDone(message, MessageKind::Mail, Handler::Print);
 }
 
-MailPage::Content MailPage::read(model::MailItem& message) {
-  Content content;
+MailPage::Reading MailPage::read(model::MailItem& mail) {
+  Reading reading;
+  Content& content = reading.content;
   // A message without a sender shows an empty name, as the window's field does.
-  const std::shared_ptr<model::AddressEntry> sender = message.sender();
+  const std::shared_ptr<model::AddressEntry> sender = mail.sender();
   content.from = sender ? sender->name() : std::string();
-  content.sent = journal::timeText(message.timeSent());
-  content.subject = message.subject();
-  content.text = message.text();
+  content.sent = platform::timeText(mail.timeSent());
+  content.subject = mail.subject();
+  content.text = mail.text();
 
-  state_.CurAttachments = message.attachments();
-  if (!state_.CurAttachments) return content;
-  content.hasAttachments = true;
+  const std::shared_ptr<model::AttachmentCollection> attachments = mail.attachments();
+  if (!attachments) {
+    reading.missing = "Cant access the attachment of the Mail";
+    return reading;
+  }
   // The count is a 16-bit number to the messaging component; a larger one
   // wraps, and a negative count lists nothing.
-  const auto count = static_cast<std::int16_t>(state_.CurAttachments->count());
+  const auto count = static_cast<std::int16_t>(attachments->count());
   for (int position = 1; position <= count; ++position) {
-    state_.CurAttachment = state_.CurAttachments->item(position);
-    if (!state_.CurAttachment) {
-      content.attachmentMissing = true;
-      break;
+    const std::shared_ptr<model::Attachment> attachment = attachments->item(position);
+    if (!attachment) {
+      reading.missing = "Cant access one of the Mail attachment";
+      return reading;
     }
-    content.attachmentNames.push_back(state_.CurAttachment->name());
+    content.attachmentNames.push_back(attachment->name());
   }
-  return content;
+  return reading;
 }
 
 void MailPage::printPage(const Content& content) {
@@ -137,13 +105,11 @@ void MailPage::printPage(const Content& content) {
   printer_.endLine();
   emphasis(false);
 
-  if (!content.hasAttachments) boxes_.fatal("Cant access the attachment of the Mail");
   status("Print Attachment(s)...");
   for (std::size_t index = 0; index < content.attachmentNames.size(); ++index) {
     printer_.print(std::to_string(index + 1));
     printer_.printLine("\u00B0) " + content.attachmentNames[index]);
   }
-  if (content.attachmentMissing) boxes_.fatal("Cant access one of the Mail attachment");
 }
 
 // A label in bold underlined type, then its value in plain type from the value

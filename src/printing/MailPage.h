@@ -1,16 +1,15 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "journal/Completion.h"
+#include "handling/Completion.h"
 #include "model/Model.h"
 #include "platform/LinePrinter.h"
-#include "platform/MessageBoxes.h"
 #include "platform/StationView.h"
 #include "printing/MailPrintout.h"
-#include "settings/SharedState.h"
 
 namespace trevasse::printing {
 
@@ -34,8 +33,8 @@ namespace trevasse::printing {
 // The values start at column 13 whatever the length of their label.
 //
 // A message without an attachment collection, or whose collection does not
-// give one of its attachments, ends the program through a fatal message box
-// at the point where that list is printed; the document is not ended then and
+// give one of its attachments, cannot have its page: the print step fails for
+// good with that as the reason, before anything has gone to the printer, and
 // the mail stays unread.
 //
 // The page is done once the print system has accepted it: the journal then
@@ -46,14 +45,13 @@ namespace trevasse::printing {
 // already accepted is never printed a second time.
 class MailPage final : public MailPrintout {
  public:
-  MailPage(settings::SharedState& state, platform::StationView& window,
-           platform::MessageBoxes& boxes, platform::LinePrinter& printer,
-           journal::Completion& completion);
+  MailPage(platform::StationView& view, platform::LinePrinter& printer,
+           handling::Completion& completion)
+      : view_(view), printer_(printer), completion_(completion) {}
 
-  // Prints state.CurMessage (which must be set). A failure of the mail store
-  // while the page's content is read propagates as model::MessagingError,
-  // before anything has gone to the printer.
-  void print() override;
+  // A failure of the mail store while the page's content is read propagates
+  // as model::MessagingError, before anything has gone to the printer.
+  void print(model::MailItem& mail) override;
 
   // The page's header line for this release: "Trevasse (v2.0.0)".
   static std::string headerLine();
@@ -67,22 +65,24 @@ class MailPage final : public MailPrintout {
     std::string sent;
     std::string subject;
     std::string text;
-    bool hasAttachments = false;
-    std::vector<std::string> attachmentNames;  // up to the first one missing
-    bool attachmentMissing = false;            // the collection did not give the next one
+    std::vector<std::string> attachmentNames;
   };
 
-  Content read(model::MailItem& message);
+  // The page's content, or the reason why the mail cannot have one.
+  struct Reading {
+    Content content;
+    std::optional<std::string> missing;
+  };
+
+  static Reading read(model::MailItem& mail);
   void printPage(const Content& content);
   void labelled(const std::string& label, const std::string& value);
   void emphasis(bool on);
-  void status(const std::string& text) { window_.status().setText(text); }
+  void status(const std::string& text) { view_.status().setText(text); }
 
-  settings::SharedState& state_;
-  platform::StationView& window_;
-  platform::MessageBoxes& boxes_;
+  platform::StationView& view_;
   platform::LinePrinter& printer_;
-  journal::Completion& completion_;
+  handling::Completion& completion_;
 };
 
 }  // namespace trevasse::printing

@@ -1,7 +1,5 @@
 #include "settings/SettingsFile.h"
 
-#include <cstdint>
-
 #include "platform/TextUtil.h"
 
 namespace trevasse::settings {
@@ -9,7 +7,12 @@ namespace {
 
 // The room of the read buffer: 255 characters, of which the last holds the
 // terminating zero.
-constexpr std::size_t kIniBufferSize = 255;
+constexpr std::size_t kReadBufferSize = 255;
+
+// What the INI engine gives for a missing file, section or key. It never
+// leaves this file: a stored value that happens to read the same counts as
+// missing too, as it always has.
+constexpr const char* kMissing = "Not Found";
 
 // Drops everything up to and including the first comma and the one character
 // after it (whatever that character is).
@@ -20,56 +23,46 @@ void dropFirstSeparator(std::string& text) {
 
 }  // namespace
 
-std::string SettingsFile::read(const char* IniSection, const char* IniKey) const {
-  const std::string IniDefault = kNotFound;
-  const std::string IniFile = kFileName;
-  const std::string value =
-      profile_.readValue(IniSection, IniKey, IniDefault, kIniBufferSize, IniFile);
-  // The count of characters copied, as the profile call reports it.
-  const auto IniResult = static_cast<std::int16_t>(platform::characterCount(value));
-  return std::string(platform::firstCharacters(value, static_cast<std::size_t>(IniResult)));
+std::optional<std::string> SettingsFile::read(const char* section, const char* key) const {
+  const std::string value = ini_.readValue(section, key, kMissing, kReadBufferSize, kFileName);
+  if (value == kMissing) return std::nullopt;
+  return value;
 }
 
-void SettingsFile::write(const char* IniKey, const std::string& value) {
+void SettingsFile::write(const char* key, const std::string& value) {
   // The result is deliberately not examined: a failed write leaves the old
   // file in place and the program carries on.
-  (void)profile_.writeValue("Settings", IniKey, value, kFileName);
+  (void)ini_.writeValue("Settings", key, value, kFileName);
 }
 
-std::string SettingsFile::ReadParam() const { return read("Scan", "Param"); }
-std::string SettingsFile::ReadMethod() const { return read("Scan", "Method"); }
-std::string SettingsFile::ReadName() const { return read("Settings", "Name"); }
-std::string SettingsFile::ReadPrint() const { return read("Settings", "Print"); }
-std::string SettingsFile::ReadInterval() const { return read("Settings", "Interval"); }
-std::string SettingsFile::ReadProfile() const { return read("Settings", "Profile"); }
-std::string SettingsFile::ReadForward() const { return read("Settings", "Forward"); }
-std::string SettingsFile::ReadAllMail() const { return read("Settings", "AllMail"); }
+std::optional<std::string> SettingsFile::scanMethod() const { return read("Scan", "Method"); }
+std::optional<std::string> SettingsFile::scanParam() const { return read("Scan", "Param"); }
+std::optional<std::string> SettingsFile::forwardNames() const { return read("Settings", "Name"); }
+std::optional<std::string> SettingsFile::print() const { return read("Settings", "Print"); }
+std::optional<std::string> SettingsFile::allMail() const { return read("Settings", "AllMail"); }
+std::optional<std::string> SettingsFile::forward() const { return read("Settings", "Forward"); }
+std::optional<std::string> SettingsFile::interval() const { return read("Settings", "Interval"); }
+std::optional<std::string> SettingsFile::profile() const { return read("Settings", "Profile"); }
 
-void SettingsFile::WritePrint(std::string& value) { write("Print", value); }
-void SettingsFile::WriteForward(std::string& value) { write("Forward", value); }
-void SettingsFile::WriteAllMail(std::string& value) { write("AllMail", value); }
-void SettingsFile::WriteInterval(std::string& value) { write("Interval", value); }
+void SettingsFile::writePrint(const std::string& value) { write("Print", value); }
+void SettingsFile::writeAllMail(const std::string& value) { write("AllMail", value); }
+void SettingsFile::writeForward(const std::string& value) { write("Forward", value); }
+void SettingsFile::writeInterval(const std::string& value) { write("Interval", value); }
 
-void SettingsFile::WriteName(std::string& value) {
+void SettingsFile::writeForwardCaption(const std::string& caption) {
   // The caption's first 11 characters are its prefix "Forward to ".
-  value.erase(0, platform::firstCharacters(value, 11).size());
-  write("Name", value);
+  write("Name", caption.substr(platform::firstCharacters(caption, 11).size()));
 }
 
-void SplitTargets(std::string& text, SharedState& state) {
-  std::int16_t count = 1;
-  for (std::string working = text; working.find(',') != std::string::npos; dropFirstSeparator(working)) {
-    ++count;
+std::vector<std::string> splitTargets(const std::string& text) {
+  std::vector<std::string> names;
+  std::string rest = text;
+  while (rest.find(',') != std::string::npos) {
+    names.push_back(rest.substr(0, rest.find(',')));
+    dropFirstSeparator(rest);
   }
-  state.TargetNames.assign(static_cast<std::size_t>(count) + 1, std::string());
-
-  state.TargetCount = 1;
-  while (text.find(',') != std::string::npos) {
-    state.TargetNames[static_cast<std::size_t>(state.TargetCount)] = text.substr(0, text.find(','));
-    dropFirstSeparator(text);
-    ++state.TargetCount;
-  }
-  state.TargetNames[static_cast<std::size_t>(state.TargetCount)] = text;
+  names.push_back(rest);
+  return names;
 }
 
 }  // namespace trevasse::settings

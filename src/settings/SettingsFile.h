@@ -1,51 +1,52 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/IniFile.h"
-#include "settings/SharedState.h"
 
 namespace trevasse::settings {
 
-// The settings file "Trevasse.ini": one operation per key. Reads give the
-// stored value, or "Not Found" when the file, the section or the key is
-// missing; a value is seen with at most 254 characters. Writes always go to
-// the "Settings" section; a failed write is silent and leaves the old file.
+// The settings file "Trevasse.ini": one operation per key. A read gives the
+// stored value, or nothing when the file, the section or the key is missing; a
+// value is seen with at most 254 characters. Writes always go to the
+// "Settings" section; a failed write is silent and leaves the old file.
 class SettingsFile {
  public:
   static constexpr const char* kFileName = "Trevasse.ini";
-  static constexpr const char* kNotFound = "Not Found";
 
-  explicit SettingsFile(platform::IniFile& profile) : profile_(profile) {}
+  explicit SettingsFile(platform::IniFile& ini) : ini_(ini) {}
 
-  [[nodiscard]] std::string ReadParam() const;
-  [[nodiscard]] std::string ReadMethod() const;
-  [[nodiscard]] std::string ReadName() const;
-  [[nodiscard]] std::string ReadPrint() const;
-  [[nodiscard]] std::string ReadInterval() const;
-  [[nodiscard]] std::string ReadProfile() const;
-  [[nodiscard]] std::string ReadForward() const;
-  [[nodiscard]] std::string ReadAllMail() const;
+  // [Scan]: how a fax is recognised.
+  [[nodiscard]] std::optional<std::string> scanMethod() const;
+  [[nodiscard]] std::optional<std::string> scanParam() const;
+  // [Settings]
+  [[nodiscard]] std::optional<std::string> forwardNames() const;
+  [[nodiscard]] std::optional<std::string> print() const;
+  [[nodiscard]] std::optional<std::string> allMail() const;
+  [[nodiscard]] std::optional<std::string> forward() const;
+  [[nodiscard]] std::optional<std::string> interval() const;
+  [[nodiscard]] std::optional<std::string> profile() const;
 
-  void WritePrint(std::string& value);
-  void WriteForward(std::string& value);
-  void WriteAllMail(std::string& value);
-  void WriteInterval(std::string& value);
+  void writePrint(const std::string& value);
+  void writeAllMail(const std::string& value);
+  void writeForward(const std::string& value);
+  void writeInterval(const std::string& value);
   // Takes the forward item's caption and stores it from its 12th character on
-  // (the names after "Forward to "); the argument is replaced by that text.
-  void WriteName(std::string& value);
+  // (the names after "Forward to ").
+  void writeForwardCaption(const std::string& caption);
 
  private:
-  [[nodiscard]] std::string read(const char* section, const char* key) const;
+  [[nodiscard]] std::optional<std::string> read(const char* section, const char* key) const;
   void write(const char* key, const std::string& value);
 
-  platform::IniFile& profile_;
+  platform::IniFile& ini_;
 };
 
-// Splits a stored target list into state.TargetNames (positions 1..n) and
-// state.TargetCount. Names are separated by a comma and the one character
-// after it (the program writes ", "); names are not trimmed and empty pieces
-// stay. The last piece is left in `text`.
-void SplitTargets(std::string& text, SharedState& state);
+// Splits a stored target list into its names. Names are separated by a comma
+// and the one character after it (the program writes ", "); names are not
+// trimmed and empty pieces stay.
+std::vector<std::string> splitTargets(const std::string& text);
 
 }  // namespace trevasse::settings

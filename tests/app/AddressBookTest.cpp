@@ -73,8 +73,7 @@ class AddressBookTest : public ::testing::Test {
 
 TEST_F(AddressBookTest, TheChosenEntriesNameTheForwardItemAndSurviveARestart) {
   auto station = startStation();
-  station->window().onTimer1();  // the first tick logs on
-  ASSERT_TRUE(station->state().MapiSession);
+  station->window().onTick();  // the first tick logs on
 
   answerAddressBook({0, 2});
   action(*station, "mnuTarget").trigger();
@@ -87,10 +86,8 @@ TEST_F(AddressBookTest, TheChosenEntriesNameTheForwardItemAndSurviveARestart) {
   EXPECT_EQ(forward.text().toStdString(), "Forward to Ann Example, Bob Example");
   EXPECT_TRUE(forward.isEnabled());
   EXPECT_FALSE(forward.isChecked());
-  EXPECT_EQ(station->state().TargetCount, 0);
-
   // The forward list holds the chosen entries, each an ordinary address.
-  const auto& list = station->state().ForwardList;
+  const auto& list = station->config().targets.chosen;
   ASSERT_TRUE(list);
   ASSERT_EQ(list->count(), 2);
   const std::vector<std::pair<std::string, std::string>> expected = {{"Ann Example", "ann@example.com"},
@@ -109,7 +106,9 @@ TEST_F(AddressBookTest, TheChosenEntriesNameTheForwardItemAndSurviveARestart) {
   auto restarted = startStation();
   EXPECT_EQ(action(*restarted, "mnuFoward").text().toStdString(), "Forward to Ann Example, Bob Example");
   EXPECT_TRUE(action(*restarted, "mnuFoward").isEnabled());
-  EXPECT_EQ(restarted->state().TargetCount, 2);
+  EXPECT_EQ(restarted->config().targets.names,
+            (std::vector<std::string>{"Ann Example", "Bob Example"}));
+  EXPECT_FALSE(restarted->config().targets.chosen);
   restarted->window().unload();
 }
 
@@ -117,7 +116,7 @@ TEST_F(AddressBookTest, CancellingChangesNothingAndAnEmptyChoiceSwitchesForwardi
   writeFile(dir / "settings" / "Trevasse.ini",
             "[Scan]\nMethod=EMAIL\nParam=FAX\n[Settings]\nInterval= 65535\nName=Zed\nForward=True\n");
   auto station = startStation();
-  station->window().onTimer1();
+  station->window().onTick();
   QAction& forward = action(*station, "mnuFoward");
 
   answerAddressBook({0}, /*cancel=*/true);
@@ -125,14 +124,16 @@ TEST_F(AddressBookTest, CancellingChangesNothingAndAnEmptyChoiceSwitchesForwardi
   EXPECT_EQ(forward.text().toStdString(), "Forward to Zed");
   EXPECT_TRUE(forward.isChecked());
   EXPECT_TRUE(forward.isEnabled());
-  EXPECT_EQ(station->state().TargetCount, 1);
+  EXPECT_EQ(station->config().targets.names, std::vector<std::string>{"Zed"});
+  EXPECT_FALSE(station->config().targets.chosen);
 
   answerAddressBook({});
   action(*station, "mnuTarget").trigger();
   EXPECT_EQ(forward.text().toStdString(), "Forward to");
   EXPECT_FALSE(forward.isChecked());
   EXPECT_FALSE(forward.isEnabled());
-  EXPECT_EQ(station->state().TargetCount, 0);
+  ASSERT_TRUE(station->config().targets.chosen);
+  EXPECT_EQ(station->config().targets.chosen->count(), 0);
   station->window().unload();
 }
 
@@ -145,7 +146,7 @@ TEST_F(AddressBookTest, AClickBeforeTheFirstTickDoesNothing) {
   });
   action(*station, "mnuTarget").trigger();
   EXPECT_EQ(action(*station, "mnuFoward").text().toStdString(), "&Forwart to");
-  EXPECT_FALSE(station->state().MapiSession);
+  EXPECT_FALSE(station->config().targets.chosen);
   // Nothing may stay scheduled for the next test.
   QApplication::processEvents();
   QWidget* modal = QApplication::activeModalWidget();

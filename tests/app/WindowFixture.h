@@ -27,7 +27,7 @@
 #include "messaging/InboxScanner.h"
 #include "platform/IniFile.h"
 #include "settings/SettingsFile.h"
-#include "settings/SharedState.h"
+#include "settings/StationConfig.h"
 #include "support/TempDir.h"
 
 namespace trevasse::app::testing {
@@ -112,21 +112,18 @@ class StandardErrorCapture {
   std::FILE* file_ = nullptr;
 };
 
-// The window's Message object, as a recording fake. Each hook may throw, show
-// boxes or run ticks of its own.
+// The window's inbox scanner, as a recording fake. Each hook may throw, show
+// boxes or run ticks of its own; onScan is handed the window's view, as the
+// real scanner's handlers hold it.
 struct FakeMessageSide {
   struct Scanner final : messaging::InboxScanner {
     explicit Scanner(FakeMessageSide& owner) : side(owner) {}
     ~Scanner() override { ++side.destroyed; }
-    bool Scan(platform::StationView& Display, const std::string& Method,
-              const std::string& Param) override {
+    void scan() override {
       ++side.scans;
-      side.display = &Display;
-      side.method = Method;
-      side.param = Param;
-      if (side.onScan) side.onScan(Display);
-      return false;
+      if (side.onScan) side.onScan(*side.view);
     }
+    [[nodiscard]] std::shared_ptr<model::Session> session() const override { return side.session; }
     void unload() override {
       ++side.unloads;
       if (side.onUnload) side.onUnload();
@@ -151,9 +148,8 @@ struct FakeMessageSide {
   int destroyed = 0;
   int scans = 0;
   int unloads = 0;
-  platform::StationView* display = nullptr;
-  std::string method;
-  std::string param;
+  platform::StationView* view = nullptr;
+  std::shared_ptr<model::Session> session;  // what the scanner gives as its open session
 };
 
 class WindowTest : public ::testing::Test {
@@ -172,8 +168,9 @@ class WindowTest : public ::testing::Test {
   MainWindow& make(const std::string& ini) {
     if (!ini.empty()) writeFile(settingsPath(), ini);
     window.reset();
-    state = settings::SharedState{};
-    window = std::make_unique<MainWindow>(settingsFile, state, boxes, side.factory());
+    config = settings::StationConfig{};
+    window = std::make_unique<MainWindow>(settingsFile, config, boxes, side.factory());
+    side.view = window.get();
     window->setUnloadedHandler([this] { ++unloadedCalls; });
     return *window;
   }
@@ -196,9 +193,9 @@ class WindowTest : public ::testing::Test {
   std::string statusText() { return child<QStatusBar>("stbTrevasse").currentMessage().toStdString(); }
 
   TempDir dir;
-  platform::IniFile profile{dir.path()};
-  settings::SettingsFile settingsFile{profile};
-  settings::SharedState state;
+  platform::IniFile iniFile{dir.path()};
+  settings::SettingsFile settingsFile{iniFile};
+  settings::StationConfig config;
   QtMessageBoxes boxes{[](int status) { throw ProgramEnd{status}; }};
   FakeMessageSide side;
   std::unique_ptr<MainWindow> window;

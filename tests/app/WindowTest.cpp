@@ -38,10 +38,10 @@ TEST_F(WindowTest, OnlyAScanSectionStartsInTheDesignStateAndWritesItBack) {
   EXPECT_EQ(action("mnuFoward").text(), "&Forwart to");
   EXPECT_EQ(timer().interval(), 4000);
   EXPECT_TRUE(timer().isActive());
-  EXPECT_EQ(state.IniMethod, "EMAIL");
-  EXPECT_EQ(state.IniParam, "FAX");
-  EXPECT_EQ(state.IniProfile, "Not Found");
-  EXPECT_EQ(state.TargetCount, 0);
+  EXPECT_EQ(config.scanRule.method, "EMAIL");
+  EXPECT_EQ(config.scanRule.param, "FAX");
+  EXPECT_EQ(config.profile, std::nullopt);
+  EXPECT_TRUE(config.targets.names.empty());
   EXPECT_EQ(statusText(), "");
   EXPECT_EQ(child<QLineEdit>("txtFrom").text(), "");
 
@@ -66,9 +66,8 @@ TEST_F(WindowTest, StoredSettingsAreAppliedAndTheWrittenKeysReplacedInPlace) {
   EXPECT_TRUE(action("mnuPrint").isChecked());
   EXPECT_FALSE(action("mnuPrintAllMail").isChecked());
   EXPECT_EQ(timer().interval(), 2500);
-  EXPECT_EQ(state.TargetCount, 2);
-  EXPECT_EQ(state.TargetNames, (std::vector<std::string>{"", "Alice", "Bob"}));
-  EXPECT_EQ(state.IniProfile, "Office");
+  EXPECT_EQ(config.targets.names, (std::vector<std::string>{"Alice", "Bob"}));
+  EXPECT_EQ(config.profile, "Office");
 
   window->close();
   EXPECT_EQ(settingsText(), kScanOnly +
@@ -84,7 +83,7 @@ TEST_F(WindowTest, ForwardTrueWithoutNamesIsCheckedButDisabled) {
     EXPECT_TRUE(action("mnuFoward").isChecked());
     EXPECT_FALSE(action("mnuFoward").isEnabled());
     EXPECT_EQ(action("mnuFoward").text(), "&Forwart to");
-    EXPECT_EQ(state.TargetCount, 0);
+    EXPECT_TRUE(config.targets.names.empty());
     window->close();
     EXPECT_THAT(settingsText(), HasSubstr("Forward=True\n"));
     EXPECT_THAT(settingsText(), HasSubstr("Name=\n"));
@@ -208,11 +207,10 @@ TEST_F(WindowTest, OptionItemsToggleAndReachTheFileAtExit) {
 TEST_F(WindowTest, TargetsChosenDuringTheRunAreStoredUnderName) {
   start(kScanOnly);
   int chosen = 0;
-  window->setTargetSelection([&] {
+  window->setTargetSelection([&](model::Session*) {
     ++chosen;
     window->forwardOption().setCaption("Forward to Cleo, Dan");
     window->forwardOption().setEnabled(true);
-    state.TargetCount = 0;
   });
   action("mnuTarget").trigger();
   EXPECT_EQ(chosen, 1);
@@ -287,12 +285,9 @@ TEST_F(WindowTest, TheFirstTickCreatesTheMessageObjectAndEveryTickScans) {
     display.showHandled({.from = "Ann Example", .type = "Fax"});
     display.status().setText("Ready");
   };
-  for (int i = 0; i < 3; ++i) window->onTimer1();
+  for (int i = 0; i < 3; ++i) window->onTick();
   EXPECT_EQ(side.created, 1);
   EXPECT_EQ(side.scans, 3);
-  EXPECT_EQ(side.display, static_cast<platform::StationView*>(window.get()));
-  EXPECT_EQ(side.method, "EMAIL");
-  EXPECT_EQ(side.param, "FAX");
   EXPECT_EQ(statusText(), "Ready");
   EXPECT_EQ(child<QLineEdit>("txtFrom").text(), "Ann Example");
 }
@@ -333,12 +328,12 @@ TEST_F(WindowTest, TicksDuringAMessageBoxOfTheLogOnOrOfAScanDoNothing) {
   side.onCreate = [&] { oneAtATime(logOnBox); };
   side.onScan = [&](platform::StationView&) { oneAtATime(scanBox); };
 
-  window->onTimer1();
+  window->onTick();
   EXPECT_EQ(mostRunning, 1);
   EXPECT_EQ(side.creations, 1);
   EXPECT_EQ(side.scans, 1);
 
-  window->onTimer1();
+  window->onTick();
   EXPECT_EQ(side.created, 1);
   EXPECT_EQ(side.scans, 2);
 }
@@ -351,11 +346,11 @@ TEST_F(WindowTest, AMessagingErrorIsShownAndLoggedAndTheNextTickTriesAgain) {
     display.status().setText("Ready");
   };
   StandardErrorCapture standardError;
-  window->onTimer1();
+  window->onTick();
   EXPECT_EQ(statusText(), "imap: INBOX: connection dropped");
   EXPECT_THAT(standardError.text(), HasSubstr("trevasse: imap: INBOX: connection dropped"));
 
-  window->onTimer1();
+  window->onTick();
   EXPECT_EQ(side.created, 1);
   EXPECT_EQ(side.scans, 2);
   EXPECT_EQ(statusText(), "Ready");
@@ -367,7 +362,7 @@ TEST_F(WindowTest, ALogOnThatFailsWithAMessagingErrorEndsTheProgramWithItsText) 
   std::vector<SeenBox> seen;
   pressOkOnNextBox(seen);
   StandardErrorCapture standardError;
-  EXPECT_THROW(window->onTimer1(), ProgramEnd);
+  EXPECT_THROW(window->onTick(), ProgramEnd);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].text, "logon: Office: server unreachable");
   EXPECT_EQ(side.created, 0);
@@ -382,7 +377,7 @@ TEST_F(WindowTest, AnyOtherErrorOfATickIsAFatalEndWithItsOwnText) {
   std::vector<SeenBox> seen;
   pressOkOnNextBox(seen);
   StandardErrorCapture standardError;
-  EXPECT_THROW(window->onTimer1(), ProgramEnd);
+  EXPECT_THROW(window->onTick(), ProgramEnd);
   EXPECT_THAT(standardError.text(), HasSubstr("print: fax.pdf: broken"));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].text, "print: fax.pdf: broken");
@@ -391,28 +386,29 @@ TEST_F(WindowTest, AnyOtherErrorOfATickIsAFatalEndWithItsOwnText) {
   EXPECT_EQ(settingsText(), ini);
 }
 
-TEST_F(WindowTest, TheUnloadWritesTheSettingsThenEndsTheMessageObjectThenReleasesTheHandles) {
+TEST_F(WindowTest, TheUnloadWritesTheSettingsThenEndsTheScannerThenReleasesTheChosenTargets) {
   start(kScanOnly);
-  bool sessionReleased = false;
+  bool targetsReleased = false;
   side.onScan = [&](platform::StationView&) {
     // A handle that owns nothing but tells when its last holder lets go.
-    state.MapiSession = std::shared_ptr<model::Session>(static_cast<model::Session*>(nullptr),
-                                                        [&](model::Session*) { sessionReleased = true; });
+    config.targets.chosen = std::shared_ptr<model::RecipientCollection>(
+        static_cast<model::RecipientCollection*>(nullptr),
+        [&](model::RecipientCollection*) { targetsReleased = true; });
   };
   std::vector<std::string> seenAtUnload;
   side.onUnload = [&] {
-    seenAtUnload.push_back(settingsFile.ReadInterval());
-    seenAtUnload.push_back(sessionReleased ? "released" : "held");
+    seenAtUnload.push_back(settingsFile.interval().value_or("none"));
+    seenAtUnload.push_back(targetsReleased ? "released" : "held");
   };
-  window->onTimer1();
+  window->onTick();
   window->close();
   EXPECT_EQ(seenAtUnload, (std::vector<std::string>{"4000", "held"}));
   EXPECT_EQ(side.unloads, 1);
   EXPECT_EQ(side.destroyed, 1);
-  EXPECT_TRUE(sessionReleased);
+  EXPECT_TRUE(targetsReleased);
   EXPECT_EQ(unloadedCalls, 1);
   // Nothing after the unload starts a session again.
-  window->onTimer1();
+  window->onTick();
   EXPECT_EQ(side.created, 1);
   EXPECT_EQ(side.scans, 1);
 }
@@ -427,7 +423,7 @@ TEST_F(WindowTest, AShutDownRequestedDuringATickWaitsUntilTheTickHasReturned) {
     EXPECT_EQ(unloadedCalls, 0);
     display.status().setText("Ready");
   };
-  window->onTimer1();
+  window->onTick();
   EXPECT_EQ(unloadedCalls, 0);
   QCoreApplication::processEvents();
   EXPECT_EQ(unloadedCalls, 1);

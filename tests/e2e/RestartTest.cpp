@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "e2e/StationRig.h"
-#include "journal/Completion.h"
+#include "handling/Completion.h"
 #include "journal/Journal.h"
 #include "platform/cups/CupsFilePrinter.h"
 #include "support/FakeModel.h"
@@ -65,8 +65,8 @@ TEST(StationRestart, AJobTheKilledRunMadeIsPrintedOnceWhetherOrNotItsDocumentArr
       journal::Journal journal;
       ASSERT_EQ(journal.compact(), "");
       testing::FakeWindow window;
-      journal::Completion completion(journal, window);
-      ASSERT_TRUE(completion.jobCreated(testing::FakeMailItem(fax), journal::attachmentStep(1),
+      handling::Completion completion(journal, window);
+      ASSERT_TRUE(completion.jobCreated(testing::FakeMailItem(fax), handling::attachmentStep(1),
                                         {"PDF", jobId}));
     }
 

@@ -81,7 +81,7 @@ class StationRig {
   }
 
   // One tick of the polling timer.
-  void tick() { station_->window().onTimer1(); }
+  void tick() { station_->window().onTick(); }
 
   [[nodiscard]] std::string field(const char* name) const {
     const auto* edit = station_->window().findChild<QLineEdit*>(QString::fromLatin1(name));

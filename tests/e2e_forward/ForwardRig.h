@@ -103,7 +103,7 @@ class InProcessStation {
     return *station_;
   }
 
-  void tick() { station_->window().onTimer1(); }
+  void tick() { station_->window().onTick(); }
   void ticks(int count) {
     for (int i = 0; i < count; ++i) tick();
   }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fax/FaxRig.h"
-#include "journal/TimeText.h"
+#include "support/HandlerRig.h"
+#include "platform/TimeText.h"
 
 namespace trevasse::testing {
 namespace {
@@ -43,39 +43,41 @@ std::vector<std::string> titlesOf(const FakeFilePrinter& printer) {
 class FaxPrint : public ::testing::Test {
  protected:
   FaxPrint() { rig.window.options(true, false, false); }
-  FaxRig rig;
+  HandlerRig rig;
 };
 
 TEST_F(FaxPrint, WithoutAttachmentsIsMarkedReadAndShown) {
-  FakeMailItem& message = rig.message();
+  const auto fax = rig.fax();
+  FakeMailItem& message = *fax;
   message.timeReceived_ = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
 
-  EXPECT_TRUE(rig.printTick());
+  rig.printFax(message);
 
   EXPECT_EQ(rig.window.status_.texts, (Texts{"Set Attachments...", "Find 0 Attachment(s)..."}));
-  EXPECT_EQ(rig.printer.calls, 0);
+  EXPECT_EQ(rig.filePrinter.calls, 0);
   EXPECT_TRUE(message.storedAsRead());
   EXPECT_EQ(message.updates, 1);
   EXPECT_EQ(rig.window.shown().from, "Ann Sender");
   EXPECT_EQ(rig.window.shown().subject, "Order 17");
   EXPECT_EQ(rig.window.shown().sent, "") << "a message without a date shows an empty time";
-  EXPECT_EQ(rig.window.shown().received, journal::timeText(message.timeReceived_));
+  EXPECT_EQ(rig.window.shown().received, platform::timeText(message.timeReceived_));
   EXPECT_FALSE(rig.window.shown().received.empty());
   EXPECT_EQ(rig.window.shown().type, "Fax");
 }
 
 TEST_F(FaxPrint, TwoAttachmentsOfOneNameArePrintedEachWithItsOwnBytes) {
-  FakeMailItem& message = rig.message();
+  const auto fax = rig.fax();
+  FakeMailItem& message = *fax;
   message.attachments_->add("scan.tif", "first page");
   message.attachments_->add("scan.tif", "second page");
 
-  EXPECT_TRUE(rig.printTick());
+  rig.printFax(message);
 
-  ASSERT_EQ(rig.printer.jobs.size(), 2U);
-  EXPECT_EQ(rig.printer.jobs[0].bytes, "first page");
-  EXPECT_EQ(rig.printer.jobs[1].bytes, "second page");
-  EXPECT_EQ(rig.printer.jobs[0].file, rig.folder() / "scan.tif");
-  EXPECT_EQ(rig.printer.jobs[1].file, rig.folder() / "scan.tif");
+  ASSERT_EQ(rig.filePrinter.jobs.size(), 2U);
+  EXPECT_EQ(rig.filePrinter.jobs[0].bytes, "first page");
+  EXPECT_EQ(rig.filePrinter.jobs[1].bytes, "second page");
+  EXPECT_EQ(rig.filePrinter.jobs[0].file, rig.folder() / "scan.tif");
+  EXPECT_EQ(rig.filePrinter.jobs[1].file, rig.folder() / "scan.tif");
   EXPECT_EQ(entriesOf(rig.folder()), std::set<std::string>{"scan.tif"});
   EXPECT_EQ(readFile(rig.folder() / "scan.tif"), "second page");
   EXPECT_EQ(modeOf(rig.drive()), 0700);
@@ -88,41 +90,44 @@ TEST_F(FaxPrint, TwoAttachmentsOfOneNameArePrintedEachWithItsOwnBytes) {
 
 TEST_F(FaxPrint, HostileNamesStayInsideTheFolder) {
   const fs::path outside = rig.dir / "outside";
-  FakeMailItem& message = rig.message();
+  const auto fax = rig.fax();
+  FakeMailItem& message = *fax;
   const std::vector<std::string> names = {"../x",        outside.string(), "a\\b", "*", "..",
                                           "line\nbreak", "..\\..\\y",      "",     ".", "dir/"};
   for (const std::string& name : names) message.attachments_->add(name, "data of " + name);
 
-  EXPECT_TRUE(rig.printTick());
+  rig.printFax(message);
 
   EXPECT_EQ(entriesOf(rig.folder()),
             (std::set<std::string>{"x", "outside", "b", "*", "attachment-5", "attachment-6", "y",
                                    "attachment-8", "attachment-9", "attachment-10"}));
   EXPECT_EQ(entriesOf(rig.drive()), std::set<std::string>{"TEMP"});
   EXPECT_EQ(entriesOf(rig.dir.path()), (std::set<std::string>{"drive_c", "data"}));
-  ASSERT_EQ(rig.printer.jobs.size(), names.size());
-  for (const auto& job : rig.printer.jobs) EXPECT_EQ(job.file.parent_path(), rig.folder());
+  ASSERT_EQ(rig.filePrinter.jobs.size(), names.size());
+  for (const auto& job : rig.filePrinter.jobs) EXPECT_EQ(job.file.parent_path(), rig.folder());
   EXPECT_TRUE(message.storedAsRead());
 }
 
 TEST_F(FaxPrint, UsesAnExistingFolderOfAnyLetterCase) {
   fs::create_directories(rig.drive() / "Temp");
-  rig.message().attachments_->add("page.tif", "II*");
+  const auto fax = rig.fax();
+  fax->attachments_->add("page.tif", "II*");
 
-  rig.printTick();
+  rig.printFax(*fax);
 
   EXPECT_EQ(entriesOf(rig.drive()), std::set<std::string>{"Temp"});
-  ASSERT_EQ(rig.printer.jobs.size(), 1U);
-  EXPECT_EQ(rig.printer.jobs[0].file, rig.drive() / "Temp" / "page.tif");
+  ASSERT_EQ(rig.filePrinter.jobs.size(), 1U);
+  EXPECT_EQ(rig.filePrinter.jobs[0].file, rig.drive() / "Temp" / "page.tif");
 }
 
 TEST_F(FaxPrint, AnOrdinaryFileWhereTheFolderShouldBeLeavesTheFaxUnread) {
   writeFile(rig.drive() / "TEMP", "not a folder");
-  FakeMailItem& message = rig.message();
+  const auto fax = rig.fax();
+  FakeMailItem& message = *fax;
   message.attachments_->add("page.tif", "II*");
 
-  EXPECT_TRUE(rig.printTick()) << "a recognised fax never falls to the mail branch";
-  EXPECT_EQ(rig.printer.calls, 0);
+  rig.printFax(message);
+  EXPECT_EQ(rig.filePrinter.calls, 0);
   EXPECT_FALSE(message.storedAsRead());
   ASSERT_TRUE(rig.completion->scanFailure());
   EXPECT_NE(
@@ -131,53 +136,55 @@ TEST_F(FaxPrint, AnOrdinaryFileWhereTheFolderShouldBeLeavesTheFaxUnread) {
   EXPECT_EQ(readFile(rig.drive() / "TEMP"), "not a folder");
 
   fs::remove(rig.drive() / "TEMP");
-  rig.printTick();
-  EXPECT_EQ(titlesOf(rig.printer), Texts{"page.tif"});
+  rig.printFax(message);
+  EXPECT_EQ(titlesOf(rig.filePrinter), Texts{"page.tif"});
   EXPECT_TRUE(message.storedAsRead());
   EXPECT_FALSE(rig.completion->scanFailure());
 }
 
 TEST_F(FaxPrint, AnAttachmentThatCannotBeSavedIsNotPrinted) {
   writeFile(rig.folder() / "scan.tif", "an older fax");
-  FakeMailItem& message = rig.message();
+  const auto fax = rig.fax();
+  FakeMailItem& message = *fax;
   auto attachment = message.attachments_->add("scan.tif", "this fax");
   attachment->writeError = model::MessagingError("disk full");
 
-  rig.printTick();
-  EXPECT_EQ(rig.printer.calls, 0) << "the older file of that name must not be printed in its place";
+  rig.printFax(message);
+  EXPECT_EQ(rig.filePrinter.calls, 0) << "the older file of that name must not be printed in its place";
   EXPECT_FALSE(message.storedAsRead());
   ASSERT_TRUE(rig.completion->scanFailure());
   EXPECT_NE(rig.completion->scanFailure()->find("scan.tif"), std::string::npos);
   EXPECT_NE(rig.completion->scanFailure()->find("disk full"), std::string::npos);
 
   attachment->writeError.reset();
-  rig.printTick();
-  ASSERT_EQ(rig.printer.jobs.size(), 1U);
-  EXPECT_EQ(rig.printer.jobs[0].bytes, "this fax");
+  rig.printFax(message);
+  ASSERT_EQ(rig.filePrinter.jobs.size(), 1U);
+  EXPECT_EQ(rig.filePrinter.jobs[0].bytes, "this fax");
   EXPECT_TRUE(message.storedAsRead());
 }
 
 TEST_F(FaxPrint, TransientRefusalIsRetriedAndEachAttachmentPrintedOnce) {
-  rig.printer.reason = "print: b.tif: no default print queue";
-  rig.printer.script = {Status::Accepted, Status::Transient, Status::Transient};
-  FakeMailItem& message = rig.message();
+  rig.filePrinter.reason = "print: b.tif: no default print queue";
+  rig.filePrinter.script = {Status::Accepted, Status::Transient, Status::Transient};
+  const auto fax = rig.fax();
+  FakeMailItem& message = *fax;
   message.attachments_->add("a.tif", "A");
   message.attachments_->add("b.tif", "B");
   message.attachments_->add("c.tif", "C");
 
   ::testing::internal::CaptureStderr();
-  rig.printTick();
-  EXPECT_EQ(titlesOf(rig.printer), Texts{"a.tif"});
-  EXPECT_EQ(rig.printer.calls, 2) << "the attachment after the refused one waits for the next tick";
+  rig.printFax(message);
+  EXPECT_EQ(titlesOf(rig.filePrinter), Texts{"a.tif"});
+  EXPECT_EQ(rig.filePrinter.calls, 2) << "the attachment after the refused one waits for the next tick";
   EXPECT_FALSE(message.storedAsRead());
   EXPECT_EQ(rig.completion->scanFailure(), "print: b.tif: no default print queue");
 
-  rig.printTick();
+  rig.printFax(message);
   EXPECT_EQ(rig.completion->scanFailure(), "print: b.tif: no default print queue");
 
-  rig.printTick();
+  rig.printFax(message);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(titlesOf(rig.printer), (Texts{"a.tif", "b.tif", "c.tif"}));
+  EXPECT_EQ(titlesOf(rig.filePrinter), (Texts{"a.tif", "b.tif", "c.tif"}));
   EXPECT_TRUE(message.storedAsRead());
   EXPECT_FALSE(rig.completion->scanFailure());
 
@@ -191,29 +198,53 @@ TEST_F(FaxPrint, TransientRefusalIsRetriedAndEachAttachmentPrintedOnce) {
 }
 
 TEST_F(FaxPrint, PermanentRefusalIsReportedOnceAndTriedAgainOnlyAfterARestart) {
-  rig.printer.answer = Status::Permanent;
-  rig.printer.reason = "print: a.doc: the queue cannot print this format";
-  FakeMailItem& message = rig.message();
+  rig.filePrinter.answer = Status::Permanent;
+  rig.filePrinter.reason = "print: a.doc: the queue cannot print this format";
+  const auto fax = rig.fax();
+  FakeMailItem& message = *fax;
   message.attachments_->add("a.doc", "A");
   message.attachments_->add("b.tif", "B");
 
-  rig.printTick();
-  EXPECT_EQ(rig.printer.calls, 1);
+  rig.printFax(message);
+  EXPECT_EQ(rig.filePrinter.calls, 1);
   EXPECT_EQ(rig.completion->scanFailure(), "print: a.doc: the queue cannot print this format");
 
   // The next tick leaves the refused attachment alone but prints the others;
   // the fax stays unread for a person to see.
-  rig.printer.answer = Status::Accepted;
-  rig.printTick();
-  EXPECT_EQ(titlesOf(rig.printer), Texts{"b.tif"});
-  EXPECT_EQ(rig.printer.calls, 2);
+  rig.filePrinter.answer = Status::Accepted;
+  rig.printFax(message);
+  EXPECT_EQ(titlesOf(rig.filePrinter), Texts{"b.tif"});
+  EXPECT_EQ(rig.filePrinter.calls, 2);
   EXPECT_FALSE(rig.completion->scanFailure());
   EXPECT_FALSE(message.storedAsRead());
 
   rig.restart();
-  rig.printTick();
-  EXPECT_EQ(titlesOf(rig.printer), (Texts{"b.tif", "a.doc"}));
+  rig.printFax(message);
+  EXPECT_EQ(titlesOf(rig.filePrinter), (Texts{"b.tif", "a.doc"}));
   EXPECT_TRUE(message.storedAsRead());
+}
+
+TEST_F(FaxPrint, AFaxWithoutAnAttachmentCollectionFailsItsPrintingAndTheStationGoesOn) {
+  const auto broken = rig.fax("fax-broken");
+  broken->attachments_ = nullptr;
+  const auto good = rig.fax("fax-good");
+  good->attachments_->add("page.tif", "II*");
+
+  rig.printFax(*broken);
+  EXPECT_TRUE(rig.boxes.shown.empty()) << "no box may wait for a person at an unattended station";
+  EXPECT_FALSE(broken->storedAsRead());
+  EXPECT_EQ(rig.completion->scanFailure(), "Cant access the attachment collection of the fax");
+
+  rig.printFax(*good);
+  EXPECT_EQ(titlesOf(rig.filePrinter), Texts{"page.tif"});
+  EXPECT_TRUE(good->storedAsRead());
+
+  // Refused for good: not tried again in this run, tried once more after a restart.
+  rig.printFax(*broken);
+  EXPECT_FALSE(rig.completion->scanFailure());
+  rig.restart();
+  rig.printFax(*broken);
+  EXPECT_EQ(rig.completion->scanFailure(), "Cant access the attachment collection of the fax");
 }
 
 // A run of the program that ends by _exit at a chosen moment of the handling,
@@ -223,7 +254,7 @@ struct CrashCase {
   const char* name;
   std::vector<std::string> attachments;
   // Arms the moment of the crash in the child.
-  std::function<void(FaxRig&, FakeMailItem&, const fs::path& printedLog)> arm;
+  std::function<void(HandlerRig&, FakeMailItem&, const fs::path& printedLog)> arm;
   std::vector<std::string> printedBeforeTheCrash;
   std::vector<std::string> printedAfterTheRestart;
 };
@@ -246,9 +277,10 @@ class Crash : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(Crash, RestartPrintsNothingAgainAndCompletesTheFax) {
   const CrashCase& c = GetParam();
-  FaxRig rig;
+  HandlerRig rig;
   rig.window.options(true, false, false);
-  FakeMailItem& message = rig.message("fax-crash");
+  const auto fax = rig.fax("fax-crash");
+  FakeMailItem& message = *fax;
   for (const std::string& name : c.attachments) message.attachments_->add(name, "bytes of " + name);
   const fs::path printedLog = rig.dir / "printed-by-the-child";
 
@@ -256,7 +288,7 @@ TEST_P(Crash, RestartPrintsNothingAgainAndCompletesTheFax) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     c.arm(rig, message, printedLog);
-    rig.printTick();
+    rig.printFax(message);
     ::_exit(3);  // the crash did not come
   }
   int status = 0;
@@ -266,15 +298,15 @@ TEST_P(Crash, RestartPrintsNothingAgainAndCompletesTheFax) {
   EXPECT_EQ(linesOf(printedLog), c.printedBeforeTheCrash);
 
   rig.restart();
-  rig.printTick();
-  EXPECT_EQ(titlesOf(rig.printer), c.printedAfterTheRestart);
+  rig.printFax(message);
+  EXPECT_EQ(titlesOf(rig.filePrinter), c.printedAfterTheRestart);
   EXPECT_TRUE(message.storedAsRead());
   EXPECT_EQ(rig.window.shown().type, "Fax");
 }
 
 // Counts each accepted job in a file, since the child's memory is lost.
-void recordAcceptedJobs(FaxRig& rig, const fs::path& printedLog, int crashAtCall) {
-  rig.printer.beforeEach = [printedLog, crashAtCall](int call, const fs::path& file) {
+void recordAcceptedJobs(HandlerRig& rig, const fs::path& printedLog, int crashAtCall) {
+  rig.filePrinter.beforeEach = [printedLog, crashAtCall](int call, const fs::path& file) {
     if (call == crashAtCall) ::_exit(0);
     appendLine(printedLog, file.filename().string());
   };
@@ -286,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CrashCase{"BeforeTheReadFlag",
                   {"only.tif"},
-                  [](FaxRig& rig, FakeMailItem& message, const fs::path& log) {
+                  [](HandlerRig& rig, FakeMailItem& message, const fs::path& log) {
                     recordAcceptedJobs(rig, log, 0);
                     message.onSetUnread = [](bool) { ::_exit(0); };
                   },
@@ -294,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         CrashCase{"BetweenTwoAttachments",
                   {"one.tif", "two.tif"},
-                  [](FaxRig& rig, FakeMailItem&, const fs::path& log) { recordAcceptedJobs(rig, log, 2); },
+                  [](HandlerRig& rig, FakeMailItem&, const fs::path& log) { recordAcceptedJobs(rig, log, 2); },
                   {"one.tif"},
                   {"two.tif"}}),
     [](const auto& test) { return std::string(test.param.name); });

@@ -9,29 +9,48 @@
 #include <tuple>
 #include <vector>
 
-#include "forwarding/ForwardRig.h"
-#include "journal/TimeText.h"
+#include "platform/TimeText.h"
+#include "support/HandlerRig.h"
 
-namespace trevasse::journal {
+namespace trevasse::handling {
 
 // Names the kind in the names of the parameterised tests' cases.
 inline void PrintTo(MessageKind kind, std::ostream* out) {
   *out << (kind == MessageKind::Fax ? "Fax" : "Mail");
 }
 
-}  // namespace trevasse::journal
+}  // namespace trevasse::handling
 
 namespace trevasse::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using journal::MessageKind;
+using handling::MessageKind;
 using Texts = std::vector<std::string>;
 
 constexpr MessageKind Fax = MessageKind::Fax;
 constexpr MessageKind Mail = MessageKind::Mail;
 
 const char* nameOf(MessageKind kind) { return kind == Fax ? "Fax" : "Mail"; }
+
+// The handler rig with forwarding on and printing off, so that forwarding
+// alone completes a message, and one source message at a time.
+class ForwardRig : public HandlerRig {
+ public:
+  ForwardRig() { window.options(false, true, true); }
+
+  // A new unread message from Ann, the one the next tick forwards.
+  FakeMailItem& message(const std::string& identity = "message-1") {
+    current = std::make_shared<FakeMailItem>(identity);
+    current->sender_ = std::make_shared<FakeAddressEntry>("SMTP", "Ann Sender", "ann@example.com");
+    current->subj = "Order 17";
+    return *current;
+  }
+  // One tick's worth of forwarding of the newest message.
+  void tick(MessageKind kind) { forward(*current, kind); }
+
+  std::shared_ptr<FakeMailItem> current;
+};
 
 // Has every recipient of each new copy resolve to the entry the map gives for
 // the name written, as the address book would.
@@ -54,14 +73,14 @@ class Forwarding : public ::testing::Test {
 };
 
 TEST_F(Forwarding, NamesFormMakesOneCopyForAllTargetsInTheirOrder) {
-  rig.names({"ann", "Bob"});
+  rig.targetNames({"ann", "Bob"});
   resolveBy(rig, {{"ann", "Ann Example"}, {"Bob", "Bob Example"}});
   FakeMailItem& source = rig.message();
   source.attachments_->add("letter.pdf", "%PDF-1.4");
   source.timeReceived_ = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
 
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(rig.tick(Mail));
+  rig.tick(Mail);
   const std::string log = ::testing::internal::GetCapturedStderr();
 
   ASSERT_EQ(rig.outbox().added.size(), 1U);
@@ -75,22 +94,18 @@ TEST_F(Forwarding, NamesFormMakesOneCopyForAllTargetsInTheirOrder) {
     EXPECT_EQ(recipient.type_, model::kPrimaryRecipient);
     EXPECT_EQ(recipient.resolves, 1);
   }
-  ASSERT_EQ(rig.state.NewRecipients.size(), 3U);
-  EXPECT_EQ(rig.state.NewRecipients[0], nullptr);
-  EXPECT_EQ(rig.state.NewRecipients[1], copy.recipients_->items[0]);
-  EXPECT_EQ(rig.state.NewRecipients[2], copy.recipients_->items[1]);
 
   EXPECT_EQ(rig.window.status_.texts,
             (Texts{"Create a copy of Mail...", "Set Forward(s)...", "Forward Mail to Ann Example",
                    "Forward Mail to Bob Example", "Set Attachments...", "Find 1 Attachment(s)...",
                    "Forward Attachment(s)...", "Send the copy of Mail..."}));
   EXPECT_EQ(copy.updates, 1);
-  EXPECT_EQ(copy.sends, std::vector<bool>{false});
+  EXPECT_EQ(copy.sends, 1);
   EXPECT_TRUE(source.storedAsRead());
   EXPECT_EQ(source.updates, 1);
   EXPECT_EQ(rig.window.shown().from, "Ann Sender");
   EXPECT_EQ(rig.window.shown().subject, "Order 17");
-  EXPECT_EQ(rig.window.shown().received, journal::timeText(source.timeReceived_));
+  EXPECT_EQ(rig.window.shown().received, platform::timeText(source.timeReceived_));
   EXPECT_EQ(rig.window.shown().type, "Mail");
   EXPECT_FALSE(rig.completion->scanFailure());
   EXPECT_NE(log.find("forward: message-1: copy to Ann Example, Bob Example: sent"),
@@ -99,13 +114,11 @@ TEST_F(Forwarding, NamesFormMakesOneCopyForAllTargetsInTheirOrder) {
 }
 
 TEST_F(Forwarding, AddressBookFormWritesTheDisplayNameAndTheOneOffAddress) {
-  rig.state.TargetNames = {"", "Old Name"};  // from the settings file, no longer read
-  const auto list =
-      rig.chosen({std::make_shared<FakeAddressEntry>("SMTP", "Ann", "ann@example.com"),
-                  std::make_shared<FakeAddressEntry>("FAX", "Fax Desk", "+4930123@fax.example")});
+  rig.chosenTargets({std::make_shared<FakeAddressEntry>("SMTP", "Ann", "ann@example.com"),
+                     std::make_shared<FakeAddressEntry>("FAX", "Fax Desk", "+4930123@fax.example")});
   FakeMailItem& source = rig.message();
 
-  EXPECT_TRUE(rig.tick(Fax));
+  rig.tick(Fax);
 
   ASSERT_EQ(rig.outbox().added.size(), 1U);
   const auto& recipients = rig.outbox().added[0]->recipients_->items;
@@ -118,23 +131,21 @@ TEST_F(Forwarding, AddressBookFormWritesTheDisplayNameAndTheOneOffAddress) {
     EXPECT_EQ(recipient->type_, model::kPrimaryRecipient);
     EXPECT_EQ(recipient->resolves, 1);
   }
-  EXPECT_EQ(rig.state.ForwardEntry, list->items[1]);
-  EXPECT_EQ(rig.state.TargetNames, (Texts{"", "Old Name"}));
   EXPECT_TRUE(source.storedAsRead());
 }
 
 TEST_F(Forwarding, AMessageWithoutAttachmentsIsStillStoredAndSent) {
-  rig.names({"Ann"});
+  rig.targetNames({"Ann"});
   FakeMailItem& source = rig.message();
 
-  EXPECT_TRUE(rig.tick(Mail));
+  rig.tick(Mail);
 
   EXPECT_EQ(rig.window.status_.texts,
             (Texts{"Create a copy of Mail...", "Set Forward(s)...", "Forward Mail to Ann",
                    "Set Attachments...", "Find 0 Attachment(s)...", "Send the copy of Mail..."}));
-  ASSERT_EQ(rig.stored().size(), 1U);
-  EXPECT_TRUE(rig.stored()[0]->attachments_->items.empty());
-  EXPECT_EQ(rig.stored()[0]->sends.size(), 1U);
+  ASSERT_EQ(rig.storedCopies().size(), 1U);
+  EXPECT_TRUE(rig.storedCopies()[0]->attachments_->items.empty());
+  EXPECT_EQ(rig.storedCopies()[0]->sends, 1);
   EXPECT_TRUE(source.storedAsRead());
 }
 
@@ -152,16 +163,16 @@ class KindDifferences : public ::testing::TestWithParam<KindCase> {};
 TEST_P(KindDifferences, ShapeTheCopyAndTheTexts) {
   const KindCase& c = GetParam();
   ForwardRig rig;
-  rig.names({"Ann"});
+  rig.targetNames({"Ann"});
   FakeMailItem& source = rig.message();
   source.type_ = "IPM.Note.Special";
   source.text_ = "Please see the pages.";
   source.attachments_->add("page.tif", "II*");
 
-  EXPECT_TRUE(rig.tick(c.kind));
+  rig.tick(c.kind);
 
-  ASSERT_EQ(rig.stored().size(), 1U);
-  const FakeMailItem& copy = *rig.stored()[0];
+  ASSERT_EQ(rig.storedCopies().size(), 1U);
+  const FakeMailItem& copy = *rig.storedCopies()[0];
   EXPECT_EQ(copy.type_, c.copyType);
   EXPECT_EQ(copy.subj, "Order 17") << "the subject is copied without a prefix";
   EXPECT_EQ(copy.text_, c.copyText);
@@ -195,30 +206,30 @@ TEST(ForwardingLoopMarks, TheSourcesMarksTravelOnWithTheCopyInTheirOrder) {
     for (const Texts& carried : {marks, Texts{}}) {
       SCOPED_TRACE(std::string(nameOf(kind)) + " with " + std::to_string(carried.size()) + " marks");
       ForwardRig rig;
-      rig.names({"Ann"});
+      rig.targetNames({"Ann"});
       FakeMailItem& source = rig.message();
       source.loopMarks_ = carried;
       source.attachments_->add("page.tif", "II*");
 
-      EXPECT_TRUE(rig.tick(kind));
+      rig.tick(kind);
 
-      ASSERT_EQ(rig.stored().size(), 1U);
-      EXPECT_EQ(rig.stored()[0]->givenLoopMarks, std::optional<Texts>(carried));
+      ASSERT_EQ(rig.storedCopies().size(), 1U);
+      EXPECT_EQ(rig.storedCopies()[0]->givenLoopMarks, std::optional<Texts>(carried));
       EXPECT_EQ(source.givenLoopMarks, std::nullopt) << "the source keeps its own marks";
     }
   }
 }
 
 TEST_F(Forwarding, TwoAttachmentsOfOneNameKeepTheirOwnBytes) {
-  rig.names({"Ann"});
+  rig.targetNames({"Ann"});
   FakeMailItem& source = rig.message();
   source.attachments_->add("scan.tif", "first page");
   source.attachments_->add("scan.tif", "second page");
 
   rig.tick(Fax);
 
-  ASSERT_EQ(rig.stored().size(), 1U);
-  const auto& attachments = rig.stored()[0]->attachments_->items;
+  ASSERT_EQ(rig.storedCopies().size(), 1U);
+  const auto& attachments = rig.storedCopies()[0]->attachments_->items;
   ASSERT_EQ(attachments.size(), 2U);
   EXPECT_EQ(attachments[0]->bytes, "first page");
   EXPECT_EQ(attachments[1]->bytes, "second page");
@@ -228,27 +239,25 @@ TEST_F(Forwarding, TwoAttachmentsOfOneNameKeepTheirOwnBytes) {
     EXPECT_EQ(attachment->pos, 0);
     EXPECT_EQ(attachment->readFrom, Texts{(rig.folder() / "scan.tif").string()});
   }
-  EXPECT_EQ(rig.state.NewAttachment, attachments[1]);
-  EXPECT_EQ(rig.state.CurAttachment, source.attachments_->items[1]);
 }
 
 // The copy is in the Outbox before the source is marked read, and it is sent
 // only after that.
 TEST_F(Forwarding, StoresTheCopyBeforeTheSourceIsCompletedAndSendsItAfter) {
-  rig.names({"Ann"});
+  rig.targetNames({"Ann"});
   FakeMailItem& source = rig.message();
   int copyUpdates = -1;
-  std::size_t copySends = 99;
+  int copySends = 99;
   source.onSetUnread = [&](bool) {
     copyUpdates = rig.outbox().added.at(0)->updates;
-    copySends = rig.outbox().added.at(0)->sends.size();
+    copySends = rig.outbox().added.at(0)->sends;
   };
 
   rig.tick(Mail);
 
   EXPECT_EQ(copyUpdates, 1);
-  EXPECT_EQ(copySends, 0U);
-  EXPECT_EQ(rig.outbox().added.at(0)->sends.size(), 1U);
+  EXPECT_EQ(copySends, 0);
+  EXPECT_EQ(rig.outbox().added.at(0)->sends, 1);
 }
 
 struct UnsavedCase {
@@ -266,29 +275,29 @@ class UnsavedAttachment : public ::testing::TestWithParam<UnsavedCase> {};
 TEST_P(UnsavedAttachment, StoresNothingAndLeavesTheSourceUnread) {
   const UnsavedCase& c = GetParam();
   ForwardRig rig;
-  rig.names({"Ann"});
+  rig.targetNames({"Ann"});
   FakeMailItem& source = rig.message();
   FakeAttachment& attachment = *source.attachments_->add("scan.tif", "this fax's page");
   c.arrange(rig, attachment);
 
-  EXPECT_TRUE(rig.tick(Fax));
+  rig.tick(Fax);
 
-  EXPECT_TRUE(rig.stored().empty());
-  for (const auto& copy : rig.outbox().added) EXPECT_TRUE(copy->sends.empty());
+  EXPECT_TRUE(rig.storedCopies().empty());
+  for (const auto& copy : rig.outbox().added) EXPECT_EQ(copy->sends, 0);
   EXPECT_EQ(source.updates, 0);
   EXPECT_TRUE(source.unread_);
   ASSERT_TRUE(rig.completion->scanFailure());
   EXPECT_NE(rig.completion->scanFailure()->find(c.reasonPart), std::string::npos)
       << *rig.completion->scanFailure();
-  EXPECT_FALSE(rig.completion->done(source, journal::Handler::Forward));
+  EXPECT_FALSE(rig.completion->done(source, handling::Handler::Forward));
   EXPECT_TRUE(rig.boxes.shown.empty());
 
   // Once the folder can be written again, the next tick forwards the fax.
   fs::remove_all(rig.folder());
   attachment.writeError.reset();
   rig.tick(Fax);
-  ASSERT_EQ(rig.stored().size(), 1U);
-  EXPECT_EQ(rig.stored()[0]->attachments_->items.at(0)->bytes, "this fax's page");
+  ASSERT_EQ(rig.storedCopies().size(), 1U);
+  EXPECT_EQ(rig.storedCopies()[0]->attachments_->items.at(0)->bytes, "this fax's page");
   EXPECT_TRUE(source.storedAsRead());
 }
 
@@ -308,18 +317,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(Forwarding, AFailedSendLeavesTheCopyToTheOutboxAndCompletesTheSourceOnce) {
-  rig.names({"Ann"});
+  rig.targetNames({"Ann"});
   rig.outbox().onAdd = [](FakeMailItem& copy) {
     copy.sendError = model::MessagingError("smtp: 127.0.0.1: connection refused");
   };
   FakeMailItem& source = rig.message();
 
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(rig.tick(Mail));
+  rig.tick(Mail);
   const std::string log = ::testing::internal::GetCapturedStderr();
 
-  ASSERT_EQ(rig.stored().size(), 1U);
-  EXPECT_EQ(rig.stored()[0]->updates, 1);
+  ASSERT_EQ(rig.storedCopies().size(), 1U);
+  EXPECT_EQ(rig.storedCopies()[0]->updates, 1);
   EXPECT_TRUE(source.storedAsRead());
   EXPECT_EQ(source.updates, 1);
   EXPECT_FALSE(rig.completion->scanFailure()) << "the message itself has not failed";
@@ -334,21 +343,21 @@ TEST_F(Forwarding, AFailedSendLeavesTheCopyToTheOutboxAndCompletesTheSourceOnce)
 // sent all the same, the failure goes to the tick, and neither the next tick
 // nor a restart makes a second copy.
 TEST_F(Forwarding, ACopyStoredBeforeARestartIsNotMadeAgain) {
-  rig.names({"Ann"});
+  rig.targetNames({"Ann"});
   FakeMailItem& source = rig.message();
   source.updateError = model::MessagingError("imap: 127.0.0.1: connection lost");
 
   EXPECT_THROW(rig.tick(Mail), model::MessagingError);
-  ASSERT_EQ(rig.stored().size(), 1U);
-  EXPECT_EQ(rig.stored()[0]->sends.size(), 1U);
+  ASSERT_EQ(rig.storedCopies().size(), 1U);
+  EXPECT_EQ(rig.storedCopies()[0]->sends, 1);
   EXPECT_FALSE(source.storedAsRead());
 
   rig.restart();
   source.updateError.reset();
-  EXPECT_TRUE(rig.tick(Mail));
+  rig.tick(Mail);
 
   EXPECT_EQ(rig.outbox().added.size(), 1U);
-  EXPECT_EQ(rig.stored()[0]->sends.size(), 1U);
+  EXPECT_EQ(rig.storedCopies()[0]->sends, 1);
   EXPECT_TRUE(source.storedAsRead());
 }
 
@@ -356,16 +365,16 @@ TEST_F(Forwarding, ACopyStoredBeforeARestartIsNotMadeAgain) {
 // stored: the next run only completes the source.
 TEST_F(Forwarding, ACrashAfterTheCopyWasStoredMakesNoSecondCopy) {
   struct Crash {};
-  rig.names({"Ann"});
+  rig.targetNames({"Ann"});
   FakeMailItem& source = rig.message();
   source.onSetUnread = [](bool) { throw Crash{}; };
 
   EXPECT_THROW(rig.tick(Fax), Crash);
-  ASSERT_EQ(rig.stored().size(), 1U);
+  ASSERT_EQ(rig.storedCopies().size(), 1U);
 
   rig.restart();
   source.onSetUnread = nullptr;
-  EXPECT_TRUE(rig.tick(Fax));
+  rig.tick(Fax);
 
   EXPECT_EQ(rig.outbox().added.size(), 1U);
   EXPECT_TRUE(source.storedAsRead());
@@ -373,11 +382,11 @@ TEST_F(Forwarding, ACrashAfterTheCopyWasStoredMakesNoSecondCopy) {
 }
 
 TEST_F(Forwarding, AMessageWithTheStationsOwnLoopMarkIsNotForwardedAgain) {
-  rig.names({"Ann"});
+  rig.targetNames({"Ann"});
   FakeMailItem& own = rig.message("own-copy");
-  own.loopMark = rig.session->stationAddress_;
+  own.loopMark = rig.session().stationAddress_;
 
-  EXPECT_TRUE(rig.tick(Mail));
+  rig.tick(Mail);
 
   EXPECT_TRUE(rig.outbox().added.empty());
   EXPECT_TRUE(own.storedAsRead()) << "its forward step counts as done";
@@ -385,18 +394,18 @@ TEST_F(Forwarding, AMessageWithTheStationsOwnLoopMarkIsNotForwardedAgain) {
   FakeMailItem& other = rig.message("other-station");
   other.loopMark = "fax@elsewhere.example";
   rig.tick(Mail);
-  EXPECT_EQ(rig.stored().size(), 1U);
+  EXPECT_EQ(rig.storedCopies().size(), 1U);
   EXPECT_TRUE(other.storedAsRead());
 }
 
 TEST_F(Forwarding, ATargetTheAddressBookCannotMatchFailsForGoodInThisRun) {
-  rig.names({"Ann", "Zed"});
+  rig.targetNames({"Ann", "Zed"});
   resolveBy(rig, {{"Ann", "Ann Example"}});
   FakeMailItem& source = rig.message();
 
-  EXPECT_TRUE(rig.tick(Fax));
+  rig.tick(Fax);
 
-  EXPECT_TRUE(rig.stored().empty());
+  EXPECT_TRUE(rig.storedCopies().empty());
   EXPECT_TRUE(source.unread_);
   EXPECT_EQ(rig.completion->scanFailure(),
             "forward: Order 17: address book: Zed: no entry matches");
@@ -409,7 +418,7 @@ TEST_F(Forwarding, ATargetTheAddressBookCannotMatchFailsForGoodInThisRun) {
   rig.restart();
   resolveBy(rig, {{"Ann", "Ann Example"}, {"Zed", "Zed Example"}});
   rig.tick(Fax);
-  EXPECT_EQ(rig.stored().size(), 1U);
+  EXPECT_EQ(rig.storedCopies().size(), 1U);
   EXPECT_TRUE(source.storedAsRead());
 }
 
@@ -426,14 +435,14 @@ class TransientFailure : public ::testing::TestWithParam<TransientCase> {};
 TEST_P(TransientFailure, IsAFailedStepThatTheNextTickRetries) {
   const TransientCase& c = GetParam();
   ForwardRig rig;
-  rig.names({"Ann"});
+  rig.targetNames({"Ann"});
   FakeMailItem& source = rig.message();
   source.attachments_->add("page.tif", "II*");
   c.breakIt(rig);
 
-  EXPECT_TRUE(rig.tick(Mail));
+  rig.tick(Mail);
 
-  EXPECT_TRUE(rig.stored().empty());
+  EXPECT_TRUE(rig.storedCopies().empty());
   EXPECT_TRUE(source.unread_);
   ASSERT_TRUE(rig.completion->scanFailure());
   EXPECT_EQ(rig.completion->scanFailure()->rfind("forward: Order 17: ", 0), 0U)
@@ -442,7 +451,7 @@ TEST_P(TransientFailure, IsAFailedStepThatTheNextTickRetries) {
 
   c.mendIt(rig);
   rig.tick(Mail);
-  EXPECT_EQ(rig.stored().size(), 1U);
+  EXPECT_EQ(rig.storedCopies().size(), 1U);
   EXPECT_TRUE(source.storedAsRead());
 }
 
@@ -469,59 +478,71 @@ INSTANTIATE_TEST_SUITE_P(
                                     [](ForwardRig& rig) { rig.outbox().onAdd = nullptr; }}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-struct FatalCase {
-  const char* name;
-  std::function<void(ForwardRig&, FakeMailItem&)> arrange;
-  std::string faxText;
-  std::string mailText;
+struct UnavailableCase {
+  const char* name{};
+  std::function<void(ForwardRig&, FakeMailItem&)> arrange{};
+  std::string faxText{};
+  std::string mailText{};
 };
 
-std::ostream& operator<<(std::ostream& out, const FatalCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const UnavailableCase& c) { return out << c.name; }
 
-class FatalBox : public ::testing::TestWithParam<std::tuple<FatalCase, MessageKind>> {};
+class Unavailable : public ::testing::TestWithParam<std::tuple<UnavailableCase, MessageKind>> {};
 
-// What the mail store does not give ends the program, with nothing stored,
-// sent or marked read.
-TEST_P(FatalBox, EndsTheProgramBeforeAnythingIsStored) {
+// What the mail store does not give fails the forward step for good, with
+// nothing stored, sent or marked read, and no box that nobody would answer;
+// a restart tries once more.
+TEST_P(Unavailable, FailsTheForwardStepBeforeAnythingIsStored) {
   const auto& [c, kind] = GetParam();
   ForwardRig rig;
-  rig.names({"Ann"});
+  rig.targetNames({"Ann"});
   FakeMailItem& source = rig.message();
   source.attachments_->add("page.tif", "II*");
   c.arrange(rig, source);
+  const std::string reason = "forward: Order 17: " + (kind == Fax ? c.faxText : c.mailText);
 
-  EXPECT_THROW(rig.tick(kind), FatalEnd);
+  rig.tick(kind);
 
-  EXPECT_EQ(rig.boxes.fatalTexts, Texts{kind == Fax ? c.faxText : c.mailText});
-  EXPECT_TRUE(rig.stored().empty());
-  for (const auto& copy : rig.outbox().added) EXPECT_TRUE(copy->sends.empty());
+  EXPECT_TRUE(rig.boxes.shown.empty());
+  EXPECT_EQ(rig.completion->scanFailure(), reason);
+  EXPECT_TRUE(rig.storedCopies().empty());
+  for (const auto& copy : rig.outbox().added) EXPECT_EQ(copy->sends, 0);
   EXPECT_EQ(source.updates, 0);
   EXPECT_TRUE(source.unread_);
+
+  const std::size_t attempts = rig.outbox().added.size();
+  rig.tick(kind);
+  EXPECT_EQ(rig.outbox().added.size(), attempts) << "not tried again in this run";
+  EXPECT_FALSE(rig.completion->scanFailure());
+  rig.restart();
+  rig.tick(kind);
+  EXPECT_EQ(rig.completion->scanFailure(), reason);
+  EXPECT_TRUE(rig.storedCopies().empty());
 }
 
 const std::string kNoOutboxMessage = "could not create a new message in the Outbox";
 
 INSTANTIATE_TEST_SUITE_P(
-    Boxes, FatalBox,
-    ::testing::Combine(::testing::Values(FatalCase{"OutboxGivesNoNewMessage",
+    Store, Unavailable,
+    ::testing::Combine(::testing::Values(UnavailableCase{"OutboxGivesNoNewMessage",
                                                    [](ForwardRig& rig, FakeMailItem&) {
                                                      rig.outbox().canAdd = false;
                                                    },
                                                    kNoOutboxMessage, kNoOutboxMessage},
-                                         FatalCase{"NoOutbox",
+                                         UnavailableCase{"NoOutbox",
                                                    [](ForwardRig& rig, FakeMailItem&) {
-                                                     rig.session->outbox_ = nullptr;
+                                                     rig.session().outbox_ = nullptr;
                                                    },
                                                    kNoOutboxMessage, kNoOutboxMessage},
-                                         FatalCase{"ForwardListMissesAnEntry",
+                                         UnavailableCase{"ForwardListMissesAnEntry",
                                                    [](ForwardRig& rig, FakeMailItem&) {
-                                                     rig.chosen({std::make_shared<FakeAddressEntry>(
+                                                     rig.chosenTargets({std::make_shared<FakeAddressEntry>(
                                                                     "SMTP", "Ann", "a@x")})
                                                          ->items.push_back(nullptr);
                                                    },
                                                    "Cant access the Forward List",
                                                    "Cant access the Forward List"},
-                                         FatalCase{"CopyTakesNoRecipient",
+                                         UnavailableCase{"CopyTakesNoRecipient",
                                                    [](ForwardRig& rig, FakeMailItem&) {
                                                      rig.outbox().onAdd = [](FakeMailItem& copy) {
                                                        copy.recipients_->canAdd = false;
@@ -529,19 +550,25 @@ INSTANTIATE_TEST_SUITE_P(
                                                    },
                                                    "Cant create a new recipient",
                                                    "Cant create a new recipient"},
-                                         FatalCase{"NoAttachmentCollection",
+                                         UnavailableCase{"NoAttachmentCollection",
                                                    [](ForwardRig&, FakeMailItem& source) {
                                                      source.attachments_ = nullptr;
                                                    },
                                                    "Cant access the attachment of the fax",
                                                    "Cant access the attachment of the Mail"},
-                                         FatalCase{"AnAttachmentIsMissing",
+                                         UnavailableCase{"AnAttachmentIsMissing",
                                                    [](ForwardRig&, FakeMailItem& source) {
                                                      source.attachments_->items.push_back(nullptr);
                                                    },
                                                    "Cant access one of the fax attachment",
                                                    "Cant access one of the Mail attachment"},
-                                         FatalCase{"CopyTakesNoAttachment",
+                                         UnavailableCase{"NoTargetList",
+                                                   [](ForwardRig& rig, FakeMailItem&) {
+                                                     rig.targetNames({});
+                                                   },
+                                                   "Cant access the Forward List",
+                                                   "Cant access the Forward List"},
+                                         UnavailableCase{"CopyTakesNoAttachment",
                                                    [](ForwardRig& rig, FakeMailItem&) {
                                                      rig.outbox().onAdd = [](FakeMailItem& copy) {
                                                        copy.attachments_->canAdd = false;

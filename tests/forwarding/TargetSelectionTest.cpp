@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "forwarding/TargetSelection.h"
-#include "settings/SharedState.h"
+#include "settings/StationConfig.h"
 #include "support/FakeMessageBoxes.h"
 #include "support/FakeModel.h"
 #include "support/FakeWindow.h"
@@ -29,20 +29,17 @@ std::shared_ptr<FakeRecipientCollection> entriesNamed(const Names& names) {
 class TargetSelection : public ::testing::Test {
  protected:
   TargetSelection() {
-    state.MapiSession = session;
-    state.TargetNames = {"", "Old"};
-    state.TargetCount = 1;
-    state.ForwardList = earlier;
+    targets.names = {"Old"};
     forward.caption_ = "Forward to Old";
     forward.checked_ = true;
     forward.enabled_ = true;
   }
 
-  void click() { forwarding::SelectTargets(state, forward, boxes); }
+  void click() { forwarding::selectTargets(openSession, targets, forward, boxes); }
 
   std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
-  std::shared_ptr<FakeRecipientCollection> earlier = entriesNamed({"Earlier"});
-  settings::SharedState state;
+  FakeSession* openSession = session.get();
+  settings::ForwardTargets targets;
   FakeMenuItem forward;
   FakeMessageBoxes boxes;
 };
@@ -54,12 +51,12 @@ TEST_F(TargetSelection, AsksTheAddressBookWithItsTitle) {
 }
 
 struct ChoiceCase {
-  const char* name;
-  Names chosen;
-  bool checkedBefore;
-  std::string caption;
-  bool checked;
-  bool enabled;
+  const char* name{};
+  Names chosen{};
+  bool checkedBefore{};
+  std::string caption{};
+  bool checked{};
+  bool enabled{};
 };
 
 std::ostream& operator<<(std::ostream& out, const ChoiceCase& c) { return out << c.name; }
@@ -77,28 +74,44 @@ TEST_P(Choice, NamesTheEntriesInTheCaption) {
   EXPECT_EQ(forward.caption_, c.caption);
   EXPECT_EQ(forward.checked_, c.checked);
   EXPECT_EQ(forward.enabled_, c.enabled);
-  EXPECT_EQ(state.TargetCount, 0);
-  EXPECT_EQ(state.ForwardList, chosen);
-  if (!c.chosen.empty()) {
-    EXPECT_EQ(state.ForwardEntry, chosen->items.back());
-  }
-  EXPECT_EQ(state.TargetNames, (Names{"", "Old"})) << "the stored names are left as they are";
+  EXPECT_EQ(targets.chosen, chosen);
+  EXPECT_EQ(targets.names, Names{"Old"}) << "the stored names are left as they are";
   EXPECT_TRUE(boxes.shown.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Selections, Choice,
     ::testing::Values(
-        ChoiceCase{"OneEntry", {"Ann"}, true, "Forward to Ann", true, true},
-        ChoiceCase{"TwoEntries", {"Ann", "Bob"}, true, "Forward to Ann, Bob", true, true},
-        ChoiceCase{"WhileUncheckedStaysUnchecked", {"Ann"}, false, "Forward to Ann", false, true},
-        ChoiceCase{"NoEntrySwitchesForwardingOff", {}, true, "Forward to", false, false}),
+        ChoiceCase{.name = "OneEntry",
+                   .chosen = {"Ann"},
+                   .checkedBefore = true,
+                   .caption = "Forward to Ann",
+                   .checked = true,
+                   .enabled = true},
+        ChoiceCase{.name = "TwoEntries",
+                   .chosen = {"Ann", "Bob"},
+                   .checkedBefore = true,
+                   .caption = "Forward to Ann, Bob",
+                   .checked = true,
+                   .enabled = true},
+        ChoiceCase{.name = "WhileUncheckedStaysUnchecked",
+                   .chosen = {"Ann"},
+                   .checkedBefore = false,
+                   .caption = "Forward to Ann",
+                   .checked = false,
+                   .enabled = true},
+        ChoiceCase{.name = "NoEntrySwitchesForwardingOff",
+                   .chosen = {},
+                   .checkedBefore = true,
+                   .caption = "Forward to",
+                   .checked = false,
+                   .enabled = false}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct NoChangeCase {
-  const char* name;
-  bool session;
-  bool cancelled;
+  const char* name{};
+  bool session{};
+  bool cancelled{};
 };
 
 std::ostream& operator<<(std::ostream& out, const NoChangeCase& c) { return out << c.name; }
@@ -107,7 +120,7 @@ class NoChange : public TargetSelection, public ::testing::WithParamInterface<No
 
 TEST_P(NoChange, LeavesEverythingAsItWas) {
   const NoChangeCase& c = GetParam();
-  if (!c.session) state.MapiSession.reset();
+  if (!c.session) openSession = nullptr;
   if (c.cancelled) session->addressBookError = model::MessagingError("address book: cancelled");
   session->addressBook = entriesNamed({"Ann"});
 
@@ -116,14 +129,18 @@ TEST_P(NoChange, LeavesEverythingAsItWas) {
   EXPECT_EQ(forward.caption_, "Forward to Old");
   EXPECT_TRUE(forward.checked_);
   EXPECT_TRUE(forward.enabled_);
-  EXPECT_EQ(state.TargetCount, 1);
-  EXPECT_EQ(state.ForwardList, earlier);
+  EXPECT_EQ(targets.names, Names{"Old"});
+  EXPECT_EQ(targets.chosen, nullptr);
   EXPECT_TRUE(boxes.shown.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Clicks, NoChange,
-                         ::testing::Values(NoChangeCase{"CancelledDialog", true, true},
-                                           NoChangeCase{"BeforeTheSessionIsOpen", false, false}),
+                         ::testing::Values(NoChangeCase{.name = "CancelledDialog",
+                                                        .session = true,
+                                                        .cancelled = true},
+                                           NoChangeCase{.name = "BeforeTheSessionIsOpen",
+                                                        .session = false,
+                                                        .cancelled = false}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(TargetSelection, AnEntryTheCollectionDoesNotGiveIsFatal) {

@@ -228,7 +228,7 @@ TEST(Parsing, ARichMailReadsFieldByField) {
   EXPECT_TRUE(mail.carriesLoopMark(" <FAX@example.com>"));
   EXPECT_FALSE(mail.carriesLoopMark("other@example.com"));
   EXPECT_FALSE(mail.carriesLoopMark(""));
-  EXPECT_THROW(mail.send(false), model::MessagingError);
+  EXPECT_THROW(mail.send(), model::MessagingError);
 }
 
 TEST(Parsing, TheMessageClassComesFromTheHeaderOrTheFaxMarkers) {

@@ -87,7 +87,7 @@ TEST(Logon, ANamedProfileIsTakenWithoutRegardToLetterCase) {
   FakeAddressPicker picker;
   MailstoreFactory factory(maildir.settings(), picker);
   auto session = factory.createObject("Mapi.Session");
-  session->logon("local", false);
+  session->logon("local");
   EXPECT_EQ(session->stationAddress(), "fax@example.com");
 }
 
@@ -121,7 +121,7 @@ TEST(Logon, RefusesWhatCannotBeOpened) {
     MailstoreFactory factory(maildir.settings(), picker, RecordingOpener().openers());
     auto session = factory.createObject("Mapi.Session");
     try {
-      session->logon("Office", false);
+      session->logon("Office");
       ADD_FAILURE() << c.what << ": logged on";
     } catch (const model::MessagingError& error) {
       const std::string text = error.what();
@@ -139,7 +139,7 @@ TEST(Logon, WithoutAProfilesFileOrADefaultThereIsNothingToTake) {
   maildir.writeProfiles("[Local]\nStore=maildir:/tmp\nTransport=maildir:/tmp\n");
   EXPECT_THROW(MailstoreFactory(maildir.settings(), picker).createObject("Mapi.Session")->logon(),
                model::MessagingError);
-  EXPECT_THROW(MailstoreFactory(maildir.dir() / "empty", picker).createObject("Mapi.Session")->logon("Local", false),
+  EXPECT_THROW(MailstoreFactory(maildir.dir() / "empty", picker).createObject("Mapi.Session")->logon("Local"),
                model::MessagingError);
 }
 
@@ -168,7 +168,7 @@ TEST(Logon, ThePasswordFileMustBeTheUsersOwnAndUnreadableToOthers) {
     MailstoreFactory factory(maildir.settings(), picker, opener.openers());
     auto session = factory.createObject("Mapi.Session");
     if (c.accepted) {
-      session->logon("Office", false);
+      session->logon("Office");
       ASSERT_TRUE(opener.seen->has_value());
       EXPECT_EQ((*opener.seen)->password, "s3cret");
       EXPECT_EQ((*opener.seen)->url, "imaps://fax@127.0.0.1:993/INBOX");
@@ -180,7 +180,7 @@ TEST(Logon, ThePasswordFileMustBeTheUsersOwnAndUnreadableToOthers) {
       EXPECT_EQ(items[0]->subject(), "over the wire");
     } else {
       try {
-        session->logon("Office", false);
+        session->logon("Office");
         ADD_FAILURE() << std::oct << c.mode << ": accepted";
       } catch (const model::MessagingError& error) {
         EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos);

@@ -63,7 +63,7 @@ TEST_F(OutboxOverSmtp, AForwardedCopyArrivesWholeAndIsKeptInSent) {
                         {{"berlin office fax", ""},                        // by name
                          {"Bob", "SMTP:bob@example.org"}},                 // as chosen in the address book
                         {{"Überweisung März.pdf", temp / "1"}, {hostileName, temp / "2"}});
-  copy->send(false);
+  copy->send();
 
   const auto received = server.received();
   ASSERT_EQ(received.size(), 1u);
@@ -111,7 +111,7 @@ TEST_F(OutboxOverSmtp, ACopyThatFailedGoesOutOnceWhenTheServerIsBack) {
   server.stop();
   auto copy = simpleCopy("While the server was down");
   try {
-    copy->send(false);
+    copy->send();
     FAIL() << "sent without a server";
   } catch (const model::MessagingError& error) {
     EXPECT_FALSE(error.permanent()) << error.what();
@@ -143,7 +143,7 @@ TEST_F(OutboxOverSmtp, ARefusedCopyIsNotRetriedInThisRunButOnceAfterARestart) {
   server.replyAt("rcpt", "550 5.1.1 no such user");
   auto copy = simpleCopy("Refused");
   try {
-    copy->send(false);
+    copy->send();
     FAIL() << "accepted";
   } catch (const model::MessagingError& error) {
     EXPECT_TRUE(error.permanent()) << error.what();
@@ -169,7 +169,7 @@ TEST_F(OutboxOverSmtp, ACopyStoredButNeverSentBeforeTheRunEndedGoesOutAtTheNextL
   EXPECT_EQ(maildirFiles(sent()).size(), 1u);
   // Built again by the new run, it is the copy that went out already.
   auto again = simpleCopy("Stored, then the program ended");
-  again->send(false);
+  again->send();
   EXPECT_EQ(server.received().size(), 1u);
 }
 

@@ -67,7 +67,7 @@ TEST(Outbox, AStoredCopyIsADraftUntilSendAndMovesToSentOnceAccepted) {
   EXPECT_EQ(maildirFiles(rig.outboxFolder()), std::vector<std::string>{"cur/" + id + ":2,D"});
   EXPECT_TRUE(rig.record->sends.empty());
 
-  copy->send(false);
+  copy->send();
   ASSERT_EQ(rig.record->sends.size(), 1u);
   const auto& sent = rig.record->sends[0];
   EXPECT_EQ(sent.from, "fax@example.com");
@@ -78,7 +78,7 @@ TEST(Outbox, AStoredCopyIsADraftUntilSendAndMovesToSentOnceAccepted) {
   EXPECT_EQ(maildirFiles(rig.sentFolder()), std::vector<std::string>{"cur/" + id + ":2,S"});
 
   // Neither a second Send nor a later scan or run sends it again.
-  copy->send(false);
+  copy->send();
   rig.outbox().scanStarting();
   rig.run();
   EXPECT_EQ(rig.record->sends.size(), 1u);
@@ -91,7 +91,7 @@ TEST(Outbox, SendWithoutUpdateStoresTheCopyFirst) {
   auto recipient = copy->recipients()->add();
   recipient->setName("Ann Archer");
   recipient->resolve();
-  copy->send(false);
+  copy->send();
   ASSERT_EQ(rig.record->sends.size(), 1u);
   EXPECT_EQ(maildirFiles(rig.sentFolder()).size(), 1u);
 }
@@ -101,7 +101,7 @@ TEST(Outbox, AFailedCopyWaitsAndGoesOutOnceUnchangedWhenTheBackOffAllows) {
   rig.record->script = {testing::transientFailure()};
   auto copy = buildCopy(*rig.folder(), "IPM.Note", "Hello", {kAnn});
   try {
-    copy->send(false);
+    copy->send();
     FAIL() << "sent";
   } catch (const model::MessagingError& error) {
     EXPECT_FALSE(error.permanent());
@@ -125,8 +125,8 @@ TEST(Outbox, RepeatedFailuresPassOverMoreScansAndOneRoundStopsAtTheFirstFailure)
   rig.record->script = {testing::transientFailure(), testing::transientFailure(), testing::transientFailure()};
   auto first = buildCopy(*rig.folder(), "IPM.Note", "one", {kAnn});
   auto second = buildCopy(*rig.folder(), "IPM.Note", "two", {kAnn});
-  EXPECT_THROW(first->send(false), model::MessagingError);   // attempt 1
-  EXPECT_THROW(second->send(false), model::MessagingError);  // attempt 2: two failures now
+  EXPECT_THROW(first->send(), model::MessagingError);   // attempt 1
+  EXPECT_THROW(second->send(), model::MessagingError);  // attempt 2: two failures now
   std::vector<std::size_t> attempts;
   for (int scan = 0; scan < 4; ++scan) {
     rig.outbox().scanStarting();
@@ -142,7 +142,7 @@ TEST(Outbox, APermanentRefusalIsNotRetriedInThisRunButAfterARestart) {
   rig.record->script = {testing::permanentFailure()};
   auto copy = buildCopy(*rig.folder(), "IPM.Note", "Hello", {kAnn});
   try {
-    copy->send(false);
+    copy->send();
     FAIL() << "sent";
   } catch (const model::MessagingError& error) {
     EXPECT_TRUE(error.permanent());
@@ -171,14 +171,14 @@ TEST(Outbox, ACopyStoredByARunThatEndedBeforeSendGoesOutOnceAtTheNextLogOn) {
   // recorded the first one), that copy is the one sent already.
   auto again = buildCopy(*rig.folder(), "IPM.Note.Fax", "Fax", {kAnn, kBerlinFax}, {{"page.tif", page}});
   EXPECT_EQ(again->identity(), id);
-  again->send(false);
+  again->send();
   EXPECT_EQ(rig.record->sends.size(), 1u);
   EXPECT_TRUE(maildirFiles(rig.outboxFolder()).empty());
 
   // Only once: another copy of the same content is a copy of its own.
   auto third = buildCopy(*rig.folder(), "IPM.Note.Fax", "Fax", {kAnn, kBerlinFax}, {{"page.tif", page}});
   EXPECT_NE(third->identity(), id);
-  third->send(false);
+  third->send();
   EXPECT_EQ(rig.record->sends.size(), 2u);
 }
 
@@ -197,7 +197,7 @@ TEST(Outbox, AnAdoptedDraftIsTakenOnlyForARebuildOfItsOwnSourcesCopy) {
   // of its own: it goes out.
   auto tuesday = daily("1700086400.M2P2Q2.host");
   EXPECT_NE(tuesday->identity(), monday);
-  tuesday->send(false);
+  tuesday->send();
   ASSERT_EQ(rig.record->sends.size(), 2u);
   EXPECT_NE(rig.record->sends[1].message.find("All volumes saved."), std::string::npos);
   // The source is the Outbox's own business and does not go out.
@@ -213,7 +213,7 @@ TEST(Outbox, AnAdoptedDraftIsTakenOnlyForARebuildOfItsOwnSourcesCopy) {
   ASSERT_EQ(rig.record->sends.size(), 3u);
   auto rebuilt = daily(wednesdaySource);
   EXPECT_EQ(rebuilt->identity(), wednesday);
-  rebuilt->send(false);
+  rebuilt->send();
   EXPECT_EQ(rig.record->sends.size(), 3u);
   EXPECT_TRUE(maildirFiles(rig.outboxFolder()).empty());
 }
@@ -228,7 +228,7 @@ TEST(Outbox, ARestartSendsTheQueueWithItsWholeEnvelopeAndFinishesMovesToSent) {
     recipient->setType(type);
     recipient->resolve();
   }
-  EXPECT_THROW(copy->send(false), model::MessagingError);
+  EXPECT_THROW(copy->send(), model::MessagingError);
   // A copy accepted by a run that ended before it reached Sent.
   testing::writeFile(rig.outboxFolder() / "cur" / "1700000000.M1P1Q1.host:2,S", testing::kPlainMessage);
 
@@ -274,7 +274,7 @@ TEST(OutgoingMail, RecipientsGoOutAsTheirInternetAddresses) {
       }
       EXPECT_TRUE(maildirFiles(rig.outboxFolder()).empty()) << c.address;
     } else {
-      copy->send(false);
+      copy->send();
       ASSERT_EQ(rig.record->sends.size(), 1u) << c.address;
       EXPECT_EQ(rig.record->sends[0].recipients, std::vector<std::string>{c.expected});
       MailReader reader(rig.record->sends[0].message);
@@ -292,7 +292,7 @@ TEST(OutgoingMail, TheCopyCarriesItsClassLoopMarkAndMessageId) {
   for (const Case& c : {Case{"IPM.Note", ""}, Case{"IPM.Document.FaxView.Document", "fax-message"}}) {
     OutboxRig rig;
     auto copy = buildCopy(*rig.folder(), c.type, "Subject", {kAnn}, {}, "Body text\n");
-    copy->send(false);
+    copy->send();
     MailReader reader(rig.record->sends.at(0).message);
     EXPECT_EQ(reader.header("X-Message-Class"), c.type);
     EXPECT_EQ(reader.header("Message-Context"), c.context);
@@ -311,7 +311,7 @@ TEST(OutgoingMail, AnAttachmentHoldsTheFileAsItWasWhenReadTypedByItsContent) {
   testing::writeFile(file, testing::smallPdf());
   auto copy = buildCopy(*rig.folder(), "IPM.Note", "Scan", {kAnn}, {{"scan.txt", file}});
   testing::writeFile(file, "written over after ReadFromFile\n");
-  copy->send(false);
+  copy->send();
   MailReader reader(rig.record->sends.at(0).message);
   ASSERT_EQ(reader.attachments().size(), 1u);
   EXPECT_EQ(reader.attachments()[0]->content, testing::smallPdf());
@@ -345,7 +345,7 @@ TEST(OutboxSession, DeliversIntoTheLocalMaildirAndKeepsTheCopyInSent) {
   testing::FakeAddressPicker picker;
   auto session = testing::logOn(maildir, picker);
   auto copy = buildCopy(*session->outbox(), "IPM.Note", "Local", {kAnn, kBerlinFax});
-  copy->send(false);
+  copy->send();
 
   const auto delivered = maildirFiles(maildir.dir() / "Delivered");
   ASSERT_EQ(delivered.size(), 1u);
@@ -358,7 +358,7 @@ TEST(OutboxSession, DeliversIntoTheLocalMaildirAndKeepsTheCopyInSent) {
 
   session->logoff();
   EXPECT_FALSE(session->outbox());
-  EXPECT_THROW(copy->send(false), model::MessagingError);
+  EXPECT_THROW(copy->send(), model::MessagingError);
 }
 
 TEST(OutboxSession, RefusesAnOutboxThatIsNoLocalFolderAndAForeignTransportPasswordFile) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/qtprint/QtLinePrinter.h"
-#include "printing/PrintoutRig.h"
+#include "support/HandlerRig.h"
 #include "support/FakeFilePrinter.h"
 #include "support/PdfText.h"
 
@@ -32,16 +32,17 @@ class MailPagePdf : public ::testing::Test {
   std::filesystem::path scratch = work / "scratch";
   FakeFilePrinter files;
   platform::QtLinePrinter printer{files, "Trevasse mail", scratch};
-  PrintoutRig rig{printer};
+  HandlerRig rig{printer};
 };
 
 TEST_F(MailPagePdf, ReadsBackWithTheValuesInOneColumnAndTheNumberedAttachments) {
-  FakeMailItem& mail = rig.mail();
+  const auto item = rig.mail();
+  FakeMailItem& mail = *item;
   mail.attachments_->add("figures.xlsx", "");
   mail.attachments_->add("offer.doc", "");
   mail.attachments_->add("notes.txt", "");
 
-  rig.tick();
+  rig.printMail(mail);
 
   ASSERT_EQ(files.jobs.size(), 1U);
   EXPECT_EQ(files.jobs[0].title, "Trevasse mail");

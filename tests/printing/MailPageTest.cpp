@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "journal/TimeText.h"
-#include "printing/PrintoutRig.h"
+#include "platform/TimeText.h"
 #include "support/FakeLinePrinter.h"
+#include "support/HandlerRig.h"
 
 namespace trevasse::testing {
 namespace {
@@ -53,8 +53,16 @@ Texts lastOperations(const FakeLinePrinter& printer, std::size_t count) {
 
 class MailPageTest : public ::testing::Test {
  protected:
+  // A new unread mail: the one the next tick prints.
+  FakeMailItem& newMail() {
+    current = rig.mail();
+    return *current;
+  }
+  // One tick's worth of the printout, on the newest mail.
+  void tick() { rig.printMail(*current); }
+
   FakeMailItem& mailWithThreeAttachments() {
-    FakeMailItem& mail = rig.mail();
+    FakeMailItem& mail = newMail();
     mail.attachments_->add("figures.xlsx", "");
     mail.attachments_->add("offer.doc", "");
     mail.attachments_->add("notes.txt", "");
@@ -79,32 +87,30 @@ class MailPageTest : public ::testing::Test {
   }
 
   FakeLinePrinter printer;
-  PrintoutRig rig{printer};
+  HandlerRig rig{printer};
+  std::shared_ptr<FakeMailItem> current;
 };
 
 TEST_F(MailPageTest, ThreeAttachmentsMakeExactlyThisPrintoutAndTheMailIsCompleted) {
   FakeMailItem& mail = mailWithThreeAttachments();
-  ASSERT_EQ(journal::timeText(kSent), "11/14/23 22:13:20")
+  ASSERT_EQ(platform::timeText(kSent), "11/14/23 22:13:20")
       << "the page shows the one time formatter's text";
 
-  rig.tick();
+  tick();
 
   EXPECT_EQ(printer.operations(), kThreeAttachmentPage);
   EXPECT_EQ(rig.window.status_.texts, (Texts{"Print Mail(s)...", "Print Attachment(s)..."}));
   EXPECT_TRUE(rig.boxes.shown.empty());
   expectCompleted(mail);
-  EXPECT_EQ(rig.state.CurAttachments, mail.attachments_);
-  EXPECT_EQ(rig.state.CurAttachment, mail.attachments_->items.back())
-      << "left at the last attachment";
   EXPECT_FALSE(rig.completion->scanFailure().has_value());
-  EXPECT_FALSE(rig.completion->done(mail, journal::Handler::Print))
+  EXPECT_FALSE(rig.completion->done(mail, handling::Handler::Print))
       << "a completed mail leaves the journal";
 }
 
 TEST_F(MailPageTest, WithoutAttachmentsTheListIsTheHeadingAndItsEmptyLine) {
-  FakeMailItem& mail = rig.mail();
+  FakeMailItem& mail = newMail();
 
-  rig.tick();
+  tick();
 
   EXPECT_EQ(lastOperations(printer, 7),
             (Texts{"bold on", "underline on", "printLine 'Attachment(s) :'", "endLine", "bold off",
@@ -115,22 +121,22 @@ TEST_F(MailPageTest, WithoutAttachmentsTheListIsTheHeadingAndItsEmptyLine) {
 }
 
 TEST_F(MailPageTest, NumbersHaveNothingBeforeThemAlsoFromTheTenthOn) {
-  FakeMailItem& mail = rig.mail();
+  FakeMailItem& mail = newMail();
   for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j.txt"})
     mail.attachments_->add(name, "");
 
-  rig.tick();
+  tick();
 
   EXPECT_EQ(lastOperations(printer, 5), (Texts{"print '9'", "printLine '°) i'", "print '10'",
                                                "printLine '°) j.txt'", "endDoc"}));
 }
 
 TEST_F(MailPageTest, MissingSenderAndDateLeaveTheirValuesEmpty) {
-  FakeMailItem& mail = rig.mail();
+  FakeMailItem& mail = newMail();
   mail.sender_.reset();
   mail.timeSent_.reset();
 
-  rig.tick();
+  tick();
 
   const Texts& ops = printer.operations();
   EXPECT_EQ(Texts(ops.begin() + 8, ops.begin() + 20),
@@ -142,8 +148,8 @@ TEST_F(MailPageTest, MissingSenderAndDateLeaveTheirValuesEmpty) {
 }
 
 struct Refusal {
-  const char* name;
-  Status status;
+  const char* name{};
+  bool permanent{};
 };
 
 std::ostream& operator<<(std::ostream& out, const Refusal& refusal) { return out << refusal.name; }
@@ -151,12 +157,12 @@ std::ostream& operator<<(std::ostream& out, const Refusal& refusal) { return out
 class RefusedPage : public MailPageTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusedPage, LeavesTheMailUnreadWithTheReasonAndIsPrintedOnceWhenAccepted) {
-  const bool permanent = GetParam().status == Status::Permanent;
+  const bool permanent = GetParam().permanent;
   const std::string reason = "print: Trevasse mail: the queue refused the job";
   FakeMailItem& mail = mailWithThreeAttachments();
-  printer.refuseJobs({GetParam().status, 0, reason});
+  printer.refuseJobs({Status(permanent ? Status::Permanent : Status::Transient), 0, reason});
 
-  rig.tick();
+  tick();
 
   EXPECT_EQ(printer.operations(), kThreeAttachmentPage);
   expectUnreadAndNotShown(mail);
@@ -167,12 +173,12 @@ TEST_P(RefusedPage, LeavesTheMailUnreadWithTheReasonAndIsPrintedOnceWhenAccepted
   printer.clear();
   if (permanent) {
     // Refused for good: not tried again in this run, tried once more after a restart.
-    rig.tick();
+    tick();
     EXPECT_TRUE(printer.operations().empty());
     expectUnreadAndNotShown(mail);
     rig.restart();
   }
-  rig.tick();
+  tick();
 
   EXPECT_EQ(printer.operations(), kThreeAttachmentPage) << "one whole page, printed once";
   expectCompleted(mail);
@@ -180,18 +186,18 @@ TEST_P(RefusedPage, LeavesTheMailUnreadWithTheReasonAndIsPrintedOnceWhenAccepted
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, RefusedPage,
-                         ::testing::Values(Refusal{"Transient", Status::Transient},
-                                           Refusal{"Permanent", Status::Permanent}),
+                         ::testing::Values(Refusal{.name = "Transient", .permanent = false},
+                                           Refusal{.name = "Permanent", .permanent = true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(MailPageTest, APageAcceptedBeforeARestartIsNotPrintedAgainAndTheMailIsCompleted) {
   FakeMailItem& mail = mailWithThreeAttachments();
   // The program ended after the print system took the page, before the mail
   // was marked read.
-  ASSERT_EQ(rig.journal->recordDone(mail.identity_, journal::stepOf(journal::Handler::Print)), "");
+  ASSERT_EQ(rig.journal->recordDone(mail.identity_, handling::stepOf(handling::Handler::Print)), "");
   rig.restart();
 
-  rig.tick();
+  tick();
 
   EXPECT_TRUE(printer.operations().empty());
   expectCompleted(mail);
@@ -201,35 +207,37 @@ TEST_F(MailPageTest, WhileForwardingIsOutstandingTheAcceptedPageIsNotPrintedAgai
   rig.window.options(true, true, true);
   FakeMailItem& mail = mailWithThreeAttachments();
 
-  rig.tick();
+  tick();
   EXPECT_EQ(documentsEnded(printer), 1);
   expectUnreadAndNotShown(mail);  // the copy has not been stored yet
 
-  rig.tick();
+  tick();
   EXPECT_EQ(documentsEnded(printer), 1);
   expectUnreadAndNotShown(mail);
 
   EXPECT_TRUE(
-      rig.completion->handlerDone(mail, journal::MessageKind::Mail, journal::Handler::Forward));
+      rig.completion->handlerDone(mail, handling::MessageKind::Mail, handling::Handler::Forward));
   expectCompleted(mail);
   EXPECT_EQ(documentsEnded(printer), 1);
 }
 
-struct Fatal {
-  const char* name;
-  bool collectionMissing;  // otherwise the second of three attachments is
-  const char* text;
-  Texts lastOperations;
-  Texts statusTexts;
+struct Unavailable {
+  const char* name{};
+  bool collectionMissing{};  // otherwise the second of three attachments is
+  const char* reason{};
 };
 
-std::ostream& operator<<(std::ostream& out, const Fatal& fatal) { return out << fatal.name; }
+std::ostream& operator<<(std::ostream& out, const Unavailable& c) { return out << c.name; }
 
-class FatalBox : public MailPageTest, public ::testing::WithParamInterface<Fatal> {};
+class UnavailableAttachments : public MailPageTest,
+                               public ::testing::WithParamInterface<Unavailable> {};
 
-TEST_P(FatalBox, StopsThePrintoutWhereTheListCannotGoOn) {
-  const Fatal& c = GetParam();
-  FakeMailItem& mail = rig.mail();
+// The page cannot list what the mail store does not give: the mail keeps its
+// place for a person to look at, and the station goes on, with no box that
+// nobody would answer.
+TEST_P(UnavailableAttachments, FailThePrintStepForGoodBeforeAnythingIsPrinted) {
+  const Unavailable& c = GetParam();
+  FakeMailItem& mail = newMail();
   if (c.collectionMissing) {
     mail.attachments_.reset();
   } else {
@@ -238,31 +246,30 @@ TEST_P(FatalBox, StopsThePrintoutWhereTheListCannotGoOn) {
     mail.attachments_->add("c.pdf", "");
   }
 
-  EXPECT_THROW(rig.tick(), FatalEnd);
+  tick();
 
-  EXPECT_EQ(rig.boxes.fatalTexts, Texts{c.text});
-  EXPECT_EQ(rig.boxes.shown, Texts{c.text});
-  EXPECT_EQ(lastOperations(printer, c.lastOperations.size()), c.lastOperations)
-      << "nothing after the box";
-  EXPECT_EQ(documentsEnded(printer), 0);
-  EXPECT_EQ(rig.window.status_.texts, c.statusTexts);
+  EXPECT_TRUE(rig.boxes.shown.empty());
+  EXPECT_TRUE(printer.operations().empty()) << "no half page may wait in the printer";
+  EXPECT_EQ(rig.completion->scanFailure(), c.reason);
   expectUnreadAndNotShown(mail);
-  EXPECT_FALSE(rig.completion->done(mail, journal::Handler::Print));
-  EXPECT_EQ(rig.state.CurAttachment, nullptr);
+
+  // Not tried again in this run; a restart tries once more.
+  tick();
+  EXPECT_FALSE(rig.completion->scanFailure().has_value());
+  rig.restart();
+  tick();
+  EXPECT_EQ(rig.completion->scanFailure(), c.reason);
+  EXPECT_TRUE(printer.operations().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Boxes, FatalBox,
-    ::testing::Values(Fatal{"NoAttachmentCollection",
-                            true,
-                            "Cant access the attachment of the Mail",
-                            {"printLine 'Attachment(s) :'", "endLine", "bold off", "underline off"},
-                            {"Print Mail(s)..."}},
-                      Fatal{"SecondAttachmentMissing",
-                            false,
-                            "Cant access one of the Mail attachment",
-                            {"underline off", "print '1'", "printLine '°) a.pdf'"},
-                            {"Print Mail(s)...", "Print Attachment(s)..."}}),
+    Store, UnavailableAttachments,
+    ::testing::Values(Unavailable{.name = "NoAttachmentCollection",
+                                  .collectionMissing = true,
+                                  .reason = "Cant access the attachment of the Mail"},
+                      Unavailable{.name = "SecondAttachmentMissing",
+                                  .collectionMissing = false,
+                                  .reason = "Cant access one of the Mail attachment"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // An attachment whose name the mail store fails to deliver.
@@ -274,16 +281,16 @@ class UnreadableAttachment : public FakeAttachment {
 };
 
 TEST_F(MailPageTest, AFailingMailStoreLeavesNoHalfPageForTheNextMail) {
-  FakeMailItem& mail = rig.mail();
+  FakeMailItem& mail = newMail();
   mail.attachments_->items.push_back(std::make_shared<UnreadableAttachment>());
 
-  EXPECT_THROW(rig.tick(), model::MessagingError);
+  EXPECT_THROW(tick(), model::MessagingError);
   EXPECT_TRUE(printer.operations().empty())
       << "nothing may go to the printer before the content is read";
   expectUnreadAndNotShown(mail);
 
   FakeMailItem& next = mailWithThreeAttachments();
-  rig.tick();
+  tick();
   EXPECT_EQ(printer.operations(), kThreeAttachmentPage);
   expectCompleted(next);
 }

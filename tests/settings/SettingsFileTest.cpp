@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,49 +25,65 @@ class SettingsFileTest : public ::testing::Test {
   std::filesystem::path file() const { return dir / "Trevasse.ini"; }
 };
 
-TEST_F(SettingsFileTest, NoFileReadsNotFoundEverywhere) {
-  const std::vector<std::function<std::string()>> reads = {
-      [&] { return settings.ReadParam(); },    [&] { return settings.ReadMethod(); },
-      [&] { return settings.ReadName(); },     [&] { return settings.ReadPrint(); },
-      [&] { return settings.ReadInterval(); }, [&] { return settings.ReadProfile(); },
-      [&] { return settings.ReadForward(); },  [&] { return settings.ReadAllMail(); }};
-  for (const auto& read : reads) EXPECT_EQ(read(), "Not Found");
+using Read = std::function<std::optional<std::string>()>;
+
+std::vector<Read> everyRead(const SettingsFile& settings) {
+  return {[&] { return settings.scanParam(); },    [&] { return settings.scanMethod(); },
+          [&] { return settings.forwardNames(); }, [&] { return settings.print(); },
+          [&] { return settings.interval(); },     [&] { return settings.profile(); },
+          [&] { return settings.forward(); },      [&] { return settings.allMail(); }};
+}
+
+TEST_F(SettingsFileTest, NoFileReadsNothingEverywhere) {
+  for (const Read& read : everyRead(settings)) EXPECT_EQ(read(), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(SettingsFileTest, AMissingSectionOrKeyReadsNothingAndAnEmptyValueReadsEmpty) {
+  writeFile(file(), "[Other]\nMethod=EMAIL\n[Settings]\nProfile=\n");
+  EXPECT_EQ(settings.scanMethod(), std::nullopt) << "a key of another section";
+  EXPECT_EQ(settings.print(), std::nullopt) << "a key the section does not have";
+  EXPECT_EQ(settings.profile(), "");
+}
+
+// The INI engine's own word for "missing" is kept as that: a stored value
+// that reads the same has always counted as missing.
+TEST_F(SettingsFileTest, AStoredNotFoundReadsAsMissing) {
+  writeFile(file(), "[Scan]\nMethod=Not Found\n[Settings]\nProfile=not found\n");
+  EXPECT_EQ(settings.scanMethod(), std::nullopt);
+  EXPECT_EQ(settings.profile(), "not found") << "another letter case is a value";
 }
 
 TEST_F(SettingsFileTest, EachReadTakesItsOwnSectionAndKey) {
   writeFile(file(),
             "[scan]\nmethod=documenttype\nPARAM=IPM.Note.Fax\n"
             "[Settings]\nName=Ann, Bob\nPrint=TRUE\nInterval= 2500\nProfile=\nForward=false\nAllMail=yes\n");
-  EXPECT_EQ(settings.ReadMethod(), "documenttype");
-  EXPECT_EQ(settings.ReadParam(), "IPM.Note.Fax");
-  EXPECT_EQ(settings.ReadName(), "Ann, Bob");
-  EXPECT_EQ(settings.ReadPrint(), "TRUE");
-  EXPECT_EQ(settings.ReadInterval(), "2500");
-  EXPECT_EQ(settings.ReadProfile(), "");
-  EXPECT_EQ(settings.ReadForward(), "false");
-  EXPECT_EQ(settings.ReadAllMail(), "yes");
+  EXPECT_EQ(settings.scanMethod(), "documenttype");
+  EXPECT_EQ(settings.scanParam(), "IPM.Note.Fax");
+  EXPECT_EQ(settings.forwardNames(), "Ann, Bob");
+  EXPECT_EQ(settings.print(), "TRUE");
+  EXPECT_EQ(settings.interval(), "2500");
+  EXPECT_EQ(settings.profile(), "");
+  EXPECT_EQ(settings.forward(), "false");
+  EXPECT_EQ(settings.allMail(), "yes");
 }
 
 TEST_F(SettingsFileTest, ALongValueReadsBackAsItsFirst254Characters) {
   writeFile(file(), "[Settings]\nName=" + std::string(300, 'n') + "\n");
-  EXPECT_EQ(settings.ReadName(), std::string(254, 'n'));
+  EXPECT_EQ(settings.forwardNames(), std::string(254, 'n'));
 }
 
 TEST_F(SettingsFileTest, WritesGoToTheSettingsSection) {
   writeFile(file(), "[Scan]\nMethod=EMAIL\nParam=FAX\n");
-  std::string print = "True", allMail = "False", forward = "False", interval = " 4000";
-  std::string name = "Forward to Ann, Bob";
-  settings.WritePrint(print);
-  settings.WriteAllMail(allMail);
-  settings.WriteForward(forward);
-  settings.WriteInterval(interval);
-  settings.WriteName(name);
-  EXPECT_EQ(name, "Ann, Bob");
+  settings.writePrint("True");
+  settings.writeAllMail("False");
+  settings.writeForward("False");
+  settings.writeInterval(" 4000");
+  settings.writeForwardCaption("Forward to Ann, Bob");
   EXPECT_EQ(readFile(file()),
             "[Scan]\nMethod=EMAIL\nParam=FAX\n"
             "[Settings]\nPrint=True\nAllMail=False\nForward=False\nInterval= 4000\nName=Ann, Bob\n");
-  EXPECT_EQ(settings.ReadInterval(), "4000");
+  EXPECT_EQ(settings.interval(), "4000");
 }
 
 TEST_F(SettingsFileTest, WriteNameKeepsTheCaptionFromItsTwelfthCharacter) {
@@ -79,18 +96,15 @@ TEST_F(SettingsFileTest, WriteNameKeepsTheCaptionFromItsTwelfthCharacter) {
                                           {"Forward to ", ""},
                                           {"Forward to Ann", "Ann"},
                                           {"Forward to Jürgen, Zoë", "Jürgen, Zoë"}}) {
-    std::string caption = c.caption;
-    settings.WriteName(caption);
-    EXPECT_EQ(caption, c.stored) << c.caption;
-    EXPECT_EQ(settings.ReadName(), c.stored) << c.caption;
+    settings.writeForwardCaption(c.caption);
+    EXPECT_EQ(settings.forwardNames(), c.stored) << c.caption;
   }
 }
 
 struct SplitCase {
-  const char* name;
-  const char* stored;
-  std::vector<std::string> names;
-  const char* left;
+  const char* name{};
+  const char* stored{};
+  std::vector<std::string> names{};
 };
 // Shown by name in test output.
 inline std::ostream& operator<<(std::ostream& out, const SplitCase& c) { return out << c.name; }
@@ -98,29 +112,21 @@ inline std::ostream& operator<<(std::ostream& out, const SplitCase& c) { return 
 
 class SplitTargetsTest : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(SplitTargetsTest, FillsNamesAndCount) {
+TEST_P(SplitTargetsTest, GivesTheNamesInTheirOrder) {
   const SplitCase& c = GetParam();
-  SharedState state;
-  state.TargetNames = {"", "stale", "stale", "stale", "stale"};
-  std::string text = c.stored;
-  SplitTargets(text, state);
-  ASSERT_EQ(state.TargetCount, static_cast<std::int16_t>(c.names.size()));
-  ASSERT_EQ(state.TargetNames.size(), c.names.size() + 1);
-  EXPECT_EQ(state.TargetNames[0], "");
-  for (std::size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(state.TargetNames[i + 1], c.names[i]) << i;
-  EXPECT_EQ(text, c.left);
+  EXPECT_EQ(splitTargets(c.stored), c.names);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitTargetsTest,
-    ::testing::Values(SplitCase{"CommaBlank", "Alice, Bob", {"Alice", "Bob"}, "Bob"},
-                      SplitCase{"CommaOnlyDropsNextCharacter", "Alice,Bob", {"Alice", "ob"}, "ob"},
-                      SplitCase{"Single", "Alice", {"Alice"}, "Alice"},
-                      SplitCase{"TrailingCommaBlank", "Alice, ", {"Alice", ""}, ""},
-                      SplitCase{"TrailingComma", "Alice,", {"Alice", ""}, ""},
-                      SplitCase{"EmptyPieces", "A, , B", {"A", "", "B"}, "B"},
-                      SplitCase{"BlanksNotTrimmed", " Ann ,  Bob", {" Ann ", " Bob"}, " Bob"},
-                      SplitCase{"Three", "Ann, Bob, Cy", {"Ann", "Bob", "Cy"}, "Cy"}),
+    ::testing::Values(SplitCase{.name = "CommaBlank", .stored = "Alice, Bob", .names = {"Alice", "Bob"}},
+                      SplitCase{.name = "CommaOnlyDropsNextCharacter", .stored = "Alice,Bob", .names = {"Alice", "ob"}},
+                      SplitCase{.name = "Single", .stored = "Alice", .names = {"Alice"}},
+                      SplitCase{.name = "TrailingCommaBlank", .stored = "Alice, ", .names = {"Alice", ""}},
+                      SplitCase{.name = "TrailingComma", .stored = "Alice,", .names = {"Alice", ""}},
+                      SplitCase{.name = "EmptyPieces", .stored = "A, , B", .names = {"A", "", "B"}},
+                      SplitCase{.name = "BlanksNotTrimmed", .stored = " Ann ,  Bob", .names = {" Ann ", " Bob"}},
+                      SplitCase{.name = "Three", .stored = "Ann, Bob, Cy", .names = {"Ann", "Bob", "Cy"}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

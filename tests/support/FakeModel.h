@@ -212,9 +212,9 @@ class FakeMailItem : public model::MailItem {
   [[nodiscard]] std::vector<std::string> loopMarks() const override { return loopMarks_; }
   void setLoopMarks(const std::vector<std::string>& marks) override { givenLoopMarks = marks; }
   void setCopyOf(const std::string& sourceIdentity) override { givenCopyOf = sourceIdentity; }
-  void send(bool showDialog) override {
+  void send() override {
     if (sendError) throw *sendError;
-    sends.push_back(showDialog);
+    ++sends;
   }
 
   // Read and stored: unread stays true until Update stores a change.
@@ -239,7 +239,7 @@ class FakeMailItem : public model::MailItem {
   std::optional<std::vector<std::string>> givenLoopMarks;
   // What SetCopyOf was last given; nothing while it has not been called.
   std::optional<std::string> givenCopyOf;
-  std::vector<bool> sends;
+  int sends = 0;  // how often send() was called
   std::optional<model::MessagingError> updateError;
   std::optional<model::MessagingError> sendError;
   std::function<void(bool)> onSetUnread;
@@ -309,8 +309,8 @@ class FakeSession : public model::Session {
     calls.push_back("logon()");
     if (logonError) throw *logonError;
   }
-  void logon(const std::string& profileName, bool showDialog) override {
-    calls.push_back("logon(" + profileName + ", " + (showDialog ? "true" : "false") + ")");
+  void logon(const std::string& profileName) override {
+    calls.push_back("logon(" + profileName + ")");
     if (logonError) throw *logonError;
   }
   void logoff() override { calls.push_back("logoff()"); }

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "journal/Completion.h"
+#include "handling/Completion.h"
 #include "model/Model.h"
 #include "platform/TempFolder.h"
 
-namespace trevasse::journal {
+namespace trevasse::handling {
 
 // Saves one attachment of the message being handled as its file in the
 // temporary folder, for the handling step `step` (a fax's attachment to be
@@ -26,4 +26,4 @@ std::optional<std::filesystem::path> saveAttachment(Completion& completion,
                                                     const platform::TempFolder& folder,
                                                     model::Attachment& attachment, int position);
 
-}  // namespace trevasse::journal
+}  // namespace trevasse::handling

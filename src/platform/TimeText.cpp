@@ -1,10 +1,10 @@
-#include "journal/TimeText.h"
+#include "platform/TimeText.h"
 
 #include <ctime>
 
-namespace trevasse::journal {
+namespace trevasse::platform {
 
-std::string timeText(const std::optional<model::TimePoint>& time) {
+std::string timeText(const std::optional<std::chrono::system_clock::time_point>& time) {
   if (!time) return {};
   const std::time_t seconds = std::chrono::system_clock::to_time_t(*time);
   std::tm local{};
@@ -19,4 +19,4 @@ std::string timeText(const std::optional<model::TimePoint>& time) {
   return std::string(text, length);
 }
 
-}  // namespace trevasse::journal
+}  // namespace trevasse::platform

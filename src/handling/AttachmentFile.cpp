@@ -1,6 +1,6 @@
-#include "journal/AttachmentFile.h"
+#include "handling/AttachmentFile.h"
 
-namespace trevasse::journal {
+namespace trevasse::handling {
 
 std::optional<std::filesystem::path> saveAttachment(Completion& completion,
                                                     const model::MailItem& message,
@@ -30,4 +30,4 @@ std::optional<std::filesystem::path> saveAttachment(Completion& completion,
   return written.path;
 }
 
-}  // namespace trevasse::journal
+}  // namespace trevasse::handling

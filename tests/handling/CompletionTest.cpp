@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "journal/Completion.h"
-#include "journal/TimeText.h"
+#include "handling/Completion.h"
+#include "platform/TimeText.h"
 #include "support/FakeModel.h"
 #include "support/FakeWindow.h"
 #include "support/TempDir.h"
 
-namespace trevasse::journal {
+namespace trevasse::handling {
 namespace {
 
 using testing::FakeAddressEntry;
@@ -27,18 +27,18 @@ class CompletionRig {
 
   TempDir dir;
   FakeWindow window;
-  Journal journal{dir / "journal"};
+  journal::Journal journal{dir / "journal"};
   Completion completion{journal, window};
   FakeMailItem message{"mail-1"};
 };
 
 struct Case {
-  const char* name;
-  bool print;
-  bool forwardChecked;
-  bool forwardEnabled;
-  std::vector<Handler> handlersDone;  // in this order
-  std::vector<bool> completeAfterEach;
+  const char* name{};
+  bool print{};
+  bool forwardChecked{};
+  bool forwardEnabled = true;
+  std::vector<Handler> handlersDone{};  // in this order
+  std::vector<bool> completeAfterEach{};
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
@@ -57,17 +57,37 @@ TEST_P(EveryHandlerSwitchedOn, MustBeDoneBeforeTheMessageIsComplete) {
   }
 }
 
-// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Options, EveryHandlerSwitchedOn,
-    ::testing::Values(Case{"PrintOnly", true, false, true, {Handler::Print}, {true}},
-                      Case{"ForwardOnly", false, true, true, {Handler::Forward}, {true}},
-                      Case{"PrintThenForward", true, true, true, {Handler::Print, Handler::Forward}, {false, true}},
-                      Case{"ForwardThenPrint", true, true, true, {Handler::Forward, Handler::Print}, {false, true}},
-                      Case{"ForwardNotEnabledIsOff", true, true, false, {Handler::Print}, {true}},
-                      Case{"ForwardNotCheckedIsOff", true, false, true, {Handler::Print}, {true}}),
+    ::testing::Values(Case{.name = "PrintOnly",
+                           .print = true,
+                           .handlersDone = {Handler::Print},
+                           .completeAfterEach = {true}},
+                      Case{.name = "ForwardOnly",
+                           .forwardChecked = true,
+                           .handlersDone = {Handler::Forward},
+                           .completeAfterEach = {true}},
+                      Case{.name = "PrintThenForward",
+                           .print = true,
+                           .forwardChecked = true,
+                           .handlersDone = {Handler::Print, Handler::Forward},
+                           .completeAfterEach = {false, true}},
+                      Case{.name = "ForwardThenPrint",
+                           .print = true,
+                           .forwardChecked = true,
+                           .handlersDone = {Handler::Forward, Handler::Print},
+                           .completeAfterEach = {false, true}},
+                      Case{.name = "ForwardNotEnabledIsOff",
+                           .print = true,
+                           .forwardChecked = true,
+                           .forwardEnabled = false,
+                           .handlersDone = {Handler::Print},
+                           .completeAfterEach = {true}},
+                      Case{.name = "ForwardNotCheckedIsOff",
+                           .print = true,
+                           .handlersDone = {Handler::Print},
+                           .completeAfterEach = {true}}),
     [](const auto& test) { return std::string(test.param.name); });
-// clang-format on
 
 TEST(Completion, AStepSwitchedOffMeanwhileIsNoLongerWaitedFor) {
   CompletionRig rig;
@@ -137,7 +157,7 @@ TEST(Completion, AStepThatCannotBeJournaledIsAFailure) {
   TempDir dir;
   testing::writeFile(dir / "data", "an ordinary file where the folder should be");
   FakeWindow window;
-  Journal journal(dir / "data" / "journal");
+  journal::Journal journal(dir / "data" / "journal");
   Completion completion(journal, window);
   FakeMailItem message("fax-1");
   completion.beginScan();
@@ -149,7 +169,7 @@ TEST(Completion, AStepThatCannotBeJournaledIsAFailure) {
       << "the accepted step is not repeated in this run";
 }
 
-TEST(TimeText, AnAbsentTimeIsAnEmptyText) { EXPECT_EQ(timeText(std::nullopt), ""); }
+TEST(TimeText, AnAbsentTimeIsAnEmptyText) { EXPECT_EQ(platform::timeText(std::nullopt), ""); }
 
 }  // namespace
-}  // namespace trevasse::journal
+}  // namespace trevasse::handling

@@ -1,18 +1,18 @@
-#include "journal/Completion.h"
+#include "handling/Completion.h"
 
 #include <cstdlib>
 
-#include "journal/TimeText.h"
 #include "platform/Log.h"
+#include "platform/TimeText.h"
 
-namespace trevasse::journal {
+namespace trevasse::handling {
 
 std::string stepOf(Handler handler) { return handler == Handler::Print ? "print" : "forward"; }
 
 std::string attachmentStep(int position) { return "attachment " + std::to_string(position); }
 
-Completion::Completion(Journal& journal, platform::StationView& window)
-    : journal_(journal), window_(window) {}
+Completion::Completion(journal::Journal& journal, platform::StationView& view)
+    : journal_(journal), view_(view) {}
 
 void Completion::beginScan() {
   scanFailure_.reset();
@@ -116,9 +116,9 @@ bool Completion::handlerDone(model::MailItem& message, MessageKind kind, Handler
 }
 
 bool Completion::switchedOn(Handler handler) const {
-  if (handler == Handler::Print) return window_.printOption().checked();
-  const bool checked = window_.forwardOption().checked();
-  const bool enabled = window_.forwardOption().enabled();
+  if (handler == Handler::Print) return view_.printOption().checked();
+  const bool checked = view_.forwardOption().checked();
+  const bool enabled = view_.forwardOption().enabled();
   return checked && enabled;
 }
 
@@ -129,11 +129,11 @@ void Completion::complete(model::MailItem& message, MessageKind kind) {
   const std::shared_ptr<model::AddressEntry> sender = message.sender();
   const std::string from = sender ? sender->name() : std::string();
   const std::string type = kind == MessageKind::Fax ? "Fax" : "Mail";
-  window_.showHandled({.from = from,
-                       .subject = message.subject(),
-                       .received = timeText(message.timeReceived()),
-                       .sent = timeText(message.timeSent()),
-                       .type = type});
+  view_.showHandled({.from = from,
+                     .subject = message.subject(),
+                     .received = platform::timeText(message.timeReceived()),
+                     .sent = platform::timeText(message.timeSent()),
+                     .type = type});
 
   const std::string identity = message.identity();
   platform::logLine(type + " " + identity + ": handled: from \"" + from + "\", subject \"" +
@@ -147,4 +147,4 @@ void Completion::noteScanFailure(const std::string& identity, const std::string&
   if (!scanFailure_) scanFailure_ = text;
 }
 
-}  // namespace trevasse::journal
+}  // namespace trevasse::handling

@@ -1,16 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
-#include "model/Model.h"
-
-namespace trevasse::journal {
+namespace trevasse::platform {
 
 // The one way a message's time becomes text, for the window's fields and the
 // mail page alike: the date and the time of day in local time, written the way
 // the process's locale writes them (LC_TIME). A message without that time
 // gives an empty text.
-std::string timeText(const std::optional<model::TimePoint>& time);
+std::string timeText(const std::optional<std::chrono::system_clock::time_point>& time);
 
-}  // namespace trevasse::journal
+}  // namespace trevasse::platform

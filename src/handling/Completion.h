@@ -12,15 +12,16 @@
 #include "platform/FilePrinter.h"
 #include "platform/StationView.h"
 
-namespace trevasse::journal {
+namespace trevasse::handling {
 
 // How a handled message is shown in the window's type field.
 enum class MessageKind { Fax, Mail };
 
-// The two handling steps a message can have switched on: printing (the fax's
+// The two handlers a message can have switched on: printing (the fax's
 // attachments, or the mail page) and forwarding (one copy stored in the
-// Outbox). Printing is on while mnuPrint is checked, forwarding while mnuFoward
-// is checked and enabled; both are read at the moment they are needed.
+// Outbox). Printing is on while the print option is checked, forwarding while
+// the forward option is checked and enabled; both are read at the moment they
+// are needed.
 enum class Handler { Print, Forward };
 
 // The journal's step names. A handler's own step is recorded once the whole
@@ -32,7 +33,7 @@ std::string attachmentStep(int position);  // "attachment 1", "attachment 2", ..
 // its handling.
 //
 // A handler (fax printing, the mail page, forwarding) works on one message like
-// this:
+// this (print jobs do it through printOnce(), see PrintOnce.h):
 //   - it skips every step for which done() says yes (done in this run, or
 //     before a crash), and every step for which failedForGood() says yes;
 //   - after each step the outside world accepted, it calls stepDone(), which
@@ -43,8 +44,8 @@ std::string attachmentStep(int position);  // "attachment 1", "attachment 2", ..
 //   - when all its steps are done it calls handlerDone(), which completes the
 //     message once every handler switched on for it has been done.
 //
-// Completing a message marks it read (Unread False, then Update), fills the
-// window's five fields, logs one line and drops its journal entry.
+// Completing a message marks it read, has the view show it, logs one line and
+// drops its journal entry.
 //
 // A transient failure is retried at every tick and logged only when it is new
 // or its reason changed; a permanent one is journaled, logged once and not
@@ -53,7 +54,7 @@ std::string attachmentStep(int position);  // "attachment 1", "attachment 2", ..
 // (scanFailure()) instead of "Ready".
 class Completion {
  public:
-  Completion(Journal& journal, platform::StationView& window);
+  Completion(journal::Journal& journal, platform::StationView& view);
 
   // The start of a scan: forgets the failures of the previous scan.
   void beginScan();
@@ -97,19 +98,19 @@ class Completion {
   // journaled, so the next tick only completes it.
   bool handlerDone(model::MailItem& message, MessageKind kind, Handler handler);
 
-  [[nodiscard]] Journal& journal() { return journal_; }
+  [[nodiscard]] journal::Journal& journal() { return journal_; }
 
  private:
   [[nodiscard]] bool switchedOn(Handler handler) const;
   void complete(model::MailItem& message, MessageKind kind);
   void noteScanFailure(const std::string& identity, const std::string& text);
 
-  Journal& journal_;
-  platform::StationView& window_;
+  journal::Journal& journal_;
+  platform::StationView& view_;
   std::optional<std::string> scanFailure_;
   std::set<std::string> failedThisScan_;
   // The last transient failure of each step still failing: (identity, step) → reason.
   std::map<std::pair<std::string, std::string>, std::string> transient_;
 };
 
-}  // namespace trevasse::journal
+}  // namespace trevasse::handling

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "handling/Completion.h"
+#include "handling/PrintOnce.h"
+#include "model/Model.h"
+#include "platform/FilePrinter.h"
+#include "platform/StationView.h"
+#include "platform/TempFolder.h"
+
+namespace trevasse::fax {
+
+// Prints a fax: each of its attachments is saved into the temporary folder and
+// handed to the print system as one job, through handling::printOnce. Once
+// every attachment is accepted, the fax is done as far as printing goes (see
+// handling::Completion).
+//
+// A failed attachment stops the fax's printing for this tick: the later ones
+// wait for the next. One refused for good is passed over while the others
+// print, and keeps the fax from being done. A fax that gives no attachment
+// collection fails its print step for good, with the reason in view.
+class FaxPrinter {
+ public:
+  FaxPrinter(platform::FilePrinter& printer, platform::TempFolder& tempFolder,
+             handling::Completion& completion, platform::StationView& view)
+      : printer_(printer), tempFolder_(tempFolder), completion_(completion), view_(view) {}
+
+  void print(model::MailItem& fax);
+
+ private:
+  handling::PrintOutcome printAttachment(model::MailItem& fax,
+                                         model::AttachmentCollection& attachments, int position);
+  void status(const std::string& text) { view_.status().setText(text); }
+
+  platform::FilePrinter& printer_;
+  platform::TempFolder& tempFolder_;
+  handling::Completion& completion_;
+  platform::StationView& view_;
+};
+
+}  // namespace trevasse::fax

@@ -1,0 +1,38 @@
+#include "fax/FaxRecognition.h"
+
+#include <cstdint>
+
+#include "platform/TextUtil.h"
+
+namespace trevasse::fax {
+
+using platform::upperCase;
+
+bool isFax(const settings::ScanRule& rule, model::MailItem& message,
+           platform::MessageBoxes& boxes) {
+  const std::string method = upperCase(rule.method);
+  const std::string wanted = upperCase(rule.param);
+
+  if (method == "EMAIL") {
+    const std::shared_ptr<model::RecipientCollection> recipients = message.recipients();
+    if (!recipients) boxes.fatal("No Recipients collection for this message");
+    // The count is a 16-bit number to the messaging component; a larger one
+    // wraps, and a negative count lists nothing.
+    const auto count = static_cast<std::int16_t>(recipients->count());
+    for (int position = 1; position <= count; ++position) {
+      const std::shared_ptr<model::Recipient> recipient = recipients->item(position);
+      // A recipient without an address entry has no address type to match.
+      const std::shared_ptr<model::AddressEntry> entry =
+          recipient ? recipient->addressEntry() : nullptr;
+      if (entry && upperCase(entry->type()) == wanted) return true;
+    }
+    return false;
+  }
+
+  if (method == "DOCUMENTTYPE") return upperCase(message.type()) == wanted;
+
+  boxes.show("The Methode for scan is invalid");
+  return false;
+}
+
+}  // namespace trevasse::fax

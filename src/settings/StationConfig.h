@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/Model.h"
+
+namespace trevasse::settings {
+
+// How a fax is recognised among the unread messages, as [Scan] gives it:
+// "EMAIL" (one of its recipients has the address type `param`) or
+// "DOCUMENTTYPE" (its own class is `param`), compared without regard to case.
+struct ScanRule {
+  std::string method{};
+  std::string param{};
+};
+
+// Where forwarded copies go: the names stored in the settings file, each
+// resolved by the address book, or the entries chosen in the address book
+// during this run. Once a choice has been made, it is the list; the names are
+// what the settings file gave at start-up.
+struct ForwardTargets {
+  std::vector<std::string> names{};
+  std::shared_ptr<model::RecipientCollection> chosen{};
+
+  [[nodiscard]] bool chosenInAddressBook() const { return chosen != nullptr; }
+};
+
+// What the station is told to do, read from the settings file at start-up
+// (and, for the targets, changed by "Set Target"). The window owns it and
+// hands each part the piece it needs.
+struct StationConfig {
+  ScanRule scanRule{};
+  // The mail profile to log on to; nothing for the messaging component's
+  // default profile.
+  std::optional<std::string> profile{};
+  ForwardTargets targets{};
+};
+
+}  // namespace trevasse::settings

@@ -1,0 +1,474 @@
+#include "messaging/InboxScan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/HandlerRig.h"
+
+namespace trevasse::testing {
+namespace {
+
+using Texts = std::vector<std::string>;
+using Status = platform::PrintResult::Status;
+
+constexpr const char* kFaxCopyType = "IPM.Document.FaxView.Document";
+
+// The inbox scan with the real handlers over the rig's fakes: what it did is
+// read off the print system, the line printer, the Outbox and the messages'
+// stored read flags.
+class ScanRig : public HandlerRig {
+ public:
+  ScanRig() {
+    config.profile = "Office";
+    targetNames({"Ann"});
+  }
+
+  void scan() { scanner->scan(); }
+
+  // The mail pages the print system accepted.
+  [[nodiscard]] long mailPagesPrinted() const {
+    const Texts& operations = linePrinter.operations();
+    return std::count(operations.begin(), operations.end(), "endDoc") - refusedPages;
+  }
+  // The sources of the copies in the Outbox, as "fax <subject>" or "mail <subject>".
+  [[nodiscard]] Texts forwarded() {
+    Texts copies;
+    for (const auto& copy : storedCopies()) {
+      copies.push_back((copy->type_ == kFaxCopyType ? "fax " : "mail ") + copy->subj);
+    }
+    return copies;
+  }
+
+  long refusedPages = 0;
+};
+
+// --- Log-on and log-off --------------------------------------------------
+
+struct LogonCase {
+  const char* name{};
+  bool session = true;
+  std::optional<std::string> profile{};
+  bool logonFails{};
+  bool inbox = true;
+  bool messages = true;
+  Texts sessionCalls{};
+  Texts boxes{};
+};
+
+std::ostream& operator<<(std::ostream& out, const LogonCase& c) { return out << c.name; }
+
+class Logon : public ::testing::TestWithParam<LogonCase> {};
+
+TEST_P(Logon, OpensTheSessionOrEndsTheProgram) {
+  const LogonCase& c = GetParam();
+  ScanRig rig;
+  rig.config.profile = c.profile;
+  if (!c.session) rig.factory.session = nullptr;
+  if (c.session && c.logonFails)
+    rig.session().logonError = model::MessagingError("profile Office: unknown");
+  if (c.session && !c.inbox) rig.session().inbox_ = nullptr;
+  if (c.session && c.inbox && !c.messages) rig.session().inbox_->messages_ = nullptr;
+  const bool ends = !c.boxes.empty();
+
+  if (ends) {
+    EXPECT_THROW(rig.logOn(), FatalEnd);
+    EXPECT_EQ(rig.boxes.fatalTexts.size(), 1U);
+  } else {
+    rig.logOn();
+    EXPECT_EQ(rig.scanner->session(), rig.factory.session);
+  }
+  EXPECT_EQ(rig.factory.progIds, Texts{"Mapi.Session"});
+  EXPECT_EQ(rig.boxes.shown, c.boxes);
+  if (c.session) {
+    EXPECT_EQ(rig.session().calls, c.sessionCalls) << "a fatal end never logs off";
+  }
+}
+
+const Texts kCantInitialize{"Can't Initialize Message Class"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, Logon,
+    ::testing::Values(
+        LogonCase{.name = "WithTheProfile", .profile = "Office", .sessionCalls = {"logon(Office)"}},
+        LogonCase{.name = "NoProfile", .profile = std::nullopt, .sessionCalls = {"logon()"}},
+        LogonCase{.name = "EmptyProfile", .profile = "", .sessionCalls = {"logon()"}},
+        LogonCase{.name = "AnyOtherTextIsAProfileName",
+                  .profile = "not found",
+                  .sessionCalls = {"logon(not found)"}},
+        LogonCase{.name = "NoSessionObject",
+                  .session = false,
+                  .profile = "Office",
+                  .boxes = kCantInitialize},
+        LogonCase{.name = "NamedLogonFails",
+                  .profile = "Office",
+                  .logonFails = true,
+                  .sessionCalls = {"logon(Office)"},
+                  .boxes = {"Can't logon with the profile specified"}},
+        LogonCase{.name = "NoInbox",
+                  .profile = "Office",
+                  .inbox = false,
+                  .sessionCalls = {"logon(Office)"},
+                  .boxes = {"Can't access Inbox folder", "Can't Initialize Message Class"}},
+        LogonCase{.name = "NoMessageCollection",
+                  .profile = "Office",
+                  .messages = false,
+                  .sessionCalls = {"logon(Office)"},
+                  .boxes = {"Can't access the message collection", "Can't Initialize Message Class"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(InboxScan, UnloadLogsOffOnceAndTheDestructorNever) {
+  {
+    ScanRig rig;
+    rig.logOn();
+    rig.scanner->unload();
+    rig.scanner->unload();
+    EXPECT_EQ(rig.session().calls, (Texts{"logon(Office)", "logoff()"}));
+    EXPECT_EQ(rig.scanner->session(), nullptr);
+  }
+  ScanRig rig;
+  rig.logOn();
+  rig.scanner.reset();
+  EXPECT_EQ(rig.session().calls, Texts{"logon(Office)"});
+}
+
+TEST(InboxScan, LogsOnOnceForAnyNumberOfScans) {
+  ScanRig rig;
+  rig.logOn();
+  for (int tick = 0; tick < 3; ++tick) rig.scan();
+  EXPECT_EQ(rig.factory.progIds.size(), 1U);
+  EXPECT_EQ(rig.session().calls, Texts{"logon(Office)"});
+}
+
+// --- The walk --------------------------------------------------------------
+
+TEST(Scan, AnEmptyInboxShowsScanThenReady) {
+  ScanRig rig;
+  rig.window.options(true, true, true);
+  rig.logOn();
+
+  rig.scan();
+  EXPECT_EQ(rig.window.status_.texts, (Texts{"Scan...", "Ready"}));
+  EXPECT_EQ(rig.filePrinter.calls, 0);
+  EXPECT_TRUE(rig.linePrinter.operations().empty());
+  EXPECT_TRUE(rig.outbox().added.empty());
+}
+
+TEST(Scan, AFolderWithoutACollectionLeavesScanStanding) {
+  ScanRig rig;
+  rig.logOn();
+  rig.deliver("fax-1", true);
+  rig.session().inbox_->messages_ = nullptr;
+
+  rig.scan();
+  EXPECT_EQ(rig.window.status_.texts, Texts{"Scan..."});
+  EXPECT_EQ(rig.filePrinter.calls, 0);
+}
+
+TEST(Scan, ReadMessagesAreLeftAlone) {
+  ScanRig rig;
+  rig.window.options(true, true, true);
+  rig.logOn();
+  rig.deliver("fax-1", true).unread_ = false;
+  rig.deliver("mail-2", false).unread_ = false;
+
+  rig.scan();
+  EXPECT_EQ(rig.window.status_.texts, (Texts{"Scan...", "Scan...", "Scan...", "Ready"}));
+  EXPECT_EQ(rig.filePrinter.calls, 0);
+  EXPECT_TRUE(rig.linePrinter.operations().empty());
+  EXPECT_TRUE(rig.outbox().added.empty());
+}
+
+struct DecisionCase {
+  const char* name{};
+  bool allMail{};
+  bool isFax{};
+  bool print{};
+  bool forwardChecked{};
+  bool forwardEnabled = true;
+  // What happened:
+  Texts faxesPrinted{};
+  long mailPages{};
+  Texts forwarded{};
+  bool read{};
+};
+
+std::ostream& operator<<(std::ostream& out, const DecisionCase& c) { return out << c.name; }
+
+class Decision : public ::testing::TestWithParam<DecisionCase> {};
+
+TEST_P(Decision, HandsOneUnreadMessageToTheHandlersThatAreOn) {
+  const DecisionCase& c = GetParam();
+  ScanRig rig;
+  rig.window.options(c.print, c.allMail, c.forwardChecked, c.forwardEnabled);
+  rig.logOn();
+  FakeMailItem& message = rig.deliver("message-1", c.isFax);
+
+  rig.scan();
+  EXPECT_EQ(rig.printedTitles(), c.faxesPrinted);
+  EXPECT_EQ(rig.mailPagesPrinted(), c.mailPages);
+  EXPECT_EQ(rig.forwarded(), c.forwarded);
+  EXPECT_EQ(message.storedAsRead(), c.read);
+  EXPECT_EQ(rig.window.status_.texts.back(), "Ready");
+}
+
+const Texts kFaxPage{"message-1.tif"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Decision,
+    ::testing::Values(
+        DecisionCase{.name = "AllMailOffFaxIsHandled",
+                     .allMail = false,
+                     .isFax = true,
+                     .print = true,
+                     .forwardChecked = true,
+                     .faxesPrinted = kFaxPage,
+                     .forwarded = {"fax message-1"},
+                     .read = true},
+        DecisionCase{.name = "AllMailOffMailIsLeftAlone",
+                     .allMail = false,
+                     .isFax = false,
+                     .print = true,
+                     .forwardChecked = true,
+                     .read = false},
+        DecisionCase{.name = "PrintedFaxIsNotPrintedAsMail",
+                     .allMail = true,
+                     .isFax = true,
+                     .print = true,
+                     .forwardChecked = false,
+                     .faxesPrinted = kFaxPage,
+                     .read = true},
+        DecisionCase{.name = "ForwardedFaxIsNotForwardedAsMail",
+                     .allMail = true,
+                     .isFax = true,
+                     .print = false,
+                     .forwardChecked = true,
+                     .forwarded = {"fax message-1"},
+                     .read = true},
+        DecisionCase{.name = "FaxWithBothOffIsLeftAlone",
+                     .allMail = true,
+                     .isFax = true,
+                     .print = false,
+                     .forwardChecked = false,
+                     .read = false},
+        DecisionCase{.name = "FaxForwardCheckedButNotEnabledIsOnlyPrinted",
+                     .allMail = true,
+                     .isFax = true,
+                     .print = true,
+                     .forwardChecked = true,
+                     .forwardEnabled = false,
+                     .faxesPrinted = kFaxPage,
+                     .read = true},
+        DecisionCase{.name = "MailPrintedAndForwarded",
+                     .allMail = true,
+                     .isFax = false,
+                     .print = true,
+                     .forwardChecked = true,
+                     .mailPages = 1,
+                     .forwarded = {"mail message-1"},
+                     .read = true},
+        DecisionCase{.name = "MailPrintedForwardNotEnabled",
+                     .allMail = true,
+                     .isFax = false,
+                     .print = true,
+                     .forwardChecked = true,
+                     .forwardEnabled = false,
+                     .mailPages = 1,
+                     .read = true},
+        DecisionCase{.name = "MailForwardedOnly",
+                     .allMail = true,
+                     .isFax = false,
+                     .print = false,
+                     .forwardChecked = true,
+                     .forwarded = {"mail message-1"},
+                     .read = true},
+        DecisionCase{.name = "MailWithBothOff",
+                     .allMail = true,
+                     .isFax = false,
+                     .print = false,
+                     .forwardChecked = false,
+                     .read = false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Scan, AnInvalidMethodIsReportedAtEachUnreadMessageAndTheScanGoesOn) {
+  ScanRig rig;
+  rig.window.options(true, true, false);
+  rig.config.scanRule = {.method = " EMAIL", .param = "FAX"};
+  rig.logOn();
+  FakeMailItem& first = rig.deliver("mail-1", false);
+  rig.deliver("mail-2", false).unread_ = false;
+  FakeMailItem& third = rig.deliver("mail-3", false);
+
+  rig.scan();
+  EXPECT_EQ(rig.boxes.shown,
+            (Texts{"The Methode for scan is invalid", "The Methode for scan is invalid"}));
+  EXPECT_EQ(rig.mailPagesPrinted(), 2);
+  EXPECT_TRUE(first.storedAsRead());
+  EXPECT_TRUE(third.storedAsRead());
+  EXPECT_EQ(rig.window.status_.texts.back(), "Ready");
+}
+
+TEST(Scan, OptionsAreReadLiveAtEachMessage) {
+  ScanRig rig;
+  rig.window.options(true, true, false);
+  rig.logOn();
+  FakeMailItem& first = rig.deliver("mail-1", false);
+  FakeMailItem& second = rig.deliver("mail-2", false);
+  first.onSetUnread = [&](bool) { rig.window.print.checked_ = false; };
+
+  rig.scan();
+  EXPECT_EQ(rig.mailPagesPrinted(), 1);
+  EXPECT_TRUE(first.storedAsRead());
+  EXPECT_FALSE(second.storedAsRead());
+}
+
+TEST(Scan, AFailedStepEndsTheScanOnItsTextAndTheScanGoesOn) {
+  ScanRig rig;
+  rig.window.options(true, true, true);
+  rig.logOn();
+  FakeMailItem& mail = rig.deliver("mail-1", false);
+  FakeMailItem& fax = rig.deliver("fax-2", true);
+  rig.linePrinter.refuseJobs({Status::Transient, 0, "print: Trevasse mail: no default print queue"});
+  rig.refusedPages = 1;
+
+  rig.scan();
+  EXPECT_EQ(rig.window.status_.texts.back(), "print: Trevasse mail: no default print queue");
+  EXPECT_FALSE(mail.storedAsRead());
+  EXPECT_EQ(rig.forwarded(), Texts{"fax fax-2"})
+      << "the mail's forwarding waits until its page is printed";
+  EXPECT_TRUE(fax.storedAsRead());
+
+  rig.linePrinter.acceptJobs();
+  rig.scan();
+  EXPECT_EQ(rig.window.status_.texts.back(), "Ready");
+  EXPECT_EQ(rig.mailPagesPrinted(), 1);
+  EXPECT_EQ(rig.forwarded(), (Texts{"fax fax-2", "mail mail-1"}));
+  EXPECT_TRUE(mail.storedAsRead());
+  EXPECT_EQ(rig.printedTitles(), Texts{"fax-2.tif"}) << "the fax is read now and not printed again";
+}
+
+TEST(Scan, AFailureOfTheMailStorePropagates) {
+  ScanRig rig;
+  rig.window.options(true, true, false);
+  rig.logOn();
+  FakeMailItem& first = rig.deliver("mail-1", false);
+  FakeMailItem& second = rig.deliver("mail-2", false);
+  rig.inbox().failAt = 1;
+
+  EXPECT_THROW(rig.scan(), model::MessagingError);
+  EXPECT_TRUE(first.storedAsRead());
+  EXPECT_FALSE(second.storedAsRead());
+
+  rig.inbox().failAt.reset();
+  rig.scan();
+  EXPECT_EQ(rig.mailPagesPrinted(), 2);
+  EXPECT_TRUE(second.storedAsRead());
+}
+
+TEST(Scan, AMessageThatCannotBeReadForGoodIsReportedAndTheScanGoesOn) {
+  ScanRig rig;
+  rig.window.options(true, true, true);
+  rig.logOn();
+  FakeMailItem& broken = rig.deliver("mail-1", false);
+  FakeMailItem& fax = rig.deliver("fax-2", true);
+  FakeMailItem& mail = rig.deliver("mail-3", false);
+  broken.contentError = model::MessagingError("mailstore: mail-1: nested more than 100 levels", true);
+
+  rig.scan();
+  EXPECT_EQ(rig.window.status_.texts.back(), "mailstore: mail-1: nested more than 100 levels");
+  EXPECT_FALSE(broken.storedAsRead());
+  EXPECT_EQ(broken.updates, 0);
+  EXPECT_TRUE(fax.storedAsRead());
+  EXPECT_EQ(rig.printedTitles(), Texts{"fax-2.tif"});
+  EXPECT_EQ(rig.mailPagesPrinted(), 1);
+  EXPECT_TRUE(mail.storedAsRead());
+  EXPECT_EQ(rig.forwarded(), (Texts{"fax fax-2", "mail mail-3"}));
+
+  // Not read again in this run: the next scan neither touches it nor fails on it.
+  broken.contentError.reset();
+  rig.scan();
+  EXPECT_EQ(rig.window.status_.texts.back(), "Ready");
+  EXPECT_FALSE(broken.storedAsRead());
+  EXPECT_EQ(rig.mailPagesPrinted(), 1);
+}
+
+TEST(Scan, ATransientFailureReadingAMessageEndsTheScan) {
+  ScanRig rig;
+  rig.window.options(true, true, false);
+  rig.logOn();
+  FakeMailItem& first = rig.deliver("mail-1", false);
+  first.contentError = model::MessagingError("mailstore: imap://host/: the connection was lost");
+  FakeMailItem& second = rig.deliver("mail-2", false);
+
+  EXPECT_THROW(rig.scan(), model::MessagingError);
+  EXPECT_TRUE(rig.linePrinter.operations().empty());
+
+  first.contentError.reset();
+  rig.scan();
+  EXPECT_EQ(rig.mailPagesPrinted(), 2) << "a transient failure is tried again";
+  EXPECT_TRUE(first.storedAsRead());
+  EXPECT_TRUE(second.storedAsRead());
+}
+
+TEST(Scan, AFaxPrintedButNotYetForwardedStaysUnreadAndIsNotPrintedAgain) {
+  ScanRig rig;
+  rig.window.options(true, false, true);
+  rig.logOn();
+  FakeMailItem& fax = rig.deliver("fax-1", true);
+  rig.outbox().addError = model::MessagingError("outbox: Outbox: smtp server down");
+
+  rig.scan();
+  EXPECT_EQ(rig.printedTitles(), Texts{"fax-1.tif"});
+  EXPECT_FALSE(fax.storedAsRead());
+  EXPECT_EQ(rig.window.status_.texts.back(), "forward: fax-1: outbox: Outbox: smtp server down");
+
+  // Once the copy can be stored, the fax is complete, and nothing is printed again.
+  rig.outbox().addError.reset();
+  rig.scan();
+  EXPECT_EQ(rig.printedTitles(), Texts{"fax-1.tif"});
+  EXPECT_EQ(rig.forwarded(), Texts{"fax fax-1"});
+  EXPECT_TRUE(fax.storedAsRead());
+}
+
+TEST(Scan, ForwardingWaitsWhilePrintingFails) {
+  ScanRig rig;
+  rig.window.options(true, false, true);
+  rig.logOn();
+  FakeMailItem& fax = rig.deliver("fax-1", true);
+  rig.filePrinter.answer = FakeFilePrinter::Status::Transient;
+
+  rig.scan();
+  EXPECT_TRUE(rig.outbox().added.empty());
+  EXPECT_FALSE(fax.storedAsRead());
+
+  rig.filePrinter.answer = FakeFilePrinter::Status::Accepted;
+  rig.scan();
+  EXPECT_EQ(rig.forwarded(), Texts{"fax fax-1"});
+  EXPECT_TRUE(fax.storedAsRead());
+}
+
+// A handler that meets what the mail store does not give fails its step; the
+// station goes on with the next message instead of ending.
+TEST(Scan, AMessageWithoutAttachmentsFailsItsStepsAndTheNextOneIsHandled) {
+  ScanRig rig;
+  rig.window.options(true, true, true);
+  rig.logOn();
+  FakeMailItem& broken = rig.deliver("fax-1", true);
+  broken.attachments_ = nullptr;
+  FakeMailItem& fax = rig.deliver("fax-2", true);
+
+  rig.scan();
+  EXPECT_TRUE(rig.boxes.shown.empty());
+  EXPECT_EQ(rig.window.status_.texts.back(), "Cant access the attachment collection of the fax");
+  EXPECT_FALSE(broken.storedAsRead());
+  EXPECT_EQ(rig.printedTitles(), Texts{"fax-2.tif"});
+  EXPECT_EQ(rig.forwarded(), Texts{"fax fax-2"});
+  EXPECT_TRUE(fax.storedAsRead());
+}
+
+}  // namespace
+}  // namespace trevasse::testing
