@@ -127,10 +127,10 @@ bool Fax::printAttachment(int position, const std::string& step) {
   // A note that could not be written has been reported as the step's failure.
   if (!noted) return false;
   if (!result.accepted()) {
-    const std::string reason =
-        result.reason.empty() ? "print: " + name + ": refused by the print system" : result.reason;
-    completion.stepFailed(message, step, reason,
-                          result.status == platform::PrintResult::Status::Permanent);
+    const std::string reason = result.outcome.reason().empty()
+                                   ? "print: " + name + ": refused by the print system"
+                                   : result.outcome.reason();
+    completion.stepFailed(message, step, reason, result.outcome.permanent());
     return false;
   }
   // The print system logs the job itself; this line ties it to the fax.

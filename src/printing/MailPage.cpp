@@ -68,11 +68,11 @@ void MailPage::print() {
   // A note that could not be written has been reported as the step's failure.
   if (!noted) return;
   if (!result.accepted()) {
-    const std::string reason = result.reason.empty() ? "print: mail " + message.identity() +
-                                                           ": refused by the print system"
-                                                     : result.reason;
-    completion_.stepFailed(message, step, reason,
-                           result.status == platform::PrintResult::Status::Permanent);
+    const std::string reason =
+        result.outcome.reason().empty()
+            ? "print: mail " + message.identity() + ": refused by the print system"
+            : result.outcome.reason();
+    completion_.stepFailed(message, step, reason, result.outcome.permanent());
     return;
   }
   platform::logLine("print: mail " + message.identity() + ": page accepted as job " +
