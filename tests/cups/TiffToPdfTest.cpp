@@ -350,7 +350,7 @@ TEST_F(TiffToPdfTest, ResolutionUnitsAndMissingResolutionsGiveTheRightPageSize) 
 struct RefusalCase {
   const char* label{};
   std::vector<TiffPage> pages{};
-  const char* why{};
+  const char* reason{};
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.label; }
@@ -384,7 +384,7 @@ TEST_P(TiffRefusalTest, PageIsRefusedWithTheReason) {
   const RefusalCase& c = GetParam();
   const TiffConversion result = convert(c.pages);
   EXPECT_TRUE(result.outcome.permanent());
-  EXPECT_NE(result.outcome.reason().find(c.why), std::string::npos) << result.outcome.reason();
+  EXPECT_NE(result.outcome.reason().find(c.reason), std::string::npos) << result.outcome.reason();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -392,14 +392,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{.label = "sixteen_bit",
                     .pages = {sixteenBit()},
-                    .why = "page 1 has 16 bits per sample"},
+                    .reason = "page 1 has 16 bits per sample"},
         RefusalCase{.label = "sixteen_bit_second_page",
                     .pages = {TiffPage{}, sixteenBit()},
-                    .why = "page 2 has 16 bits"},
-        RefusalCase{.label = "four_bit", .pages = {fourBit()}, .why = "4 bits per sample"},
-        RefusalCase{.label = "cmyk", .pages = {cmyk()}, .why = "colour model"},
+                    .reason = "page 2 has 16 bits"},
+        RefusalCase{.label = "four_bit", .pages = {fourBit()}, .reason = "4 bits per sample"},
+        RefusalCase{.label = "cmyk", .pages = {cmyk()}, .reason = "colour model"},
         RefusalCase{
-            .label = "huge", .pages = {huge()}, .why = "too large (20000 by 20000 pixels)"}),
+            .label = "huge", .pages = {huge()}, .reason = "too large (20000 by 20000 pixels)"}),
     [](const ::testing::TestParamInfo<RefusalCase>& param) {
       return std::string(param.param.label);
     });
