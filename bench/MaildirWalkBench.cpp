@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/WholeFile.h"
 #include "mailstore/AddressPicker.h"
 #include "mailstore/MailstoreSession.h"
 #include "support/TempDir.h"
@@ -39,16 +40,16 @@ void fill(const std::filesystem::path& root, int count) {
   const std::string content = "From: a@example.com\nSubject: s\n\nbody\n";
   const char* flags[] = {":2,S", ":2,RS", ":2,FS"};
   for (int i = 0; i < count; ++i) {
-    std::string name = std::to_string(1600000000 + i / 7) + ".M" + std::to_string(i % 7 * 1000 + i % 997) + "P" +
-                       std::to_string(4000 + i) + ".station.example";
+    std::string name = std::to_string(1600000000 + i / 7) + ".M" +
+                       std::to_string(i % 7 * 1000 + i % 997) + "P" + std::to_string(4000 + i) +
+                       ".station.example";
     const bool unread = i % 3 == 2;
-    const std::filesystem::path path = root / (unread ? "new" : "cur") / (unread ? name : name + flags[i % 3]);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
-      std::perror(path.c_str());
+    const std::filesystem::path path =
+        root / (unread ? "new" : "cur") / (unread ? name : name + flags[i % 3]);
+    if (const std::error_code error = trevasse::base::writeWholeFile(path, content)) {
+      std::fprintf(stderr, "%s: %s\n", path.c_str(), error.message().c_str());
       std::exit(1);
     }
-    ::close(fd);
   }
 }
 
@@ -100,9 +101,10 @@ int main(int argc, char** argv) {
     trevasse::testing::TempDir dir;
     const std::filesystem::path root = dir / "Maildir";
     fill(root, count);
-    trevasse::testing::writeFile(dir / "settings/profiles.ini",
-                                 "[Profiles]\nDefault=Bench\n[Bench]\nStore=maildir:" + root.string() +
-                                     "\nTransport=maildir:" + (dir / "Delivered").string() + "\n");
+    trevasse::testing::writeFile(
+        dir / "settings/profiles.ini",
+        "[Profiles]\nDefault=Bench\n[Bench]\nStore=maildir:" + root.string() +
+            "\nTransport=maildir:" + (dir / "Delivered").string() + "\n");
     NoPicker picker;
     trevasse::mailstore::MailstoreFactory factory(dir / "settings", picker);
     auto session = factory.createObject("Mapi.Session");
@@ -118,10 +120,12 @@ int main(int argc, char** argv) {
     const double plain = bestOf(runs, [&] { names = plainRead(root); });
     const double walked = bestOf(runs, [&] { messages = walk(*session, unread); });
     if (names != messages || messages != static_cast<std::size_t>(count)) {
-      std::fprintf(stderr, "bench: %d messages: the walk saw %zu, the directory read %zu\n", count, messages, names);
+      std::fprintf(stderr, "bench: %d messages: the walk saw %zu, the directory read %zu\n", count,
+                   messages, names);
       return 1;
     }
-    std::printf("%10d %14.2f %14.2f %7.2fx   (%zu unread)\n", count, plain, walked, walked / plain, unread);
+    std::printf("%10d %14.2f %14.2f %7.2fx   (%zu unread)\n", count, plain, walked, walked / plain,
+                unread);
   }
   return 0;
 }

@@ -32,11 +32,11 @@ PrintOutcome printOnce(Completion& completion, const model::MailItem& message,
   // written, has been reported as the step's failure already.
   if (!result || !noted) return PrintOutcome::Failed;
   if (!result->accepted()) {
-    const std::string reason = result->reason.empty()
+    const base::Outcome& refusal = result->outcome;
+    const std::string reason = refusal.reason().empty()
                                    ? "print: " + texts.what + ": refused by the print system"
-                                   : result->reason;
-    completion.stepFailed(message, step, reason,
-                          result->status == platform::PrintResult::Status::Permanent);
+                                   : refusal.reason();
+    completion.stepFailed(message, step, reason, refusal.permanent());
     return PrintOutcome::Failed;
   }
   // The print system logs the job itself; this line ties it to the message.

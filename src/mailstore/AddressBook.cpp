@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
+#include "base/WholeFile.h"
 #include "mailstore/Addresses.h"
 #include "model/MessagingError.h"
 #include "platform/TextUtil.h"
@@ -58,15 +58,21 @@ std::optional<ContentLine> splitContentLine(std::string_view line) {
   std::size_t colon = std::string_view::npos;
   for (std::size_t i = 0; i < line.size(); ++i) {
     if (line[i] == '"') quoted = !quoted;
-    if (line[i] == ':' && !quoted) { colon = i; break; }
+    if (line[i] == ':' && !quoted) {
+      colon = i;
+      break;
+    }
   }
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view head = line.substr(0, colon);
   const std::size_t semicolon = head.find(';');
   std::string_view name = head.substr(0, semicolon);
-  if (const std::size_t dot = name.find('.'); dot != std::string_view::npos) name = name.substr(dot + 1);
+  if (const std::size_t dot = name.find('.'); dot != std::string_view::npos)
+    name = name.substr(dot + 1);
   return ContentLine{platform::upperCase(platform::trimBlanks(name)),
-                     semicolon == std::string_view::npos ? std::string() : platform::upperCase(head.substr(semicolon)),
+                     semicolon == std::string_view::npos
+                         ? std::string()
+                         : platform::upperCase(head.substr(semicolon)),
                      std::string(line.substr(colon + 1))};
 }
 
@@ -115,13 +121,11 @@ AddressBook::AddressBook(std::filesystem::path file) : file_(std::move(file)) {}
 
 std::vector<AddressBookEntry> AddressBook::entries() const {
   if (file_.empty()) return {};
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) {
-    throw model::MessagingError("address book: " + file_.string() + ": " + std::strerror(errno));
+  std::string content;
+  if (const std::error_code error = base::readWholeFile(file_, content)) {
+    throw model::MessagingError("address book: " + file_.string() + ": " + error.message());
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  return parseVCards(content.str());
+  return parseVCards(content);
 }
 
 AddressBookEntry AddressBook::resolve(std::string_view name, std::string_view address) const {
@@ -131,9 +135,10 @@ AddressBookEntry AddressBook::resolve(std::string_view name, std::string_view ad
   const AddressBookEntry* match = nullptr;
   int matches = 0;
   for (const AddressBookEntry& entry : all) {
-    const bool hit = byAddress ? (platform::equalsIgnoringCase(entry.type, wanted.type) &&
-                                  entry.address == wanted.address)
-                               : platform::equalsIgnoringCase(entry.name, platform::trimBlanks(name));
+    const bool hit = byAddress
+                         ? (platform::equalsIgnoringCase(entry.type, wanted.type) &&
+                            entry.address == wanted.address)
+                         : platform::equalsIgnoringCase(entry.name, platform::trimBlanks(name));
     if (hit) {
       match = &entry;
       ++matches;

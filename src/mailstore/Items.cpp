@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/WholeFile.h"
 #include "mailstore/Addresses.h"
-#include "mailstore/FileIo.h"
 #include "platform/TextUtil.h"
 
 namespace trevasse::mailstore {
@@ -20,16 +20,15 @@ std::shared_ptr<T> itemAt(const std::vector<std::shared_ptr<T>>& items, int posi
 }
 
 // "<addr>" and " addr " name the same loop mark.
-std::string loopMarkForm(std::string_view value) {
-  return platform::upperCase(bareAddress(value));
-}
+std::string loopMarkForm(std::string_view value) { return platform::upperCase(bareAddress(value)); }
 
 }  // namespace
 
 RecipientOf::RecipientOf(std::shared_ptr<const AddressBook> book, int type)
     : book_(std::move(book)), type_(type) {}
 
-RecipientOf::RecipientOf(std::shared_ptr<const AddressBook> book, const ParsedAddress& who, int type)
+RecipientOf::RecipientOf(std::shared_ptr<const AddressBook> book, const ParsedAddress& who,
+                         int type)
     : book_(std::move(book)),
       name_(who.name),
       address_(who.address.empty() ? std::string() : oneOffForm(who.type, who.address)),
@@ -44,7 +43,9 @@ void RecipientOf::resolve() {
   entry_ = std::make_shared<EntryOf>(found.type, found.name, found.address);
 }
 
-std::shared_ptr<model::Recipient> RecipientList::item(int position) { return itemAt(items_, position); }
+std::shared_ptr<model::Recipient> RecipientList::item(int position) {
+  return itemAt(items_, position);
+}
 
 std::shared_ptr<model::Recipient> RecipientList::add() {
   if (!canGrow_) return nullptr;
@@ -55,24 +56,23 @@ std::shared_ptr<model::Recipient> RecipientList::add() {
 
 void writeAttachmentFile(const std::string& path, std::string_view bytes) {
   // Created, or replaced; never through a link someone else placed there.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-  if (fd < 0) throw model::MessagingError("attachment: " + path + ": " + std::strerror(errno));
-  const int error = writeAll(fd, bytes);
-  if (error != 0) {
-    ::close(fd);
-    throw model::MessagingError("attachment: " + path + ": " + std::strerror(error));
+  if (const std::error_code error = base::writeWholeFile(path, bytes)) {
+    throw model::MessagingError("attachment: " + path + ": " + error.message());
   }
-  if (::close(fd) != 0) throw model::MessagingError("attachment: " + path + ": " + std::strerror(errno));
 }
 
-void ReceivedAttachment::writeToFile(const std::string& path) { writeAttachmentFile(path, parsed_.bytes); }
+void ReceivedAttachment::writeToFile(const std::string& path) {
+  writeAttachmentFile(path, parsed_.bytes);
+}
 
 void ReceivedAttachment::readFromFile(const std::string& path) {
-  throw model::MessagingError("attachment: " + path + ": an attachment of a received message cannot be replaced",
-                              true);
+  throw model::MessagingError(
+      "attachment: " + path + ": an attachment of a received message cannot be replaced", true);
 }
 
-std::shared_ptr<model::Attachment> AttachmentList::item(int position) { return itemAt(items_, position); }
+std::shared_ptr<model::Attachment> AttachmentList::item(int position) {
+  return itemAt(items_, position);
+}
 
 std::shared_ptr<const ParsedMessage> ContentCache::find(const std::string& identity) {
   const auto found = slots_.find(identity);
@@ -81,7 +81,8 @@ std::shared_ptr<const ParsedMessage> ContentCache::find(const std::string& ident
   return found->second.content;
 }
 
-void ContentCache::insert(const std::string& identity, std::shared_ptr<const ParsedMessage> content) {
+void ContentCache::insert(const std::string& identity,
+                          std::shared_ptr<const ParsedMessage> content) {
   if (const auto old = slots_.find(identity); old != slots_.end()) {
     weight_ -= old->second.content->weight();
     order_.erase(old->second.age);
@@ -99,7 +100,8 @@ void ContentCache::insert(const std::string& identity, std::shared_ptr<const Par
 }
 
 Store& StoreContext::open() const {
-  if (!store) throw model::MessagingError("mailstore: " + profileName + ": the session is logged off");
+  if (!store)
+    throw model::MessagingError("mailstore: " + profileName + ": the session is logged off");
   return *store;
 }
 
@@ -118,7 +120,8 @@ const ParsedMessage& StoredMailItem::content() const {
   if (content_) return *content_;
   const std::optional<std::string> raw = context_->open().fetch(entry_.identity);
   if (!raw) {
-    throw model::MessagingError("mailstore: " + entry_.identity + ": the message is no longer in the folder");
+    throw model::MessagingError("mailstore: " + entry_.identity +
+                                ": the message is no longer in the folder");
   }
   auto parsed = std::make_shared<const ParsedMessage>(parseMessage(*raw));
   // A message over a limit must not pass for an ordinary empty mail: it is
@@ -171,7 +174,8 @@ bool StoredMailItem::carriesLoopMark(const std::string& stationAddress) const {
 }
 
 void StoredMailItem::send() {
-  throw model::MessagingError("send: " + entry_.identity + ": a received message cannot be sent", true);
+  throw model::MessagingError("send: " + entry_.identity + ": a received message cannot be sent",
+                              true);
 }
 
 std::shared_ptr<model::MailItem> StoredMessages::first() {

@@ -9,21 +9,24 @@
 #include <cerrno>
 #include <cstring>
 
-#include "mailstore/FileIo.h"
+#include "base/FileCalls.h"
 #include "mailstore/MailParser.h"
 
 namespace trevasse::mailstore {
 namespace {
 
-model::MessagingError ioError(const std::filesystem::path& path, int error, bool permanent = false) {
-  return model::MessagingError("mailstore: " + path.string() + ": " + std::strerror(error), permanent);
+model::MessagingError ioError(const std::filesystem::path& path, int error,
+                              bool permanent = false) {
+  return model::MessagingError("mailstore: " + path.string() + ": " + std::strerror(error),
+                               permanent);
 }
 
 // Whether a message file that is there but cannot be read may well be read at
 // the next tick: the program or the system ran short of something for a
-// moment. Anything else (no permission, a damaged file) stays as it is.
+// moment. Anything else (no permission, a damaged file) stays as it is. An
+// interrupted call never gets here: the file calls make it again.
 bool passingShortage(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN || error == EINTR;
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN;
 }
 
 // A read failure of one message file, so that the walk goes on past it.
@@ -62,7 +65,9 @@ DeliveryTime deliveryTimeOf(std::string_view unique) {
   return time;
 }
 
-bool hasFlag(std::string_view flags, char flag) { return flags.find(flag) != std::string_view::npos; }
+bool hasFlag(std::string_view flags, char flag) {
+  return flags.find(flag) != std::string_view::npos;
+}
 
 bool isDirectory(const std::filesystem::path& path) {
   struct stat info {};
@@ -117,9 +122,9 @@ std::vector<StoreEntry> MaildirStore::list() {
   // message until the entries are made, and those are made in delivery order:
   // the order in which the walk will release them again.
   struct Row {
-    long long time;          // microseconds since the epoch
-    std::uint32_t offset;    // of the name in names_
-    std::uint16_t length;    // of the unique name (a file name has at most 255 bytes)
+    long long time;        // microseconds since the epoch
+    std::uint32_t offset;  // of the name in names_
+    std::uint16_t length;  // of the unique name (a file name has at most 255 bytes)
     bool seen;
   };
   std::vector<Row> rows;
@@ -138,7 +143,8 @@ std::vector<StoreEntry> MaildirStore::list() {
       const std::string_view fileName(item->d_name);
       const MaildirName name = splitMaildirName(fileName);
       const DeliveryTime time = deliveryTimeOf(name.unique);
-      rows.push_back({time.seconds * 1000000 + time.micros, static_cast<std::uint32_t>(names_.size() + 1),
+      rows.push_back({time.seconds * 1000000 + time.micros,
+                      static_cast<std::uint32_t>(names_.size() + 1),
                       static_cast<std::uint16_t>(name.unique.size()), hasFlag(name.flags, 'S')});
       names_ += inCur ? 'c' : 'n';
       names_ += fileName;
@@ -150,7 +156,9 @@ std::vector<StoreEntry> MaildirStore::list() {
   }
   lastCount_ = rows.size();
 
-  const auto uniqueOf = [this](const Row& row) { return std::string_view(names_).substr(row.offset, row.length); };
+  const auto uniqueOf = [this](const Row& row) {
+    return std::string_view(names_).substr(row.offset, row.length);
+  };
   std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
     if (a.time != b.time) return a.time < b.time;
     const std::string_view left = uniqueOf(a);
@@ -183,8 +191,10 @@ MaildirStore::Located* MaildirStore::find(const std::string& identity) {
   if (!indexed_) {
     for (std::size_t at = 0; at < names_.size();) {
       const std::size_t end = names_.find('\0', at);
-      listed_.push_back({static_cast<std::uint32_t>(at + 1), static_cast<std::uint32_t>(end - at - 1),
-                         names_[at] == 'c', {}});
+      listed_.push_back({static_cast<std::uint32_t>(at + 1),
+                         static_cast<std::uint32_t>(end - at - 1),
+                         names_[at] == 'c',
+                         {}});
       at = end + 1;
     }
     index_.reserve(listed_.size());
@@ -215,32 +225,25 @@ std::optional<std::string> MaildirStore::fetch(const std::string& identity) {
     const std::filesystem::path path = pathOf(*where);
     // Not blocking: opening a FIFO someone placed in the folder would wait
     // for a writer forever. A regular file reads the same either way.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-      if (errno == ENOENT) continue;
-      throw readError(path, errno);
+    std::error_code error;
+    const base::UniqueFd fd = base::openFile(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, error);
+    if (error) {
+      if (error == std::errc::no_such_file_or_directory) continue;
+      throw readError(path, error.value());
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-      const int error = errno;
-      ::close(fd);
-      throw readError(path, error);
-    }
+    if (::fstat(fd.get(), &info) != 0) throw readError(path, errno);
     std::string why;
     if (!S_ISREG(info.st_mode)) {
       why = "not a regular file";
     } else if (static_cast<std::uintmax_t>(info.st_size) > kMaxMessageBytes) {
       why = oversizeRefusal();
     }
-    if (!why.empty()) {
-      ::close(fd);
-      throw model::MessagingError("mailstore: " + identity + ": " + why, true);
-    }
+    if (!why.empty()) throw model::MessagingError("mailstore: " + identity + ": " + why, true);
     std::string content;
     content.reserve(static_cast<std::size_t>(info.st_size));
-    const int error = readAll(fd, content);
-    ::close(fd);
-    if (error != 0) throw readError(path, error);
+    error = base::readAll(fd.get(), content);
+    if (error) throw readError(path, error.value());
     return content;
   }
   return std::nullopt;
@@ -267,7 +270,8 @@ bool MaildirStore::storeSeen(const std::string& identity, bool seen) {
     index_.erase(std::string_view(identity));
     where->inCur = true;
     where->renamed = std::move(target);
-    index_[splitMaildirName(where->renamed).unique] = static_cast<std::size_t>(where - listed_.data());
+    index_[splitMaildirName(where->renamed).unique] =
+        static_cast<std::size_t>(where - listed_.data());
     return true;
   }
   return false;

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <optional>
 
-#include "mailstore/FileIo.h"
+#include "base/FileCalls.h"
+#include "base/Maildir.h"
+#include "base/WholeFile.h"
 #include "mailstore/MaildirStore.h"
 #include "mailstore/transport/MaildirTransport.h"
 #include "mailstore/transport/OutgoingMail.h"
@@ -26,15 +28,11 @@ constexpr std::string_view kFingerprint = "X-Trevasse-Copy: ";
 constexpr std::string_view kCopyOf = "X-Trevasse-Copy-Of: ";
 constexpr std::string_view kOwnLine = "X-Trevasse-";
 
-model::MessagingError ioError(const std::filesystem::path& path, int error) {
-  return model::MessagingError("outbox: " + path.string() + ": " + std::strerror(error));
+model::MessagingError ioError(const std::filesystem::path& path, std::error_code error) {
+  return model::MessagingError("outbox: " + path.string() + ": " + error.message());
 }
-
-void makeFolder(const std::filesystem::path& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw ioError(path, errno);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw ioError(path, errno);
-  if (!S_ISDIR(info.st_mode)) throw ioError(path, ENOTDIR);
+model::MessagingError ioError(const std::filesystem::path& path, int error) {
+  return ioError(path, std::error_code(error, std::generic_category()));
 }
 
 // The Maildir at root, made with its three folders when missing. The folders
@@ -43,46 +41,29 @@ void ensureMaildir(const std::filesystem::path& root) {
   if (!root.parent_path().empty()) {
     std::error_code error;
     std::filesystem::create_directories(root.parent_path(), error);
-    if (error) throw ioError(root.parent_path(), error.value());
+    if (error) throw ioError(root.parent_path(), error);
   }
-  makeFolder(root);
-  for (const char* sub : {"tmp", "new", "cur"}) makeFolder(root / sub);
+  if (const base::FolderError failed = base::ensureMaildir(root))
+    throw ioError(failed.path, failed.code);
 }
 
 void syncFolder(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw ioError(path, errno);
-  const int result = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (result != 0) throw ioError(path, error);
+  if (const std::error_code error = base::syncFolder(path)) throw ioError(path, error);
 }
 
 // Writes the whole file and flushes it to disk; a file left half written is
 // removed again.
 void writeDurably(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) throw ioError(path, errno);
-  int error = writeAll(fd, bytes);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    ::unlink(path.c_str());
-    throw ioError(path, error);
-  }
+  if (const std::error_code error = base::writeFileDurably(path, bytes)) throw ioError(path, error);
 }
 
 // The file's content; nothing when there is no such file.
 std::optional<std::string> readIfThere(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw ioError(path, errno);
-  }
   std::string content;
-  const int error = readAll(fd, content);
-  ::close(fd);
-  if (error != 0) throw ioError(path, error);
+  if (const std::error_code error = base::readWholeFile(path, content, O_NOFOLLOW)) {
+    if (error == std::errc::no_such_file_or_directory) return std::nullopt;
+    throw ioError(path, error);
+  }
   return content;
 }
 
@@ -118,7 +99,8 @@ void ownLine(std::string& into, std::string_view key, const std::string& value) 
   // hexadecimal digest, so a line break here would be a fault of ours; it must
   // still not reach the file.
   if (value.find_first_of("\r\n") != std::string::npos) {
-    throw model::MessagingError("outbox: " + std::string(key) + ": a value holds a line break", true);
+    throw model::MessagingError("outbox: " + std::string(key) + ": a value holds a line break",
+                                true);
   }
   into += key;
   into += value;
@@ -186,8 +168,9 @@ StoredCopy readStoredCopy(std::string_view file) {
   return copy;
 }
 
-Outbox::Outbox(std::string name, std::filesystem::path outboxFolder, std::filesystem::path sentFolder,
-               std::unique_ptr<transport::Transport> transport, Clock clock)
+Outbox::Outbox(std::string name, std::filesystem::path outboxFolder,
+               std::filesystem::path sentFolder, std::unique_ptr<transport::Transport> transport,
+               Clock clock)
     : name_(std::move(name)),
       outbox_(std::move(outboxFolder)),
       sent_(std::move(sentFolder)),
@@ -209,7 +192,8 @@ std::filesystem::path draftPath(const std::filesystem::path& outbox, const std::
 std::filesystem::path queuedPath(const std::filesystem::path& outbox, const std::string& identity) {
   return outbox / "new" / identity;
 }
-std::filesystem::path acceptedPath(const std::filesystem::path& folder, const std::string& identity) {
+std::filesystem::path acceptedPath(const std::filesystem::path& folder,
+                                   const std::string& identity) {
   return folder / "cur" / (identity + ":2,S");
 }
 
@@ -222,9 +206,11 @@ void Outbox::checkOpen() const {
 std::string Outbox::store(const std::string& identity, const StoredCopy& copy) {
   checkOpen();
   if (accepted_.contains(identity) || isThere(queuedPath(outbox_, identity))) {
-    throw model::MessagingError("outbox: " + identity + ": the copy has been handed to the transport already", true);
+    throw model::MessagingError(
+        "outbox: " + identity + ": the copy has been handed to the transport already", true);
   }
-  if (const auto same = adopted_.find(copy.fingerprint); !copy.fingerprint.empty() && same != adopted_.end()) {
+  if (const auto same = adopted_.find(copy.fingerprint);
+      !copy.fingerprint.empty() && same != adopted_.end()) {
     std::string earlier = same->second;
     adopted_.erase(same);
     platform::logLine("outbox: " + identity + ": the same copy as " + earlier +
@@ -257,46 +243,44 @@ void Outbox::send(const std::string& identity) {
   }
   syncFolder(outbox_ / "new");
   syncFolder(outbox_ / "cur");
-  const Attempt result = attempt(identity, false);
-  switch (result.outcome) {
-    case Outcome::Accepted:
-      return;
-    case Outcome::Transient:
-      backoff_.failed(clock_());
-      // The caller reports this failure; the retry reports only a new one.
-      lastFailure_ = result.reason;
-      throw model::MessagingError(result.reason);
-    case Outcome::Permanent:
-      throw model::MessagingError(result.reason, true);
+  const base::Outcome result = attempt(identity, false);
+  if (result.ok()) return;
+  if (!result.permanent()) {
+    backoff_.failed(clock_());
+    // The caller reports this failure; the retry reports only a new one.
+    lastFailure_ = result.reason();
   }
+  throw model::MessagingError(result);
 }
 
-Outbox::Attempt Outbox::attempt(const std::string& identity, bool retry) {
+base::Outcome Outbox::attempt(const std::string& identity, bool retry) {
   const std::optional<std::string> file = readIfThere(queuedPath(outbox_, identity));
-  if (!file) return {Outcome::Permanent, "send: " + identity + ": the copy is no longer in the Outbox"};
+  if (!file)
+    return base::Outcome::permanent("send: " + identity + ": the copy is no longer in the Outbox");
   const StoredCopy copy = readStoredCopy(*file);
-  transport::SendResult result;
+  base::Outcome result = base::Outcome::done();
   try {
     result = transport_->send(copy.envelopeFrom, copy.recipients, copy.message);
   } catch (const model::MessagingError& error) {
-    result = {error.permanent() ? transport::SendStatus::PermanentFailure : transport::SendStatus::TransientFailure,
-              error.what()};
+    result = error.outcome();
   }
-  if (result.accepted()) {
+  if (result.ok()) {
     accepted_.insert(identity);
     backoff_.succeeded();
     lastFailure_.clear();
     moveToSent(identity, *file);
     platform::logLine("send: " + identity + ": " + (retry ? "queued copy to " : "copy to ") +
-                      joined(copy.recipients) + (retry ? ": accepted on a later attempt" : ": accepted"));
-    return {Outcome::Accepted, {}};
+                      joined(copy.recipients) +
+                      (retry ? ": accepted on a later attempt" : ": accepted"));
+    return result;
   }
   if (result.permanent()) {
     refused_.insert(identity);
-    if (retry) platform::logLine(result.reason + " (the copy stays in the Outbox, not tried again in this run)");
-    return {Outcome::Permanent, result.reason};
+    if (retry)
+      platform::logLine(result.reason() +
+                        " (the copy stays in the Outbox, not tried again in this run)");
   }
-  return {Outcome::Transient, result.reason};
+  return result;
 }
 
 void Outbox::moveToSent(const std::string& identity, const std::string& message) {
@@ -310,14 +294,15 @@ void Outbox::moveToSent(const std::string& identity, const std::string& message)
   // No single rename reaches Sent: the copy is first marked accepted inside
   // the Outbox, so that nothing sends it again, and then copied across.
   if (::rename(from.c_str(), acceptedPath(outbox_, identity).c_str()) != 0) {
-    platform::logLine("outbox: " + identity + ": accepted, but it cannot leave the queue: " + std::strerror(errno));
+    platform::logLine("outbox: " + identity +
+                      ": accepted, but it cannot leave the queue: " + std::strerror(errno));
     return;
   }
   syncFolder(outbox_ / "new");
   syncFolder(outbox_ / "cur");
   if (error != EXDEV) {
-    platform::logLine("outbox: " + identity + ": accepted, but not moved to " + sent_.string() + ": " +
-                      std::strerror(error));
+    platform::logLine("outbox: " + identity + ": accepted, but not moved to " + sent_.string() +
+                      ": " + std::strerror(error));
     return;
   }
   try {
@@ -325,7 +310,8 @@ void Outbox::moveToSent(const std::string& identity, const std::string& message)
     ::unlink(acceptedPath(outbox_, identity).c_str());
   } catch (const model::MessagingError& failure) {
     // The copy went out; the next log-on finishes the move.
-    platform::logLine(std::string("outbox: ") + identity + ": accepted, not yet in Sent: " + failure.what());
+    platform::logLine(std::string("outbox: ") + identity +
+                      ": accepted, not yet in Sent: " + failure.what());
   }
 }
 
@@ -343,7 +329,9 @@ void Outbox::copyIntoSent(const std::string& identity, std::string_view message)
 void Outbox::finishAcceptedMoves() {
   for (const std::string& name : namesIn(outbox_ / "cur")) {
     const MaildirName parts = splitMaildirName(name);
-    if (parts.flags.find('S') == std::string_view::npos || parts.flags.find('D') != std::string_view::npos) continue;
+    if (parts.flags.find('S') == std::string_view::npos ||
+        parts.flags.find('D') != std::string_view::npos)
+      continue;
     const std::string identity(parts.unique);
     const std::optional<std::string> file = readIfThere(outbox_ / "cur" / name);
     if (!file) continue;
@@ -365,7 +353,8 @@ void Outbox::adoptDrafts() {
     syncFolder(outbox_ / "new");
     const std::string fingerprint = readStoredCopy(*file).fingerprint;
     if (!fingerprint.empty()) adopted_.emplace(fingerprint, identity);
-    platform::logLine("outbox: " + identity + ": stored before the program ended and not sent yet: queued");
+    platform::logLine("outbox: " + identity +
+                      ": stored before the program ended and not sent yet: queued");
   }
 }
 
@@ -373,10 +362,10 @@ void Outbox::sendQueue() {
   for (const std::string& name : namesIn(outbox_ / "new")) {
     const std::string identity(splitMaildirName(name).unique);
     if (identity != name || refused_.contains(identity) || accepted_.contains(identity)) continue;
-    const Attempt result = attempt(identity, true);
-    if (result.outcome == Outcome::Transient) {
+    const base::Outcome result = attempt(identity, true);
+    if (result.failed() && !result.permanent()) {
       backoff_.failed(clock_());
-      noteFailure(result.reason);
+      noteFailure(result.reason());
       return;
     }
   }
@@ -391,7 +380,8 @@ void Outbox::noteFailure(const std::string& reason) {
 void Outbox::logOn() {
   // Each step runs even when the one before failed: a copy that cannot be
   // moved to Sent must not keep the queue from going out.
-  for (void (Outbox::*step)() : {&Outbox::finishAcceptedMoves, &Outbox::adoptDrafts, &Outbox::sendQueue}) {
+  for (void (Outbox::*step)() :
+       {&Outbox::finishAcceptedMoves, &Outbox::adoptDrafts, &Outbox::sendQueue}) {
     try {
       (this->*step)();
     } catch (const model::MessagingError& error) {

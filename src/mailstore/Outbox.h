@@ -53,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Outcome.h"
 #include "model/Model.h"
 
 namespace trevasse::mailstore {
@@ -91,8 +92,8 @@ struct StoredCopy {
   std::string envelopeFrom;             // empty: the null sender
   std::vector<std::string> recipients;  // the envelope, each once
   std::string copyOf;                   // the identity of the message copied; empty: none
-  std::string fingerprint;              // of the content, without Message-ID and date, and of copyOf
-  std::string message;                  // the bytes to send
+  std::string fingerprint;  // of the content, without Message-ID and date, and of copyOf
+  std::string message;      // the bytes to send
 };
 
 // The file content of a stored copy, and back. readStoredCopy takes the
@@ -145,15 +146,9 @@ class Outbox {
   [[nodiscard]] const RetryBackoff& backoff() const { return backoff_; }
 
  private:
-  enum class Outcome { Accepted, Transient, Permanent };
-  struct Attempt {
-    Outcome outcome;
-    std::string reason;
-  };
-
   void checkOpen() const;
   // Hands a queued copy to the transport and moves it on when accepted.
-  Attempt attempt(const std::string& identity, bool retry);
+  base::Outcome attempt(const std::string& identity, bool retry);
   // Sends every queued copy not refused in this run, until a transient
   // failure stops the round.
   void sendQueue();
@@ -172,7 +167,8 @@ class Outbox {
   bool closed_ = false;
   std::set<std::string> accepted_;  // accepted in this run
   std::set<std::string> refused_;   // refused for good in this run
-  std::map<std::string, std::string> adopted_;  // fingerprint -> identity of a draft adopted at log-on
+  std::map<std::string, std::string>
+      adopted_;              // fingerprint -> identity of a draft adopted at log-on
   std::string lastFailure_;  // the last transient failure logged, empty after a success
 };
 

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/WholeFile.h"
 #include "mailstore/Addresses.h"
-#include "mailstore/FileIo.h"
 #include "mailstore/Items.h"
 #include "mailstore/transport/ContentType.h"
 #include "mailstore/transport/OutgoingMail.h"
@@ -30,7 +30,8 @@ transport::Mailbox mailboxOf(std::string_view value) {
   const std::size_t open = value.rfind('<');
   if (open != std::string_view::npos) {
     std::string_view name = platform::trimBlanks(value.substr(0, open));
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+      name = name.substr(1, name.size() - 2);
     mailbox.name = std::string(name);
   }
   return mailbox;
@@ -51,11 +52,13 @@ std::string oneLineName(std::string_view name) {
 // The Internet address a typed address goes out as. A fax address keeps the
 // form of RFC 3192 (FAX=+4930123456@gateway); one written without its "FAX="
 // gets it.
-std::string internetAddress(const std::string& type, const std::string& address, std::string_view which) {
+std::string internetAddress(const std::string& type, const std::string& address,
+                            std::string_view which) {
   if (platform::equalsIgnoringCase(type, "SMTP")) return address;
   if (platform::equalsIgnoringCase(type, "FAX")) {
     if (addressTypeOf(address) == "FAX") return address;
-    if (address.find('@') == std::string::npos) refuse(which, "a fax address needs its gateway (FAX=number@gateway)");
+    if (address.find('@') == std::string::npos)
+      refuse(which, "a fax address needs its gateway (FAX=number@gateway)");
     return "FAX=" + address;
   }
   refuse(which, "unknown address type \"" + type + "\"");
@@ -105,8 +108,10 @@ class Digest {
   // give the same stream.
   void add(std::string_view field) {
     const std::string length = std::to_string(field.size()) + ":";
-    g_checksum_update(checksum_, reinterpret_cast<const guchar*>(length.data()), static_cast<gssize>(length.size()));
-    g_checksum_update(checksum_, reinterpret_cast<const guchar*>(field.data()), static_cast<gssize>(field.size()));
+    g_checksum_update(checksum_, reinterpret_cast<const guchar*>(length.data()),
+                      static_cast<gssize>(length.size()));
+    g_checksum_update(checksum_, reinterpret_cast<const guchar*>(field.data()),
+                      static_cast<gssize>(field.size()));
   }
   [[nodiscard]] std::string hex() const { return g_checksum_get_string(checksum_); }
 
@@ -147,15 +152,14 @@ std::string copyFingerprint(const transport::OutgoingMail& mail, const std::stri
 void NewAttachment::writeToFile(const std::string& path) { writeAttachmentFile(path, bytes_); }
 
 void NewAttachment::readFromFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw model::MessagingError("attachment: " + path + ": " + std::strerror(errno));
   std::string content;
-  const int error = readAll(fd, content);
-  ::close(fd);
-  if (error != 0) throw model::MessagingError("attachment: " + path + ": " + std::strerror(error));
+  if (const std::error_code error = base::readWholeFile(path, content)) {
+    throw model::MessagingError("attachment: " + path + ": " + error.message());
+  }
   // Whoever sent the original chose the file's name, so the type comes from
   // what the file holds.
-  mimeType_ = transport::sniffContentType(std::string_view(content).substr(0, transport::kSniffLength));
+  mimeType_ =
+      transport::sniffContentType(std::string_view(content).substr(0, transport::kSniffLength));
   bytes_ = std::move(content);
 }
 
@@ -190,7 +194,8 @@ transport::OutgoingMail NewMailItem::outgoingMail() const {
   mail.messageClass = type_;
   mail.carriedLoopMarks = carriedLoopMarks_;
   for (const auto& attachment : attachments_->items()) {
-    mail.attachments.push_back({attachment->name(), attachment->bytes(), std::nullopt, attachment->mimeType()});
+    mail.attachments.push_back(
+        {attachment->name(), attachment->bytes(), std::nullopt, attachment->mimeType()});
   }
   mail.messageId = messageId_;
   mail.date = date_;
@@ -215,8 +220,8 @@ void NewMailItem::save() {
 
 std::shared_ptr<model::AddressEntry> NewMailItem::sender() {
   const transport::Mailbox from = mailboxOf(context_->from);
-  return std::make_shared<EntryOf>(addressTypeOf(from.address), from.name.empty() ? from.address : from.name,
-                                   from.address);
+  return std::make_shared<EntryOf>(addressTypeOf(from.address),
+                                   from.name.empty() ? from.address : from.name, from.address);
 }
 
 bool NewMailItem::carriesLoopMark(const std::string& stationAddress) const {
@@ -242,9 +247,11 @@ void NewMailItem::setLoopMarks(const std::vector<std::string>& marks) {
       return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
     });
     const std::string key = platform::upperCase(address);
-    const bool known = std::any_of(carriedLoopMarks_.begin(), carriedLoopMarks_.end(),
-                                   [&key](const std::string& kept) { return platform::upperCase(kept) == key; });
-    if (!address.empty() && !control && key != own && !known) carriedLoopMarks_.push_back(std::move(address));
+    const bool known =
+        std::any_of(carriedLoopMarks_.begin(), carriedLoopMarks_.end(),
+                    [&key](const std::string& kept) { return platform::upperCase(kept) == key; });
+    if (!address.empty() && !control && key != own && !known)
+      carriedLoopMarks_.push_back(std::move(address));
   }
 }
 
@@ -254,7 +261,9 @@ void NewMailItem::send() {
   context_->outbox->send(identity_);
 }
 
-std::shared_ptr<model::MailItem> OutboxMessages::add() { return std::make_shared<NewMailItem>(context_); }
+std::shared_ptr<model::MailItem> OutboxMessages::add() {
+  return std::make_shared<NewMailItem>(context_);
+}
 
 std::shared_ptr<model::MessageCollection> OutboxFolder::messages() {
   return std::make_shared<OutboxMessages>(context_);

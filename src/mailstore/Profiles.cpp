@@ -6,13 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
-#include "mailstore/FileIo.h"
+#include "base/FileCalls.h"
+#include "base/WholeFile.h"
 #include "model/MessagingError.h"
-#include "platform/Paths.h"
 #include "platform/IniFile.h"
+#include "platform/Paths.h"
 #include "platform/TextUtil.h"
 
 namespace trevasse::mailstore {
@@ -25,11 +25,14 @@ constexpr const char* kMissing = "\x01";
 // Whether profiles.ini has a "[name]" section; the INI engine itself answers
 // only for keys.
 bool hasSection(const std::filesystem::path& file, std::string_view name) {
-  std::ifstream in(file, std::ios::binary);
+  std::string content;
+  if (base::readWholeFile(file, content)) return false;
+  std::istringstream lines(content);
   std::string line;
-  while (std::getline(in, line)) {
+  while (std::getline(lines, line)) {
     std::string_view text = platform::trimBlanks(line);
-    if (!text.empty() && text.back() == '\r') text = platform::trimBlanks(text.substr(0, text.size() - 1));
+    if (!text.empty() && text.back() == '\r')
+      text = platform::trimBlanks(text.substr(0, text.size() - 1));
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']' &&
         platform::equalsIgnoringCase(platform::trimBlanks(text.substr(1, text.size() - 2)), name)) {
       return true;
@@ -75,11 +78,14 @@ Profile loadProfile(const std::filesystem::path& settingsDirectory, const std::s
   value("Outbox", profile.outbox);
   value("Sent", profile.sent);
 
-  for (const auto& [key, address] : {std::pair{"Store", &profile.store}, std::pair{"Transport", &profile.transport}}) {
-    if (address->empty()) throw model::MessagingError("logon: " + name + ": the profile has no " + key);
+  for (const auto& [key, address] :
+       {std::pair{"Store", &profile.store}, std::pair{"Transport", &profile.transport}}) {
+    if (address->empty())
+      throw model::MessagingError("logon: " + name + ": the profile has no " + key);
   }
-  for (const auto& [key, address] : {std::pair{"Store", &profile.store}, std::pair{"Transport", &profile.transport},
-                                     std::pair{"Outbox", &profile.outbox}, std::pair{"Sent", &profile.sent}}) {
+  for (const auto& [key, address] :
+       {std::pair{"Store", &profile.store}, std::pair{"Transport", &profile.transport},
+        std::pair{"Outbox", &profile.outbox}, std::pair{"Sent", &profile.sent}}) {
     if (addressCarriesPassword(*address)) {
       throw model::MessagingError("logon: " + name + ": " + key +
                                   ": a password in the address is refused (use PasswordFile)");
@@ -100,29 +106,27 @@ bool addressCarriesPassword(std::string_view address) {
   std::string_view authority = address.substr(scheme + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   const std::size_t at = authority.rfind('@');
-  return at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos;
+  return at != std::string_view::npos &&
+         authority.substr(0, at).find(':') != std::string_view::npos;
 }
 
 std::string readPasswordFile(const std::filesystem::path& path) {
   const std::string which = "logon: " + path.string() + ": ";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw model::MessagingError(which + std::strerror(errno));
+  std::error_code error;
+  const base::UniqueFd fd = base::openFile(path, O_RDONLY | O_NOCTTY, error);
+  if (error) throw model::MessagingError(which + error.message());
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw model::MessagingError(which + std::strerror(error));
-  }
-  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-    ::close(fd);
-    throw model::MessagingError(which +
-                                "a password file must belong to the running user and be readable by no one else",
-                                true);
+  if (::fstat(fd.get(), &info) != 0)
+    throw model::MessagingError(which + base::lastError().message());
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    throw model::MessagingError(
+        which + "a password file must belong to the running user and be readable by no one else",
+        true);
   }
   std::string content;
-  const int error = readAll(fd, content);
-  ::close(fd);
-  if (error != 0) throw model::MessagingError(which + std::strerror(error));
+  error = base::readAll(fd.get(), content);
+  if (error) throw model::MessagingError(which + error.message());
   const std::size_t end = content.find_first_of("\r\n");
   if (end != std::string::npos) content.resize(end);
   return content;

@@ -4,53 +4,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
+#include "base/FileCalls.h"
+
 namespace trevasse::platform {
-namespace {
-
-std::error_code lastError() { return {errno, std::generic_category()}; }
-
-// write(2) may write less than asked; keep going until all is out or it fails.
-bool writeAll(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-}  // namespace
 
 std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view content,
                                     mode_t newFileMode) {
-  std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return lastError();
+  std::string temporary =
+      (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  base::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd) return base::lastError();
 
   struct stat existing {};
-  const mode_t mode = (::stat(path.c_str(), &existing) == 0) ? (existing.st_mode & 07777) : newFileMode;
+  const mode_t mode =
+      (::stat(path.c_str(), &existing) == 0) ? (existing.st_mode & 07777) : newFileMode;
 
   std::error_code error;
-  if (::fchmod(fd, mode) != 0 || !writeAll(fd, content) || ::fsync(fd) != 0) {
-    error = lastError();
-  }
-  if (::close(fd) != 0 && !error) error = lastError();
-  if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = lastError();
+  if (::fchmod(fd.get(), mode) != 0) error = base::lastError();
+  if (!error) error = base::writeAll(fd.get(), content);
+  if (!error) error = base::syncFile(fd.get());
+  if (const std::error_code closed = fd.close(); closed && !error) error = closed;
+  if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = base::lastError();
   if (error) {
     ::unlink(temporary.c_str());
     return error;
   }
-  // Make the rename itself durable.
-  if (const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  // Make the rename itself durable; the new file is in place already, so a
+  // folder that cannot be flushed does not undo the write.
+  (void)base::syncFolder(path.parent_path());
   return {};
 }
 

@@ -4,21 +4,20 @@
 #include <functional>
 #include <string>
 
+#include "base/Outcome.h"
+
 namespace trevasse::platform {
 
-// The outcome of handing one file to the print system.
+// The outcome of handing one file to the print system: done when the print
+// system took the job; transient when it refused for now (no scheduler, no
+// default queue, a stopped queue), so a later attempt may work; permanent when
+// it refused for good (a format the queue cannot print, a file too large). A
+// refusal's reason reads "print: which: why".
 struct PrintResult {
-  enum class Status {
-    Accepted,   // the print system took the job
-    Transient,  // refused for now (no scheduler, no default queue, queue stopped); try again later
-    Permanent,  // refused for good (a format the queue cannot print, a file too large)
-  };
+  base::Outcome outcome = base::Outcome::done();
+  int jobId = 0;  // the print system's job number when accepted
 
-  Status status = Status::Accepted;
-  int jobId = 0;       // the print system's job number when accepted
-  std::string reason;  // why it was refused, "what: which: why"
-
-  [[nodiscard]] bool accepted() const { return status == Status::Accepted; }
+  [[nodiscard]] bool accepted() const { return outcome.ok(); }
 };
 
 // A job the print system has made: the queue it went to and its number there.

@@ -3,9 +3,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/WholeFile.h"
 #include "platform/AtomicFile.h"
 #include "platform/TextUtil.h"
-#include "platform/WholeFile.h"
 
 namespace trevasse::platform {
 namespace {
@@ -84,7 +84,8 @@ Location locate(const std::vector<Line>& lines, std::string_view section, std::s
     }
     if (!inside) continue;
     if (!trimBlanks(text).empty()) where.sectionEnd = i + 1;
-    if (const auto pair = keyAndValue(text); pair && !where.key && equalsIgnoringCase(pair->first, key)) {
+    if (const auto pair = keyAndValue(text);
+        pair && !where.key && equalsIgnoringCase(pair->first, key)) {
       where.key = i;
     }
   }
@@ -99,6 +100,13 @@ std::string withoutLineBreaks(std::string_view text) {
   return result;
 }
 
+// The file's lines; none when it cannot be read.
+std::vector<Line> readLines(const std::filesystem::path& path) {
+  std::string content;
+  if (base::readWholeFile(path, content)) return {};
+  return splitLines(content);
+}
+
 }  // namespace
 
 IniFile::IniFile(std::filesystem::path directory) : directory_(std::move(directory)) {}
@@ -108,31 +116,27 @@ std::filesystem::path IniFile::pathOf(std::string_view fileName) const {
 }
 
 std::string IniFile::readValue(std::string_view section, std::string_view key,
-                                                 std::string_view defaultText,
-                                                 std::size_t bufferSize,
-                                                 std::string_view fileName) const {
+                               std::string_view defaultText, std::size_t bufferSize,
+                               std::string_view fileName) const {
   const std::size_t room = bufferSize == 0 ? 0 : bufferSize - 1;
   std::string_view found = defaultText;
 
-  const auto content = readWholeFile(pathOf(fileName));
-  std::vector<Line> lines;
-  if (content) {
-    lines = splitLines(*content);
+  const std::vector<Line> lines = readLines(pathOf(fileName));
+  if (!lines.empty()) {
     const Location where = locate(lines, section, key);
     if (where.key) found = keyAndValue(lines[*where.key].text)->second;
   }
   return std::string(firstCharacters(found, room));
 }
 
-bool IniFile::writeValue(std::string_view section, std::string_view key,
-                                            std::string_view value, std::string_view fileName) {
+bool IniFile::writeValue(std::string_view section, std::string_view key, std::string_view value,
+                         std::string_view fileName) {
   const std::filesystem::path path = pathOf(fileName);
   std::error_code error;
   std::filesystem::create_directories(directory_, error);
   if (error) return false;
 
-  const auto content = readWholeFile(path);
-  std::vector<Line> lines = content ? splitLines(*content) : std::vector<Line>{};
+  std::vector<Line> lines = readLines(path);
 
   // New lines take the file's own line ending.
   std::string ending = "\n";

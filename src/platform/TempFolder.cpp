@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/FileCalls.h"
 #include "platform/Paths.h"
 #include "platform/TextUtil.h"
 
@@ -19,25 +20,6 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
-
-// Closes its descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&&) = delete;
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 std::string failure(const std::string& what, const std::filesystem::path& which,
                     const std::string& why) {
@@ -48,32 +30,32 @@ std::string systemReason(int error) { return std::strerror(error); }
 
 // Creates every missing folder of `path` with mode 0700 (an existing one is
 // left as it is) and opens the last one.
-Descriptor openDrive(const std::filesystem::path& drive, bool create, std::string& error) {
+base::UniqueFd openDrive(const std::filesystem::path& drive, bool create, std::string& error) {
   if (create) {
     std::filesystem::path partial;
     for (const auto& part : drive) {
       partial /= part;
       if (::mkdir(partial.c_str(), kFolderMode) != 0 && errno != EEXIST) {
         error = failure("save", partial, systemReason(errno));
-        return Descriptor();
+        return {};
       }
     }
   }
-  Descriptor fd(::open(drive.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) error = failure("save", drive, systemReason(errno));
+  std::error_code opened;
+  base::UniqueFd fd = base::openFile(drive, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, opened);
+  if (opened) error = failure("save", drive, opened.message());
   return fd;
 }
 
 // The entry of the drive whose name is the folder's name in any letter case;
 // the exact spelling wins when several exist.
 std::optional<std::string> findFolderEntry(int driveFd) {
-  const int listing = ::dup(driveFd);
-  if (listing < 0) return std::nullopt;
-  DIR* dir = ::fdopendir(listing);
-  if (dir == nullptr) {
-    ::close(listing);
-    return std::nullopt;
-  }
+  base::UniqueFd listing(::dup(driveFd));
+  if (!listing) return std::nullopt;
+  DIR* dir = ::fdopendir(listing.get());
+  if (dir == nullptr) return std::nullopt;
+  // The listing owns the descriptor from here on and closes it with itself.
+  (void)listing.release();
   ::rewinddir(dir);
   std::optional<std::string> found;
   while (const dirent* entry = ::readdir(dir)) {
@@ -89,7 +71,7 @@ std::optional<std::string> findFolderEntry(int driveFd) {
 }
 
 struct OpenFolder {
-  Descriptor fd;
+  base::UniqueFd fd;
   std::filesystem::path path;
 };
 
@@ -98,7 +80,7 @@ struct OpenFolder {
 // counts as present, as it would to a search for the name, but is refused.
 std::optional<OpenFolder> openFolder(const std::filesystem::path& drive, bool create,
                                      std::string& error) {
-  Descriptor driveFd = openDrive(drive, create, error);
+  const base::UniqueFd driveFd = openDrive(drive, create, error);
   if (!driveFd.valid()) return std::nullopt;
 
   std::optional<std::string> name = findFolderEntry(driveFd.get());
@@ -116,11 +98,12 @@ std::optional<OpenFolder> openFolder(const std::filesystem::path& drive, bool cr
     if (!name) name = std::string(TempFolder::kFolderName);
   }
 
-  OpenFolder folder{Descriptor(::openat(driveFd.get(), name->c_str(),
-                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
-                    drive / *name};
-  if (!folder.fd.valid()) {
-    const int cause = errno;
+  std::error_code opened;
+  OpenFolder folder{
+      base::openFileAt(driveFd.get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, opened),
+      drive / *name};
+  if (opened) {
+    const int cause = opened.value();
     if (cause == ENOTDIR) {
       error = failure("save", folder.path, "an ordinary file stands where the folder should be");
     } else if (cause == ELOOP) {
@@ -180,11 +163,12 @@ TempFolder::File TempFolder::prepare(const std::string& fileName) const {
     file.error = failure("save", path, "cannot delete the older file: " + systemReason(errno));
     return file;
   }
-  const Descriptor created(::openat(folder->fd.get(), fileName.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                    kFileMode));
-  if (!created.valid()) {
-    file.error = failure("save", path, systemReason(errno));
+  std::error_code error;
+  const base::UniqueFd created =
+      base::openFileAt(folder->fd.get(), fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                       error, kFileMode);
+  if (error) {
+    file.error = failure("save", path, error.message());
     return file;
   }
   file.path = path;
@@ -222,12 +206,12 @@ constexpr std::size_t kMaxFileNameBytes = 255;
 std::string fitFileNameLimit(std::string_view name) {
   if (name.size() <= kMaxFileNameBytes) return std::string(name);
   std::string_view extension;
-  if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot > 0 &&
-                                              name.size() - dot <= 16) {
+  if (const std::size_t dot = name.rfind('.');
+      dot != std::string_view::npos && dot > 0 && name.size() - dot <= 16) {
     extension = name.substr(dot);
   }
-  std::string_view stem = name.substr(0, std::min(name.size() - extension.size(),
-                                                  kMaxFileNameBytes - extension.size()));
+  std::string_view stem = name.substr(
+      0, std::min(name.size() - extension.size(), kMaxFileNameBytes - extension.size()));
   // Never end inside a UTF-8 character.
   while (!stem.empty() && (static_cast<unsigned char>(name[stem.size()]) & 0xC0U) == 0x80U) {
     stem.remove_suffix(1);

@@ -1,5 +1,3 @@
-#include "platform/cups/CupsFilePrinter.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cups/CupsFilePrinter.h"
 #include "support/TempDir.h"
 #include "support/cups/PrivateCups.h"
 #include "support/cups/RunProgram.h"
@@ -23,7 +22,6 @@ namespace {
 using testing::PrivateCups;
 using testing::TempDir;
 using testing::TiffPage;
-using Status = PrintResult::Status;
 
 // Every test prints through a scheduler of its own, started in its own
 // folder, with its own home, so tests can stop queues without disturbing
@@ -38,7 +36,9 @@ class CupsFilePrinterTest : public ::testing::Test {
     return *cups_;
   }
 
-  [[nodiscard]] std::filesystem::path file(const std::string& name) const { return tmp_.path() / "files" / name; }
+  [[nodiscard]] std::filesystem::path file(const std::string& name) const {
+    return tmp_.path() / "files" / name;
+  }
 
   static std::string run(const std::vector<std::string>& argv) {
     const auto [status, output] = testing::runProgram(argv);
@@ -54,15 +54,16 @@ class CupsFilePrinterTest : public ::testing::Test {
                        "72 700 moveto (Trevasse first page) show showpage\n"
                        "72 700 moveto (Trevasse second page) show showpage\n");
     const std::filesystem::path pdf = file("report.pdf");
-    run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf.string(),
-         ps.string()});
+    run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+         "-sOutputFile=" + pdf.string(), ps.string()});
     return pdf;
   }
 
   static int pageCount(const std::filesystem::path& pdf) {
     std::smatch match;
     const std::string info = run({"pdfinfo", pdf.string()});
-    return std::regex_search(info, match, std::regex(R"(Pages: +(\d+))")) ? std::stoi(match[1]) : -1;
+    return std::regex_search(info, match, std::regex(R"(Pages: +(\d+))")) ? std::stoi(match[1])
+                                                                          : -1;
   }
 
   TempDir tmp_;
@@ -77,10 +78,11 @@ TEST_F(CupsFilePrinterTest, TwoPagePdfComesOutWithTwoPagesAndOneLogLine) {
   ::testing::internal::CaptureStderr();
   const PrintResult result = printer_.printFile(pdf, "report.pdf");
   const std::string log = ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(result.status, Status::Accepted) << result.reason;
+  ASSERT_TRUE(result.accepted()) << result.outcome.reason();
   EXPECT_GT(result.jobId, 0);
-  EXPECT_NE(log.find("trevasse: print: report.pdf: job " + std::to_string(result.jobId) + " on PDF"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("trevasse: print: report.pdf: job " + std::to_string(result.jobId) + " on PDF"),
+      std::string::npos)
       << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 
@@ -100,7 +102,7 @@ TEST_F(CupsFilePrinterTest, ThreePageFaxComesOutWithEveryPageInItsShape) {
   testing::writeTiff(fax, {TiffPage{}, TiffPage{}, TiffPage{}});  // 1728 x 1100 at 204 x 98 dpi
 
   const PrintResult result = printer_.printFile(fax, "fax.tif");
-  ASSERT_EQ(result.status, Status::Accepted) << result.reason;
+  ASSERT_TRUE(result.accepted()) << result.outcome.reason();
   const std::filesystem::path out = cups.waitForPdf(result.jobId);
   EXPECT_EQ(pageCount(out), 3);
 
@@ -110,7 +112,8 @@ TEST_F(CupsFilePrinterTest, ThreePageFaxComesOutWithEveryPageInItsShape) {
   // resolution across as down, and whole on the paper.
   std::smatch paper;
   const std::string info = run({"pdfinfo", out.string()});
-  ASSERT_TRUE(std::regex_search(info, paper, std::regex(R"(Page size: +([\d.]+) x ([\d.]+) pts)"))) << info;
+  ASSERT_TRUE(std::regex_search(info, paper, std::regex(R"(Page size: +([\d.]+) x ([\d.]+) pts)")))
+      << info;
   const double paperWidth = std::stod(paper[1]) / 72;
   const double paperHeight = std::stod(paper[2]) / 72;
   const std::string images = run({"pdfimages", "-list", out.string()});
@@ -134,23 +137,26 @@ TEST_F(CupsFilePrinterTest, ThreePageFaxComesOutWithEveryPageInItsShape) {
 
   // The PDF made on the way is gone.
   for (const auto& entry : std::filesystem::directory_iterator(tmp_.path())) {
-    EXPECT_EQ(entry.path().filename().string().rfind("trevasse-print-", 0), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().rfind("trevasse-print-", 0), std::string::npos)
+        << entry.path();
   }
 }
 
 class CupsRefusalTest;
 
 struct TransientCase {
-  const char* label;
+  const char* label{};
   // Sets up the refusal; returns the scheduler if it started one.
-  std::function<PrivateCups*(CupsRefusalTest&)> arrange;
-  const char* reason;               // how the reason starts, after "print: note.txt: "
-  std::vector<std::string> remedy;  // the command that puts it right, if there is a scheduler to run it on
+  std::function<PrivateCups*(CupsRefusalTest&)> arrange{};
+  const char* reason{};  // how the reason starts, after "print: note.txt: "
+  std::vector<std::string>
+      remedy{};  // the command that puts it right, if there is a scheduler to run it on
 };
 
 void PrintTo(const TransientCase& c, std::ostream* out) { *out << c.label; }
 
-class CupsRefusalTest : public CupsFilePrinterTest, public ::testing::WithParamInterface<TransientCase> {
+class CupsRefusalTest : public CupsFilePrinterTest,
+                        public ::testing::WithParamInterface<TransientCase> {
  public:
   using CupsFilePrinterTest::startScheduler;
   [[nodiscard]] std::filesystem::path folder() const { return tmp_.path(); }
@@ -165,54 +171,67 @@ TEST_P(CupsRefusalTest, RefusalIsTransientWithAClearReason) {
   testing::writeFile(text, "A short note.\n");
 
   const PrintResult refused = printer_.printFile(text, "note.txt");
-  EXPECT_EQ(refused.status, Status::Transient);
-  EXPECT_EQ(refused.reason.rfind(std::string("print: note.txt: ") + c.reason, 0), 0U) << refused.reason;
+  EXPECT_EQ(refused.outcome.kind(), base::Outcome::Kind::Transient);
+  EXPECT_EQ(refused.outcome.reason().rfind(std::string("print: note.txt: ") + c.reason, 0), 0U)
+      << refused.outcome.reason();
   if (cups == nullptr) return;
   EXPECT_TRUE(cups->jobIds().empty());
 
   cups->command(c.remedy);
   const PrintResult retried = printer_.printFile(text, "note.txt");
-  EXPECT_EQ(retried.status, Status::Accepted) << retried.reason;
+  EXPECT_TRUE(retried.accepted()) << retried.outcome.reason();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CupsRefusalTest,
-    ::testing::Values(
-        TransientCase{"no_scheduler",
-                      [](CupsRefusalTest& test) -> PrivateCups* {
-                        // CUPS_SERVER names a socket that no scheduler listens on.
-                        ::setenv("CUPS_SERVER", (test.folder() / "nothing.sock").c_str(), 1);
-                        return nullptr;
-                      },
-                      "no print scheduler at ", {}},
-        TransientCase{"no_default_queue",
-                      [](CupsRefusalTest& test) { return &test.startScheduler({.defaultQueue = false}); },
-                      "no default print queue", {"lpadmin", "-d", "PDF"}},
-        TransientCase{"queue_stopped",
-                      [](CupsRefusalTest& test) {
-                        PrivateCups* cups = &test.startScheduler();
-                        cups->command({"cupsdisable", "PDF"});
-                        return cups;
-                      },
-                      "print queue PDF is stopped", {"cupsenable", "PDF"}},
-        TransientCase{"queue_not_accepting",
-                      [](CupsRefusalTest& test) {
-                        PrivateCups* cups = &test.startScheduler();
-                        cups->command({"cupsreject", "PDF"});
-                        return cups;
-                      },
-                      "print queue PDF is not accepting jobs", {"cupsaccept", "PDF"}}),
-    [](const ::testing::TestParamInfo<TransientCase>& param) { return std::string(param.param.label); });
+    ::testing::Values(TransientCase{.label = "no_scheduler",
+                                    .arrange = [](CupsRefusalTest& test) -> PrivateCups* {
+                                      // CUPS_SERVER names a socket that no scheduler listens on.
+                                      ::setenv("CUPS_SERVER",
+                                               (test.folder() / "nothing.sock").c_str(), 1);
+                                      return nullptr;
+                                    },
+                                    .reason = "no print scheduler at ",
+                                    .remedy = {}},
+                      TransientCase{.label = "no_default_queue",
+                                    .arrange =
+                                        [](CupsRefusalTest& test) {
+                                          return &test.startScheduler({.defaultQueue = false});
+                                        },
+                                    .reason = "no default print queue",
+                                    .remedy = {"lpadmin", "-d", "PDF"}},
+                      TransientCase{.label = "queue_stopped",
+                                    .arrange =
+                                        [](CupsRefusalTest& test) {
+                                          PrivateCups* cups = &test.startScheduler();
+                                          cups->command({"cupsdisable", "PDF"});
+                                          return cups;
+                                        },
+                                    .reason = "print queue PDF is stopped",
+                                    .remedy = {"cupsenable", "PDF"}},
+                      TransientCase{.label = "queue_not_accepting",
+                                    .arrange =
+                                        [](CupsRefusalTest& test) {
+                                          PrivateCups* cups = &test.startScheduler();
+                                          cups->command({"cupsreject", "PDF"});
+                                          return cups;
+                                        },
+                                    .reason = "print queue PDF is not accepting jobs",
+                                    .remedy = {"cupsaccept", "PDF"}}),
+    [](const ::testing::TestParamInfo<TransientCase>& param) {
+      return std::string(param.param.label);
+    });
 
 struct PermanentCase {
-  const char* label;
-  std::function<void(const std::filesystem::path&)> make;  // writes the attachment
-  const char* reason;                                      // part of the reason
+  const char* label{};
+  std::function<void(const std::filesystem::path&)> make{};  // writes the attachment
+  const char* reason{};                                      // part of the reason
 };
 
 void PrintTo(const PermanentCase& c, std::ostream* out) { *out << c.label; }
 
-class CupsPermanentTest : public CupsFilePrinterTest, public ::testing::WithParamInterface<PermanentCase> {};
+class CupsPermanentTest : public CupsFilePrinterTest,
+                          public ::testing::WithParamInterface<PermanentCase> {};
 
 // What the print filters must never see is refused for good, with the queue
 // ready and waiting, and nothing reaches it.
@@ -224,43 +243,56 @@ TEST_P(CupsPermanentTest, RefusalIsPermanentAndNothingIsQueued) {
   c.make(attachment);
 
   const PrintResult result = printer_.printFile(attachment, "attachment");
-  EXPECT_EQ(result.status, Status::Permanent);
-  EXPECT_NE(result.reason.find(std::string("print: attachment: ") + c.reason), std::string::npos) << result.reason;
+  EXPECT_TRUE(result.outcome.permanent());
+  EXPECT_NE(result.outcome.reason().find(std::string("print: attachment: ") + c.reason),
+            std::string::npos)
+      << result.outcome.reason();
   EXPECT_TRUE(cups.jobIds().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CupsPermanentTest,
     ::testing::Values(
-        PermanentCase{"executable",
-                      [](const std::filesystem::path& path) { std::filesystem::copy_file("/bin/true", path); },
-                      "not a printable document"},
-        PermanentCase{"unknown_binary",
-                      [](const std::filesystem::path& path) {
-                        testing::writeFile(path, std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03garbage", 18));
-                      },
-                      "not a printable document"},
-        PermanentCase{"sixteen_bit_tiff",
-                      [](const std::filesystem::path& path) {
-                        TiffPage page;
-                        page.width = 64;
-                        page.height = 64;
-                        page.bitsPerSample = 16;
-                        page.photometric = PHOTOMETRIC_MINISBLACK;
-                        page.compression = COMPRESSION_NONE;
-                        testing::writeTiff(path, {page});
-                      },
-                      "page 1 has 16 bits per sample"},
-        PermanentCase{"over_the_size_cap",
-                      [](const std::filesystem::path& path) {
-                        // A PDF that goes on past the cap; sparse, so it costs no disk.
-                        testing::writeFile(path, "%PDF-1.4\n");
-                        std::filesystem::resize_file(path, kMaxPrintFileBytes + 1);
-                      },
-                      "larger than the 64 MiB limit"},
-        PermanentCase{"empty", [](const std::filesystem::path& path) { testing::writeFile(path, ""); },
-                      "empty file"}),
-    [](const ::testing::TestParamInfo<PermanentCase>& param) { return std::string(param.param.label); });
+        PermanentCase{.label = "executable",
+                      .make =
+                          [](const std::filesystem::path& path) {
+                            std::filesystem::copy_file("/bin/true", path);
+                          },
+                      .reason = "not a printable document"},
+        PermanentCase{.label = "unknown_binary",
+                      .make =
+                          [](const std::filesystem::path& path) {
+                            testing::writeFile(
+                                path, std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03garbage", 18));
+                          },
+                      .reason = "not a printable document"},
+        PermanentCase{.label = "sixteen_bit_tiff",
+                      .make =
+                          [](const std::filesystem::path& path) {
+                            TiffPage page;
+                            page.width = 64;
+                            page.height = 64;
+                            page.bitsPerSample = 16;
+                            page.photometric = PHOTOMETRIC_MINISBLACK;
+                            page.compression = COMPRESSION_NONE;
+                            testing::writeTiff(path, {page});
+                          },
+                      .reason = "page 1 has 16 bits per sample"},
+        PermanentCase{.label = "over_the_size_cap",
+                      .make =
+                          [](const std::filesystem::path& path) {
+                            // A PDF that goes on past the cap; sparse, so it costs no disk.
+                            testing::writeFile(path, "%PDF-1.4\n");
+                            std::filesystem::resize_file(path, kMaxPrintFileBytes + 1);
+                          },
+                      .reason = "larger than the 64 MiB limit"},
+        PermanentCase{
+            .label = "empty",
+            .make = [](const std::filesystem::path& path) { testing::writeFile(path, ""); },
+            .reason = "empty file"}),
+    [](const ::testing::TestParamInfo<PermanentCase>& param) {
+      return std::string(param.param.label);
+    });
 
 // The queue is chosen the way every CUPS client chooses it: without a
 // default on the scheduler, PRINTER names it.
@@ -271,7 +303,7 @@ TEST_F(CupsFilePrinterTest, PrinterVariableNamesTheQueueWhenTheSchedulerHasNoDef
   ::setenv("PRINTER", "PDF", 1);
   const PrintResult result = printer_.printFile(text, "note.txt");
   ::unsetenv("PRINTER");
-  ASSERT_EQ(result.status, Status::Accepted) << result.reason;
+  ASSERT_TRUE(result.accepted()) << result.outcome.reason();
   EXPECT_EQ(cups.jobIds(), std::vector<int>{result.jobId});
 }
 
@@ -286,7 +318,7 @@ TEST_F(CupsFilePrinterTest, JobNameAndLogLineEscapeTheAttachmentName) {
   ::testing::internal::CaptureStderr();
   const PrintResult result = printer_.printFile(text, title);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(result.status, Status::Accepted) << result.reason;
+  ASSERT_TRUE(result.accepted()) << result.outcome.reason();
 
   const std::string escaped = "fax\\r\\nX-Forged: yes\\x01\\x1B[2J.txt";
   EXPECT_EQ(cups.jobName(result.jobId), escaped);

@@ -1,5 +1,3 @@
-#include "platform/cups/TiffToPdf.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cups/TiffToPdf.h"
 #include "support/TempDir.h"
 #include "support/cups/RunProgram.h"
 #include "support/cups/TiffMaker.h"
@@ -48,7 +47,8 @@ class TiffToPdfTest : public ::testing::Test {
 
   // The MediaBox of every page, as poppler reads the PDF.
   [[nodiscard]] std::vector<Box> mediaBoxes() const {
-    const auto [status, output] = testing::runProgram({"pdfinfo", "-box", "-f", "1", "-l", "100000", pdf().string()});
+    const auto [status, output] =
+        testing::runProgram({"pdfinfo", "-box", "-f", "1", "-l", "100000", pdf().string()});
     EXPECT_EQ(status, 0) << output;
     std::vector<Box> boxes;
     const std::regex line(R"(Page +\d+ MediaBox: +([-\d.]+) +([-\d.]+) +([-\d.]+) +([-\d.]+))");
@@ -56,7 +56,8 @@ class TiffToPdfTest : public ::testing::Test {
     for (std::string text; std::getline(lines, text);) {
       std::smatch match;
       if (std::regex_search(text, match, line)) {
-        boxes.push_back({std::stod(match[3]) - std::stod(match[1]), std::stod(match[4]) - std::stod(match[2])});
+        boxes.push_back(
+            {std::stod(match[3]) - std::stod(match[1]), std::stod(match[4]) - std::stod(match[2])});
       }
     }
     return boxes;
@@ -68,8 +69,15 @@ class TiffToPdfTest : public ::testing::Test {
   // `mode` is "-mono", "-gray", or empty for colour.
   [[nodiscard]] std::string render(int page, const TiffPage& at, const std::string& mode) const {
     const std::filesystem::path prefix = tmp_ / ("page" + std::to_string(page));
-    std::vector<std::string> argv = {"pdftoppm", "-f", std::to_string(page), "-l", std::to_string(page),
-                                     "-rx", std::to_string(at.xResolution), "-ry", std::to_string(at.yResolution),
+    std::vector<std::string> argv = {"pdftoppm",
+                                     "-f",
+                                     std::to_string(page),
+                                     "-l",
+                                     std::to_string(page),
+                                     "-rx",
+                                     std::to_string(at.xResolution),
+                                     "-ry",
+                                     std::to_string(at.yResolution),
                                      "-singlefile"};
     if (!mode.empty()) argv.push_back(mode);
     argv.push_back(pdf().string());
@@ -85,8 +93,9 @@ class TiffToPdfTest : public ::testing::Test {
   // rows of red, green and blue.
   [[nodiscard]] std::string imageColours(int page, const TiffPage& at) const {
     const std::filesystem::path prefix = tmp_ / ("image" + std::to_string(page));
-    const auto [status, output] = testing::runProgram(
-        {"pdfimages", "-f", std::to_string(page), "-l", std::to_string(page), pdf().string(), prefix.string()});
+    const auto [status, output] =
+        testing::runProgram({"pdfimages", "-f", std::to_string(page), "-l", std::to_string(page),
+                             pdf().string(), prefix.string()});
     EXPECT_EQ(status, 0) << output;
     return pictureRows(testing::readFile(prefix.string() + "-000.ppm"), at);
   }
@@ -123,7 +132,7 @@ TEST_F(TiffToPdfTest, FaxPagesKeepTheirOwnSizeAndTheirGroup4DataUnchanged) {
   square.xResolution = 200;
   square.yResolution = 200;
   const TiffConversion result = convert({standard, fine, square});
-  ASSERT_EQ(result.status, TiffConversion::Status::Converted) << result.why;
+  ASSERT_TRUE(result.outcome.ok()) << result.outcome.reason();
   EXPECT_EQ(result.pages, 3U);
 
   const std::vector<Box> boxes = mediaBoxes();
@@ -140,17 +149,19 @@ TEST_F(TiffToPdfTest, FaxPagesKeepTheirOwnSizeAndTheirGroup4DataUnchanged) {
   const std::vector<std::string> strips = testing::rawFirstStrips(tiff());
   ASSERT_EQ(strips.size(), 3U);
   for (std::size_t page = 0; page < strips.size(); ++page) {
-    EXPECT_GT(strips[page].size(), 1000U) << "page " << page + 1 << " is too blank to show anything";
-    EXPECT_NE(bytes.find(strips[page]), std::string::npos) << "page " << page + 1 << "'s G4 data was changed";
+    EXPECT_GT(strips[page].size(), 1000U)
+        << "page " << page + 1 << " is too blank to show anything";
+    EXPECT_NE(bytes.find(strips[page]), std::string::npos)
+        << "page " << page + 1 << "'s G4 data was changed";
   }
   EXPECT_NE(bytes.find("/K -1 /Columns 1728 /Rows 1100 /BlackIs1 false"), std::string::npos);
   EXPECT_EQ(bytes.find("/FlateDecode"), std::string::npos);
 }
 
 struct RenderCase {
-  const char* label;
-  TiffPage page;
-  const char* filter;  // how the PDF must carry the page
+  const char* label{};
+  TiffPage page{};
+  const char* filter{};  // how the PDF must carry the page
 };
 
 void PrintTo(const RenderCase& c, std::ostream* out) { *out << c.label; }
@@ -190,13 +201,15 @@ TiffPage eightBit(std::uint16_t photometric, std::uint16_t samples, std::uint16_
 TiffPage palette() {
   TiffPage page = eightBit(PHOTOMETRIC_PALETTE, 1, COMPRESSION_PACKBITS);
   for (int channel = 0; channel < 3; ++channel) {
-    for (int i = 0; i < 256; ++i) page.colourMap.push_back(static_cast<std::uint16_t>(((i * (channel + 3)) % 256) * 257));
+    for (int i = 0; i < 256; ++i)
+      page.colourMap.push_back(static_cast<std::uint16_t>(((i * (channel + 3)) % 256) * 257));
   }
   return page;
 }
 
 // Where a picture differs from the expected one; empty when it does not.
-std::string difference(const std::string& picture, const std::string& expected, std::size_t rowBytes) {
+std::string difference(const std::string& picture, const std::string& expected,
+                       std::size_t rowBytes) {
   if (picture.size() != expected.size()) {
     return std::to_string(picture.size()) + " bytes instead of " + std::to_string(expected.size());
   }
@@ -226,7 +239,7 @@ class TiffRenderTest : public TiffToPdfTest, public ::testing::WithParamInterfac
 TEST_P(TiffRenderTest, PagePrintsAsItsPixels) {
   const RenderCase& c = GetParam();
   const TiffConversion result = convert({c.page});
-  ASSERT_EQ(result.status, TiffConversion::Status::Converted) << result.why;
+  ASSERT_TRUE(result.outcome.ok()) << result.outcome.reason();
   EXPECT_NE(testing::readFile(pdf()).find(c.filter), std::string::npos) << c.label;
 
   TiffPage source = c.page;
@@ -260,7 +273,8 @@ TEST_P(TiffRenderTest, PagePrintsAsItsPixels) {
       expected.append(3, static_cast<char>(255 - pixel[0]));
     } else if (source.photometric == PHOTOMETRIC_PALETTE) {
       for (int channel = 0; channel < 3; ++channel) {
-        expected += static_cast<char>(source.colourMap[static_cast<std::size_t>(channel) * 256 + pixel[0]] >> 8);
+        expected += static_cast<char>(
+            source.colourMap[static_cast<std::size_t>(channel) * 256 + pixel[0]] >> 8);
       }
     } else {
       expected.append(reinterpret_cast<const char*>(pixel), 3);
@@ -275,20 +289,41 @@ TEST_P(TiffRenderTest, PagePrintsAsItsPixels) {
 INSTANTIATE_TEST_SUITE_P(
     Pages, TiffRenderTest,
     ::testing::Values(
-        RenderCase{"g4_white_is_zero", bilevel(PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4), "/CCITTFaxDecode"},
-        RenderCase{"g4_black_is_zero", bilevel(PHOTOMETRIC_MINISBLACK, COMPRESSION_CCITTFAX4), "/BlackIs1 true"},
-        RenderCase{"g4_lsb_first", withFillOrder(bilevel(PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4), FILLORDER_LSB2MSB),
-                   "/CCITTFaxDecode"},
-        RenderCase{"g4_in_strips", withStrips(bilevel(PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4), 16),
-                   "/FlateDecode"},
-        RenderCase{"g3", bilevel(PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3), "/FlateDecode"},
-        RenderCase{"bilevel_black_is_zero", bilevel(PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE), "/FlateDecode"},
-        RenderCase{"grey_lzw", eightBit(PHOTOMETRIC_MINISBLACK, 1, COMPRESSION_LZW), "/DeviceGray"},
-        RenderCase{"grey_white_is_zero", eightBit(PHOTOMETRIC_MINISWHITE, 1, COMPRESSION_NONE), "/Decode [1 0]"},
-        RenderCase{"rgb", eightBit(PHOTOMETRIC_RGB, 3, COMPRESSION_ADOBE_DEFLATE), "/DeviceRGB"},
-        RenderCase{"rgb_with_alpha", eightBit(PHOTOMETRIC_RGB, 4, COMPRESSION_NONE), "/DeviceRGB"},
-        RenderCase{"palette", palette(), "/Indexed"}),
-    [](const ::testing::TestParamInfo<RenderCase>& param) { return std::string(param.param.label); });
+        RenderCase{.label = "g4_white_is_zero",
+                   .page = bilevel(PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4),
+                   .filter = "/CCITTFaxDecode"},
+        RenderCase{.label = "g4_black_is_zero",
+                   .page = bilevel(PHOTOMETRIC_MINISBLACK, COMPRESSION_CCITTFAX4),
+                   .filter = "/BlackIs1 true"},
+        RenderCase{.label = "g4_lsb_first",
+                   .page = withFillOrder(bilevel(PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4),
+                                         FILLORDER_LSB2MSB),
+                   .filter = "/CCITTFaxDecode"},
+        RenderCase{.label = "g4_in_strips",
+                   .page = withStrips(bilevel(PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4), 16),
+                   .filter = "/FlateDecode"},
+        RenderCase{.label = "g3",
+                   .page = bilevel(PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3),
+                   .filter = "/FlateDecode"},
+        RenderCase{.label = "bilevel_black_is_zero",
+                   .page = bilevel(PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE),
+                   .filter = "/FlateDecode"},
+        RenderCase{.label = "grey_lzw",
+                   .page = eightBit(PHOTOMETRIC_MINISBLACK, 1, COMPRESSION_LZW),
+                   .filter = "/DeviceGray"},
+        RenderCase{.label = "grey_white_is_zero",
+                   .page = eightBit(PHOTOMETRIC_MINISWHITE, 1, COMPRESSION_NONE),
+                   .filter = "/Decode [1 0]"},
+        RenderCase{.label = "rgb",
+                   .page = eightBit(PHOTOMETRIC_RGB, 3, COMPRESSION_ADOBE_DEFLATE),
+                   .filter = "/DeviceRGB"},
+        RenderCase{.label = "rgb_with_alpha",
+                   .page = eightBit(PHOTOMETRIC_RGB, 4, COMPRESSION_NONE),
+                   .filter = "/DeviceRGB"},
+        RenderCase{.label = "palette", .page = palette(), .filter = "/Indexed"}),
+    [](const ::testing::TestParamInfo<RenderCase>& param) {
+      return std::string(param.param.label);
+    });
 
 TEST_F(TiffToPdfTest, ResolutionUnitsAndMissingResolutionsGiveTheRightPageSize) {
   TiffPage centimetres;  // 80 dots per cm is 203.2 dpi
@@ -300,7 +335,7 @@ TEST_F(TiffToPdfTest, ResolutionUnitsAndMissingResolutionsGiveTheRightPageSize) 
   TiffPage none;  // no usable resolution: 72 dpi
   none.xResolution = 0;
   none.yResolution = 0;
-  ASSERT_EQ(convert({centimetres, unitless, none}).status, TiffConversion::Status::Converted);
+  ASSERT_TRUE(convert({centimetres, unitless, none}).outcome.ok());
 
   const std::vector<Box> boxes = mediaBoxes();
   ASSERT_EQ(boxes.size(), 3U);
@@ -313,9 +348,9 @@ TEST_F(TiffToPdfTest, ResolutionUnitsAndMissingResolutionsGiveTheRightPageSize) 
 }
 
 struct RefusalCase {
-  const char* label;
-  std::vector<TiffPage> pages;
-  const char* why;
+  const char* label{};
+  std::vector<TiffPage> pages{};
+  const char* reason{};
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.label; }
@@ -348,40 +383,51 @@ class TiffRefusalTest : public TiffToPdfTest, public ::testing::WithParamInterfa
 TEST_P(TiffRefusalTest, PageIsRefusedWithTheReason) {
   const RefusalCase& c = GetParam();
   const TiffConversion result = convert(c.pages);
-  EXPECT_EQ(result.status, TiffConversion::Status::Unsupported);
-  EXPECT_NE(result.why.find(c.why), std::string::npos) << result.why;
+  EXPECT_TRUE(result.outcome.permanent());
+  EXPECT_NE(result.outcome.reason().find(c.reason), std::string::npos) << result.outcome.reason();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, TiffRefusalTest,
-    ::testing::Values(RefusalCase{"sixteen_bit", {sixteenBit()}, "page 1 has 16 bits per sample"},
-                      RefusalCase{"sixteen_bit_second_page", {TiffPage{}, sixteenBit()}, "page 2 has 16 bits"},
-                      RefusalCase{"four_bit", {fourBit()}, "4 bits per sample"},
-                      RefusalCase{"cmyk", {cmyk()}, "colour model"},
-                      RefusalCase{"huge", {huge()}, "too large (20000 by 20000 pixels)"}),
-    [](const ::testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.label); });
+    ::testing::Values(
+        RefusalCase{.label = "sixteen_bit",
+                    .pages = {sixteenBit()},
+                    .reason = "page 1 has 16 bits per sample"},
+        RefusalCase{.label = "sixteen_bit_second_page",
+                    .pages = {TiffPage{}, sixteenBit()},
+                    .reason = "page 2 has 16 bits"},
+        RefusalCase{.label = "four_bit", .pages = {fourBit()}, .reason = "4 bits per sample"},
+        RefusalCase{.label = "cmyk", .pages = {cmyk()}, .reason = "colour model"},
+        RefusalCase{
+            .label = "huge", .pages = {huge()}, .reason = "too large (20000 by 20000 pixels)"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& param) {
+      return std::string(param.param.label);
+    });
 
 TEST_F(TiffToPdfTest, PageCountIsCapped) {
   TiffPage tiny;
   tiny.width = 8;
   tiny.height = 8;
-  ASSERT_EQ(convert(std::vector<TiffPage>(kMaxTiffPages, tiny)).status, TiffConversion::Status::Converted);
+  ASSERT_TRUE(convert(std::vector<TiffPage>(kMaxTiffPages, tiny)).outcome.ok());
   EXPECT_EQ(mediaBoxes().size(), kMaxTiffPages);
 
   const TiffConversion tooMany = convert(std::vector<TiffPage>(kMaxTiffPages + 1, tiny));
-  EXPECT_EQ(tooMany.status, TiffConversion::Status::Unsupported);
-  EXPECT_NE(tooMany.why.find("1001 pages"), std::string::npos) << tooMany.why;
+  EXPECT_TRUE(tooMany.outcome.permanent());
+  EXPECT_NE(tooMany.outcome.reason().find("1001 pages"), std::string::npos)
+      << tooMany.outcome.reason();
 }
 
 TEST_F(TiffToPdfTest, DamagedFilesAreRefusedNotCrashedOn) {
   testing::writeTiff(tiff(), {TiffPage{}, TiffPage{}});
   const std::string whole = testing::readFile(tiff());
-  for (const std::size_t keep : {std::size_t{8}, std::size_t{200}, whole.size() / 2, whole.size() - 40}) {
+  for (const std::size_t keep :
+       {std::size_t{8}, std::size_t{200}, whole.size() / 2, whole.size() - 40}) {
     const std::filesystem::path cut = tmp_ / "cut.tif";
     testing::writeFile(cut, whole.substr(0, keep));
     const TiffConversion result = convertFile(cut);
-    EXPECT_EQ(result.status, TiffConversion::Status::Unsupported) << "cut at " << keep << " of " << whole.size() << ", pages " << result.pages;
-    EXPECT_FALSE(result.why.empty());
+    EXPECT_TRUE(result.outcome.permanent())
+        << "cut at " << keep << " of " << whole.size() << ", pages " << result.pages;
+    EXPECT_FALSE(result.outcome.reason().empty());
   }
 }
 
@@ -393,7 +439,7 @@ TEST_F(TiffToPdfTest, FullDiskIsAFailureToWriteNotARefusal) {
   const TiffConversion result = TiffToPdf::convert(in, full);
   ::close(in);
   ::close(full);
-  EXPECT_EQ(result.status, TiffConversion::Status::WriteFailed) << result.why;
+  EXPECT_EQ(result.outcome.kind(), base::Outcome::Kind::Transient) << result.outcome.reason();
 }
 
 }  // namespace

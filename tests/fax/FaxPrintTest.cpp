@@ -18,7 +18,7 @@ namespace trevasse::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Status = FakeFilePrinter::Status;
+using Kind = FakeFilePrinter::Kind;
 using Texts = std::vector<std::string>;
 
 std::set<std::string> entriesOf(const fs::path& folder) {
@@ -165,7 +165,7 @@ TEST_F(FaxPrint, AnAttachmentThatCannotBeSavedIsNotPrinted) {
 
 TEST_F(FaxPrint, TransientRefusalIsRetriedAndEachAttachmentPrintedOnce) {
   rig.filePrinter.reason = "print: b.tif: no default print queue";
-  rig.filePrinter.script = {Status::Accepted, Status::Transient, Status::Transient};
+  rig.filePrinter.script = {Kind::Done, Kind::Transient, Kind::Transient};
   const auto fax = rig.fax();
   FakeMailItem& message = *fax;
   message.attachments_->add("a.tif", "A");
@@ -198,7 +198,7 @@ TEST_F(FaxPrint, TransientRefusalIsRetriedAndEachAttachmentPrintedOnce) {
 }
 
 TEST_F(FaxPrint, PermanentRefusalIsReportedOnceAndTriedAgainOnlyAfterARestart) {
-  rig.filePrinter.answer = Status::Permanent;
+  rig.filePrinter.answer = Kind::Permanent;
   rig.filePrinter.reason = "print: a.doc: the queue cannot print this format";
   const auto fax = rig.fax();
   FakeMailItem& message = *fax;
@@ -211,7 +211,7 @@ TEST_F(FaxPrint, PermanentRefusalIsReportedOnceAndTriedAgainOnlyAfterARestart) {
 
   // The next tick leaves the refused attachment alone but prints the others;
   // the fax stays unread for a person to see.
-  rig.filePrinter.answer = Status::Accepted;
+  rig.filePrinter.answer = Kind::Done;
   rig.printFax(message);
   EXPECT_EQ(titlesOf(rig.filePrinter), Texts{"b.tif"});
   EXPECT_EQ(rig.filePrinter.calls, 2);

@@ -14,7 +14,6 @@ namespace trevasse::testing {
 namespace {
 
 using Texts = std::vector<std::string>;
-using Status = platform::PrintResult::Status;
 
 constexpr const char* kFaxCopyType = "IPM.Document.FaxView.Document";
 
@@ -332,7 +331,8 @@ TEST(Scan, AFailedStepEndsTheScanOnItsTextAndTheScanGoesOn) {
   rig.logOn();
   FakeMailItem& mail = rig.deliver("mail-1", false);
   FakeMailItem& fax = rig.deliver("fax-2", true);
-  rig.linePrinter.refuseJobs({Status::Transient, 0, "print: Trevasse mail: no default print queue"});
+  rig.linePrinter.refuseJobs(
+      base::Outcome::transient("print: Trevasse mail: no default print queue"));
   rig.refusedPages = 1;
 
   rig.scan();
@@ -439,13 +439,13 @@ TEST(Scan, ForwardingWaitsWhilePrintingFails) {
   rig.window.options(true, false, true);
   rig.logOn();
   FakeMailItem& fax = rig.deliver("fax-1", true);
-  rig.filePrinter.answer = FakeFilePrinter::Status::Transient;
+  rig.filePrinter.answer = FakeFilePrinter::Kind::Transient;
 
   rig.scan();
   EXPECT_TRUE(rig.outbox().added.empty());
   EXPECT_FALSE(fax.storedAsRead());
 
-  rig.filePrinter.answer = FakeFilePrinter::Status::Accepted;
+  rig.filePrinter.answer = FakeFilePrinter::Kind::Done;
   rig.scan();
   EXPECT_EQ(rig.forwarded(), Texts{"fax fax-1"});
   EXPECT_TRUE(fax.storedAsRead());

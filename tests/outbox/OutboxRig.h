@@ -18,8 +18,10 @@ namespace trevasse::testing {
 // break, as a hostile or careless contact file can.
 inline const char* const kOutboxContacts =
     "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Archer\r\nEMAIL:ann@example.com\r\nEND:VCARD\r\n"
-    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Berlin Office Fax\r\nEMAIL:FAX=+4930123456@faxgate.example\r\nEND:VCARD\r\n"
-    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob\\nBcc: evil@example.net\r\nEMAIL:bob@example.org\r\nEND:VCARD\r\n";
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Berlin Office "
+    "Fax\r\nEMAIL:FAX=+4930123456@faxgate.example\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob\\nBcc: "
+    "evil@example.net\r\nEMAIL:bob@example.org\r\nEND:VCARD\r\n";
 
 // A transport that keeps what it was handed and answers as told: each send
 // takes the next scripted result, and accepts once the script is used up.
@@ -32,16 +34,16 @@ class FakeTransport final : public mailstore::transport::Transport {
   };
   struct Record {
     std::vector<Sent> sends;
-    std::vector<mailstore::transport::SendResult> script;
+    std::vector<base::Outcome> script;
   };
 
   explicit FakeTransport(std::shared_ptr<Record> record) : record_(std::move(record)) {}
 
-  mailstore::transport::SendResult send(const std::string& envelopeFrom, const std::vector<std::string>& recipients,
-                                        std::string_view message) override {
+  base::Outcome send(const std::string& envelopeFrom, const std::vector<std::string>& recipients,
+                     std::string_view message) override {
     record_->sends.push_back({envelopeFrom, recipients, std::string(message)});
-    if (record_->script.empty()) return {};
-    mailstore::transport::SendResult result = record_->script.front();
+    if (record_->script.empty()) return base::Outcome::done();
+    base::Outcome result = record_->script.front();
     record_->script.erase(record_->script.begin());
     return result;
   }
@@ -50,11 +52,11 @@ class FakeTransport final : public mailstore::transport::Transport {
   std::shared_ptr<Record> record_;
 };
 
-inline mailstore::transport::SendResult transientFailure() {
-  return {mailstore::transport::SendStatus::TransientFailure, "send: 127.0.0.1: connection refused"};
+inline base::Outcome transientFailure() {
+  return base::Outcome::transient("send: 127.0.0.1: connection refused");
 }
-inline mailstore::transport::SendResult permanentFailure() {
-  return {mailstore::transport::SendStatus::PermanentFailure, "send: ann@example.com: 550 no such user"};
+inline base::Outcome permanentFailure() {
+  return base::Outcome::permanent("send: ann@example.com: 550 no such user");
 }
 
 // An Outbox on real Maildirs in a temporary folder with a fake transport.
@@ -70,9 +72,9 @@ class OutboxRig {
   void run() {
     if (context_) context_->outbox->close();
     auto context = std::make_shared<mailstore::OutboxContext>();
-    context->outbox = std::make_shared<mailstore::Outbox>(
-        "Office", outboxFolder(), sentFolder(), std::make_unique<FakeTransport>(record),
-        [] { return model::TimePoint(); });
+    context->outbox = std::make_shared<mailstore::Outbox>("Office", outboxFolder(), sentFolder(),
+                                                          std::make_unique<FakeTransport>(record),
+                                                          [] { return model::TimePoint(); });
     context->book = std::make_shared<const mailstore::AddressBook>(dir_ / "contacts.vcf");
     context->from = "Fax station <fax@example.com>";
     context_ = std::move(context);
@@ -119,11 +121,11 @@ struct Target {
 // typed and resolved, each attachment added with type, position and name and
 // read from its file, then Update. Send is left to the caller. A non-empty
 // copyOf is the identity of the source the copy is told it copies.
-inline std::shared_ptr<model::MailItem> buildCopy(model::Folder& outbox, const std::string& type,
-                                                  const std::string& subject, const std::vector<Target>& targets,
-                                                  const std::vector<std::pair<std::string, std::filesystem::path>>&
-                                                      attachments = {},
-                                                  const std::string& text = "", const std::string& copyOf = "") {
+inline std::shared_ptr<model::MailItem> buildCopy(
+    model::Folder& outbox, const std::string& type, const std::string& subject,
+    const std::vector<Target>& targets,
+    const std::vector<std::pair<std::string, std::filesystem::path>>& attachments = {},
+    const std::string& text = "", const std::string& copyOf = "") {
   std::shared_ptr<model::MailItem> copy = outbox.messages()->add();
   copy->setType(type);
   copy->setSubject(subject);

@@ -13,7 +13,6 @@
 namespace trevasse::testing {
 namespace {
 
-using Status = platform::PrintResult::Status;
 using Texts = std::vector<std::string>;
 
 // The whole printout of the rig's mail with three attachments.
@@ -160,7 +159,7 @@ TEST_P(RefusedPage, LeavesTheMailUnreadWithTheReasonAndIsPrintedOnceWhenAccepted
   const bool permanent = GetParam().permanent;
   const std::string reason = "print: Trevasse mail: the queue refused the job";
   FakeMailItem& mail = mailWithThreeAttachments();
-  printer.refuseJobs({Status(permanent ? Status::Permanent : Status::Transient), 0, reason});
+  printer.refuseJobs(base::Outcome::failure(reason, permanent));
 
   tick();
 

@@ -1,5 +1,3 @@
-#include "platform/qtprint/QtLinePrinter.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,7 +6,6 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStringList>
-
 #include <algorithm>
 #include <filesystem>
 #include <regex>
@@ -16,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/qtprint/QtLinePrinter.h"
 #include "support/FakeLinePrinter.h"
 #include "support/TempDir.h"
 
@@ -24,8 +22,8 @@ namespace {
 
 using testing::TempDir;
 
-constexpr double kMargin = 57.0;  // points, on every side
-constexpr double kPageWidth = 595.276;           // A4 in points
+constexpr double kMargin = 57.0;        // points, on every side
+constexpr double kPageWidth = 595.276;  // A4 in points
 constexpr double kPageHeight = 841.89;
 // The advance of "0" in Arial and in Liberation Sans: 1139 of 2048 units.
 constexpr double kZeroPerPoint = 1139.0 / 2048.0;
@@ -68,8 +66,8 @@ std::string run(const QString& program, const QStringList& arguments) {
   process.start(program, arguments);
   EXPECT_TRUE(process.waitForFinished(60000)) << program.toStdString();
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(process.exitCode(), 0) << program.toStdString() << ": "
-                                   << process.readAllStandardError().toStdString();
+  EXPECT_EQ(process.exitCode(), 0)
+      << program.toStdString() << ": " << process.readAllStandardError().toStdString();
   return process.readAllStandardOutput().toStdString();
 }
 
@@ -110,7 +108,8 @@ std::vector<Word> words(const std::filesystem::path& pdf) {
   const std::regex item(
       R"re(<page |<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
   int page = 0;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), item); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), item); it != std::sregex_iterator();
+       ++it) {
     const std::smatch& m = *it;
     if (!m[1].matched) {
       ++page;
@@ -118,13 +117,15 @@ std::vector<Word> words(const std::filesystem::path& pdf) {
     }
     std::string text = m[5];
     text = std::regex_replace(text, std::regex("&amp;"), "&");
-    found.push_back(Word{page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), text});
+    found.push_back(
+        Word{page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), text});
   }
   return found;
 }
 
 Word wordNamed(const std::vector<Word>& all, const std::string& text) {
-  const auto it = std::find_if(all.begin(), all.end(), [&](const Word& w) { return w.text == text; });
+  const auto it =
+      std::find_if(all.begin(), all.end(), [&](const Word& w) { return w.text == text; });
   if (it == all.end()) throw std::runtime_error("no word " + text);
   return *it;
 }
@@ -144,7 +145,7 @@ class QtLinePrinterTest : public ::testing::Test {
   std::filesystem::path endAccepted() {
     const size_t before = files.jobs.size();
     const PrintResult result = printer.endDoc();
-    EXPECT_TRUE(result.accepted()) << result.reason;
+    EXPECT_TRUE(result.accepted()) << result.outcome.reason();
     EXPECT_EQ(files.jobs.size(), before + 1);
     if (files.jobs.size() != before + 1) throw std::runtime_error("no job");
     return files.jobs.back().copy;
@@ -165,8 +166,9 @@ class QtLinePrinterTest : public ::testing::Test {
     printer.printLine("Trevasse (v2.0.0)");
     printer.setFontSize(12);
     printer.endLine();
-    const std::pair<const char*, const char*> fields[] = {
-        {"From :", "Ann Example"}, {"Sent :", "03/05/2024 14:07:09"}, {"Subject :", "Quarterly figures"}};
+    const std::pair<const char*, const char*> fields[] = {{"From :", "Ann Example"},
+                                                          {"Sent :", "03/05/2024 14:07:09"},
+                                                          {"Subject :", "Quarterly figures"}};
     for (const auto& [label, value] : fields) {
       printer.print(label);
       bold(false);
@@ -200,17 +202,24 @@ TEST_F(QtLinePrinterTest, MailPageReadsBackLineByLineWithValuesInColumn13) {
 
   std::vector<std::string> lines = layoutLines(pdf);
   std::transform(lines.begin(), lines.end(), lines.begin(), squeezed);
-  const std::vector<std::string> expected = {
-      "Trevasse (v2.0.0)", "From : Ann Example", "Sent : 03/05/2024 14:07:09", "Subject : Quarterly figures",
-      "Text :",            "Dear all,",          "please find the figures attached.",
-      "Attachment(s) :",   "1°) x",              "2°) offer.doc"};
+  const std::vector<std::string> expected = {"Trevasse (v2.0.0)",
+                                             "From : Ann Example",
+                                             "Sent : 03/05/2024 14:07:09",
+                                             "Subject : Quarterly figures",
+                                             "Text :",
+                                             "Dear all,",
+                                             "please find the figures attached.",
+                                             "Attachment(s) :",
+                                             "1°) x",
+                                             "2°) offer.doc"};
   EXPECT_EQ(lines, expected);
 
   // Each value starts twelve cells of Arial 12 from the margin, whatever the
   // length of its label.
   const std::vector<Word> all = words(pdf);
   for (const char* value : {"Ann", "03/05/2024", "Quarterly"}) {
-    EXPECT_NEAR(wordNamed(all, value).xMin, kMargin + 12 * 12 * kZeroPerPoint, kCellTolerance) << value;
+    EXPECT_NEAR(wordNamed(all, value).xMin, kMargin + 12 * 12 * kZeroPerPoint, kCellTolerance)
+        << value;
     EXPECT_NEAR(wordNamed(all, value).xMin, wordNamed(all, "Ann").xMin, 0.05) << value;
   }
   EXPECT_NEAR(wordNamed(all, "From").xMin, kMargin, 0.3);
@@ -259,10 +268,12 @@ TEST_F(QtLinePrinterTest, PiecesInDifferentFontsShareOneBaseline) {
   const Word alpha = wordNamed(all, "alpha");
   const Word beta = wordNamed(all, "BETA");
   const Word gamma = wordNamed(all, "gamma");
-  EXPECT_LT(std::max({alpha.yMin, beta.yMin, gamma.yMin}), std::min({alpha.yMax, beta.yMax, gamma.yMax}));
+  EXPECT_LT(std::max({alpha.yMin, beta.yMin, gamma.yMin}),
+            std::min({alpha.yMax, beta.yMax, gamma.yMax}));
   EXPECT_GT(alpha.yMin - beta.yMin, 10.0) << "the small text stands on the big text's baseline";
   EXPECT_GE(wordNamed(all, "next").yMin, beta.yMax - 0.5);
-  EXPECT_NEAR(alpha.yMin - kMargin, 24.0 * 0.905 - 10.0 * 0.905, 1.0) << "the line is as tall as its 24 pt piece";
+  EXPECT_NEAR(alpha.yMin - kMargin, 24.0 * 0.905 - 10.0 * 0.905, 1.0)
+      << "the line is as tall as its 24 pt piece";
 }
 
 TEST_F(QtLinePrinterTest, ColumnsAreCellsOfTheCurrentFontAndNeverGoBack) {
@@ -383,11 +394,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, WideLineTest,
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(QtLinePrinterTest, RefusedJobIsReportedAndItsFileRemoved) {
-  files.answer = {PrintResult::Status::Permanent, 0, "print: Trevasse mail: queue PDF cannot print PDF"};
+  files.answer = {base::Outcome::permanent("print: Trevasse mail: queue PDF cannot print PDF")};
   printer.printLine("hello");
   const PrintResult result = printer.endDoc();
-  EXPECT_EQ(result.status, PrintResult::Status::Permanent);
-  EXPECT_EQ(result.reason, "print: Trevasse mail: queue PDF cannot print PDF");
+  EXPECT_EQ(result.outcome,
+            base::Outcome::permanent("print: Trevasse mail: queue PDF cannot print PDF"));
   ASSERT_EQ(files.jobs.size(), 1U);
   EXPECT_TRUE(scratchIsEmpty());
 }
@@ -431,8 +442,10 @@ TEST_F(QtLinePrinterTest, PageFileThatCannotBeMadeIsATransientFailure) {
   QtLinePrinter nowhere{files, "Trevasse mail", work / "missing"};
   nowhere.printLine("hello");
   const PrintResult result = nowhere.endDoc();
-  EXPECT_EQ(result.status, PrintResult::Status::Transient);
-  EXPECT_EQ(result.reason.rfind("print: Trevasse mail: cannot create the page file in ", 0), 0U) << result.reason;
+  EXPECT_EQ(result.outcome.kind(), base::Outcome::Kind::Transient);
+  EXPECT_EQ(
+      result.outcome.reason().rfind("print: Trevasse mail: cannot create the page file in ", 0), 0U)
+      << result.outcome.reason();
   EXPECT_TRUE(files.jobs.empty());
 }
 
@@ -451,11 +464,11 @@ TEST(FakeLinePrinterTest, RecordsEachOperationOnOneReadableLine) {
   fake.endLine();
   EXPECT_TRUE(fake.endDoc().accepted());
   fake.refuseJobs();
-  EXPECT_EQ(fake.endDoc().status, PrintResult::Status::Permanent);
+  EXPECT_TRUE(fake.endDoc().outcome.permanent());
   EXPECT_EQ(fake.operations(),
-            (std::vector<std::string>{"font Arial", "size 16", "size 10.5", "bold on", "underline off",
-                                      "print 'From :'", "column 13", "printLine 'Dear all,\\r\\n\\tbye'",
-                                      "endLine", "endDoc", "endDoc"}));
+            (std::vector<std::string>{
+                "font Arial", "size 16", "size 10.5", "bold on", "underline off", "print 'From :'",
+                "column 13", "printLine 'Dear all,\\r\\n\\tbye'", "endLine", "endDoc", "endDoc"}));
 }
 
 }  // namespace

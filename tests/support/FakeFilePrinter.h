@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "base/Outcome.h"
 #include "platform/FilePrinter.h"
 
 namespace trevasse::testing {
 
 class FakeFilePrinter : public platform::FilePrinter {
  public:
-  using Status = platform::PrintResult::Status;
+  using Kind = base::Outcome::Kind;
 
   struct Job {
     std::filesystem::path file;
@@ -29,25 +30,25 @@ class FakeFilePrinter : public platform::FilePrinter {
                                   const std::string& title) override {
     ++calls;
     if (beforeEach) beforeEach(calls, file);
-    Status status = answer;
+    Kind kind = answer;
     if (!script.empty()) {
-      status = script.front();
+      kind = script.front();
       script.pop_front();
     }
-    if (status != Status::Accepted) {
+    if (kind != Kind::Done) {
       refused.push_back(file);
-      return {status, 0, reason};
+      return {.outcome = base::Outcome::failure(reason, kind == Kind::Permanent)};
     }
     std::ifstream in(file, std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     jobs.push_back({file, title, content.str()});
-    return {Status::Accepted, static_cast<int>(jobs.size()), {}};
+    return {.jobId = static_cast<int>(jobs.size())};
   }
 
   // The answer to every call, unless `script` holds answers still to give.
-  Status answer = Status::Accepted;
-  std::deque<Status> script;
+  Kind answer = Kind::Done;
+  std::deque<Kind> script;
   std::string reason = "print: file: refused";  // the reason of a refusal
   // Called at the start of every call, counted from 1.
   std::function<void(int call, const std::filesystem::path& file)> beforeEach;

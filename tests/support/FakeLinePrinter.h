@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Outcome.h"
 #include "platform/LinePrinter.h"
 
 namespace trevasse::testing {
@@ -20,9 +21,9 @@ namespace trevasse::testing {
 class FakeLinePrinter final : public platform::LinePrinter {
  public:
   // From now on EndDoc answers with `refusal` (until acceptJobs()).
-  void refuseJobs(platform::PrintResult refusal) { refusal_ = std::move(refusal); }
+  void refuseJobs(base::Outcome refusal) { refusal_ = std::move(refusal); }
   void refuseJobs() {
-    refuseJobs({platform::PrintResult::Status::Permanent, 0, "print: Trevasse mail: the queue refused the job"});
+    refuseJobs(base::Outcome::permanent("print: Trevasse mail: the queue refused the job"));
   }
   void acceptJobs() { refusal_.reset(); }
 
@@ -40,17 +41,21 @@ class FakeLinePrinter final : public platform::LinePrinter {
     operations_.push_back(underline ? "underline on" : "underline off");
   }
 
-  void print(const std::string& text) override { operations_.push_back("print '" + escaped(text) + "'"); }
+  void print(const std::string& text) override {
+    operations_.push_back("print '" + escaped(text) + "'");
+  }
   void printLine(const std::string& text) override {
     operations_.push_back("printLine '" + escaped(text) + "'");
   }
   void endLine() override { operations_.push_back("endLine"); }
-  void moveToColumn(int column) override { operations_.push_back("column " + std::to_string(column)); }
+  void moveToColumn(int column) override {
+    operations_.push_back("column " + std::to_string(column));
+  }
 
   platform::PrintResult endDoc() override {
     operations_.push_back("endDoc");
-    if (refusal_) return *refusal_;
-    return {platform::PrintResult::Status::Accepted, ++lastJobId_, {}};
+    if (refusal_) return {.outcome = *refusal_};
+    return {.jobId = ++lastJobId_};
   }
 
  private:
@@ -58,17 +63,24 @@ class FakeLinePrinter final : public platform::LinePrinter {
     std::string out;
     for (const char c : text) {
       switch (c) {
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          out += c;
       }
     }
     return out;
   }
 
   std::vector<std::string> operations_;
-  std::optional<platform::PrintResult> refusal_;
+  std::optional<base::Outcome> refusal_;
   int lastJobId_ = 0;
 };
 

@@ -11,12 +11,12 @@
 #include <fstream>
 #include <regex>
 
+#include "MailFixtures.h"
 #include "mailstore/transport/MaildirTransport.h"
 #include "mailstore/transport/SendmailTransport.h"
 #include "mailstore/transport/SmtpTransport.h"
 #include "mailstore/transport/Transport.h"
 #include "model/MessagingError.h"
-#include "MailFixtures.h"
 #include "support/TempDir.h"
 #include "support/smtp/TestProcess.h"
 
@@ -78,42 +78,50 @@ TEST(SendmailTransport, RunsTheProgramWithAnArgumentVectorAndTheMessageOnItsInpu
   SendmailTransport transport(sendmail.program());
   // Shell syntax in an address stays one literal argument: no shell runs.
   const std::string odd = "x;touch${IFS}pwned`id`@example.com";
-  const SendResult result = transport.send("fax@example.com", {"ann@example.com", odd}, kMessage);
-  ASSERT_TRUE(result.accepted()) << result.reason;
-  EXPECT_EQ(sendmail.arguments(),
-            (std::vector<std::string>{"-i", "-f", "fax@example.com", "--", "ann@example.com", odd}));
+  const base::Outcome result =
+      transport.send("fax@example.com", {"ann@example.com", odd}, kMessage);
+  ASSERT_TRUE(result.ok()) << result.reason();
+  EXPECT_EQ(sendmail.arguments(), (std::vector<std::string>{"-i", "-f", "fax@example.com", "--",
+                                                            "ann@example.com", odd}));
   EXPECT_EQ(sendmail.input(), kMessage);
   EXPECT_FALSE(std::filesystem::exists(sendmail.dir() / "pwned"));
 }
 
 TEST(SendmailTransport, TheNullSenderIsPassedAsAnglesAlone) {
   FakeSendmail sendmail;
-  ASSERT_TRUE(SendmailTransport(sendmail.program()).send("", {"ann@example.com"}, kMessage).accepted());
+  ASSERT_TRUE(SendmailTransport(sendmail.program()).send("", {"ann@example.com"}, kMessage).ok());
   EXPECT_EQ(sendmail.arguments().at(2), "<>");
 }
 
 TEST(SendmailTransport, ExitStatusDecidesTheOutcome) {
   struct Case {
-    int status;
-    SendStatus expected;
+    int status{};
+    bool permanent{};
   };
-  for (const Case& c : {Case{75, SendStatus::TransientFailure}, Case{1, SendStatus::PermanentFailure},
-                        Case{67, SendStatus::PermanentFailure}}) {
+  for (const Case& c :
+       {Case{.status = 75, .permanent = false}, Case{.status = 1, .permanent = true},
+        Case{.status = 67, .permanent = true}}) {
     FakeSendmail sendmail;
     sendmail.exitWith(c.status);
-    const SendResult result = SendmailTransport(sendmail.program()).send("fax@example.com", {"ann@example.com"}, kMessage);
-    EXPECT_EQ(result.status, c.expected) << c.status;
-    EXPECT_EQ(result.reason, "send: " + sendmail.program().string() + ": exit status " + std::to_string(c.status) +
-                                 ": sendmail: stand-in says no");
+    const base::Outcome result = SendmailTransport(sendmail.program())
+                                     .send("fax@example.com", {"ann@example.com"}, kMessage);
+    EXPECT_EQ(result,
+              base::Outcome::failure("send: " + sendmail.program().string() + ": exit status " +
+                                         std::to_string(c.status) + ": sendmail: stand-in says no",
+                                     c.permanent))
+        << c.status;
   }
 }
 
 TEST(SendmailTransport, AMissingProgramIsPermanent) {
   TempDir dir;
-  const SendResult result = SendmailTransport(dir / "no-such-sendmail").send("fax@example.com", {"a@example.com"}, kMessage);
-  EXPECT_EQ(result.status, SendStatus::PermanentFailure);
-  EXPECT_EQ(result.reason.rfind("send: " + (dir / "no-such-sendmail").string() + ": cannot run: ", 0), 0U)
-      << result.reason;
+  const base::Outcome result = SendmailTransport(dir / "no-such-sendmail")
+                                   .send("fax@example.com", {"a@example.com"}, kMessage);
+  EXPECT_TRUE(result.permanent());
+  EXPECT_EQ(
+      result.reason().rfind("send: " + (dir / "no-such-sendmail").string() + ": cannot run: ", 0),
+      0U)
+      << result.reason();
 }
 
 TEST(SendmailTransport, AProgramThatNeverAnswersIsKilledAndReapedAndTheSendIsTransient) {
@@ -123,14 +131,15 @@ TEST(SendmailTransport, AProgramThatNeverAnswersIsKilledAndReapedAndTheSendIsTra
     SCOPED_TRACE(ignoresTerm.empty() ? "ends on SIGTERM" : "ignores SIGTERM");
     TempDir dir;
     const std::filesystem::path program = dir / "sendmail";
-    writeFile(program, "#!/bin/sh\n" + ignoresTerm + "echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 600\n");
+    writeFile(program, "#!/bin/sh\n" + ignoresTerm +
+                           "echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 600\n");
     ::chmod(program.c_str(), 0755);
 
-    const SendResult result =
-        SendmailTransport(program, std::chrono::seconds(1)).send("fax@example.com", {"ann@example.com"}, kMessage);
+    const base::Outcome result = SendmailTransport(program, std::chrono::seconds(1))
+                                     .send("fax@example.com", {"ann@example.com"}, kMessage);
 
-    EXPECT_EQ(result.status, SendStatus::TransientFailure);
-    EXPECT_EQ(result.reason, "send: sendmail: " + program.string() + ": no answer within 1 s");
+    EXPECT_EQ(result, base::Outcome::transient("send: sendmail: " + program.string() +
+                                               ": no answer within 1 s"));
     const pid_t pid = std::stoi(readFile(dir / "pid"));
     // Gone and reaped: a zombie would still answer kill(pid, 0).
     EXPECT_NE(::kill(pid, 0), 0);
@@ -142,48 +151,73 @@ TEST(MaildirTransport, DeliversThroughTmpIntoNewUnderUniqueNames) {
   TempDir dir;
   const auto folder = dir / "Delivered";  // created on first delivery
   MaildirTransport transport(folder);
-  ASSERT_TRUE(transport.send("fax@example.com", {"ann@example.com"}, kMessage).accepted());
-  ASSERT_TRUE(transport.send("fax@example.com", {"ann@example.com"}, "second\n").accepted());
+  ASSERT_TRUE(transport.send("fax@example.com", {"ann@example.com"}, kMessage).ok());
+  ASSERT_TRUE(transport.send("fax@example.com", {"ann@example.com"}, "second\n").ok());
 
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder / "new")) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "new"))
+    names.push_back(entry.path().filename());
   ASSERT_EQ(names.size(), 2U);
   EXPECT_NE(names[0], names[1]);
   const std::regex uniqueName(R"(\d+\.M\d+P\d+Q\d+\.[^/:]+)");
   for (const auto& name : names) EXPECT_TRUE(std::regex_match(name, uniqueName)) << name;
-  std::vector<std::string> contents = {readFile(folder / "new" / names[0]), readFile(folder / "new" / names[1])};
+  std::vector<std::string> contents = {readFile(folder / "new" / names[0]),
+                                       readFile(folder / "new" / names[1])};
   std::sort(contents.begin(), contents.end());
   EXPECT_EQ(contents, (std::vector<std::string>{kMessage, "second\n"}));
   EXPECT_TRUE(std::filesystem::is_empty(folder / "tmp"));
   EXPECT_TRUE(std::filesystem::is_directory(folder / "cur"));
-  EXPECT_EQ(std::filesystem::status(folder / "new" / names[0]).permissions() & std::filesystem::perms::all,
+  EXPECT_EQ(std::filesystem::status(folder / "new" / names[0]).permissions() &
+                std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(MaildirTransport, AFileWhereTheFolderShouldBeIsPermanent) {
   TempDir dir;
   writeFile(dir / "Delivered", "not a folder");
-  const SendResult result = MaildirTransport(dir / "Delivered").send("", {"ann@example.com"}, kMessage);
-  EXPECT_EQ(result.status, SendStatus::PermanentFailure);
-  EXPECT_EQ(result.reason, "send: " + (dir / "Delivered").string() + ": Not a directory");
+  const base::Outcome result =
+      MaildirTransport(dir / "Delivered").send("", {"ann@example.com"}, kMessage);
+  EXPECT_EQ(result, base::Outcome::permanent("send: " + (dir / "Delivered").string() +
+                                             ": Not a directory"));
 }
 
 // Whatever the transport, these never get as far as sending.
 TEST(Transports, RefuseAHostileEnvelopeBeforeSendingAnything) {
   struct Case {
-    const char* what;
-    std::string from;
-    std::vector<std::string> recipients;
-    std::string reasonPart;
+    const char* what{};
+    std::string from{};
+    std::vector<std::string> recipients{};
+    std::string reasonPart{};
   };
   const Case cases[] = {
-      {"recipient beginning with -", "fax@example.com", {"ann@example.com", "-oQ/tmp/x"}, "-oQ/tmp/x: address begins with \"-\""},
-      {"recipient with CR LF", "fax@example.com", {"ann@example.com\r\nRCPT TO:<evil@x>"}, "ann@example.com\\r\\nRCPT TO:<evil@x>: address holds a line break"},
-      {"recipient with LF", "fax@example.com", {"ann@example.com\n"}, "address holds a line break"},
-      {"sender beginning with -", "-bs", {"ann@example.com"}, "-bs: address begins with \"-\""},
-      {"sender with CR", "fax@example.com\rX", {"ann@example.com"}, "address holds a line break"},
-      {"empty recipient", "fax@example.com", {""}, "empty recipient address"},
-      {"no recipients", "fax@example.com", {}, "no recipients"},
+      {.what = "recipient beginning with -",
+       .from = "fax@example.com",
+       .recipients = {"ann@example.com", "-oQ/tmp/x"},
+       .reasonPart = "-oQ/tmp/x: address begins with \"-\""},
+      {.what = "recipient with CR LF",
+       .from = "fax@example.com",
+       .recipients = {"ann@example.com\r\nRCPT TO:<evil@x>"},
+       .reasonPart = "ann@example.com\\r\\nRCPT TO:<evil@x>: address holds a line break"},
+      {.what = "recipient with LF",
+       .from = "fax@example.com",
+       .recipients = {"ann@example.com\n"},
+       .reasonPart = "address holds a line break"},
+      {.what = "sender beginning with -",
+       .from = "-bs",
+       .recipients = {"ann@example.com"},
+       .reasonPart = "-bs: address begins with \"-\""},
+      {.what = "sender with CR",
+       .from = "fax@example.com\rX",
+       .recipients = {"ann@example.com"},
+       .reasonPart = "address holds a line break"},
+      {.what = "empty recipient",
+       .from = "fax@example.com",
+       .recipients = {""},
+       .reasonPart = "empty recipient address"},
+      {.what = "no recipients",
+       .from = "fax@example.com",
+       .recipients = {},
+       .reasonPart = "no recipients"},
   };
   for (const auto& c : cases) {
     FakeSendmail sendmail;
@@ -191,11 +225,12 @@ TEST(Transports, RefuseAHostileEnvelopeBeforeSendingAnything) {
     SendmailTransport viaSendmail(sendmail.program());
     MaildirTransport viaMaildir(maildir / "Delivered");
     for (Transport* transport : std::initializer_list<Transport*>{&viaSendmail, &viaMaildir}) {
-      const SendResult result = transport->send(c.from, c.recipients, kMessage);
-      EXPECT_EQ(result.status, SendStatus::PermanentFailure) << c.what;
-      EXPECT_EQ(result.reason.rfind("send: ", 0), 0U) << result.reason;
-      EXPECT_NE(result.reason.find(c.reasonPart), std::string::npos) << c.what << ": " << result.reason;
-      EXPECT_EQ(result.reason.find_first_of("\r\n"), std::string::npos) << c.what;
+      const base::Outcome result = transport->send(c.from, c.recipients, kMessage);
+      EXPECT_TRUE(result.permanent()) << c.what;
+      EXPECT_EQ(result.reason().rfind("send: ", 0), 0U) << result.reason();
+      EXPECT_NE(result.reason().find(c.reasonPart), std::string::npos)
+          << c.what << ": " << result.reason();
+      EXPECT_EQ(result.reason().find_first_of("\r\n"), std::string::npos) << c.what;
     }
     EXPECT_FALSE(sendmail.ran()) << c.what;
     EXPECT_FALSE(std::filesystem::exists(maildir / "Delivered")) << c.what;
@@ -203,16 +238,23 @@ TEST(Transports, RefuseAHostileEnvelopeBeforeSendingAnything) {
 }
 
 TEST(TransportFactory, MakesTheTransportTheUrlNames) {
-  EXPECT_NE(dynamic_cast<SmtpTransport*>(makeTransport("smtp://fax@mail.example.com:587", {}).get()), nullptr);
-  EXPECT_NE(dynamic_cast<SmtpTransport*>(makeTransport("smtps://mail.example.com:465", {}).get()), nullptr);
-  EXPECT_NE(dynamic_cast<SmtpTransport*>(makeTransport("SMTP://mail.example.com", {}).get()), nullptr);
-  EXPECT_NE(dynamic_cast<SendmailTransport*>(makeTransport("sendmail:/usr/sbin/sendmail", {}).get()), nullptr);
-  EXPECT_NE(dynamic_cast<MaildirTransport*>(makeTransport("maildir:/var/mail/x", {}).get()), nullptr);
+  EXPECT_NE(
+      dynamic_cast<SmtpTransport*>(makeTransport("smtp://fax@mail.example.com:587", {}).get()),
+      nullptr);
+  EXPECT_NE(dynamic_cast<SmtpTransport*>(makeTransport("smtps://mail.example.com:465", {}).get()),
+            nullptr);
+  EXPECT_NE(dynamic_cast<SmtpTransport*>(makeTransport("SMTP://mail.example.com", {}).get()),
+            nullptr);
+  EXPECT_NE(
+      dynamic_cast<SendmailTransport*>(makeTransport("sendmail:/usr/sbin/sendmail", {}).get()),
+      nullptr);
+  EXPECT_NE(dynamic_cast<MaildirTransport*>(makeTransport("maildir:/var/mail/x", {}).get()),
+            nullptr);
 }
 
 TEST(TransportFactory, AMaildirUnderTheHomeFolderIsDeliveredThere) {
   auto transport = makeTransport("maildir:~/Delivered", {});
-  ASSERT_TRUE(transport->send("fax@example.com", {"ann@example.com"}, kMessage).accepted());
+  ASSERT_TRUE(transport->send("fax@example.com", {"ann@example.com"}, kMessage).ok());
   const auto folder = std::filesystem::path(std::getenv("HOME")) / "Delivered" / "new";
   ASSERT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_FALSE(std::filesystem::is_empty(folder));
@@ -220,18 +262,23 @@ TEST(TransportFactory, AMaildirUnderTheHomeFolderIsDeliveredThere) {
 
 TEST(TransportFactory, RefusesWhatItCannotUse) {
   struct Case {
-    std::string url;
-    std::string error;
+    std::string url{};
+    std::string error{};
   };
   const Case cases[] = {
-      {"ftp://mail.example.com", "transport: ftp://mail.example.com: unknown scheme \"ftp\""},
-      {"ftp://fax:hunter2@mail.example.com", "transport: ftp://fax@mail.example.com: unknown scheme \"ftp\""},
-      {"mail.example.com", "transport: mail.example.com: no scheme"},
-      {"smtp://fax:hunter2@mail.example.com:587",
-       "transport: smtp://fax@mail.example.com:587: a password in the URL is refused; put it into the password file"},
-      {"smtp://", "transport: smtp://: not a valid URL"},
-      {"sendmail:sendmail", "transport: sendmail:sendmail: the program needs an absolute path"},
-      {"maildir:Delivered", "transport: maildir:Delivered: the folder needs an absolute path"},
+      {.url = "ftp://mail.example.com",
+       .error = "transport: ftp://mail.example.com: unknown scheme \"ftp\""},
+      {.url = "ftp://fax:hunter2@mail.example.com",
+       .error = "transport: ftp://fax@mail.example.com: unknown scheme \"ftp\""},
+      {.url = "mail.example.com", .error = "transport: mail.example.com: no scheme"},
+      {.url = "smtp://fax:hunter2@mail.example.com:587",
+       .error = "transport: smtp://fax@mail.example.com:587: a password in the URL is refused; put "
+                "it into the password file"},
+      {.url = "smtp://", .error = "transport: smtp://: not a valid URL"},
+      {.url = "sendmail:sendmail",
+       .error = "transport: sendmail:sendmail: the program needs an absolute path"},
+      {.url = "maildir:Delivered",
+       .error = "transport: maildir:Delivered: the folder needs an absolute path"},
   };
   for (const auto& c : cases) {
     try {
@@ -246,11 +293,13 @@ TEST(TransportFactory, RefusesWhatItCannotUse) {
 }
 
 TEST(SmtpTransport, OnlyALiteralLoopbackAddressCountsAsLoopback) {
-  for (const char* host : {"127.0.0.1", "127.1.2.3", "127.255.255.254", "[::1]", "::1", "[0:0:0:0:0:0:0:1]"}) {
+  for (const char* host :
+       {"127.0.0.1", "127.1.2.3", "127.255.255.254", "[::1]", "::1", "[0:0:0:0:0:0:0:1]"}) {
     EXPECT_TRUE(SmtpTransport::isLiteralLoopback(host)) << host;
   }
-  for (const char* host : {"localhost", "localhost.", "128.0.0.1", "10.0.0.1", "127.0.0.1.example.com", "127.1",
-                           "[::ffff:127.0.0.1]", "[::2]", "mail.example.com", ""}) {
+  for (const char* host :
+       {"localhost", "localhost.", "128.0.0.1", "10.0.0.1", "127.0.0.1.example.com", "127.1",
+        "[::ffff:127.0.0.1]", "[::2]", "mail.example.com", ""}) {
     EXPECT_FALSE(SmtpTransport::isLiteralLoopback(host)) << host;
   }
 }

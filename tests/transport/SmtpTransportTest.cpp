@@ -1,8 +1,6 @@
 // SMTP against a real server: aiosmtpd, started by this test program on a
 // free port of 127.0.0.1, keeps what it accepts with its envelope.
 
-#include "mailstore/transport/SmtpTransport.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +8,7 @@
 #include "MailFixtures.h"
 #include "MailReader.h"
 #include "mailstore/transport/OutgoingMail.h"
+#include "mailstore/transport/SmtpTransport.h"
 #include "support/smtp/SmtpTestServer.h"
 
 namespace trevasse::mailstore::transport {
@@ -21,8 +20,9 @@ using testing::TempDir;
 
 const std::string& kMessage = testing::kPlainMessage;
 
-SendResult sendTo(const std::string& url, const std::string& from, const std::vector<std::string>& to,
-                  std::string_view message, TransportSettings settings = {}) {
+base::Outcome sendTo(const std::string& url, const std::string& from,
+                     const std::vector<std::string>& to, std::string_view message,
+                     TransportSettings settings = {}) {
   return SmtpTransport(url, std::move(settings)).send(from, to, message);
 }
 
@@ -50,14 +50,15 @@ std::size_t PlainSmtp::before_ = 0;
 TEST_F(PlainSmtp, ACopyArrivesWithItsEnvelopeAndByteIdenticalAttachments) {
   TempDir dir;
   const OutgoingMail mail = testing::richCopy(dir);
-  const SendResult result =
+  const base::Outcome result =
       sendTo(server_->url(), mail.from.address, envelopeRecipients(mail), buildMessage(mail));
-  ASSERT_TRUE(result.accepted()) << result.reason;
+  ASSERT_TRUE(result.ok()) << result.reason();
 
   const auto received = arrived();
   ASSERT_EQ(received.size(), 1U);
   EXPECT_EQ(received[0].mailFrom, "fax@example.com");
-  EXPECT_EQ(received[0].recipients, (std::vector<std::string>{"ann@example.com", "bernd@example.org"}));
+  EXPECT_EQ(received[0].recipients,
+            (std::vector<std::string>{"ann@example.com", "bernd@example.org"}));
   EXPECT_EQ(received[0].login, "");
 
   MailReader reader(received[0].content);
@@ -74,12 +75,13 @@ TEST_F(PlainSmtp, ACopyArrivesWithItsEnvelopeAndByteIdenticalAttachments) {
 }
 
 TEST_F(PlainSmtp, LinesOfTheMessageArriveUnchangedWithCrLf) {
-  ASSERT_TRUE(sendTo(server_->url(), "fax@example.com", {"ann@example.com"}, kMessage).accepted());
+  ASSERT_TRUE(sendTo(server_->url(), "fax@example.com", {"ann@example.com"}, kMessage).ok());
   const auto received = arrived();
   ASSERT_EQ(received.size(), 1U);
   // A line holding a lone dot must not end the transfer early.
   EXPECT_EQ(received[0].content,
-            "From: fax@example.com\r\nTo: ann@example.com\r\nSubject: hello\r\n\r\nline one\r\n.\r\nline three\r\n");
+            "From: fax@example.com\r\nTo: ann@example.com\r\nSubject: hello\r\n\r\nline "
+            "one\r\n.\r\nline three\r\n");
 }
 
 TEST_F(PlainSmtp, ASubjectAndADisplayNameWithLineBreaksArriveAsOneHeaderEach) {
@@ -87,11 +89,13 @@ TEST_F(PlainSmtp, ASubjectAndADisplayNameWithLineBreaksArriveAsOneHeaderEach) {
   OutgoingMail mail = testing::richCopy(dir);
   mail.subject = "Hi\r\nBcc: evil@x";
   mail.from.name = "Station\r\nBcc: evil2@x\r\nX-Forged: yes";
-  ASSERT_TRUE(sendTo(server_->url(), mail.from.address, envelopeRecipients(mail), buildMessage(mail)).accepted());
+  ASSERT_TRUE(
+      sendTo(server_->url(), mail.from.address, envelopeRecipients(mail), buildMessage(mail)).ok());
 
   const auto received = arrived();
   ASSERT_EQ(received.size(), 1U);
-  EXPECT_EQ(received[0].recipients, (std::vector<std::string>{"ann@example.com", "bernd@example.org"}));
+  EXPECT_EQ(received[0].recipients,
+            (std::vector<std::string>{"ann@example.com", "bernd@example.org"}));
   MailReader reader(received[0].content);
   EXPECT_EQ(reader.headerCount("Subject"), 1);
   EXPECT_EQ(reader.headerCount("From"), 1);
@@ -104,21 +108,25 @@ TEST_F(PlainSmtp, ASubjectAndADisplayNameWithLineBreaksArriveAsOneHeaderEach) {
 
 TEST_F(PlainSmtp, RepliesDecideWhetherAFailureIsPermanent) {
   struct Case {
-    const char* stage;
-    const char* reply;
-    SendStatus expected;
+    const char* stage{};
+    const char* reply{};
+    bool permanent{};
   };
-  for (const Case& c : {Case{"rcpt", "550 5.1.1 no such user", SendStatus::PermanentFailure},
-                        Case{"rcpt", "451 4.3.0 try again later", SendStatus::TransientFailure},
-                        Case{"mail", "553 5.7.1 sender refused", SendStatus::PermanentFailure},
-                        Case{"mail", "421 4.3.2 shutting down", SendStatus::TransientFailure},
-                        Case{"data", "554 5.6.0 message refused", SendStatus::PermanentFailure},
-                        Case{"data", "452 4.3.1 out of storage", SendStatus::TransientFailure}}) {
+  for (const Case& c :
+       {Case{.stage = "rcpt", .reply = "550 5.1.1 no such user", .permanent = true},
+        Case{.stage = "rcpt", .reply = "451 4.3.0 try again later", .permanent = false},
+        Case{.stage = "mail", .reply = "553 5.7.1 sender refused", .permanent = true},
+        Case{.stage = "mail", .reply = "421 4.3.2 shutting down", .permanent = false},
+        Case{.stage = "data", .reply = "554 5.6.0 message refused", .permanent = true},
+        Case{.stage = "data", .reply = "452 4.3.1 out of storage", .permanent = false}}) {
     server_->clearReplies();
     server_->replyAt(c.stage, c.reply);
-    const SendResult result = sendTo(server_->url(), "fax@example.com", {"ann@example.com", "bob@example.com"}, kMessage);
-    EXPECT_EQ(result.status, c.expected) << c.stage << " " << c.reply << ": " << result.reason;
-    EXPECT_EQ(result.reason.rfind("send: 127.0.0.1: ", 0), 0U) << result.reason;
+    const base::Outcome result =
+        sendTo(server_->url(), "fax@example.com", {"ann@example.com", "bob@example.com"}, kMessage);
+    EXPECT_TRUE(result.failed()) << c.stage << " " << c.reply;
+    EXPECT_EQ(result.permanent(), c.permanent)
+        << c.stage << " " << c.reply << ": " << result.reason();
+    EXPECT_EQ(result.reason().rfind("send: 127.0.0.1: ", 0), 0U) << result.reason();
   }
   EXPECT_TRUE(arrived().empty());
 }
@@ -127,16 +135,19 @@ TEST_F(PlainSmtp, ARefusedRecipientStopsTheWholeCopy) {
   // Nobody gets a copy that some of its recipients would miss; sent again,
   // it then reaches all of them exactly once.
   server_->replyAt("rcpt", "550 5.1.1 no such user");
-  EXPECT_TRUE(sendTo(server_->url(), "fax@example.com", {"ann@example.com", "bob@example.com"}, kMessage).permanent());
+  EXPECT_TRUE(
+      sendTo(server_->url(), "fax@example.com", {"ann@example.com", "bob@example.com"}, kMessage)
+          .permanent());
   EXPECT_TRUE(arrived().empty());
 }
 
 TEST_F(PlainSmtp, AHostileEnvelopeIsRefusedBeforeConnecting) {
   for (const std::vector<std::string>& recipients :
        {std::vector<std::string>{"ann@example.com", "-oQ@example.com"},
-        std::vector<std::string>{"ann@example.com>\r\nRCPT TO:<evil@x"}, std::vector<std::string>{}}) {
-    const SendResult result = sendTo(server_->url(), "fax@example.com", recipients, kMessage);
-    EXPECT_EQ(result.status, SendStatus::PermanentFailure) << result.reason;
+        std::vector<std::string>{"ann@example.com>\r\nRCPT TO:<evil@x"},
+        std::vector<std::string>{}}) {
+    const base::Outcome result = sendTo(server_->url(), "fax@example.com", recipients, kMessage);
+    EXPECT_TRUE(result.permanent()) << result.reason();
   }
   EXPECT_TRUE(arrived().empty());
 }
@@ -144,9 +155,10 @@ TEST_F(PlainSmtp, AHostileEnvelopeIsRefusedBeforeConnecting) {
 TEST_F(PlainSmtp, PlainSmtpToAHostNameIsRefusedEvenWhenItIsLocal) {
   // "localhost" reaches this very server, but only a literal loopback
   // address is trusted to stay on the machine: without STARTTLS nothing goes.
-  const SendResult result = sendTo(server_->url("localhost"), "fax@example.com", {"ann@example.com"}, kMessage);
-  EXPECT_EQ(result.status, SendStatus::PermanentFailure);
-  EXPECT_EQ(result.reason, "send: localhost: the server does not offer STARTTLS");
+  const base::Outcome result =
+      sendTo(server_->url("localhost"), "fax@example.com", {"ann@example.com"}, kMessage);
+  EXPECT_EQ(result,
+            base::Outcome::permanent("send: localhost: the server does not offer STARTTLS"));
   EXPECT_TRUE(arrived().empty());
 }
 
@@ -154,9 +166,9 @@ TEST(Smtp, AServerThatIsDownIsATransientFailure) {
   auto server = std::make_unique<SmtpTestServer>();
   const std::string url = server->url();
   server->stop();
-  const SendResult result = sendTo(url, "fax@example.com", {"ann@example.com"}, kMessage);
-  EXPECT_EQ(result.status, SendStatus::TransientFailure) << result.reason;
-  EXPECT_EQ(result.reason.rfind("send: 127.0.0.1: ", 0), 0U) << result.reason;
+  const base::Outcome result = sendTo(url, "fax@example.com", {"ann@example.com"}, kMessage);
+  EXPECT_EQ(result.kind(), base::Outcome::Kind::Transient) << result.reason();
+  EXPECT_EQ(result.reason().rfind("send: 127.0.0.1: ", 0), 0U) << result.reason();
 }
 
 // A private certificate authority and a server certificate for "localhost"
@@ -168,11 +180,13 @@ class Certificates {
     run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
          "/CN=Trevasse Test CA", "-keyout", path("ca.key"), "-out", path("ca.pem")},
         env);
-    run({"/usr/bin/openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-addext",
-         "subjectAltName=DNS:localhost", "-keyout", path("server.key"), "-out", path("server.csr")},
+    run({"/usr/bin/openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj",
+         "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-keyout", path("server.key"),
+         "-out", path("server.csr")},
         env);
-    run({"/usr/bin/openssl", "x509", "-req", "-days", "2", "-in", path("server.csr"), "-CA", path("ca.pem"), "-CAkey",
-         path("ca.key"), "-CAcreateserial", "-copy_extensions", "copy", "-out", path("server.pem")},
+    run({"/usr/bin/openssl", "x509", "-req", "-days", "2", "-in", path("server.csr"), "-CA",
+         path("ca.pem"), "-CAkey", path("ca.key"), "-CAcreateserial", "-copy_extensions", "copy",
+         "-out", path("server.pem")},
         env);
   }
   [[nodiscard]] std::string path(const std::string& name) const { return (dir_ / name).string(); }
@@ -182,7 +196,8 @@ class Certificates {
     const pid_t pid = testing::spawnProgram(argv, env, true);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("test: openssl failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      throw std::runtime_error("test: openssl failed");
   }
   TempDir dir_;
 };
@@ -191,7 +206,8 @@ class StartTls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     certificates_ = std::make_unique<Certificates>();
-    server_ = std::make_unique<SmtpTestServer>(certificates_->path("server.pem"), certificates_->path("server.key"));
+    server_ = std::make_unique<SmtpTestServer>(certificates_->path("server.pem"),
+                                               certificates_->path("server.key"));
     server_->requirePassword("s3cret-pass");
   }
   static void TearDownTestSuite() {
@@ -213,9 +229,9 @@ std::unique_ptr<SmtpTestServer> StartTls::server_;
 
 TEST_F(StartTls, LogsInOverStartTlsWithThePrivateAuthority) {
   const auto before = server_->received().size();
-  const SendResult result =
-      sendTo(server_->url("localhost", "fax"), "fax@example.com", {"ann@example.com"}, kMessage, trusting());
-  ASSERT_TRUE(result.accepted()) << result.reason;
+  const base::Outcome result = sendTo(server_->url("localhost", "fax"), "fax@example.com",
+                                      {"ann@example.com"}, kMessage, trusting());
+  ASSERT_TRUE(result.ok()) << result.reason();
   const auto received = server_->received();
   ASSERT_EQ(received.size(), before + 1);
   EXPECT_EQ(received.back().login, "fax");
@@ -224,33 +240,43 @@ TEST_F(StartTls, LogsInOverStartTlsWithThePrivateAuthority) {
 
 TEST_F(StartTls, RefusesWhatCannotBeTrusted) {
   struct Case {
-    const char* what;
-    std::string url;
-    TransportSettings settings;
-    std::string reasonStart;
+    const char* what{};
+    std::string url{};
+    TransportSettings settings{};
+    std::string reasonStart{};
   };
   TransportSettings systemOnly;
   systemOnly.password = "s3cret-pass";
   TransportSettings missingCa = trusting();
   missingCa.caFile = "/nonexistent/ca.pem";
   const Case cases[] = {
-      {"an authority the system does not know", server_->url("localhost", "fax"), systemOnly,
-       "send: localhost: certificate refused: "},
+      {.what = "an authority the system does not know",
+       .url = server_->url("localhost", "fax"),
+       .settings = systemOnly,
+       .reasonStart = "send: localhost: certificate refused: "},
       // The certificate names "localhost", not the address: even on
       // loopback, a server that offers TLS must prove its name.
-      {"a certificate for another name", server_->url("127.0.0.1", "fax"), trusting(),
-       "send: 127.0.0.1: certificate refused: "},
-      {"a wrong password", server_->url("localhost", "fax"), trusting("wrong"), "send: localhost: "},
-      {"an unreadable authority file", server_->url("localhost", "fax"), missingCa,
-       "send: /nonexistent/ca.pem: cannot read the certificate authority file"},
+      {.what = "a certificate for another name",
+       .url = server_->url("127.0.0.1", "fax"),
+       .settings = trusting(),
+       .reasonStart = "send: 127.0.0.1: certificate refused: "},
+      {.what = "a wrong password",
+       .url = server_->url("localhost", "fax"),
+       .settings = trusting("wrong"),
+       .reasonStart = "send: localhost: "},
+      {.what = "an unreadable authority file",
+       .url = server_->url("localhost", "fax"),
+       .settings = missingCa,
+       .reasonStart = "send: /nonexistent/ca.pem: cannot read the certificate authority file"},
   };
   const auto before = server_->received().size();
   for (const auto& c : cases) {
-    const SendResult result = sendTo(c.url, "fax@example.com", {"ann@example.com"}, kMessage, c.settings);
-    EXPECT_EQ(result.status, SendStatus::PermanentFailure) << c.what << ": " << result.reason;
-    EXPECT_EQ(result.reason.rfind(c.reasonStart, 0), 0U) << c.what << ": " << result.reason;
-    EXPECT_EQ(result.reason.find("s3cret"), std::string::npos);
-    EXPECT_EQ(result.reason.find("wrong"), std::string::npos);
+    const base::Outcome result =
+        sendTo(c.url, "fax@example.com", {"ann@example.com"}, kMessage, c.settings);
+    EXPECT_TRUE(result.permanent()) << c.what << ": " << result.reason();
+    EXPECT_EQ(result.reason().rfind(c.reasonStart, 0), 0U) << c.what << ": " << result.reason();
+    EXPECT_EQ(result.reason().find("s3cret"), std::string::npos);
+    EXPECT_EQ(result.reason().find("wrong"), std::string::npos);
   }
   EXPECT_EQ(server_->received().size(), before);
 }
@@ -258,17 +284,18 @@ TEST_F(StartTls, RefusesWhatCannotBeTrusted) {
 TEST_F(StartTls, SmtpsSpeaksTlsFromTheStart) {
   // (aiosmtpd offers AUTH only after STARTTLS, so this copy goes without a
   // log-in; the point is the certificate check on a TLS-first connection.)
-  SmtpTestServer implicit(certificates_->path("server.pem"), certificates_->path("server.key"), true);
-  const SendResult result = sendTo(implicit.url("localhost", "fax", "smtps"), "fax@example.com",
-                                   {"ann@example.com"}, kMessage, trusting());
-  ASSERT_TRUE(result.accepted()) << result.reason;
+  SmtpTestServer implicit(certificates_->path("server.pem"), certificates_->path("server.key"),
+                          true);
+  const base::Outcome result = sendTo(implicit.url("localhost", "fax", "smtps"), "fax@example.com",
+                                      {"ann@example.com"}, kMessage, trusting());
+  ASSERT_TRUE(result.ok()) << result.reason();
   const auto received = implicit.received();
   ASSERT_EQ(received.size(), 1U);
   EXPECT_EQ(received[0].recipients, (std::vector<std::string>{"ann@example.com"}));
 
   TransportSettings systemOnly;
-  EXPECT_TRUE(sendTo(implicit.url("localhost", "", "smtps"), "fax@example.com", {"ann@example.com"}, kMessage,
-                     systemOnly)
+  EXPECT_TRUE(sendTo(implicit.url("localhost", "", "smtps"), "fax@example.com", {"ann@example.com"},
+                     kMessage, systemOnly)
                   .permanent());
   EXPECT_EQ(implicit.received().size(), 1U);
 }

@@ -1,7 +1,8 @@
 #include "mailstore/transport/ContentType.h"
 
-#include <fstream>
+#include <fcntl.h>
 
+#include "base/FileCalls.h"
 #include "platform/DocumentFormat.h"
 
 namespace trevasse::mailstore::transport {
@@ -24,10 +25,11 @@ std::string sniffContentType(std::string_view head) {
 }
 
 std::string sniffFileContentType(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string head(kSniffLength, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
+  std::string head;
+  std::error_code error;
+  const base::UniqueFd fd = base::openFile(path, O_RDONLY | O_NOCTTY, error);
+  // A file that cannot be read has nothing to tell; it sniffs as empty.
+  if (!error) (void)base::readUpTo(fd.get(), 0, kSniffLength, head);
   return sniff(head, /*complete=*/head.size() < kSniffLength);
 }
 

@@ -24,8 +24,8 @@ class MaildirTransport final : public Transport {
  public:
   explicit MaildirTransport(std::filesystem::path folder);
 
-  SendResult send(const std::string& envelopeFrom, const std::vector<std::string>& recipients,
-                  std::string_view message) override;
+  base::Outcome send(const std::string& envelopeFrom, const std::vector<std::string>& recipients,
+                     std::string_view message) override;
 
  private:
   std::filesystem::path folder_;

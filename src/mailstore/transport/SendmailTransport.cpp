@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
+#include "base/ChildProcess.h"
+#include "base/FileCalls.h"
 #include "mailstore/transport/TransportText.h"
 
 extern char** environ;
@@ -20,36 +23,11 @@ extern char** environ;
 namespace trevasse::mailstore::transport {
 namespace {
 
-// A file descriptor that closes itself.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The first line the program wrote to its standard error, for the reason text.
 std::string firstLine(int fd) {
-  std::string text(512, '\0');
-  const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
-  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  std::string text;
+  // What could not be read leaves the reason without the program's words.
+  (void)base::readUpTo(fd, 0, 512, text);
   if (const auto end = text.find('\n'); end != std::string::npos) text.resize(end);
   return text;
 }
@@ -59,12 +37,15 @@ enum class Waited { Ended, TimedOut, Failed };
 // Waits for the child to end, but not past the deadline. The transport runs
 // on the thread that also keeps the window alive, so it must never wait
 // without a limit; short naps keep the cost of the wait low.
-Waited waitUntil(pid_t pid, int& status, std::chrono::steady_clock::time_point deadline) {
+Waited waitUntil(pid_t pid, int& status, std::chrono::steady_clock::time_point deadline,
+                 std::error_code& error) {
   std::chrono::nanoseconds nap = std::chrono::milliseconds(1);
   for (;;) {
-    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-    if (ended == pid) return Waited::Ended;
-    if (ended < 0 && errno != EINTR) return Waited::Failed;
+    if (const std::optional<int> ended = base::waitForChild(pid, WNOHANG, error)) {
+      status = *ended;
+      return Waited::Ended;
+    }
+    if (error) return Waited::Failed;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return Waited::TimedOut;
     std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(nap, deadline - now));
@@ -76,39 +57,49 @@ Waited waitUntil(pid_t pid, int& status, std::chrono::steady_clock::time_point d
 // SIGKILL. It is reaped either way, so no zombie is left behind.
 void endChild(pid_t pid) {
   int status = 0;
+  std::error_code error;
   ::kill(pid, SIGTERM);
-  if (waitUntil(pid, status, std::chrono::steady_clock::now() + std::chrono::seconds(2)) != Waited::TimedOut) {
+  if (waitUntil(pid, status, std::chrono::steady_clock::now() + std::chrono::seconds(2), error) !=
+      Waited::TimedOut) {
     return;
   }
   ::kill(pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)base::waitForChild(pid, 0, error);
 }
 
 }  // namespace
 
-SendmailTransport::SendmailTransport(std::filesystem::path program, std::chrono::seconds noAnswerWithin)
+SendmailTransport::SendmailTransport(std::filesystem::path program,
+                                     std::chrono::seconds noAnswerWithin)
     : program_(std::move(program)), noAnswerWithin_(noAnswerWithin) {}
 
-SendResult SendmailTransport::send(const std::string& envelopeFrom, const std::vector<std::string>& recipients,
-                                   std::string_view message) {
+base::Outcome SendmailTransport::send(const std::string& envelopeFrom,
+                                      const std::vector<std::string>& recipients,
+                                      std::string_view message) {
   const std::string name = program_.string();
-  if (auto refused = refuseEnvelope(name, envelopeFrom, recipients)) return *refused;
+  if (base::Outcome refused = checkEnvelope(name, envelopeFrom, recipients); refused.failed()) {
+    return refused;
+  }
 
   // The message waits in an anonymous file rather than a pipe: the program
   // reads it at its own pace, and a program that exits early cannot leave us
   // blocked in a write or killed by SIGPIPE.
-  Descriptor input(::memfd_create("trevasse-sendmail-in", MFD_CLOEXEC));
-  Descriptor errors(::memfd_create("trevasse-sendmail-err", MFD_CLOEXEC));
-  Descriptor nothing(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  if (input.get() < 0 || errors.get() < 0 || nothing.get() < 0 || !writeAll(input.get(), message) ||
-      ::lseek(input.get(), 0, SEEK_SET) != 0) {
-    return SendResult{SendStatus::TransientFailure, sendError(name, std::strerror(errno))};
-  }
+  std::error_code error;
+  const base::UniqueFd input(::memfd_create("trevasse-sendmail-in", MFD_CLOEXEC));
+  if (!input) error = base::lastError();
+  const base::UniqueFd errors(::memfd_create("trevasse-sendmail-err", MFD_CLOEXEC));
+  if (!error && !errors) error = base::lastError();
+  std::error_code opened;
+  const base::UniqueFd nothing = base::openFile("/dev/null", O_WRONLY, opened);
+  if (!error) error = opened;
+  if (!error) error = base::writeAll(input.get(), message);
+  if (!error && ::lseek(input.get(), 0, SEEK_SET) != 0) error = base::lastError();
+  if (error) return base::Outcome::transient(sendError(name, error.message()));
 
   // Every address is an argument of its own after "--", so nothing in it can
   // become an option, and no shell ever sees it.
-  std::vector<std::string> arguments = {name, "-i", "-f", envelopeFrom.empty() ? "<>" : envelopeFrom, "--"};
+  std::vector<std::string> arguments = {name, "-i", "-f",
+                                        envelopeFrom.empty() ? "<>" : envelopeFrom, "--"};
   arguments.insert(arguments.end(), recipients.begin(), recipients.end());
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
@@ -125,38 +116,38 @@ SendResult SendmailTransport::send(const std::string& envelopeFrom, const std::v
   posix_spawn_file_actions_destroy(&actions);
   if (spawnError != 0) {
     const bool missing = spawnError == ENOENT || spawnError == EACCES || spawnError == ENOEXEC;
-    return SendResult{missing ? SendStatus::PermanentFailure : SendStatus::TransientFailure,
-                      sendError(name, std::string("cannot run: ") + std::strerror(spawnError))};
+    return base::Outcome::failure(
+        sendError(name, std::string("cannot run: ") + std::strerror(spawnError)), missing);
   }
 
   int status = 0;
-  switch (waitUntil(pid, status, std::chrono::steady_clock::now() + noAnswerWithin_)) {
+  switch (waitUntil(pid, status, std::chrono::steady_clock::now() + noAnswerWithin_, error)) {
     case Waited::Ended:
       break;
     case Waited::Failed:
-      return SendResult{SendStatus::TransientFailure, sendError(name, std::strerror(errno))};
+      return base::Outcome::transient(sendError(name, error.message()));
     case Waited::TimedOut:
       // Whatever the program had done with the mail so far, it did not say
       // "accepted": the Outbox tries the copy again later.
       endChild(pid);
-      return SendResult{SendStatus::TransientFailure,
-                        sendError("sendmail: " + name,
-                                  "no answer within " + std::to_string(noAnswerWithin_.count()) + " s")};
+      return base::Outcome::transient(
+          sendError("sendmail: " + name,
+                    "no answer within " + std::to_string(noAnswerWithin_.count()) + " s"));
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return SendResult{};
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return base::Outcome::done();
 
   std::string why;
-  SendStatus outcome = SendStatus::PermanentFailure;
+  bool permanent = true;
   if (WIFEXITED(status)) {
     why = "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WEXITSTATUS(status) == EX_TEMPFAIL) outcome = SendStatus::TransientFailure;
+    permanent = WEXITSTATUS(status) != EX_TEMPFAIL;
   } else {
     // A program killed by a signal did not decide anything about the mail.
     why = "killed by signal " + std::to_string(WTERMSIG(status));
-    outcome = SendStatus::TransientFailure;
+    permanent = false;
   }
   if (const std::string said = firstLine(errors.get()); !said.empty()) why += ": " + said;
-  return SendResult{outcome, sendError(name, why)};
+  return base::Outcome::failure(sendError(name, why), permanent);
 }
 
 }  // namespace trevasse::mailstore::transport

@@ -15,11 +15,12 @@ namespace trevasse::mailstore::transport {
 // send is a transient failure.
 class SendmailTransport final : public Transport {
  public:
-  explicit SendmailTransport(std::filesystem::path program,
-                             std::chrono::seconds noAnswerWithin = TransportSettings{}.transferTimeout);
+  explicit SendmailTransport(
+      std::filesystem::path program,
+      std::chrono::seconds noAnswerWithin = TransportSettings{}.transferTimeout);
 
-  SendResult send(const std::string& envelopeFrom, const std::vector<std::string>& recipients,
-                  std::string_view message) override;
+  base::Outcome send(const std::string& envelopeFrom, const std::vector<std::string>& recipients,
+                     std::string_view message) override;
 
  private:
   std::filesystem::path program_;

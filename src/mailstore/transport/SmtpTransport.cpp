@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -11,9 +12,10 @@
 #include <memory>
 #include <mutex>
 
+#include "base/FileCalls.h"
+#include "base/WholeFile.h"
 #include "mailstore/transport/TransportText.h"
 #include "model/MessagingError.h"
-#include "platform/WholeFile.h"
 
 namespace trevasse::mailstore::transport {
 namespace {
@@ -83,32 +85,30 @@ class CombinedBundle {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
 
-  // Empty on success, otherwise why it failed.
-  std::string create(const std::filesystem::path& systemBundle, const std::filesystem::path& caFile) {
-    const auto extra = platform::readWholeFile(caFile);
-    if (!extra) return sendError(caFile.string(), "cannot read the certificate authority file");
-    std::string content = platform::readWholeFile(systemBundle).value_or("");
+  // Done, or why the bundle could not be made; a bundle that cannot be made
+  // now will not be made on the next attempt either.
+  base::Outcome create(const std::filesystem::path& systemBundle,
+                       const std::filesystem::path& caFile) {
+    std::string extra;
+    if (base::readWholeFile(caFile, extra)) {
+      return base::Outcome::permanent(
+          sendError(caFile.string(), "cannot read the certificate authority file"));
+    }
+    std::string content;
+    if (base::readWholeFile(systemBundle, content)) content.clear();
     content += '\n';
-    content += *extra;
+    content += extra;
 
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/trevasse-ca-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());  // mode 0600
-    if (fd < 0) return sendError(pattern, std::strerror(errno));
+    std::string pattern =
+        std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/trevasse-ca-XXXXXX";
+    base::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600
+    if (!fd) return base::Outcome::permanent(sendError(pattern, std::strerror(errno)));
     path_ = pattern;
-    std::size_t written = 0;
-    while (written < content.size()) {
-      const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int error = errno;
-        ::close(fd);
-        return sendError(path_, std::strerror(error));
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return {};
+    std::error_code error = base::writeAll(fd.get(), content);
+    if (const std::error_code closed = fd.close(); closed && !error) error = closed;
+    if (error) return base::Outcome::permanent(sendError(path_, error.message()));
+    return base::Outcome::done();
   }
 
   [[nodiscard]] const std::string& path() const { return path_; }
@@ -117,11 +117,10 @@ class CombinedBundle {
   std::string path_;
 };
 
-SendResult failure(SendStatus status, std::string reason) { return SendResult{status, std::move(reason)}; }
-
 }  // namespace
 
-SmtpTransport::SmtpTransport(std::string_view url, TransportSettings settings) : settings_(std::move(settings)) {
+SmtpTransport::SmtpTransport(std::string_view url, TransportSettings settings)
+    : settings_(std::move(settings)) {
   initialiseCurlOnce();
   const std::string text(url);
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
@@ -133,10 +132,12 @@ SmtpTransport::SmtpTransport(std::string_view url, TransportSettings settings) :
     throw model::MessagingError(transportError(url, "not an smtp:// or smtps:// URL"), true);
   }
   char* password = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_PASSWORD, &password, 0) == CURLUE_OK && password != nullptr) {
+  if (curl_url_get(parsed.get(), CURLUPART_PASSWORD, &password, 0) == CURLUE_OK &&
+      password != nullptr) {
     curl_free(password);
     throw model::MessagingError(
-        transportError(url, "a password in the URL is refused; put it into the password file"), true);
+        transportError(url, "a password in the URL is refused; put it into the password file"),
+        true);
   }
   server_ = urlPart(parsed.get(), CURLUPART_HOST);
   if (server_.empty()) throw model::MessagingError(transportError(url, "no host"), true);
@@ -164,28 +165,32 @@ bool SmtpTransport::isLiteralLoopback(std::string_view host) {
   return (ntohl(address4.s_addr) >> 24) == 127;
 }
 
-SendResult SmtpTransport::send(const std::string& envelopeFrom, const std::vector<std::string>& recipients,
-                               std::string_view message) {
-  if (auto refused = refuseEnvelope(server_, envelopeFrom, recipients)) return *refused;
+base::Outcome SmtpTransport::send(const std::string& envelopeFrom,
+                                  const std::vector<std::string>& recipients,
+                                  std::string_view message) {
+  if (base::Outcome refused = checkEnvelope(server_, envelopeFrom, recipients); refused.failed()) {
+    return refused;
+  }
 
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-  if (!handle) return failure(SendStatus::TransientFailure, sendError(server_, "cannot start libcurl"));
+  if (!handle) return base::Outcome::transient(sendError(server_, "cannot start libcurl"));
   CURL* curl = handle.get();
 
   CombinedBundle bundle;
   if (settings_.caFile) {
     char* defaultBundle = nullptr;
     curl_easy_getinfo(curl, CURLINFO_CAINFO, &defaultBundle);
-    const std::filesystem::path systemBundle = defaultBundle != nullptr ? defaultBundle : kFallbackSystemBundle;
-    if (auto error = bundle.create(systemBundle, *settings_.caFile); !error.empty()) {
-      return failure(SendStatus::PermanentFailure, error);
+    const std::filesystem::path systemBundle =
+        defaultBundle != nullptr ? defaultBundle : kFallbackSystemBundle;
+    if (base::Outcome made = bundle.create(systemBundle, *settings_.caFile); made.failed()) {
+      return made;
     }
   }
 
   std::unique_ptr<curl_slist, ListDeleter> rcptList;
   for (const auto& recipient : recipients) {
     curl_slist* grown = curl_slist_append(rcptList.get(), ("<" + recipient + ">").c_str());
-    if (grown == nullptr) return failure(SendStatus::TransientFailure, sendError(server_, "out of memory"));
+    if (grown == nullptr) return base::Outcome::transient(sendError(server_, "out of memory"));
     static_cast<void>(rcptList.release());
     rcptList.reset(grown);
   }
@@ -202,7 +207,8 @@ SendResult SmtpTransport::send(const std::string& envelopeFrom, const std::vecto
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
   // A plain connection is tolerated only where the traffic never leaves the
   // machine; anywhere else STARTTLS must succeed or nothing is sent.
-  curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(loopback_ && !implicitTls_ ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+  curl_easy_setopt(curl, CURLOPT_USE_SSL,
+                   static_cast<long>(loopback_ && !implicitTls_ ? CURLUSESSL_TRY : CURLUSESSL_ALL));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!bundle.path().empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.path().c_str());
@@ -215,34 +221,37 @@ SendResult SmtpTransport::send(const std::string& envelopeFrom, const std::vecto
   curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, readUpload);
   curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.connectTimeout.count()));
-  curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(settings_.responseTimeout.count()));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
+                   static_cast<long>(settings_.connectTimeout.count()));
+  curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                   static_cast<long>(settings_.responseTimeout.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(settings_.transferTimeout.count()));
 
   const CURLcode result = curl_easy_perform(curl);
-  if (result == CURLE_OK) return SendResult{};
+  if (result == CURLE_OK) return base::Outcome::done();
 
   long reply = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
   std::string why = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
   // libcurl does not always name the reply it failed on ("Weird server reply").
-  if (const std::string code = std::to_string(reply); reply >= 400 && why.find(code) == std::string::npos) {
+  if (const std::string code = std::to_string(reply);
+      reply >= 400 && why.find(code) == std::string::npos) {
     why += " (server replied " + code + ")";
   }
 
   switch (result) {
     case CURLE_USE_SSL_FAILED:
-      return failure(SendStatus::PermanentFailure, sendError(server_, "the server does not offer STARTTLS"));
+      return base::Outcome::permanent(sendError(server_, "the server does not offer STARTTLS"));
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
-      return failure(SendStatus::PermanentFailure, sendError(server_, "certificate refused: " + why));
+      return base::Outcome::permanent(sendError(server_, "certificate refused: " + why));
     case CURLE_LOGIN_DENIED:
-      return failure(SendStatus::PermanentFailure, sendError(server_, "log-in refused: " + why));
+      return base::Outcome::permanent(sendError(server_, "log-in refused: " + why));
     default:
       break;
   }
-  if (reply >= 500 && reply < 600) return failure(SendStatus::PermanentFailure, sendError(server_, why));
-  return failure(SendStatus::TransientFailure, sendError(server_, why));
+  if (reply >= 500 && reply < 600) return base::Outcome::permanent(sendError(server_, why));
+  return base::Outcome::transient(sendError(server_, why));
 }
 
 }  // namespace trevasse::mailstore::transport

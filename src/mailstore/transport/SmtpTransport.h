@@ -19,8 +19,8 @@ class SmtpTransport final : public Transport {
   // smtp:// or smtps://, has no host, or holds a password.
   SmtpTransport(std::string_view url, TransportSettings settings);
 
-  SendResult send(const std::string& envelopeFrom, const std::vector<std::string>& recipients,
-                  std::string_view message) override;
+  base::Outcome send(const std::string& envelopeFrom, const std::vector<std::string>& recipients,
+                     std::string_view message) override;
 
   // Whether host (as written in a URL, IPv6 in brackets) is a literal loopback
   // address. A name such as "localhost" is not: what it resolves to is up to

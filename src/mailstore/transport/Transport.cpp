@@ -11,17 +11,17 @@
 namespace trevasse::mailstore::transport {
 namespace {
 
-std::optional<SendResult> refuseAddress(const std::string& address, bool allowEmpty) {
+base::Outcome checkAddress(const std::string& address, bool allowEmpty) {
   if (address.find_first_of("\r\n") != std::string::npos) {
-    return SendResult{SendStatus::PermanentFailure, sendError(address, "address holds a line break")};
+    return base::Outcome::permanent(sendError(address, "address holds a line break"));
   }
   if (!address.empty() && address.front() == '-') {
-    return SendResult{SendStatus::PermanentFailure, sendError(address, "address begins with \"-\"")};
+    return base::Outcome::permanent(sendError(address, "address begins with \"-\""));
   }
   if (address.empty() && !allowEmpty) {
-    return SendResult{SendStatus::PermanentFailure, sendError("(empty)", "empty recipient address")};
+    return base::Outcome::permanent(sendError("(empty)", "empty recipient address"));
   }
-  return std::nullopt;
+  return base::Outcome::done();
 }
 
 std::filesystem::path expandHome(std::string_view path) {
@@ -36,16 +36,16 @@ std::filesystem::path expandHome(std::string_view path) {
 
 }  // namespace
 
-std::optional<SendResult> refuseEnvelope(std::string_view server, const std::string& envelopeFrom,
-                                         const std::vector<std::string>& recipients) {
-  if (auto refused = refuseAddress(envelopeFrom, true)) return refused;
+base::Outcome checkEnvelope(std::string_view server, const std::string& envelopeFrom,
+                            const std::vector<std::string>& recipients) {
+  if (base::Outcome refused = checkAddress(envelopeFrom, true); refused.failed()) return refused;
   if (recipients.empty()) {
-    return SendResult{SendStatus::PermanentFailure, sendError(server, "no recipients")};
+    return base::Outcome::permanent(sendError(server, "no recipients"));
   }
   for (const auto& recipient : recipients) {
-    if (auto refused = refuseAddress(recipient, false)) return refused;
+    if (base::Outcome refused = checkAddress(recipient, false); refused.failed()) return refused;
   }
-  return std::nullopt;
+  return base::Outcome::done();
 }
 
 std::unique_ptr<Transport> makeTransport(std::string_view url, const TransportSettings& settings) {

@@ -8,23 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Outcome.h"
+
 namespace trevasse::mailstore::transport {
-
-enum class SendStatus {
-  Accepted,          // the transport took the mail for every recipient
-  TransientFailure,  // trying again later may help (a server down, a 4xx reply, a full disk)
-  PermanentFailure,  // trying again cannot help in this run (a 5xx reply, a refused address)
-};
-
-struct SendResult {
-  SendStatus status = SendStatus::Accepted;
-  // Empty when accepted, otherwise "send: <recipient or server>: <why>", on
-  // one line and never with a credential in it.
-  std::string reason;
-
-  [[nodiscard]] bool accepted() const { return status == SendStatus::Accepted; }
-  [[nodiscard]] bool permanent() const { return status == SendStatus::PermanentFailure; }
-};
 
 // Hands built mail on to its recipients.
 class Transport {
@@ -34,14 +20,20 @@ class Transport {
   // Sends the message bytes (as buildMessage gives them) from envelopeFrom
   // (empty: the null sender) to every address in recipients. An address with
   // CR or LF, or one that begins with "-", is refused before anything is sent.
-  virtual SendResult send(const std::string& envelopeFrom, const std::vector<std::string>& recipients,
-                          std::string_view message) = 0;
+  // Done when the transport took the mail for every recipient; transient when
+  // trying again later may help (a server down, a 4xx reply, a full disk);
+  // permanent when it cannot in this run (a 5xx reply, a refused address).
+  // A failure's reason reads "send: <recipient or server>: <why>", on one
+  // line and never with a credential in it.
+  virtual base::Outcome send(const std::string& envelopeFrom,
+                             const std::vector<std::string>& recipients,
+                             std::string_view message) = 0;
 };
 
-// The checks every transport makes before it sends: a refusal, or nothing.
-// `server` names the transport in the refusal of an empty recipient list.
-std::optional<SendResult> refuseEnvelope(std::string_view server, const std::string& envelopeFrom,
-                                         const std::vector<std::string>& recipients);
+// The checks every transport makes before it sends: a permanent refusal, or
+// done. `server` names the transport in the refusal of an empty recipient list.
+base::Outcome checkEnvelope(std::string_view server, const std::string& envelopeFrom,
+                            const std::vector<std::string>& recipients);
 
 // What a transport needs besides its URL.
 struct TransportSettings {

@@ -14,15 +14,14 @@
 #include <optional>
 #include <utility>
 
+#include "base/FileCalls.h"
+#include "platform/DocumentFormat.h"
 #include "platform/Log.h"
 #include "platform/TextUtil.h"
-#include "platform/DocumentFormat.h"
 #include "platform/cups/TiffToPdf.h"
 
 namespace trevasse::platform {
 namespace {
-
-using Status = PrintResult::Status;
 
 // How long the station waits for the scheduler. A local scheduler answers in
 // milliseconds; a remote one that takes longer than this is treated as
@@ -33,31 +32,6 @@ constexpr double kRequestTimeoutSeconds = 60.0;
 // The longest job name IPP allows (a name is at most 255 octets).
 constexpr std::size_t kMaxJobNameBytes = 255;
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  [[nodiscard]] int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 struct HttpCloser {
   void operator()(http_t* http) const { httpClose(http); }
 };
@@ -67,28 +41,15 @@ struct DestFreer {
 
 std::string errorText(int error) { return std::strerror(error); }
 
-std::string megabytes(std::uintmax_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
-
-// Reads up to `size` bytes from the start of the file, or nothing on error.
-std::optional<std::string> readHead(int fd, std::size_t size) {
-  std::string head(size, '\0');
-  std::size_t filled = 0;
-  while (filled < size) {
-    const ssize_t got = ::pread(fd, head.data() + filled, size - filled, static_cast<off_t>(filled));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  head.resize(filled);
-  return head;
+std::string megabytes(std::uintmax_t bytes) {
+  return std::to_string(bytes / (1024 * 1024)) + " MiB";
 }
 
 // A file of our own that no one else can open: created 0600 and unlinked at
 // once, so it goes away with its descriptor, also when the program dies.
-UniqueFd privateScratchFile(const std::filesystem::path& folder) {
+base::UniqueFd privateScratchFile(const std::filesystem::path& folder) {
   std::string pattern = (folder / "trevasse-print-XXXXXX").string();
-  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  base::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (fd) ::unlink(pattern.c_str());
   return fd;
 }
@@ -102,7 +63,7 @@ std::filesystem::path defaultScratchFolder() {
 // Whether the print system refused the document itself (so sending it again
 // cannot help) or the moment (a queue, a scheduler, a permission that someone
 // can put right).
-Status statusOf(ipp_status_t status) {
+bool refusedForGood(ipp_status_t status) {
   switch (status) {
     case IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED:
     case IPP_STATUS_ERROR_DOCUMENT_FORMAT_ERROR:
@@ -113,9 +74,9 @@ Status statusOf(ipp_status_t status) {
     case IPP_STATUS_ERROR_REQUEST_ENTITY:
     case IPP_STATUS_ERROR_COMPRESSION_NOT_SUPPORTED:
     case IPP_STATUS_ERROR_COMPRESSION_ERROR:
-      return Status::Permanent;
+      return true;
     default:
-      return Status::Transient;
+      return false;
   }
 }
 
@@ -124,18 +85,23 @@ Status statusOf(ipp_status_t status) {
 std::string whyRefused(ipp_status_t status, const std::string& queue, const std::string& server,
                        std::string_view format) {
   switch (status) {
-    case IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS: return "print queue " + queue + " is not accepting jobs";
+    case IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS:
+      return "print queue " + queue + " is not accepting jobs";
     case IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED:
       return "print queue " + queue + " cannot print " + std::string(format);
-    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE: return "the print scheduler at " + server + " is not available";
-    case IPP_STATUS_ERROR_NOT_FOUND: return "print queue " + queue + " does not exist";
-    case IPP_STATUS_ERROR_REQUEST_ENTITY: return "the file is too large for print queue " + queue;
+    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
+      return "the print scheduler at " + server + " is not available";
+    case IPP_STATUS_ERROR_NOT_FOUND:
+      return "print queue " + queue + " does not exist";
+    case IPP_STATUS_ERROR_REQUEST_ENTITY:
+      return "the file is too large for print queue " + queue;
     case IPP_STATUS_ERROR_FORBIDDEN:
     case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
     case IPP_STATUS_ERROR_NOT_AUTHORIZED:
     case IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED:
       return "print queue " + queue + " does not let this user print";
-    default: return "print queue " + queue + " refused the job (" + ippErrorString(status) + ")";
+    default:
+      return "print queue " + queue + " refused the job (" + ippErrorString(status) + ")";
   }
 }
 
@@ -152,7 +118,8 @@ struct JobOptions {
   JobOptions& operator=(const JobOptions&) = delete;
 
   void addUnlessSet(const char* name, const char* value) {
-    if (cupsGetOption(name, count, list) == nullptr) count = cupsAddOption(name, value, count, &list);
+    if (cupsGetOption(name, count, list) == nullptr)
+      count = cupsAddOption(name, value, count, &list);
   }
 
   int count = 0;
@@ -164,8 +131,10 @@ class Submission {
   Submission(std::string label, std::string shownName, const JobCreated& created)
       : label_(std::move(label)), shownName_(std::move(shownName)), created_(created) {}
 
-  PrintResult refuse(Status status, const std::string& why) const {
-    return {status, 0, "print: " + label_ + ": " + why};
+  // The failure, its reason told for this file.
+  PrintResult refuse(const base::Outcome& failure) const {
+    return {
+        base::Outcome::failure("print: " + label_ + ": " + failure.reason(), failure.permanent())};
   }
 
   // Hands the open document to the default queue. `wholePages` asks the
@@ -175,32 +144,34 @@ class Submission {
     // and client.conf are read again now.
     cupsSetServer(nullptr);
     server_ = cupsServer();
-    std::unique_ptr<http_t, HttpCloser> http(
-        httpConnect2(server_.c_str(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMilliseconds,
-                     nullptr));
-    if (!http) return refuse(Status::Transient, "no print scheduler at " + server_);
+    std::unique_ptr<http_t, HttpCloser> http(httpConnect2(server_.c_str(), ippPort(), nullptr,
+                                                          AF_UNSPEC, cupsEncryption(), 1,
+                                                          kConnectMilliseconds, nullptr));
+    if (!http) return refuse(base::Outcome::transient("no print scheduler at " + server_));
     httpSetTimeout(http.get(), kRequestTimeoutSeconds, nullptr, nullptr);
 
     std::unique_ptr<cups_dest_t, DestFreer> dest(cupsGetNamedDest(http.get(), nullptr, nullptr));
     if (!dest) {
       const ipp_status_t status = cupsLastError();
       if (status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || status == IPP_STATUS_ERROR_INTERNAL) {
-        return refuse(Status::Transient, "the print scheduler at " + server_ + " does not answer");
+        return refuse(
+            base::Outcome::transient("the print scheduler at " + server_ + " does not answer"));
       }
-      return refuse(Status::Transient, "no default print queue");
+      return refuse(base::Outcome::transient("no default print queue"));
     }
     queue_ = dest->name;
     if (dest->instance != nullptr) queue_ += std::string("/") + dest->instance;
 
     // A stopped queue would take the job and keep it; the station would then
     // count as printed what no one gets, so it waits for the queue instead.
-    const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
+    const char* accepting =
+        cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
     if (accepting != nullptr && std::strcmp(accepting, "false") == 0) {
-      return refuse(Status::Transient, "print queue " + queue_ + " is not accepting jobs");
+      return refuse(base::Outcome::transient("print queue " + queue_ + " is not accepting jobs"));
     }
     const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
     if (state != nullptr && std::atoi(state) == IPP_PSTATE_STOPPED) {
-      return refuse(Status::Transient, "print queue " + queue_ + " is stopped");
+      return refuse(base::Outcome::transient("print queue " + queue_ + " is stopped"));
     }
 
     const std::string jobName = jobNameFor(shownName_);
@@ -208,35 +179,39 @@ class Submission {
     // with every CUPS client.
     JobOptions options(*dest);
     if (wholePages) options.addUnlessSet("print-scaling", "fit");
-    const int jobId = cupsCreateJob(http.get(), dest->name, jobName.c_str(), options.count, options.list);
+    const int jobId =
+        cupsCreateJob(http.get(), dest->name, jobName.c_str(), options.count, options.list);
     if (jobId <= 0) return refused(cupsLastError(), format);
     // From the moment the document has gone out the job prints, whether or
     // not this program lives to hear so; the caller notes the job first.
     if (created_ && !created_({queue_, jobId})) {
       return cancelled(
           http.get(), dest->name, jobId,
-          refuse(Status::Transient, "job " + std::to_string(jobId) + " could not be noted"));
+          refuse(base::Outcome::transient("job " + std::to_string(jobId) + " could not be noted")));
     }
 
-    if (cupsStartDocument(http.get(), dest->name, jobId, jobName.c_str(), std::string(format).c_str(), 1) !=
-        HTTP_STATUS_CONTINUE) {
+    if (cupsStartDocument(http.get(), dest->name, jobId, jobName.c_str(),
+                          std::string(format).c_str(), 1) != HTTP_STATUS_CONTINUE) {
       return cancelled(http.get(), dest->name, jobId, refused(cupsLastError(), format));
     }
     const std::optional<std::string> streamProblem = stream(http.get(), documentFd);
     const ipp_status_t finished = cupsFinishDocument(http.get(), dest->name);
-    if (streamProblem) return cancelled(http.get(), dest->name, jobId, refuse(Status::Transient, *streamProblem));
+    if (streamProblem)
+      return cancelled(http.get(), dest->name, jobId,
+                       refuse(base::Outcome::transient(*streamProblem)));
     if (finished > IPP_STATUS_OK_EVENTS_COMPLETE) {
       return cancelled(http.get(), dest->name, jobId, refused(finished, format));
     }
 
     logLine("print: " + shownName_ + ": job " + std::to_string(jobId) + " on " + queue_ + " (" +
             std::string(format) + ")");
-    return {Status::Accepted, jobId, {}};
+    return {base::Outcome::done(), jobId};
   }
 
  private:
   PrintResult refused(ipp_status_t status, std::string_view format) const {
-    return refuse(statusOf(status), whyRefused(status, queue_, server_, format));
+    return refuse(base::Outcome::failure(whyRefused(status, queue_, server_, format),
+                                         refusedForGood(status)));
   }
 
   // A job whose document did not arrive whole must not print half of it.
@@ -248,13 +223,15 @@ class Submission {
   // Sends the document's bytes; the problem, if any.
   static std::optional<std::string> stream(http_t* http, int fd) {
     std::array<char, 64 * 1024> buffer{};
-    off_t offset = 0;
+    std::uint64_t offset = 0;
     for (;;) {
-      const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return "cannot be read: " + errorText(errno);
+      std::size_t got = 0;
+      if (const std::error_code error =
+              base::readSomeAt(fd, offset, buffer.data(), buffer.size(), got)) {
+        return "cannot be read: " + error.message();
+      }
       if (got == 0) return std::nullopt;
-      if (cupsWriteRequestData(http, buffer.data(), static_cast<std::size_t>(got)) != HTTP_STATUS_CONTINUE) {
+      if (cupsWriteRequestData(http, buffer.data(), got) != HTTP_STATUS_CONTINUE) {
         return "the print scheduler stopped taking the file";
       }
       offset += got;
@@ -298,9 +275,11 @@ std::string jobNameFor(std::string_view title) {
   return name;
 }
 
-CupsFilePrinter::CupsFilePrinter(std::filesystem::path scratchFolder) : scratchFolder_(std::move(scratchFolder)) {}
+CupsFilePrinter::CupsFilePrinter(std::filesystem::path scratchFolder)
+    : scratchFolder_(std::move(scratchFolder)) {}
 
-PrintResult CupsFilePrinter::printFile(const std::filesystem::path& file, const std::string& title) {
+PrintResult CupsFilePrinter::printFile(const std::filesystem::path& file,
+                                       const std::string& title) {
   return printFileTracked(file, title, {});
 }
 
@@ -309,37 +288,42 @@ PrintResult CupsFilePrinter::printFileTracked(const std::filesystem::path& file,
   const std::string shownName = title.empty() ? file.filename().string() : title;
   Submission submission(escapeForLog(shownName), shownName, created);
 
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return submission.refuse(Status::Transient, "cannot be read: " + errorText(errno));
+  std::error_code opened;
+  const base::UniqueFd fd = base::openFile(file, O_RDONLY | O_NOCTTY, opened);
+  if (opened)
+    return submission.refuse(base::Outcome::transient("cannot be read: " + opened.message()));
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return submission.refuse(Status::Transient, "cannot be read: " + errorText(errno));
-  if (!S_ISREG(info.st_mode)) return submission.refuse(Status::Permanent, "not an ordinary file");
+  if (::fstat(fd.get(), &info) != 0)
+    return submission.refuse(base::Outcome::transient("cannot be read: " + errorText(errno)));
+  if (!S_ISREG(info.st_mode))
+    return submission.refuse(base::Outcome::permanent("not an ordinary file"));
   const auto size = static_cast<std::uintmax_t>(info.st_size);
-  if (size == 0) return submission.refuse(Status::Permanent, "empty file");
+  if (size == 0) return submission.refuse(base::Outcome::permanent("empty file"));
   if (size > kMaxPrintFileBytes) {
-    return submission.refuse(Status::Permanent, "larger than the " + megabytes(kMaxPrintFileBytes) + " limit for printing");
+    return submission.refuse(base::Outcome::permanent(
+        "larger than the " + megabytes(kMaxPrintFileBytes) + " limit for printing"));
   }
 
-  const std::optional<std::string> head = readHead(fd.get(), kSniffBytes);
-  if (!head) return submission.refuse(Status::Transient, "cannot be read: " + errorText(errno));
-  const DocumentKind kind = sniffDocument(*head, head->size() == size);
+  std::string head;
+  if (const std::error_code error = base::readUpTo(fd.get(), 0, kSniffBytes, head)) {
+    return submission.refuse(base::Outcome::transient("cannot be read: " + error.message()));
+  }
+  const DocumentKind kind = sniffDocument(head, head.size() == size);
   if (kind == DocumentKind::Unknown) {
-    return submission.refuse(Status::Permanent,
-                             "not a printable document (PDF, PostScript, TIFF, PNG, JPEG or plain text)");
+    return submission.refuse(base::Outcome::permanent(
+        "not a printable document (PDF, PostScript, TIFF, PNG, JPEG or plain text)"));
   }
   if (kind != DocumentKind::Tiff) return submission.send(fd.get(), mimeTypeOf(kind));
 
-  const std::filesystem::path folder = scratchFolder_.empty() ? defaultScratchFolder() : scratchFolder_;
-  const UniqueFd pdf = privateScratchFile(folder);
+  const std::filesystem::path folder =
+      scratchFolder_.empty() ? defaultScratchFolder() : scratchFolder_;
+  const base::UniqueFd pdf = privateScratchFile(folder);
   if (!pdf) {
-    return submission.refuse(Status::Transient, "no temporary file in " + folder.string() + ": " + errorText(errno));
+    return submission.refuse(base::Outcome::transient("no temporary file in " + folder.string() +
+                                                      ": " + errorText(errno)));
   }
   const TiffConversion conversion = TiffToPdf::convert(fd.get(), pdf.get());
-  switch (conversion.status) {
-    case TiffConversion::Status::Converted: break;
-    case TiffConversion::Status::Unsupported: return submission.refuse(Status::Permanent, conversion.why);
-    case TiffConversion::Status::WriteFailed: return submission.refuse(Status::Transient, conversion.why);
-  }
+  if (conversion.outcome.failed()) return submission.refuse(conversion.outcome);
   // A fax page is as wide as the paper it was sent from or a little wider;
   // left to itself the queue fills its own paper with the page and cuts off
   // the edges, where a fax has text, so each page is fitted whole instead.

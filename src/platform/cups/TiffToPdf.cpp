@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/UniqueFd.h"
+
 namespace trevasse::platform {
 namespace {
 
@@ -22,8 +24,9 @@ struct TiffMessages {
   std::string firstError;
 };
 
-__attribute__((format(printf, 4, 0))) int keepTiffError(TIFF* /*tif*/, void* data, const char* module,
-                                                         const char* format, va_list args) {
+__attribute__((format(printf, 4, 0))) int keepTiffError(TIFF* /*tif*/, void* data,
+                                                        const char* module, const char* format,
+                                                        va_list args) {
   auto* messages = static_cast<TiffMessages*>(data);
   if (messages->firstError.empty()) {
     std::array<char, 512> text{};
@@ -61,7 +64,8 @@ struct FileCloser {
 std::string pdfNumber(double value) {
   std::array<char, 64> text{};
   const double cut = std::floor(value * 10000.0) / 10000.0;
-  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), cut, std::chars_format::fixed, 4);
+  const auto [end, error] =
+      std::to_chars(text.data(), text.data() + text.size(), cut, std::chars_format::fixed, 4);
   if (error != std::errc{}) return "0";
   std::string result(text.data(), end);
   while (result.back() == '0') result.pop_back();
@@ -107,11 +111,12 @@ class PdfWriter {
     write("xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n");
     for (const std::uint64_t at : offsets_) {
       std::array<char, 32> entry{};
-      std::snprintf(entry.data(), entry.size(), "%010llu 00000 n \n", static_cast<unsigned long long>(at));
+      std::snprintf(entry.data(), entry.size(), "%010llu 00000 n \n",
+                    static_cast<unsigned long long>(at));
       write(entry.data());
     }
-    write("trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root " + std::to_string(root) +
-          " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
+    write("trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root " +
+          std::to_string(root) + " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
     return std::fflush(out_) == 0 && std::ferror(out_) == 0;
   }
 
@@ -148,7 +153,8 @@ class FlateStream {
   void run(const unsigned char* data, std::size_t size, int flush) {
     if (!ok_) return;
     // zlib never writes through next_in; its interface merely predates const.
-    stream_.next_in = const_cast<unsigned char*>(data);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    stream_.next_in =
+        const_cast<unsigned char*>(data);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
     stream_.avail_in = static_cast<uInt>(size);
     int status = Z_OK;
     do {
@@ -183,7 +189,9 @@ struct Resolution {
 };
 
 Resolution resolutionOf(TIFF* tif) {
-  const auto usable = [](float value) { return std::isfinite(value) && value >= 1.0F && value <= 100000.0F; };
+  const auto usable = [](float value) {
+    return std::isfinite(value) && value >= 1.0F && value <= 100000.0F;
+  };
   float x = 0;
   float y = 0;
   const bool hasX = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) == 1 && usable(x);
@@ -201,21 +209,22 @@ Resolution resolutionOf(TIFF* tif) {
 struct DecodedLayout {
   std::string colourSpace;  // a PDF colour space
   int bitsPerComponent = 8;
-  bool invert = false;            // white is 0 in the TIFF: a /Decode [1 0]
-  std::uint16_t samplesUsed = 1;  // colour samples per pixel that go into the PDF
+  bool invert = false;              // white is 0 in the TIFF: a /Decode [1 0]
+  std::uint16_t samplesUsed = 1;    // colour samples per pixel that go into the PDF
   std::uint16_t samplesStored = 1;  // samples per pixel in the TIFF's rows
 };
 
 class Converter {
  public:
-  Converter(TIFF* tif, TiffMessages& messages, std::FILE* out) : tif_(tif), messages_(messages), pdf_(out) {}
+  Converter(TIFF* tif, TiffMessages& messages, std::FILE* out)
+      : tif_(tif), messages_(messages), pdf_(out) {}
 
   TiffConversion run() {
     const tdir_t count = TIFFNumberOfDirectories(tif_);
     if (count == 0) return unsupported("the TIFF holds no page");
     if (count > kMaxTiffPages) {
-      return unsupported("the TIFF has " + std::to_string(count) + " pages, more than the limit of " +
-                         std::to_string(kMaxTiffPages));
+      return unsupported("the TIFF has " + std::to_string(count) +
+                         " pages, more than the limit of " + std::to_string(kMaxTiffPages));
     }
     const int catalog = pdf_.reserveObject();
     const int pages = pdf_.reserveObject();
@@ -234,14 +243,17 @@ class Converter {
     pdf_.beginObject(pages);
     std::string list;
     for (const int kid : kids) list += std::to_string(kid) + " 0 R ";
-    pdf_.write("<< /Type /Pages /Count " + std::to_string(kids.size()) + " /Kids [ " + list + "] >>\n");
+    pdf_.write("<< /Type /Pages /Count " + std::to_string(kids.size()) + " /Kids [ " + list +
+               "] >>\n");
     pdf_.endObject();
-    if (!pdf_.finish(catalog)) return {TiffConversion::Status::WriteFailed, 0, "the PDF could not be written"};
-    return {TiffConversion::Status::Converted, kids.size(), {}};
+    if (!pdf_.finish(catalog)) return {base::Outcome::transient("the PDF could not be written")};
+    return {base::Outcome::done(), kids.size()};
   }
 
  private:
-  TiffConversion unsupported(std::string why) const { return {TiffConversion::Status::Unsupported, 0, std::move(why)}; }
+  TiffConversion unsupported(std::string why) const {
+    return {base::Outcome::permanent(std::move(why))};
+  }
 
   TiffConversion damaged(tdir_t page) const { return unsupported(damagedText(page)); }
 
@@ -266,8 +278,8 @@ class Converter {
     }
     if (width > kMaxTiffPageSide || height > kMaxTiffPageSide ||
         std::uint64_t{width} * height > kMaxTiffPagePixels) {
-      why = pageName(page) + " is too large (" + std::to_string(width) + " by " + std::to_string(height) +
-            " pixels)";
+      why = pageName(page) + " is too large (" + std::to_string(width) + " by " +
+            std::to_string(height) + " pixels)";
       return 0;
     }
 
@@ -280,19 +292,22 @@ class Converter {
     const std::string content = "q " + pageWidth + " 0 0 " + pageHeight + " 0 0 cm /Im0 Do Q\n";
     const int contents = pdf_.reserveObject();
     pdf_.beginObject(contents);
-    pdf_.write("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream\n");
+    pdf_.write("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+               "endstream\n");
     pdf_.endObject();
 
     const int pageObject = pdf_.reserveObject();
     pdf_.beginObject(pageObject);
-    pdf_.write("<< /Type /Page /Parent " + std::to_string(parent) + " 0 R /MediaBox [0 0 " + pageWidth + " " +
-               pageHeight + "] /Resources << /XObject << /Im0 " + std::to_string(image) + " 0 R >> >> /Contents " +
-               std::to_string(contents) + " 0 R >>\n");
+    pdf_.write("<< /Type /Page /Parent " + std::to_string(parent) + " 0 R /MediaBox [0 0 " +
+               pageWidth + " " + pageHeight + "] /Resources << /XObject << /Im0 " +
+               std::to_string(image) + " 0 R >> >> /Contents " + std::to_string(contents) +
+               " 0 R >>\n");
     pdf_.endObject();
     return pageObject;
   }
 
-  bool writeImage(tdir_t page, int image, std::uint32_t width, std::uint32_t height, std::string& why) {
+  bool writeImage(tdir_t page, int image, std::uint32_t width, std::uint32_t height,
+                  std::string& why) {
     std::uint16_t bits = 1;
     std::uint16_t samples = 1;
     std::uint16_t planar = PLANARCONFIG_CONTIG;
@@ -317,9 +332,10 @@ class Converter {
       return false;
     }
 
-    const bool grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
-    if (grey && bits == 1 && samples == 1 && compression == COMPRESSION_CCITTFAX4 && TIFFIsTiled(tif_) == 0 &&
-        TIFFNumberOfStrips(tif_) == 1) {
+    const bool grey =
+        photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+    if (grey && bits == 1 && samples == 1 && compression == COMPRESSION_CCITTFAX4 &&
+        TIFFIsTiled(tif_) == 0 && TIFFNumberOfStrips(tif_) == 1) {
       std::uint32_t options = 0;
       TIFFGetField(tif_, TIFFTAG_GROUP4OPTIONS, &options);
       // Uncompressed mode is something PDF viewers rarely handle; such a page
@@ -351,7 +367,8 @@ class Converter {
     } else if (photometric == PHOTOMETRIC_RGB && bits == 8 && samples >= 3) {
       layout.colourSpace = "/DeviceRGB";
       layout.samplesUsed = 3;
-    } else if (photometric == PHOTOMETRIC_YCBCR && bits == 8 && compression == COMPRESSION_JPEG && samples == 3) {
+    } else if (photometric == PHOTOMETRIC_YCBCR && bits == 8 && compression == COMPRESSION_JPEG &&
+               samples == 3) {
       // libtiff turns JPEG's YCbCr into RGB rows when asked to.
       TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
       layout.colourSpace = "/DeviceRGB";
@@ -363,8 +380,8 @@ class Converter {
       }
     } else {
       why = pageName(page) + " uses a colour model that cannot be printed (TIFF photometric " +
-            std::to_string(photometric) + ", " + std::to_string(samples) + " samples of " + std::to_string(bits) +
-            " bits)";
+            std::to_string(photometric) + ", " + std::to_string(samples) + " samples of " +
+            std::to_string(bits) + " bits)";
       return false;
     }
     return writeDecoded(page, image, width, height, layout, why);
@@ -394,10 +411,11 @@ class Converter {
     const std::string rows = std::to_string(height);
     pdf_.beginObject(image);
     pdf_.write("<< /Type /XObject /Subtype /Image /Width " + columns + " /Height " + rows +
-               " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
+               " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms "
+               "<< /K -1 "
                "/Columns " +
-               columns + " /Rows " + rows + " /BlackIs1 " + (blackIs1 ? "true" : "false") + " >> /Length " +
-               std::to_string(strip.size()) + " >>\nstream\n");
+               columns + " /Rows " + rows + " /BlackIs1 " + (blackIs1 ? "true" : "false") +
+               " >> /Length " + std::to_string(strip.size()) + " >>\nstream\n");
     pdf_.writeBytes(strip.data(), strip.size());
     pdf_.write("\nendstream\n");
     pdf_.endObject();
@@ -411,7 +429,8 @@ class Converter {
     std::uint16_t* red = nullptr;
     std::uint16_t* green = nullptr;
     std::uint16_t* blue = nullptr;
-    if (TIFFGetField(tif_, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || red == nullptr) return false;
+    if (TIFFGetField(tif_, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || red == nullptr)
+      return false;
     const std::size_t entries = std::size_t{1} << bits;
     bool eightBit = true;
     for (std::size_t i = 0; i < entries; ++i) {
@@ -448,13 +467,15 @@ class Converter {
     const int length = pdf_.reserveObject();
     pdf_.beginObject(image);
     pdf_.write("<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
-               std::to_string(height) + " /ColorSpace " + layout.colourSpace + " /BitsPerComponent " +
-               std::to_string(layout.bitsPerComponent) + (layout.invert ? " /Decode [1 0]" : "") +
-               " /Filter /FlateDecode /Length " + std::to_string(length) + " 0 R >>\nstream\n");
+               std::to_string(height) + " /ColorSpace " + layout.colourSpace +
+               " /BitsPerComponent " + std::to_string(layout.bitsPerComponent) +
+               (layout.invert ? " /Decode [1 0]" : "") + " /Filter /FlateDecode /Length " +
+               std::to_string(length) + " 0 R >>\nstream\n");
     FlateStream flate(pdf_);
     // One row of the PDF image: whole bytes, padded at the end like TIFF rows.
     const std::size_t pdfRowSize =
-        pick ? picked.size() : (std::size_t{width} * layout.samplesStored * layout.bitsPerComponent + 7) / 8;
+        pick ? picked.size()
+             : (std::size_t{width} * layout.samplesStored * layout.bitsPerComponent + 7) / 8;
     for (std::uint32_t y = 0; y < height; ++y) {
       if (TIFFReadScanline(tif_, row.data(), y, 0) < 0) {
         why = damagedText(page);
@@ -492,43 +513,40 @@ class Converter {
 
 TiffConversion TiffToPdf::convert(int tiffFd, int pdfFd) {
   // libtiff closes the descriptor it reads, and the caller keeps its own.
-  const int readFd = ::dup(tiffFd);
-  if (readFd < 0) return {TiffConversion::Status::WriteFailed, 0, "the TIFF could not be read"};
-  if (::lseek(readFd, 0, SEEK_SET) != 0) {
-    ::close(readFd);
-    return {TiffConversion::Status::WriteFailed, 0, "the TIFF could not be read"};
+  base::UniqueFd readFd(::dup(tiffFd));
+  if (!readFd || ::lseek(readFd.get(), 0, SEEK_SET) != 0) {
+    return {base::Outcome::transient("the TIFF could not be read")};
   }
 
   TiffMessages messages;
-  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
+                                                                       TIFFOpenOptionsFree);
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keepTiffError, &messages);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), dropTiffWarning, nullptr);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAllocation);
   // "m": read through the descriptor rather than a memory map, so a file
   // truncated meanwhile is a read error and not a crash.
-  TiffHandle tif(TIFFFdOpenExt(readFd, "attachment.tif", "rm", options.get()));
+  TiffHandle tif(TIFFFdOpenExt(readFd.get(), "attachment.tif", "rm", options.get()));
   if (!tif) {
-    ::close(readFd);
     std::string why = "the TIFF cannot be read";
     if (!messages.firstError.empty()) why += " (" + messages.firstError + ")";
-    return {TiffConversion::Status::Unsupported, 0, why};
+    return {base::Outcome::permanent(why)};
   }
+  (void)readFd.release();  // libtiff closes it with the handle
 
-  const int writeFd = ::dup(pdfFd);
-  std::unique_ptr<std::FILE, FileCloser> out(writeFd < 0 ? nullptr : ::fdopen(writeFd, "wb"));
-  if (!out) {
-    if (writeFd >= 0) ::close(writeFd);
-    return {TiffConversion::Status::WriteFailed, 0, "the PDF could not be written"};
-  }
+  base::UniqueFd writeFd(::dup(pdfFd));
+  std::unique_ptr<std::FILE, FileCloser> out(writeFd ? ::fdopen(writeFd.get(), "wb") : nullptr);
+  if (!out) return {base::Outcome::transient("the PDF could not be written")};
+  (void)writeFd.release();  // the stream closes it with itself
   TiffConversion result = Converter(tif.get(), messages, out.get()).run();
-  if (std::fclose(out.release()) != 0 && result.status == TiffConversion::Status::Converted) {
-    return {TiffConversion::Status::WriteFailed, 0, "the PDF could not be written"};
+  if (std::fclose(out.release()) != 0 && result.outcome.ok()) {
+    return {base::Outcome::transient("the PDF could not be written")};
   }
   // libtiff reads past some damage, a cut-off last page among it, and only
   // complains; a fax that lost part of itself on the way is not printed as
   // if it were whole.
-  if (result.status == TiffConversion::Status::Converted && !messages.firstError.empty()) {
-    return {TiffConversion::Status::Unsupported, 0, "the TIFF is damaged (" + messages.firstError + ")"};
+  if (result.outcome.ok() && !messages.firstError.empty()) {
+    return {base::Outcome::permanent("the TIFF is damaged (" + messages.firstError + ")")};
   }
   return result;
 }

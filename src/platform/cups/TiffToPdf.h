@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Outcome.h"
+
 namespace trevasse::platform {
 
 // A TIFF with more pages than this is refused. A fax of a thousand pages is
@@ -19,17 +21,14 @@ inline constexpr std::size_t kMaxTiffPages = 1000;
 inline constexpr std::uint32_t kMaxTiffPageSide = 32768;
 inline constexpr std::uint64_t kMaxTiffPagePixels = std::uint64_t{1} << 28;
 
-// What TiffToPdf::convert made of a TIFF.
+// What TiffToPdf::convert made of a TIFF. The outcome is done when the PDF
+// holds every page; permanent for a page the printer cannot be given (16-bit,
+// an odd colour model, too large, damaged); transient when the PDF could not
+// be written (a full disk), where trying again may work. Its reason says what
+// went wrong, e.g. "page 2 has 16 bits per sample".
 struct TiffConversion {
-  enum class Status {
-    Converted,    // the PDF holds every page
-    Unsupported,  // a page the printer cannot be given (16-bit, an odd colour model, too large, damaged)
-    WriteFailed,  // the PDF could not be written (a full disk); trying again may work
-  };
-
-  Status status = Status::Converted;
+  base::Outcome outcome = base::Outcome::done();
   std::size_t pages = 0;  // pages in the PDF when converted
-  std::string why;        // what went wrong, e.g. "page 2 has 16 bits per sample"
 };
 
 // Turns a TIFF into a PDF with one page per TIFF page. The print system on

@@ -13,7 +13,6 @@
 #include <QRect>
 #include <QTemporaryFile>
 #include <QTextBoundaryFinder>
-
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -52,7 +51,9 @@ void installMetricSubstitutes() {
   });
 }
 
-std::filesystem::path toPath(const QString& name) { return {QFile::encodeName(name).toStdString()}; }
+std::filesystem::path toPath(const QString& name) {
+  return {QFile::encodeName(name).toStdString()};
+}
 
 }  // namespace
 
@@ -72,14 +73,15 @@ struct QtLinePrinter::Document {
     const QString dir = folder.empty() ? QDir::tempPath() : QFile::decodeName(folder.c_str());
     file.setFileTemplate(dir + QStringLiteral("/trevasse-print-XXXXXX.pdf"));
     if (!file.open()) {
-      failure = QStringLiteral("cannot create the page file in %1: %2").arg(dir, file.errorString());
+      failure =
+          QStringLiteral("cannot create the page file in %1: %2").arg(dir, file.errorString());
       return;
     }
     writer = std::make_unique<QPdfWriter>(&file);
     writer->setResolution(kResolution);
-    writer->setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                      QMarginsF(kMarginPoints, kMarginPoints, kMarginPoints, kMarginPoints),
-                                      QPageLayout::Point));
+    writer->setPageLayout(QPageLayout(
+        QPageSize(QPageSize::A4), QPageLayout::Portrait,
+        QMarginsF(kMarginPoints, kMarginPoints, kMarginPoints, kMarginPoints), QPageLayout::Point));
     writer->setTitle(QString::fromStdString(title));
     writer->setCreator(QStringLiteral("Trevasse"));
     if (!painter.begin(writer.get())) {
@@ -141,14 +143,15 @@ PrintResult QtLinePrinter::endDocTracked(const JobCreated& created) {
   if (doc->failure.isEmpty()) {
     if (!doc->painter.end()) doc->failure = QStringLiteral("cannot finish the page file");
     doc->writer.reset();
-    if (doc->failure.isEmpty() && (!doc->file.flush() || doc->file.error() != QFileDevice::NoError)) {
+    if (doc->failure.isEmpty() &&
+        (!doc->file.flush() || doc->file.error() != QFileDevice::NoError)) {
       doc->failure = QStringLiteral("cannot write the page file %1: %2")
                          .arg(doc->file.fileName(), doc->file.errorString());
     }
   }
   if (!doc->failure.isEmpty()) {
     // Most reasons (a full disk, a missing temporary folder) go away again.
-    return {PrintResult::Status::Transient, 0, "print: " + jobTitle_ + ": " + doc->failure.toStdString()};
+    return {base::Outcome::transient("print: " + jobTitle_ + ": " + doc->failure.toStdString())};
   }
   return files_.printFileTracked(toPath(doc->file.fileName()), jobTitle_, created);
 }
@@ -278,7 +281,8 @@ class RowBuilder {
   static qsizetype fittingPrefix(const QFontMetricsF& metrics, const QString& text, double room) {
     std::vector<qsizetype> bounds;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) bounds.push_back(at);
+    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary())
+      bounds.push_back(at);
     qsizetype low = 0;
     auto high = static_cast<qsizetype>(bounds.size());
     while (low < high) {  // the first bound whose prefix is too wide
@@ -334,7 +338,8 @@ void QtLinePrinter::finishLine() {
     // A row without text is an empty line in the font current at its end.
     const bool blank = row.placed.empty() && row.ascent == 0;
     const double ascent = blank ? empty.ascent() : row.ascent;
-    const double lineHeight = ascent + (blank ? empty.descent() + empty.leading() : row.descent + row.leading);
+    const double lineHeight =
+        ascent + (blank ? empty.descent() + empty.leading() : row.descent + row.leading);
     if (doc.y > 0 && doc.y + lineHeight > doc.height) {
       doc.writer->newPage();
       doc.y = 0;
