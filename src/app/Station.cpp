@@ -8,7 +8,7 @@
 namespace trevasse::app {
 
 Station::Folders Station::defaultFolders() {
-  return {platform::settingsDirectory(), platform::TempFolder::defaultDrive(),
+  return {platform::settingsDirectory(), platform::AttachmentFolder::defaultPath(),
           journal::Journal::defaultFile()};
 }
 
@@ -21,12 +21,12 @@ Station::Station(platform::MessageBoxes& boxes, Folders folders)
       addressBook_(window_),
       objectFactory_(folders_.settings, addressBook_, mailstore::imap::imapStoreOpeners()),
       linePrinter_(filePrinter_),
-      tempFolder_(folders_.driveC),
+      attachmentFolder_(folders_.attachments),
       journal_(folders_.journal),
       completion_(journal_, window_),
-      faxPrinter_(filePrinter_, tempFolder_, completion_, window_),
+      faxPrinter_(filePrinter_, attachmentFolder_, completion_, window_),
       mailPage_(window_, linePrinter_, completion_),
-      forwarder_(config_.targets, window_, tempFolder_, completion_) {
+      forwarder_(config_.targets, window_, attachmentFolder_, completion_) {
   window_.setTargetSelection([this](model::Session* session) {
     forwarding::selectTargets(session, config_.targets, window_.forwardOption(), boxes_);
   });

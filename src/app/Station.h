@@ -12,7 +12,7 @@
 #include "mailstore/MailstoreSession.h"
 #include "platform/MessageBoxes.h"
 #include "platform/IniFile.h"
-#include "platform/TempFolder.h"
+#include "platform/AttachmentFolder.h"
 #include "platform/cups/CupsFilePrinter.h"
 #include "platform/qtprint/QtLinePrinter.h"
 #include "printing/MailPage.h"
@@ -30,7 +30,7 @@ class Station {
   // Where the station keeps its files; the defaults follow the XDG folders.
   struct Folders {
     std::filesystem::path settings;  // Trevasse.ini, profiles.ini
-    std::filesystem::path driveC;    // the temporary folder's drive
+    std::filesystem::path attachments;  // where attachments are saved for a step
     std::filesystem::path journal;   // the journal file
   };
   static Folders defaultFolders();
@@ -54,7 +54,7 @@ class Station {
   mailstore::MailstoreFactory objectFactory_;
   platform::CupsFilePrinter filePrinter_;
   platform::QtLinePrinter linePrinter_;
-  platform::TempFolder tempFolder_;
+  platform::AttachmentFolder attachmentFolder_;
   journal::Journal journal_;
   handling::Completion completion_;
   fax::FaxPrinter faxPrinter_;

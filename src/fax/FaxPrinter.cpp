@@ -65,7 +65,7 @@ PrintOutcome FaxPrinter::printAttachment(model::MailItem& fax,
       [this](const platform::PrintJob& job) { return printer_.fateOf(job); },
       [&](const platform::JobCreated& created) -> std::optional<platform::PrintResult> {
         const std::optional<std::filesystem::path> saved =
-            handling::saveAttachment(completion_, fax, step, tempFolder_, *attachment, position);
+            handling::saveAttachment(completion_, fax, step, attachmentFolder_, *attachment, position);
         if (!saved) return std::nullopt;
         return printer_.printFileTracked(*saved, name, created);
       });

@@ -5,7 +5,7 @@
 #include "model/Model.h"
 #include "platform/FilePrinter.h"
 #include "platform/StationView.h"
-#include "platform/TempFolder.h"
+#include "platform/AttachmentFolder.h"
 
 namespace trevasse::fax {
 
@@ -20,9 +20,9 @@ namespace trevasse::fax {
 // collection fails its print step for good, with the reason in view.
 class FaxPrinter {
  public:
-  FaxPrinter(platform::FilePrinter& printer, platform::TempFolder& tempFolder,
+  FaxPrinter(platform::FilePrinter& printer, platform::AttachmentFolder& attachmentFolder,
              handling::Completion& completion, platform::StationView& view)
-      : printer_(printer), tempFolder_(tempFolder), completion_(completion), view_(view) {}
+      : printer_(printer), attachmentFolder_(attachmentFolder), completion_(completion), view_(view) {}
 
   void print(model::MailItem& fax);
 
@@ -32,7 +32,7 @@ class FaxPrinter {
   void status(const std::string& text) { view_.status().setText(text); }
 
   platform::FilePrinter& printer_;
-  platform::TempFolder& tempFolder_;
+  platform::AttachmentFolder& attachmentFolder_;
   handling::Completion& completion_;
   platform::StationView& view_;
 };

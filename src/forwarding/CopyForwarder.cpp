@@ -170,7 +170,7 @@ bool CopyForwarder::addAttachments(Copy& copy) {
     // file of the same name; one that cannot be saved stops the copy, since
     // what stands under its name may be another message's.
     const std::optional<std::filesystem::path> saved = handling::saveAttachment(
-        completion_, source, forwardStep(), tempFolder_, *attachment, position);
+        completion_, source, forwardStep(), attachmentFolder_, *attachment, position);
     if (!saved) return false;
     status("Forward Attachment(s)...");
 

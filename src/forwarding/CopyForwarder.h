@@ -8,7 +8,7 @@
 #include "handling/Completion.h"
 #include "model/Model.h"
 #include "platform/StationView.h"
-#include "platform/TempFolder.h"
+#include "platform/AttachmentFolder.h"
 #include "settings/StationConfig.h"
 
 namespace trevasse::forwarding {
@@ -42,8 +42,8 @@ namespace trevasse::forwarding {
 class CopyForwarder : public Forwarder {
  public:
   CopyForwarder(const settings::ForwardTargets& targets, platform::StationView& view,
-                platform::TempFolder& tempFolder, handling::Completion& completion)
-      : targets_(targets), view_(view), tempFolder_(tempFolder), completion_(completion) {}
+                platform::AttachmentFolder& attachmentFolder, handling::Completion& completion)
+      : targets_(targets), view_(view), attachmentFolder_(attachmentFolder), completion_(completion) {}
 
   void forward(model::Session& session, model::MailItem& source,
                handling::MessageKind kind) override;
@@ -75,7 +75,7 @@ class CopyForwarder : public Forwarder {
 
   const settings::ForwardTargets& targets_;
   platform::StationView& view_;
-  platform::TempFolder& tempFolder_;
+  platform::AttachmentFolder& attachmentFolder_;
   handling::Completion& completion_;
 };
 

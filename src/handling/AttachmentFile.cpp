@@ -5,12 +5,12 @@ namespace trevasse::handling {
 std::optional<std::filesystem::path> saveAttachment(Completion& completion,
                                                     const model::MailItem& message,
                                                     const std::string& step,
-                                                    const platform::TempFolder& folder,
+                                                    const platform::AttachmentFolder& folder,
                                                     model::Attachment& attachment, int position) {
   const std::string name = platform::literalFileName(attachment.name(), position);
-  const platform::TempFolder::File prepared = folder.prepare(name);
+  const platform::AttachmentFolder::File prepared = folder.prepare(name);
   if (!prepared.ok()) {
-    completion.stepFailed(message, step, prepared.error, false);
+    completion.stepFailed(message, step, prepared.reason, false);
     return std::nullopt;
   }
   try {
@@ -22,9 +22,9 @@ std::optional<std::filesystem::path> saveAttachment(Completion& completion,
   }
   // What is used afterwards must be the file just written, never something
   // else that has come to stand under its name.
-  const platform::TempFolder::File written = folder.existing(name);
+  const platform::AttachmentFolder::File written = folder.existing(name);
   if (!written.ok()) {
-    completion.stepFailed(message, step, written.error, false);
+    completion.stepFailed(message, step, written.reason, false);
     return std::nullopt;
   }
   return written.path;

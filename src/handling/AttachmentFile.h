@@ -6,7 +6,7 @@
 
 #include "handling/Completion.h"
 #include "model/Model.h"
-#include "platform/TempFolder.h"
+#include "platform/AttachmentFolder.h"
 
 namespace trevasse::handling {
 
@@ -23,7 +23,7 @@ namespace trevasse::handling {
 std::optional<std::filesystem::path> saveAttachment(Completion& completion,
                                                     const model::MailItem& message,
                                                     const std::string& step,
-                                                    const platform::TempFolder& folder,
+                                                    const platform::AttachmentFolder& folder,
                                                     model::Attachment& attachment, int position);
 
 }  // namespace trevasse::handling

@@ -38,7 +38,7 @@ class AddressBookTest : public ::testing::Test {
 
   std::unique_ptr<Station> startStation() {
     auto station = std::make_unique<Station>(
-        boxes, Station::Folders{dir / "settings", dir / "drive_c", dir / "journal"});
+        boxes, Station::Folders{dir / "settings", dir / "attachments", dir / "journal"});
     station->window().load();
     station->window().show();
     return station;

@@ -97,7 +97,7 @@ class InProcessStation {
 
   app::Station& start() {
     station_ = std::make_unique<app::Station>(
-        boxes, app::Station::Folders{root_ / "settings", root_ / "drive_c", root_ / "journal"});
+        boxes, app::Station::Folders{root_ / "settings", root_ / "attachments", root_ / "journal"});
     station_->window().load();
     station_->window().show();
     return *station_;

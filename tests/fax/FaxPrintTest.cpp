@@ -80,7 +80,7 @@ TEST_F(FaxPrint, TwoAttachmentsOfOneNameArePrintedEachWithItsOwnBytes) {
   EXPECT_EQ(rig.filePrinter.jobs[1].file, rig.folder() / "scan.tif");
   EXPECT_EQ(entriesOf(rig.folder()), std::set<std::string>{"scan.tif"});
   EXPECT_EQ(readFile(rig.folder() / "scan.tif"), "second page");
-  EXPECT_EQ(modeOf(rig.drive()), 0700);
+  EXPECT_EQ(modeOf(rig.cache()), 0700);
   EXPECT_EQ(modeOf(rig.folder()), 0700);
   EXPECT_EQ(modeOf(rig.folder() / "scan.tif"), 0600);
   EXPECT_EQ(rig.window.status_.texts, (Texts{"Set Attachments...", "Find 2 Attachment(s)...",
@@ -101,27 +101,15 @@ TEST_F(FaxPrint, HostileNamesStayInsideTheFolder) {
   EXPECT_EQ(entriesOf(rig.folder()),
             (std::set<std::string>{"x", "outside", "b", "*", "attachment-5", "attachment-6", "y",
                                    "attachment-8", "attachment-9", "attachment-10"}));
-  EXPECT_EQ(entriesOf(rig.drive()), std::set<std::string>{"TEMP"});
-  EXPECT_EQ(entriesOf(rig.dir.path()), (std::set<std::string>{"drive_c", "data"}));
+  EXPECT_EQ(entriesOf(rig.cache()), std::set<std::string>{"attachments"});
+  EXPECT_EQ(entriesOf(rig.dir.path()), (std::set<std::string>{"cache", "data"}));
   ASSERT_EQ(rig.filePrinter.jobs.size(), names.size());
   for (const auto& job : rig.filePrinter.jobs) EXPECT_EQ(job.file.parent_path(), rig.folder());
   EXPECT_TRUE(message.storedAsRead());
 }
 
-TEST_F(FaxPrint, UsesAnExistingFolderOfAnyLetterCase) {
-  fs::create_directories(rig.drive() / "Temp");
-  const auto fax = rig.fax();
-  fax->attachments_->add("page.tif", "II*");
-
-  rig.printFax(*fax);
-
-  EXPECT_EQ(entriesOf(rig.drive()), std::set<std::string>{"Temp"});
-  ASSERT_EQ(rig.filePrinter.jobs.size(), 1U);
-  EXPECT_EQ(rig.filePrinter.jobs[0].file, rig.drive() / "Temp" / "page.tif");
-}
-
 TEST_F(FaxPrint, AnOrdinaryFileWhereTheFolderShouldBeLeavesTheFaxUnread) {
-  writeFile(rig.drive() / "TEMP", "not a folder");
+  writeFile(rig.folder(), "not a folder");
   const auto fax = rig.fax();
   FakeMailItem& message = *fax;
   message.attachments_->add("page.tif", "II*");
@@ -133,9 +121,9 @@ TEST_F(FaxPrint, AnOrdinaryFileWhereTheFolderShouldBeLeavesTheFaxUnread) {
   EXPECT_NE(
       rig.completion->scanFailure()->find("an ordinary file stands where the folder should be"),
       std::string::npos);
-  EXPECT_EQ(readFile(rig.drive() / "TEMP"), "not a folder");
+  EXPECT_EQ(readFile(rig.folder()), "not a folder");
 
-  fs::remove(rig.drive() / "TEMP");
+  fs::remove(rig.folder());
   rig.printFax(message);
   EXPECT_EQ(titlesOf(rig.filePrinter), Texts{"page.tif"});
   EXPECT_TRUE(message.storedAsRead());

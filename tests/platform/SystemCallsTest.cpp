@@ -65,11 +65,15 @@ TEST(SystemCalls, EverythingWrittenArrivesThroughASmallPipeWhileSignalsInterrupt
   std::string received;
   std::error_code readError;
   std::atomic<bool> reading{true};
+  std::atomic<bool> interrupting{true};
   std::atomic<pthread_t> readerThread{};
   std::thread reader([&] {
     readerThread = ::pthread_self();
     readError = readAll(readEnd.get(), received);
     reading = false;
+    // A signal for a thread that has ended may not be sent: stay until the
+    // interrupter has stopped.
+    while (interrupting) std::this_thread::yield();
   });
   while (readerThread.load() == pthread_t{}) std::this_thread::yield();
   const pthread_t writerThread = ::pthread_self();
@@ -80,11 +84,14 @@ TEST(SystemCalls, EverythingWrittenArrivesThroughASmallPipeWhileSignalsInterrupt
       if (reading) ::pthread_kill(readerThread, SIGUSR1);
       std::this_thread::yield();
     }
+    interrupting = false;
   });
 
   const std::error_code writeError = writeAll(writeEnd.get(), sent);
   writing = false;
-  EXPECT_FALSE(writeEnd.close());  // the reader now sees the end of the data
+  // The reader now sees the end of the data. A signal still on its way may
+  // cut the close(2) itself short, which closes the pipe all the same.
+  (void)writeEnd.close();
   reader.join();
   interrupter.join();
 

@@ -21,7 +21,7 @@
 #include "handling/Completion.h"
 #include "journal/Journal.h"
 #include "messaging/InboxScan.h"
-#include "platform/TempFolder.h"
+#include "platform/AttachmentFolder.h"
 #include "printing/MailPage.h"
 #include "settings/StationConfig.h"
 #include "support/FakeFilePrinter.h"
@@ -66,10 +66,10 @@ class HandlerRig {
     journal = std::make_unique<journal::Journal>(journalFile());
     (void)journal->compact();
     completion = std::make_unique<handling::Completion>(*journal, window);
-    faxPrinter = std::make_unique<fax::FaxPrinter>(filePrinter, tempFolder, *completion, window);
+    faxPrinter = std::make_unique<fax::FaxPrinter>(filePrinter, attachmentFolder, *completion, window);
     mailPage = std::make_unique<printing::MailPage>(window, pagePrinter_, *completion);
     forwarder =
-        std::make_unique<forwarding::CopyForwarder>(config.targets, window, tempFolder, *completion);
+        std::make_unique<forwarding::CopyForwarder>(config.targets, window, attachmentFolder, *completion);
   }
 
   // A new unread fax from Ann, not in the Inbox.
@@ -167,8 +167,9 @@ class HandlerRig {
     return titles;
   }
 
-  [[nodiscard]] std::filesystem::path drive() const { return dir / "drive_c"; }
-  [[nodiscard]] std::filesystem::path folder() const { return drive() / "TEMP"; }
+  // The attachment folder, inside the rig's cache folder.
+  [[nodiscard]] std::filesystem::path cache() const { return dir / "cache"; }
+  [[nodiscard]] std::filesystem::path folder() const { return cache() / "attachments"; }
   [[nodiscard]] std::filesystem::path journalFile() const { return dir / "data" / "journal"; }
 
   TempDir dir;
@@ -179,7 +180,7 @@ class HandlerRig {
   FakeObjectFactory factory;
   std::shared_ptr<FakeFolder> outboxFolder = factory.session->outbox_;
   settings::StationConfig config;
-  platform::TempFolder tempFolder{dir / "drive_c"};
+  platform::AttachmentFolder attachmentFolder{dir / "cache" / "attachments"};
   std::unique_ptr<journal::Journal> journal;
   std::unique_ptr<handling::Completion> completion;
   std::unique_ptr<fax::FaxPrinter> faxPrinter;

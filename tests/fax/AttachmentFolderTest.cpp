@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/TempFolder.h"
+#include "platform/AttachmentFolder.h"
 #include "support/TempDir.h"
 
 namespace trevasse::platform {
@@ -56,67 +56,76 @@ TEST(LiteralFileName, ANameTooLongForTheFileSystemKeepsItsExtensionAndWholeChara
   EXPECT_EQ(literalFileName(std::string(300, 'x'), 1), std::string(255, 'x'));
 }
 
-class TempFolderTest : public ::testing::Test {
+class AttachmentFolderTest : public ::testing::Test {
  protected:
   TempDir dir;
-  TempFolder folder{dir / "cache" / "drive_c"};
-  fs::path temp() const { return dir / "cache" / "drive_c" / "TEMP"; }
+  AttachmentFolder folder{dir / "cache" / "attachments"};
+  fs::path temp() const { return dir / "cache" / "attachments"; }
 };
 
-TEST_F(TempFolderTest, ReplacesALinkOfTheNameWithoutTouchingItsTarget) {
+TEST_F(AttachmentFolderTest, ReplacesALinkOfTheNameWithoutTouchingItsTarget) {
   writeFile(dir / "precious", "keep me");
   fs::create_directories(temp());
   fs::create_symlink(dir / "precious", temp() / "fax.tif");
 
-  const TempFolder::File file = folder.prepare("fax.tif");
-  ASSERT_TRUE(file.ok()) << file.error;
+  const AttachmentFolder::File file = folder.prepare("fax.tif");
+  ASSERT_TRUE(file.ok()) << file.reason;
   EXPECT_FALSE(fs::is_symlink(temp() / "fax.tif"));
   EXPECT_TRUE(fs::is_regular_file(temp() / "fax.tif"));
   EXPECT_EQ(fs::file_size(temp() / "fax.tif"), 0U);
   EXPECT_EQ(readFile(dir / "precious"), "keep me");
 }
 
-TEST_F(TempFolderTest, AShortenedLongNameCanBeSaved) {
+TEST_F(AttachmentFolderTest, AShortenedLongNameCanBeSaved) {
   std::string longName;
   for (int i = 0; i < 90; ++i) longName += "\xE5\x9B\xBE";
-  const TempFolder::File file = folder.prepare(literalFileName(longName + ".pdf", 1));
-  ASSERT_TRUE(file.ok()) << file.error;
+  const AttachmentFolder::File file = folder.prepare(literalFileName(longName + ".pdf", 1));
+  ASSERT_TRUE(file.ok()) << file.reason;
   EXPECT_TRUE(fs::exists(file.path));
 }
 
-TEST_F(TempFolderTest, RefusesToHandOnALink) {
+TEST_F(AttachmentFolderTest, RefusesToHandOnALink) {
   writeFile(dir / "precious", "keep me");
   fs::create_directories(temp());
   fs::create_symlink(dir / "precious", temp() / "fax.tif");
 
-  const TempFolder::File file = folder.existing("fax.tif");
+  const AttachmentFolder::File file = folder.existing("fax.tif");
   EXPECT_FALSE(file.ok());
-  EXPECT_NE(file.error.find("not an ordinary file"), std::string::npos) << file.error;
+  EXPECT_NE(file.reason.find("not an ordinary file"), std::string::npos) << file.reason;
 }
 
-TEST_F(TempFolderTest, RefusesAFolderThatIsALink) {
+TEST_F(AttachmentFolderTest, RefusesAFolderThatIsALink) {
   fs::create_directories(dir / "elsewhere");
   fs::create_directories(temp().parent_path());
   fs::create_directory_symlink(dir / "elsewhere", temp());
 
-  const TempFolder::File file = folder.prepare("fax.tif");
+  const AttachmentFolder::File file = folder.prepare("fax.tif");
   EXPECT_FALSE(file.ok());
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
-TEST_F(TempFolderTest, RefusesANameThatIsNotOnePlainName) {
+TEST_F(AttachmentFolderTest, RefusesANameThatIsNotOnePlainName) {
   for (const char* name : {"", ".", "..", "../x", "a/b", "a\\b"}) {
     EXPECT_FALSE(folder.prepare(name).ok()) << name;
     EXPECT_FALSE(folder.existing(name).ok()) << name;
   }
   EXPECT_FALSE(fs::exists(dir / "x"));
-  EXPECT_FALSE(fs::exists(dir / "cache")) << "a refused name creates nothing, not even the drive";
+  EXPECT_FALSE(fs::exists(dir / "cache")) << "a refused name creates nothing, not even the folder";
 }
 
-TEST_F(TempFolderTest, AFolderOfTheFileNameCannotBeReplaced) {
+TEST_F(AttachmentFolderTest, IsCreatedForTheUserAloneWithItsFilesReadableByNoOneElse) {
+  const AttachmentFolder::File file = folder.prepare("fax.tif");
+  ASSERT_TRUE(file.ok()) << file.reason;
+  EXPECT_EQ(file.path, temp() / "fax.tif");
+  EXPECT_EQ(fs::status(dir / "cache").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(temp()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(file.path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(AttachmentFolderTest, AFolderOfTheFileNameCannotBeReplaced) {
   fs::create_directories(temp() / "fax.tif" / "inner");
 
-  const TempFolder::File file = folder.prepare("fax.tif");
+  const AttachmentFolder::File file = folder.prepare("fax.tif");
   EXPECT_FALSE(file.ok());
   EXPECT_TRUE(fs::exists(temp() / "fax.tif" / "inner"));
 }
