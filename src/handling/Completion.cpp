@@ -38,9 +38,8 @@ bool Completion::failedInThisScan(const model::MailItem& message) const {
 bool Completion::stepDone(const model::MailItem& message, const std::string& step) {
   const std::string identity = message.identity();
   if (journal_.done(identity, step)) return true;
-  const std::string error = journal_.recordDone(identity, step);
-  if (!error.empty()) {
-    stepFailed(message, step, error, false);
+  if (const base::Outcome recorded = journal_.recordDone(identity, step); recorded.failed()) {
+    stepFailed(message, step, recorded.reason(), false);
     return false;
   }
   transient_.erase({identity, step});
@@ -93,8 +92,9 @@ void Completion::stepFailed(const model::MailItem& message, const std::string& s
   if (permanent) {
     transient_.erase({identity, step});
     platform::logLine(reason + " (not tried again until a restart)");
-    if (const std::string error = journal_.recordFailed(identity, step, reason); !error.empty()) {
-      platform::logLine(error);
+    if (const base::Outcome recorded = journal_.recordFailed(identity, step, reason);
+        recorded.failed()) {
+      platform::logLine(recorded.reason());
     }
     return;
   }
@@ -139,7 +139,9 @@ void Completion::complete(model::MailItem& message, MessageKind kind) {
   platform::logLine(type + " " + identity + ": handled: from \"" + from + "\", subject \"" +
                     message.subject() + "\"");
   std::erase_if(transient_, [&](const auto& entry) { return entry.first.first == identity; });
-  if (const std::string error = journal_.forget(identity); !error.empty()) platform::logLine(error);
+  if (const base::Outcome forgotten = journal_.forget(identity); forgotten.failed()) {
+    platform::logLine(forgotten.reason());
+  }
 }
 
 void Completion::noteScanFailure(const std::string& identity, const std::string& text) {

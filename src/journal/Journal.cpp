@@ -1,15 +1,14 @@
 #include "journal/Journal.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "base/FileCalls.h"
+#include "base/WholeFile.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 
@@ -91,59 +90,23 @@ std::vector<std::string> fieldsOf(std::string_view text) {
   return fields;
 }
 
-// One record goes out in one write(2). A regular file takes all of it unless
-// the disk is full, and a line cut short there lacks its end field anyway.
-bool writeLine(int fd, std::string_view content) {
-  const ssize_t written = ::write(fd, content.data(), content.size());
-  if (written >= 0 && static_cast<std::size_t>(written) != content.size()) errno = ENOSPC;
-  return written >= 0 && static_cast<std::size_t>(written) == content.size();
-}
-
-// Appends the whole file to `content`; a file that does not exist is empty.
-bool readWhole(const std::filesystem::path& file, std::string& content, int& error) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    error = errno;
-    return false;
-  }
-  char buffer[8192];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      ::close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return true;
-}
-
 }  // namespace
 
 std::filesystem::path Journal::defaultFile() { return platform::dataDirectory() / "journal"; }
 
 Journal::Journal(std::filesystem::path file) : file_(std::move(file)) {}
 
-Journal::~Journal() { closeFile(); }
-
-void Journal::closeFile() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+base::Outcome Journal::failure(const std::filesystem::path& which,
+                               const std::error_code& error) const {
+  return base::Outcome::transient("journal: " + which.string() + ": " + error.message());
 }
 
-std::string Journal::failure(int error) const {
-  return "journal: " + file_.string() + ": " + std::strerror(error);
-}
-
-std::string Journal::compact() {
+base::Outcome Journal::compact() {
   std::string content;
-  int error = 0;
-  if (!readWhole(file_, content, error)) return failure(error);
+  if (const std::error_code error = base::readWholeFile(file_, content, O_NOFOLLOW);
+      error && error != std::errc::no_such_file_or_directory) {
+    return failure(file_, error);
+  }
 
   // Only whole lines count: a line without its newline was cut short by a crash.
   std::size_t start = 0;
@@ -166,43 +129,41 @@ std::string Journal::compact() {
   for (const auto& [identity, steps] : done_) {
     for (const std::string& step : steps) compacted += line({kDone, identity, step});
   }
-  closeFile();
+  fd_.reset();
   std::error_code folderError;
   std::filesystem::create_directories(file_.parent_path(), folderError);
-  if (folderError) return "journal: " + file_.parent_path().string() + ": " + folderError.message();
+  if (folderError) return failure(file_.parent_path(), folderError);
   if (const std::error_code written = platform::writeFileAtomically(file_, compacted, 0600)) {
-    return "journal: " + file_.string() + ": " + written.message();
+    return failure(file_, written);
   }
   return openForAppend();
 }
 
-std::string Journal::openForAppend() {
-  if (fd_ >= 0) return {};
+base::Outcome Journal::openForAppend() {
+  if (fd_) return base::Outcome::done();
   const bool existed = ::access(file_.c_str(), F_OK) == 0;
-  fd_ = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd_ < 0) return failure(errno);
-  if (!existed) {
-    // Make the new file's name itself durable, not only its lines.
-    if (const int dir = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-  }
-  return {};
+  std::error_code error;
+  fd_ = base::openFile(file_, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, error, 0600);
+  if (error) return failure(file_, error);
+  // Make a new file's name itself durable, not only its lines.
+  if (!existed) (void)base::syncFolder(file_.parent_path());
+  return base::Outcome::done();
 }
 
-std::string Journal::append(const std::string& text) {
-  if (std::string opened = openForAppend(); !opened.empty()) return opened;
-  if (!writeLine(fd_, text) || ::fsync(fd_) != 0) {
-    const int error = errno;
-    // A line that went out only in part lacks its end field; the newline keeps
-    // it from running into the next record.
-    (void)writeLine(fd_, "\n");
-    closeFile();
-    return failure(error);
+base::Outcome Journal::append(const std::string& text) {
+  if (base::Outcome opened = openForAppend(); opened.failed()) return opened;
+  // A regular file opened for appending takes a record whole unless the disk
+  // is full, and a line cut short there lacks its end field anyway.
+  std::error_code error = base::writeAll(fd_.get(), text);
+  if (!error) error = base::syncFile(fd_.get());
+  if (error) {
+    // The newline keeps a line that went out only in part from running into
+    // the next record.
+    (void)base::writeAll(fd_.get(), "\n");
+    fd_.reset();
+    return failure(file_, error);
   }
-  return {};
+  return base::Outcome::done();
 }
 
 bool Journal::done(const std::string& identity, const std::string& step) const {
@@ -219,18 +180,18 @@ bool Journal::failed(const std::string& identity, const std::string& step) const
   return failed_.count({identity, step}) > 0;
 }
 
-std::string Journal::recordDone(const std::string& identity, const std::string& step) {
+base::Outcome Journal::recordDone(const std::string& identity, const std::string& step) {
   done_[identity].insert(step);
   return append(line({kDone, identity, step}));
 }
 
-std::string Journal::recordFailed(const std::string& identity, const std::string& step,
-                                  const std::string& reason) {
+base::Outcome Journal::recordFailed(const std::string& identity, const std::string& step,
+                                    const std::string& reason) {
   failed_.insert({identity, step});
   return append(line({kFailed, identity, step, reason}));
 }
 
-std::string Journal::forget(const std::string& identity) {
+base::Outcome Journal::forget(const std::string& identity) {
   done_.erase(identity);
   std::erase_if(failed_, [&](const auto& entry) { return entry.first == identity; });
   return append(line({kForget, identity}));

@@ -6,6 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "base/Outcome.h"
+#include "base/UniqueFd.h"
+
 namespace trevasse::journal {
 
 // What has been done for each message that is not complete yet, kept across
@@ -20,22 +23,19 @@ namespace trevasse::journal {
 // A message is known by its identity (model::MailItem::identity()); a step by a
 // short name that its handler chooses (see Completion.h).
 //
-// The recording operations return an empty text once the record is on disk,
-// or else why it is not ("journal: FILE: why"). The record is kept in memory
-// either way, so this run does not repeat the step.
+// The recording operations are done once the record is on disk, and else a
+// transient failure that says why ("journal: FILE: why"). The record is kept
+// in memory either way, so this run does not repeat the step.
 class Journal {
  public:
   // $XDG_DATA_HOME/trevasse/journal.
   static std::filesystem::path defaultFile();
 
   explicit Journal(std::filesystem::path file = defaultFile());
-  ~Journal();
-  Journal(const Journal&) = delete;
-  Journal& operator=(const Journal&) = delete;
 
   // Reads what earlier runs left and rewrites the file with only what is still
   // pending. A torn last line (a crash in the middle of a write) is ignored.
-  [[nodiscard]] std::string compact();
+  [[nodiscard]] base::Outcome compact();
 
   [[nodiscard]] bool done(const std::string& identity, const std::string& step) const;
   // Every step done for the message, in the order of their names.
@@ -43,22 +43,22 @@ class Journal {
   // Whether the step failed for good in this run.
   [[nodiscard]] bool failed(const std::string& identity, const std::string& step) const;
 
-  [[nodiscard]] std::string recordDone(const std::string& identity, const std::string& step);
-  [[nodiscard]] std::string recordFailed(const std::string& identity, const std::string& step,
-                                         const std::string& reason);
+  [[nodiscard]] base::Outcome recordDone(const std::string& identity, const std::string& step);
+  [[nodiscard]] base::Outcome recordFailed(const std::string& identity, const std::string& step,
+                                           const std::string& reason);
   // Drops everything recorded for the message: it is complete.
-  [[nodiscard]] std::string forget(const std::string& identity);
+  [[nodiscard]] base::Outcome forget(const std::string& identity);
 
   [[nodiscard]] const std::filesystem::path& file() const { return file_; }
 
  private:
-  [[nodiscard]] std::string append(const std::string& line);
-  [[nodiscard]] std::string openForAppend();
-  [[nodiscard]] std::string failure(int error) const;
-  void closeFile();
+  [[nodiscard]] base::Outcome append(const std::string& line);
+  [[nodiscard]] base::Outcome openForAppend();
+  [[nodiscard]] base::Outcome failure(const std::filesystem::path& which,
+                                      const std::error_code& error) const;
 
   std::filesystem::path file_;
-  int fd_ = -1;
+  base::UniqueFd fd_;
   std::map<std::string, std::set<std::string>> done_;
   std::set<std::pair<std::string, std::string>> failed_;
 };

@@ -49,8 +49,9 @@ bool InboxScan::logon() {
 
   // What a crash left half done is picked up from here on. A journal that
   // cannot be compacted is still appended to; its trouble is only logged.
-  if (const std::string error = services_.completion.journal().compact(); !error.empty()) {
-    platform::logLine(error);
+  if (const base::Outcome compacted = services_.completion.journal().compact();
+      compacted.failed()) {
+    platform::logLine(compacted.reason());
   }
   return true;
 }

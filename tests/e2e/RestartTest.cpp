@@ -63,7 +63,7 @@ TEST(StationRestart, AJobTheKilledRunMadeIsPrintedOnceWhetherOrNotItsDocumentArr
     {
       // The note the killed run made the moment the scheduler created the job.
       journal::Journal journal;
-      ASSERT_EQ(journal.compact(), "");
+      ASSERT_TRUE(journal.compact().ok());
       testing::FakeWindow window;
       handling::Completion completion(journal, window);
       ASSERT_TRUE(completion.jobCreated(testing::FakeMailItem(fax), handling::attachmentStep(1),

@@ -29,17 +29,17 @@ class JournalTest : public ::testing::Test {
 TEST_F(JournalTest, WhatIsPendingSurvivesARestartAndWhatIsCompleteDoesNot) {
   {
     Journal journal(file());
-    ASSERT_EQ(journal.compact(), "");
-    EXPECT_EQ(journal.recordDone("fax-1", "attachment 1"), "");
-    EXPECT_EQ(journal.recordDone("fax-1", "attachment 2"), "");
-    EXPECT_EQ(journal.recordDone("mail-2", "print"), "");
-    EXPECT_EQ(journal.recordFailed("fax-1", "attachment 3", "print: c.doc: format refused"), "");
+    ASSERT_TRUE(journal.compact().ok());
+    EXPECT_TRUE(journal.recordDone("fax-1", "attachment 1").ok());
+    EXPECT_TRUE(journal.recordDone("fax-1", "attachment 2").ok());
+    EXPECT_TRUE(journal.recordDone("mail-2", "print").ok());
+    EXPECT_TRUE(journal.recordFailed("fax-1", "attachment 3", "print: c.doc: format refused").ok());
     EXPECT_TRUE(journal.failed("fax-1", "attachment 3"));
-    EXPECT_EQ(journal.forget("mail-2"), "");
+    EXPECT_TRUE(journal.forget("mail-2").ok());
     EXPECT_FALSE(journal.done("mail-2", "print"));
   }
   Journal restarted(file());
-  ASSERT_EQ(restarted.compact(), "");
+  ASSERT_TRUE(restarted.compact().ok());
   EXPECT_TRUE(restarted.done("fax-1", "attachment 1"));
   EXPECT_TRUE(restarted.done("fax-1", "attachment 2"));
   EXPECT_FALSE(restarted.done("fax-1", "attachment 3"));
@@ -58,13 +58,13 @@ TEST_F(JournalTest, IdentitiesMayHoldAnything) {
   const std::string identity = "INBOX\t42\nUID 7 %41 end";
   {
     Journal journal(file());
-    ASSERT_EQ(journal.compact(), "");
-    EXPECT_EQ(journal.recordDone(identity, "forward"), "");
-    EXPECT_EQ(journal.recordDone("other", "forward"), "");
-    EXPECT_EQ(journal.forget("other"), "");
+    ASSERT_TRUE(journal.compact().ok());
+    EXPECT_TRUE(journal.recordDone(identity, "forward").ok());
+    EXPECT_TRUE(journal.recordDone("other", "forward").ok());
+    EXPECT_TRUE(journal.forget("other").ok());
   }
   Journal restarted(file());
-  ASSERT_EQ(restarted.compact(), "");
+  ASSERT_TRUE(restarted.compact().ok());
   EXPECT_TRUE(restarted.done(identity, "forward"));
   EXPECT_FALSE(restarted.done("INBOX", "forward"));
   EXPECT_FALSE(restarted.done("other", "forward"));
@@ -78,25 +78,28 @@ TEST_F(JournalTest, ALineCutShortByACrashIsIgnored) {
             "some line of a later version\n"
             "done\tfax-1\tattachment 1");  // lost its end field and newline
   Journal journal(file());
-  ASSERT_EQ(journal.compact(), "");
+  ASSERT_TRUE(journal.compact().ok());
   EXPECT_TRUE(journal.done("fax-1", "attachment 1"));
   EXPECT_TRUE(journal.done("fax-1", "attachment 12"));
   EXPECT_FALSE(journal.done("fax-2", "attachment 1"));
 
-  EXPECT_EQ(journal.recordDone("fax-2", "attachment 1"), "");
+  EXPECT_TRUE(journal.recordDone("fax-2", "attachment 1").ok());
   Journal restarted(file());
-  ASSERT_EQ(restarted.compact(), "");
+  ASSERT_TRUE(restarted.compact().ok());
   EXPECT_TRUE(restarted.done("fax-2", "attachment 1"));
 }
 
 TEST_F(JournalTest, AJournalThatCannotBeWrittenSaysWhyAndStillRemembers) {
   writeFile(dir / "data", "an ordinary file where the folder should be");
   Journal journal(file());
-  const std::string compacted = journal.compact();
-  EXPECT_NE(compacted.find("journal: "), std::string::npos) << compacted;
+  const base::Outcome compacted = journal.compact();
+  EXPECT_EQ(compacted.kind(), base::Outcome::Kind::Transient);
+  EXPECT_NE(compacted.reason().find("journal: "), std::string::npos) << compacted.reason();
 
-  const std::string recorded = journal.recordDone("fax-1", "attachment 1");
-  EXPECT_EQ(recorded.rfind("journal: " + file().string() + ": ", 0), 0U) << recorded;
+  const base::Outcome recorded = journal.recordDone("fax-1", "attachment 1");
+  EXPECT_EQ(recorded.kind(), base::Outcome::Kind::Transient);
+  EXPECT_EQ(recorded.reason().rfind("journal: " + file().string() + ": ", 0), 0U)
+      << recorded.reason();
   EXPECT_TRUE(journal.done("fax-1", "attachment 1")) << "this run must not repeat the step";
 }
 

@@ -193,7 +193,7 @@ TEST_F(MailPageTest, APageAcceptedBeforeARestartIsNotPrintedAgainAndTheMailIsCom
   FakeMailItem& mail = mailWithThreeAttachments();
   // The program ended after the print system took the page, before the mail
   // was marked read.
-  ASSERT_EQ(rig.journal->recordDone(mail.identity_, handling::stepOf(handling::Handler::Print)), "");
+  ASSERT_TRUE(rig.journal->recordDone(mail.identity_, handling::stepOf(handling::Handler::Print)).ok());
   rig.restart();
 
   tick();
