@@ -1,8 +1,7 @@
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 
@@ -15,10 +14,13 @@ namespace {
 using std::chrono::system_clock;
 
 std::string mail(const std::string& subject, const std::string& body = "Hello.\r\n") {
-  return "From: Ann <ann@example.com>\r\nTo: fax@example.com\r\nSubject: " + subject + "\r\n\r\n" + body;
+  return "From: Ann <ann@example.com>\r\nTo: fax@example.com\r\nSubject: " + subject + "\r\n\r\n" +
+         body;
 }
 
-system_clock::time_point at(long seconds) { return system_clock::time_point(std::chrono::seconds(seconds)); }
+system_clock::time_point at(long seconds) {
+  return system_clock::time_point(std::chrono::seconds(seconds));
+}
 
 class PlainImap : public ::testing::Test {
  protected:
@@ -32,7 +34,7 @@ class PlainImap : public ::testing::Test {
   testing::DovecotServer server_{dir_ / "dovecot"};
 };
 
-TEST_F(PlainImap, WalksTheFolderWithUidSeenAndDeliveryTime) {
+TEST_F(PlainImap, ListsTheUnreadMessagesWithUidAndDeliveryTime) {
   server_.deliver(mail("first"), "", at(1700000000));
   server_.deliver(mail("second"), "S", at(1700003600));
   server_.deliver(mail("third"), "", at(1700007200));
@@ -41,16 +43,16 @@ TEST_F(PlainImap, WalksTheFolderWithUidSeenAndDeliveryTime) {
   FolderListing listing = imap.listMessages();
   EXPECT_NE(listing.uidValidity, 0U);
   EXPECT_EQ(listing.uidValidity, imap.uidValidity());
-  ASSERT_EQ(listing.messages.size(), 3U);
-  std::map<long, bool> seenByTime;
-  for (std::size_t i = 0; i < listing.messages.size(); ++i) {
-    if (i > 0) {
-      EXPECT_LT(listing.messages[i - 1].uid, listing.messages[i].uid);
-    }
-    const MessageSummary& m = listing.messages[i];
-    seenByTime[std::chrono::duration_cast<std::chrono::seconds>(m.internalDate.time_since_epoch()).count()] = m.seen;
+  ASSERT_EQ(listing.messages.size(), 2U);
+  EXPECT_LT(listing.messages[0].uid, listing.messages[1].uid);
+  std::vector<long> times;
+  for (const MessageSummary& m : listing.messages) {
+    EXPECT_FALSE(m.seen);
+    times.push_back(
+        std::chrono::duration_cast<std::chrono::seconds>(m.internalDate.time_since_epoch())
+            .count());
   }
-  EXPECT_EQ(seenByTime, (std::map<long, bool>{{1700000000, false}, {1700003600, true}, {1700007200, false}}));
+  EXPECT_EQ(times, (std::vector<long>{1700000000, 1700007200}));
 }
 
 TEST_F(PlainImap, SeesNewMailAtTheNextWalkAndAnEmptyFolderAsEmpty) {
@@ -75,16 +77,23 @@ TEST_F(PlainImap, MarkingReadStoresSeenOnTheServerAndBack) {
   auto flags = server_.flagsByUid();
   EXPECT_NE(flags[uid].find("\\Seen"), std::string::npos) << flags[uid];
   EXPECT_EQ(flags[other].find("\\Seen"), std::string::npos) << flags[other];
-  EXPECT_TRUE(imap.listMessages().messages[0].seen);
+  // A read message leaves the listing, and comes back once unread again.
+  FolderListing after = imap.listMessages();
+  ASSERT_EQ(after.messages.size(), 1U);
+  EXPECT_EQ(after.messages[0].uid, other);
 
   EXPECT_TRUE(imap.setSeen(listing.uidValidity, uid, false));
   flags = server_.flagsByUid();
   EXPECT_EQ(flags[uid].find("\\Seen"), std::string::npos) << flags[uid];
+  EXPECT_EQ(imap.listMessages().messages.size(), 2U);
 }
 
 TEST_F(PlainImap, ReadsTheRawBytesWithoutMarkingTheMessageRead) {
   // 8-bit text and a long line, as a sender's mail program may well write.
-  std::string raw = mail("Gr\xC3\xBC\xC3\x9F" "e", "Zeile eins\r\n" + std::string(3000, 'x') + "\r\n\r\nEnde.\r\n");
+  std::string raw = mail(
+      "Gr\xC3\xBC\xC3\x9F"
+      "e",
+      "Zeile eins\r\n" + std::string(3000, 'x') + "\r\n\r\nEnde.\r\n");
   server_.deliver(raw);
   ImapConnection imap = connect();
   FolderListing listing = imap.listMessages();
@@ -131,7 +140,10 @@ TEST_F(PlainImap, AWrongPasswordIsRefusedClearlyAndNeverShown) {
   } catch (const model::MessagingError& error) {
     std::string text = error.what();
     EXPECT_TRUE(error.permanent());
-    EXPECT_EQ(text.rfind("imap: fax@127.0.0.1:" + std::to_string(server_.imapPort()) + ": log-in refused", 0), 0U)
+    EXPECT_EQ(
+        text.rfind("imap: fax@127.0.0.1:" + std::to_string(server_.imapPort()) + ": log-in refused",
+                   0),
+        0U)
         << text;
     EXPECT_EQ(text.find("Falsch-123"), std::string::npos) << text;
   }
@@ -157,9 +169,11 @@ TEST_F(PlainImap, PlainIsRefusedForAHostNameEvenIfItIsLocal) {
     FAIL() << "logged in without TLS";
   } catch (const model::MessagingError& error) {
     EXPECT_TRUE(error.permanent());
-    EXPECT_NE(std::string(error.what()).find("offers no STARTTLS"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("offers no STARTTLS"), std::string::npos)
+        << error.what();
   }
-  EXPECT_EQ(testing::readFile(dir_ / "dovecot" / "dovecot.log").find("Login: user=<fax>"), std::string::npos);
+  EXPECT_EQ(testing::readFile(dir_ / "dovecot" / "dovecot.log").find("Login: user=<fax>"),
+            std::string::npos);
 }
 
 TEST_F(PlainImap, AServerThatWentAwayFailsTheCallAndIsReachedAgainAfterItsReturn) {
@@ -171,7 +185,8 @@ TEST_F(PlainImap, AServerThatWentAwayFailsTheCallAndIsReachedAgainAfterItsReturn
   server_.stop();
   EXPECT_THROW(imap.listMessages(), model::MessagingError);
   EXPECT_FALSE(imap.isOpen());
-  EXPECT_THROW(imap.setSeen(before.uidValidity, before.messages[0].uid, true), model::MessagingError);
+  EXPECT_THROW(imap.setSeen(before.uidValidity, before.messages[0].uid, true),
+               model::MessagingError);
 
   server_.start();
   FolderListing after = imap.listMessages();
@@ -237,7 +252,8 @@ TEST(ImapConnection, NoServerAtAllIsAnErrorNamingTheAccount) {
     FAIL() << "connected";
   } catch (const model::MessagingError& error) {
     EXPECT_FALSE(error.permanent());
-    EXPECT_EQ(std::string(error.what()), "imap: fax@127.0.0.1:" + port + ": cannot connect: Connection refused");
+    EXPECT_EQ(std::string(error.what()),
+              "imap: fax@127.0.0.1:" + port + ": cannot connect: Connection refused");
   }
 }
 

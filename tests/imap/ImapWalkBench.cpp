@@ -30,13 +30,15 @@ class RawImap {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error("connect");
     readUntil("*");
   }
   ~RawImap() { ::close(fd_); }
   void command(const std::string& tag, const std::string& text) {
     std::string line = tag + " " + text + "\r\n";
-    if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
+    if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      throw std::runtime_error("write");
     readUntil(tag);
   }
 
@@ -74,7 +76,8 @@ int main(int argc, char** argv) {
   mailstore::imap::isolateEnvironment(dir.path());
   testing::DovecotServer server(dir / "dovecot");
   for (int i = 0; i < messages; ++i) {
-    server.deliver("Subject: message " + std::to_string(i) + "\r\n\r\nBody.\r\n", i % 3 == 0 ? "S" : "");
+    server.deliver("Subject: message " + std::to_string(i) + "\r\n\r\nBody.\r\n",
+                   i % 3 == 0 ? "S" : "");
   }
 
   mailstore::imap::ImapConnection imap(
