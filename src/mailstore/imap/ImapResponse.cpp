@@ -286,7 +286,7 @@ class Cursor {
   std::string fetchItemName() {
     std::size_t from = i_;
     std::string_view name = atom();
-    if (!name.empty() && name.back() == '[') {
+    if (name.find('[') != std::string_view::npos) {
       std::size_t close = s_.find(']', i_);
       if (close == std::string_view::npos) fail("a section without its ']'");
       i_ = close + 1;
