@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include "ImapTestSupport.h"
 #include "model/MessagingError.h"
@@ -209,6 +211,83 @@ TEST_F(PlainImap, AConnectionThatWentStaleBetweenCallsIsOpenedAgainQuietly) {
   std::optional<std::string> raw = imap.fetchRaw(before.uidValidity, before.messages[0].uid);
   ASSERT_TRUE(raw.has_value());
   EXPECT_EQ(*raw, mail("still here"));
+}
+
+TEST_F(PlainImap, AServerKilledMidDownloadFailsThatCallAndTheNextOneAfterItsReturnWorks) {
+  // Far larger than what the socket buffers of both ends hold (here up to
+  // 32 MiB for receiving and 4 MiB for sending), so the server cannot have
+  // sent all of it before it is killed.
+  std::string raw = mail("large", std::string(80 << 20, 'x') + "\r\n");
+  server_.deliver(raw);
+  std::optional<int> waitsLeft;
+  ImapOptions options = optionsFor(plainUrl(server_), "secret");
+  // Asked whenever the client waits for more of the answer. At the first
+  // wait of the download the server gets a moment to fill the buffers and is
+  // then killed; the client reads what was buffered and meets the end.
+  options.shutdownRequested = [&] {
+    if (waitsLeft && --*waitsLeft == 0) {
+      waitsLeft.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      server_.stop();
+    }
+    return false;
+  };
+  ImapConnection imap(options);
+  FolderListing listing = imap.listMessages();
+  ASSERT_EQ(listing.messages.size(), 1U);
+
+  waitsLeft = 1;
+  try {
+    imap.fetchRaw(listing.uidValidity, listing.messages[0].uid);
+    FAIL() << "the download went through";
+  } catch (const model::MessagingError& error) {
+    EXPECT_FALSE(error.permanent());
+    EXPECT_NE(std::string(error.what()).find("UID FETCH 1: the connection was lost"),
+              std::string::npos)
+        << error.what();
+  }
+  EXPECT_FALSE(waitsLeft.has_value()) << "the server was not killed during the download";
+  EXPECT_FALSE(imap.isOpen());
+
+  server_.start();
+  std::optional<std::string> fetched = imap.fetchRaw(listing.uidValidity, listing.messages[0].uid);
+  ASSERT_TRUE(fetched.has_value());
+  EXPECT_EQ(fetched->size(), raw.size());
+  EXPECT_TRUE(*fetched == raw);
+}
+
+TEST_F(PlainImap, AnAccountWithoutTheSeenRightIsToldNotAssumedMarked) {
+  // Dovecot's ACL plugin with a global ACL: the owner may look, read, write
+  // other flags and insert, but not set \Seen. Dovecot answers the STORE with
+  // OK all the same.
+  const std::filesystem::path acl = dir_ / "dovecot" / "global-acl";
+  {
+    std::ofstream(acl) << "INBOX owner lrwi\n";
+    std::ofstream(server_.configFile(), std::ios::app)
+        << "mail_plugins = $mail_plugins acl\nplugin {\n  acl = vfile:" << acl.string() << "\n}\n";
+  }
+  std::filesystem::permissions(acl, std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
+  server_.stop();
+  server_.start();
+  server_.deliver(mail("fax"));
+
+  ImapConnection imap = connect();
+  FolderListing listing = imap.listMessages();
+  ASSERT_EQ(listing.messages.size(), 1U);
+  try {
+    imap.setSeen(listing.uidValidity, listing.messages[0].uid, true);
+    FAIL() << "taken as marked";
+  } catch (const model::MessagingError& error) {
+    EXPECT_TRUE(error.permanent());
+    EXPECT_EQ(std::string(error.what()),
+              "imap: fax@127.0.0.1:" + std::to_string(server_.imapPort()) +
+                  ": the server does not keep the read flag in INBOX: the "
+                  "account may lack the right to set it");
+  }
+  EXPECT_EQ(server_.flagsByUid()[listing.messages[0].uid].find("\\Seen"), std::string::npos);
+  // A message that is gone is still no error.
+  EXPECT_FALSE(imap.setSeen(listing.uidValidity, listing.messages[0].uid + 1, true));
 }
 
 // A TCP socket bound to a free port of 127.0.0.1, which it names.
