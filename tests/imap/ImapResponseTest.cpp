@@ -197,6 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{.name = "BadDate",
                   .bytes = "* 1 FETCH (INTERNALDATE \"31-Feb-2023 10:00:00 +0000\")\r\n",
                   .error = "a bad date"},
+        // Found by fuzzing: the year 4000 overflowed the clock.
+        ParseCase{.name = "DateBeyondTheClock",
+                  .bytes = "* 1 FETCH (INTERNALDATE \" 1-Jan-4000 01:30:00 -0130\")\r\n",
+                  .error = "a bad date"},
         ParseCase{.name = "LiteralLongerThanResponse",
                   .bytes = "* 1 FETCH (BODY[] {50}\r\nshort)\r\n",
                   .error = "longer than the response"},

@@ -250,7 +250,10 @@ class Cursor {
     using namespace std::chrono;
     year_month_day date{year{yearNumber}, month{static_cast<unsigned>(monthAt / 3 + 1)},
                         day{static_cast<unsigned>(dayOfMonth)}};
-    if (!date.ok() || hour > 23 || minute > 59 || second > 60 || zoneMinutes > 59) {
+    // The clock counts nanoseconds in 64 bits, which ends in the year 2262;
+    // a delivery time far outside the station's lifetime is a bad date.
+    if (!date.ok() || yearNumber < 1900 || yearNumber > 2200 || hour > 23 || minute > 59 ||
+        second > 60 || zoneMinutes > 59) {
       fail("a bad date");
     }
     minutes offset{zoneHours * 60 + zoneMinutes};
