@@ -4,8 +4,8 @@
 // without parsing it. Each folder holds 10 unread messages among read ones.
 //
 // Two kinds of tick are timed: a quiet one (nothing changed since the last
-// listing, so a CONDSTORE server lets the listing skip its search), and one
-// after a read message arrived (the listing must search again).
+// listing, so a CONDSTORE server lets the listing skip its search), and the
+// first look after a read message arrived (the listing must search again).
 //
 //   imap_walk_bench [ROUNDS] [MESSAGES...]     (defaults: 20; 10000 100000)
 
@@ -99,18 +99,36 @@ bool measure(int messages, int rounds) {
   std::size_t listed = imap.listMessages().messages.size();
   raw.command("c", "UID SEARCH UNSEEN");
 
-  std::vector<double> quiet, changed, bare;
+  // Whoever first looks at the folder after a delivery pays the server's
+  // sync of it (with 100,000 messages Dovecot reads the whole cur/ folder
+  // again), so after each delivery the listing and the bare session take
+  // turns at going first, and only the first one is timed.
+  std::vector<double> quiet, bare, listingFirst, bareFirst;
   for (int round = 0; round < rounds; ++round) {
+    const std::string tag = "r" + std::to_string(round);
     quiet.push_back(millis([&] { listed = imap.listMessages().messages.size(); }));
-    bare.push_back(millis([&] { raw.command("r" + std::to_string(round), "UID SEARCH UNSEEN"); }));
+    bare.push_back(millis([&] { raw.command(tag + "a", "UID SEARCH UNSEEN"); }));
     server.deliver("Subject: arrived\r\n\r\nBody.\r\n", "S");
-    changed.push_back(millis([&] { listed = imap.listMessages().messages.size(); }));
+    if (round % 2 == 0) {
+      listingFirst.push_back(millis([&] { listed = imap.listMessages().messages.size(); }));
+      raw.command(tag + "b", "NOOP");
+    } else {
+      bareFirst.push_back(millis([&] {
+        raw.command(tag + "b", "NOOP");
+        raw.command(tag + "c", "UID SEARCH UNSEEN");
+      }));
+      listed = imap.listMessages().messages.size();
+    }
   }
-  double q = median(quiet), c = median(changed), b = median(bare);
+  double q = median(quiet), b = median(bare), lf = median(listingFirst), bf = median(bareFirst);
   std::printf("%d messages, %d unread; unread listed: %zu\n", messages, kUnread, listed);
-  std::printf("  listMessages, quiet tick:             median %8.2f ms  (%.2f x bare)\n", q, q / b);
-  std::printf("  listMessages, after new (read) mail:  median %8.2f ms  (%.2f x bare)\n", c, c / b);
-  std::printf("  bare UID SEARCH UNSEEN round trip:    median %8.2f ms\n", b);
+  std::printf("  nothing changed:\n");
+  std::printf("    listMessages                        median %8.2f ms  (%.2f x bare)\n", q, q / b);
+  std::printf("    bare UID SEARCH UNSEEN round trip   median %8.2f ms\n", b);
+  std::printf("  first look after a delivery:\n");
+  std::printf("    listMessages                        median %8.2f ms  (%.2f x bare)\n", lf,
+              lf / bf);
+  std::printf("    bare NOOP + UID SEARCH UNSEEN       median %8.2f ms\n", bf);
   return listed == static_cast<std::size_t>(kUnread);
 }
 
