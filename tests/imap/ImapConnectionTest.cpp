@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "ImapTestSupport.h"
@@ -213,21 +215,51 @@ TEST_F(PlainImap, AConnectionThatWentStaleBetweenCallsIsOpenedAgainQuietly) {
   EXPECT_EQ(*raw, mail("still here"));
 }
 
+// The PID of the Dovecot process that serves the one open IMAP session: the
+// "imap" process in the process group of the server's master.
+pid_t imapProcessOf(const std::filesystem::path& serverFolder) {
+  const std::string group = testing::readFile(serverFolder / "base" / "master.pid");
+  const long master = std::stol(group);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat;
+    try {
+      stat = testing::readFile(entry.path() / "stat");
+    } catch (...) {
+      continue;
+    }
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(imap)") == std::string::npos) continue;
+    // After ") ": state, parent PID, process group.
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    long parent, processGroup;
+    if (rest >> state >> parent >> processGroup && processGroup == master) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return -1;
+}
+
 TEST_F(PlainImap, AServerKilledMidDownloadFailsThatCallAndTheNextOneAfterItsReturnWorks) {
   // Far larger than what the socket buffers of both ends hold (here up to
   // 32 MiB for receiving and 4 MiB for sending), so the server cannot have
   // sent all of it before it is killed.
   std::string raw = mail("large", std::string(80 << 20, 'x') + "\r\n");
   server_.deliver(raw);
-  std::optional<int> waitsLeft;
+  std::optional<pid_t> frozen;
   ImapOptions options = optionsFor(plainUrl(server_), "secret");
-  // Asked whenever the client waits for more of the answer. At the first
-  // wait of the download the server gets a moment to fill the buffers and is
-  // then killed; the client reads what was buffered and meets the end.
+  // Asked whenever the client waits for the server. The serving process is
+  // frozen before the download is asked for, so the client surely waits; at
+  // that wait the server is let go, gets a moment to fill the socket buffers
+  // while the client reads nothing, and is killed. The client then reads what
+  // was buffered and meets the end in the middle of the message.
   options.shutdownRequested = [&] {
-    if (waitsLeft && --*waitsLeft == 0) {
-      waitsLeft.reset();
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (frozen) {
+      ::kill(*frozen, SIGCONT);
+      frozen.reset();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
       server_.stop();
     }
     return false;
@@ -236,7 +268,10 @@ TEST_F(PlainImap, AServerKilledMidDownloadFailsThatCallAndTheNextOneAfterItsRetu
   FolderListing listing = imap.listMessages();
   ASSERT_EQ(listing.messages.size(), 1U);
 
-  waitsLeft = 1;
+  pid_t serving = imapProcessOf(dir_ / "dovecot");
+  ASSERT_GT(serving, 0);
+  ASSERT_EQ(::kill(serving, SIGSTOP), 0);
+  frozen = serving;
   try {
     imap.fetchRaw(listing.uidValidity, listing.messages[0].uid);
     FAIL() << "the download went through";
@@ -246,7 +281,7 @@ TEST_F(PlainImap, AServerKilledMidDownloadFailsThatCallAndTheNextOneAfterItsRetu
               std::string::npos)
         << error.what();
   }
-  EXPECT_FALSE(waitsLeft.has_value()) << "the server was not killed during the download";
+  EXPECT_FALSE(frozen.has_value()) << "the client never waited for the server";
   EXPECT_FALSE(imap.isOpen());
 
   server_.start();
