@@ -25,9 +25,12 @@ using Kind = TransportError::Kind;
 // is noticed within a second even while the server keeps silent.
 constexpr std::chrono::milliseconds kSlice{1000};
 
-// Waits until fd is ready for events or the deadline passes. This is the one
-// place that handles EINTR: a signal only ends the current slice, and the
-// wait goes on until the same deadline.
+// Whether a failed call only means "not now": the socket has no room or no
+// data yet, or a signal came first. This is the one place that knows of
+// EINTR: a signal never ends a wait, which goes on until the same deadline.
+bool mustWait(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+// Waits until fd is ready for events or the deadline passes.
 void waitFor(int fd, short events, const Deadline& deadline) {
   for (;;) {
     if (deadline.shutdownRequested != nullptr && *deadline.shutdownRequested &&
@@ -39,7 +42,7 @@ void waitFor(int fd, short events, const Deadline& deadline) {
     pollfd pfd{fd, events, 0};
     int ready = ::poll(&pfd, 1, static_cast<int>(std::min(left, kSlice).count()));
     if (ready < 0) {
-      if (errno == EINTR) continue;
+      if (mustWait(errno)) continue;
       throw TransportError(Kind::Failed, std::string("poll: ") + std::strerror(errno));
     }
     // An error or hang-up also ends the wait: the read or write that follows
@@ -189,7 +192,7 @@ std::size_t ImapSocket::readSome(char* buffer, std::size_t capacity, const Deadl
     ssize_t n = ::recv(fd_, buffer, capacity, 0);
     if (n > 0) return static_cast<std::size_t>(n);
     if (n == 0) throw TransportError(Kind::Closed, "the connection was closed");
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    if (mustWait(errno)) {
       waitFor(fd_, POLLIN, deadline);
       continue;
     }
@@ -219,7 +222,7 @@ void ImapSocket::writeAll(std::string_view bytes, const Deadline& deadline) {
     } else {
       n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        if (mustWait(errno)) {
           waitFor(fd_, POLLOUT, deadline);
           continue;
         }

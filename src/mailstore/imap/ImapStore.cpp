@@ -4,6 +4,7 @@
 #include <charconv>
 #include <thread>
 
+#include "mailstore/imap/Secret.h"
 #include "model/MessagingError.h"
 
 namespace trevasse::mailstore::imap {
@@ -82,6 +83,12 @@ std::unique_ptr<Store> openImapStore(const StoreSettings& settings, LogonRetry r
   options.url = parseImapUrl(settings.url);
   options.password = settings.password;
   options.caFile = settings.caFile.string();
+  // This copy of the password is wiped however the log-on ends; the store
+  // keeps its own in memory that stays out of core files.
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { wipe(text.data(), text.size()); }
+  } wipeOnReturn{options.password};
   for (int attempt = 1;; ++attempt) {
     try {
       return std::make_unique<ImapStore>(options);
