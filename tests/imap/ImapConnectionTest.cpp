@@ -68,6 +68,38 @@ TEST_F(PlainImap, SeesNewMailAtTheNextWalkAndAnEmptyFolderAsEmpty) {
   EXPECT_FALSE(listing.messages[0].seen);
 }
 
+TEST_F(PlainImap, ALaterListingSeesWhatAnotherProgramChanged) {
+  // Dovecot offers CONDSTORE, so a listing may skip its search when nothing
+  // changed; whatever another program does in between must still show.
+  server_.deliver(mail("one"));
+  server_.deliver(mail("two"));
+  ImapConnection imap = connect();
+  ASSERT_EQ(imap.listMessages().messages.size(), 2U);
+  ASSERT_EQ(imap.listMessages().messages.size(), 2U);
+
+  const auto doveadm = [this](const std::string& verb, const std::string& uid) {
+    testing::ProgramResult done =
+        testing::runProgram({"/usr/bin/doveadm", "-c", server_.configFile().string(), "flags", verb,
+                             "-u", server_.user(), "\\Seen", "mailbox", "INBOX", "uid", uid});
+    ASSERT_EQ(done.status, 0) << done.output;
+  };
+  doveadm("add", "1");
+  FolderListing listing = imap.listMessages();
+  ASSERT_EQ(listing.messages.size(), 1U);
+  EXPECT_EQ(listing.messages[0].uid, 2U);
+
+  doveadm("remove", "1");
+  EXPECT_EQ(imap.listMessages().messages.size(), 2U);
+
+  server_.deliver(mail("three"));
+  EXPECT_EQ(imap.listMessages().messages.size(), 3U);
+  server_.expunge(2);
+  listing = imap.listMessages();
+  ASSERT_EQ(listing.messages.size(), 2U);
+  EXPECT_EQ(listing.messages[0].uid, 1U);
+  EXPECT_EQ(listing.messages[1].uid, 3U);
+}
+
 TEST_F(PlainImap, MarkingReadStoresSeenOnTheServerAndBack) {
   server_.deliver(mail("to be read"));
   server_.deliver(mail("left alone"));
