@@ -149,7 +149,13 @@ void ImapSocket::startTls(const std::string& serverName, const Deadline& deadlin
       }
       continue;
     }
-    if (gnutls_error_is_fatal(rc) == 0) continue;
+    // A warning alert does not end the handshake, but a peer that sends
+    // nothing else must not keep it going past the deadline.
+    if (gnutls_error_is_fatal(rc) == 0) {
+      if (deadline.passed())
+        throw TransportError(Kind::Timeout, "TLS handshake: no answer in time");
+      continue;
+    }
     if (rc == GNUTLS_E_PREMATURE_TERMINATION || rc == GNUTLS_E_PUSH_ERROR ||
         rc == GNUTLS_E_PULL_ERROR) {
       throw TransportError(Kind::Closed, "TLS handshake failed: the connection was closed");
@@ -182,7 +188,10 @@ std::size_t ImapSocket::readSome(char* buffer, std::size_t capacity, const Deadl
         waitFor(fd_, POLLIN, deadline);
         continue;
       }
-      if (gnutls_error_is_fatal(static_cast<int>(n)) == 0) continue;
+      if (gnutls_error_is_fatal(static_cast<int>(n)) == 0) {
+        if (deadline.passed()) throw TransportError(Kind::Timeout, "no answer in time");
+        continue;
+      }
       if (n == GNUTLS_E_PREMATURE_TERMINATION || n == GNUTLS_E_PULL_ERROR) {
         throw TransportError(Kind::Closed, "the connection was closed");
       }
