@@ -372,18 +372,31 @@ int bindLoopback(std::string& port) {
   return fd;
 }
 
-TEST(ImapConnection, AServerThatNeverAnswersTimesOut) {
+TEST(ImapConnection, AServerThatNeverAnswersTimesOutAtTheStepItStallsIn) {
   // A socket that listens but is never accepted from: the kernel completes
-  // the connection, and the greeting never comes.
+  // the connection, and neither the greeting nor the TLS handshake comes.
   std::string port;
   int listener = bindLoopback(port);
   ASSERT_EQ(listen(listener, 4), 0);
 
-  ImapOptions options = optionsFor("imap://fax@127.0.0.1:" + port, "secret");
-  options.timeout = std::chrono::seconds(1);
-  ImapConnection imap(options);
-  EXPECT_THROW(imap.open(), model::MessagingError);
-  EXPECT_FALSE(imap.isOpen());
+  const std::pair<const char*, const char*> cases[] = {
+      {"imap", "greeting: no answer within 1 s"},
+      {"imaps", "TLS handshake: no answer within 1 s"},
+  };
+  for (const auto& [scheme, error] : cases) {
+    SCOPED_TRACE(scheme);
+    ImapOptions options = optionsFor(std::string(scheme) + "://fax@127.0.0.1:" + port, "secret");
+    options.timeout = std::chrono::seconds(1);
+    ImapConnection imap(options);
+    try {
+      imap.open();
+      FAIL() << "opened";
+    } catch (const model::MessagingError& failure) {
+      EXPECT_FALSE(failure.permanent());
+      EXPECT_EQ(std::string(failure.what()), "imap: fax@127.0.0.1:" + port + ": " + error);
+    }
+    EXPECT_FALSE(imap.isOpen());
+  }
   ::close(listener);
 }
 
