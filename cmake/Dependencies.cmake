@@ -9,17 +9,11 @@ pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
-find_library(ETPAN_LIBRARY etpan REQUIRED)
-find_path(ETPAN_INCLUDE_DIR libetpan/libetpan.h REQUIRED)
-add_library(Etpan::etpan INTERFACE IMPORTED)
-set_target_properties(Etpan::etpan PROPERTIES
-  INTERFACE_LINK_LIBRARIES ${ETPAN_LIBRARY}
-  INTERFACE_INCLUDE_DIRECTORIES ${ETPAN_INCLUDE_DIR})
 find_package(Cups REQUIRED)
 
 # pkg-config targets carry their include folders as ordinary ones; mark them as
 # SYSTEM so that -Werror applies to our code only.
-foreach(tgt PkgConfig::GMIME PkgConfig::CURL PkgConfig::TIFF PkgConfig::GNUTLS Cups::Cups Etpan::etpan)
+foreach(tgt PkgConfig::GMIME PkgConfig::CURL PkgConfig::TIFF PkgConfig::GNUTLS Cups::Cups)
   get_target_property(dirs ${tgt} INTERFACE_INCLUDE_DIRECTORIES)
   if(dirs)
     set_target_properties(${tgt} PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${dirs}")

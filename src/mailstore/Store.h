@@ -38,7 +38,9 @@ class Store {
   virtual ~Store() = default;
 
   // The folder's messages as they are now, oldest delivery first. Listing
-  // reads as little as the store allows: it must not fetch any content.
+  // reads as little as the store allows: it must not fetch any content. A
+  // store may leave out messages that are already read, since the Inbox
+  // scan only handles unread ones (the IMAP store lists unread ones only).
   virtual std::vector<StoreEntry> list() = 0;
 
   // The whole message, as delivered (headers and body, undecoded), or nothing

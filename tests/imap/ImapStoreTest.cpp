@@ -38,13 +38,15 @@ TEST_F(ImapStoreOnDovecot, ListsInDeliveryOrderAndReadsAndMarksByIdentity) {
 
   // The message with the higher UID was delivered first (copied in from
   // elsewhere with its old date): the listing follows the delivery time.
+  // A message already read is not listed at all.
   server_.deliver("Subject: later\r\n\r\nB\r\n", "", later);
   ASSERT_EQ(store->list().size(), 1U);
-  server_.deliver("Subject: earlier\r\n\r\nA\r\n", "S", earlier);
+  server_.deliver("Subject: earlier\r\n\r\nA\r\n", "", earlier);
+  server_.deliver("Subject: read\r\n\r\nC\r\n", "S", earlier);
   std::vector<StoreEntry> entries = store->list();
   ASSERT_EQ(entries.size(), 2U);
   EXPECT_EQ(entries[0].received, earlier);
-  EXPECT_FALSE(entries[0].unread);
+  EXPECT_TRUE(entries[0].unread);
   EXPECT_EQ(entries[1].received, later);
   EXPECT_TRUE(entries[1].unread);
 
@@ -57,10 +59,12 @@ TEST_F(ImapStoreOnDovecot, ListsInDeliveryOrderAndReadsAndMarksByIdentity) {
   EXPECT_EQ(store->list()[1].identity, entries[1].identity);
 
   EXPECT_EQ(store->fetch(entries[1].identity), "Subject: later\r\n\r\nB\r\n");
-  EXPECT_TRUE(store->list()[1].unread);
+  EXPECT_EQ(store->list().size(), 2U);
   EXPECT_TRUE(store->storeSeen(entries[1].identity, true));
   EXPECT_NE(server_.flagsByUid()[1].find("\\Seen"), std::string::npos);
-  EXPECT_FALSE(store->list()[1].unread);
+  std::vector<StoreEntry> left = store->list();
+  ASSERT_EQ(left.size(), 1U);
+  EXPECT_EQ(left[0].identity, entries[0].identity);
 }
 
 TEST_F(ImapStoreOnDovecot, AnIdentityOfAnotherFolderOrOfNothingFindsNothing) {
@@ -69,8 +73,9 @@ TEST_F(ImapStoreOnDovecot, AnIdentityOfAnotherFolderOrOfNothingFindsNothing) {
   std::vector<StoreEntry> entries = store->list();
   ASSERT_EQ(entries.size(), 1U);
   const std::string uidPart = entries[0].identity.substr(entries[0].identity.find(';'));
-  for (const std::string& identity : {"Archive" + uidPart, std::string("INBOX"), std::string("INBOX;UID=1"),
-                                      entries[0].identity + "0", std::string("1700000000.M1P2.host")}) {
+  for (const std::string& identity :
+       {"Archive" + uidPart, std::string("INBOX"), std::string("INBOX;UID=1"),
+        entries[0].identity + "0", std::string("1700000000.M1P2.host")}) {
     SCOPED_TRACE(identity);
     EXPECT_FALSE(store->fetch(identity).has_value());
     EXPECT_FALSE(store->storeSeen(identity, true));
@@ -90,7 +95,8 @@ TEST_F(ImapStoreOnDovecot, TheLogOnTriesAnAbsentServerAFewTimesAndARefusedPasswo
 
   server_.start();
   try {
-    openImapStore(settings(plainUrl(server_), "wrong"), LogonRetry{3, std::chrono::milliseconds(1)});
+    openImapStore(settings(plainUrl(server_), "wrong"),
+                  LogonRetry{3, std::chrono::milliseconds(1)});
     FAIL() << "opened";
   } catch (const model::MessagingError& error) {
     EXPECT_TRUE(error.permanent());
@@ -100,7 +106,8 @@ TEST_F(ImapStoreOnDovecot, TheLogOnTriesAnAbsentServerAFewTimesAndARefusedPasswo
   const auto countFailures = [this](std::string& log) {
     log = testing::readFile(dir_ / "dovecot" / "dovecot.log");
     std::size_t attempts = 0;
-    for (std::size_t at = log.find("auth failed"); at != std::string::npos; at = log.find("auth failed", at + 1)) {
+    for (std::size_t at = log.find("auth failed"); at != std::string::npos;
+         at = log.find("auth failed", at + 1)) {
       ++attempts;
     }
     return attempts;
@@ -115,7 +122,8 @@ TEST_F(ImapStoreOnDovecot, TheLogOnTriesAnAbsentServerAFewTimesAndARefusedPasswo
 
 TEST_F(ImapStoreOnDovecot, APasswordInTheUrlIsRefusedBeforeAnyConnection) {
   try {
-    openImapStore(settings("imap://fax:secret@127.0.0.1:" + std::to_string(server_.imapPort()) + "/INBOX"));
+    openImapStore(
+        settings("imap://fax:secret@127.0.0.1:" + std::to_string(server_.imapPort()) + "/INBOX"));
     FAIL() << "opened";
   } catch (const model::MessagingError& error) {
     EXPECT_TRUE(error.permanent());

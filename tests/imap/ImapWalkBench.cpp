@@ -1,10 +1,13 @@
-// Times the flags walk of a large folder through ImapConnection against the
-// bare protocol (one "UID FETCH 1:* (FLAGS)" over a plain socket, reading
-// until the tagged answer, without parsing it) on the same private Dovecot in
-// the same run. The walk asks for UID and FLAGS after a NOOP; the delivery
-// times come from its own cache after the first walk.
+// Times the unread listing of a large folder through ImapConnection against
+// the bare protocol on the same private Dovecot in the same run: one
+// "UID SEARCH UNSEEN" over a plain socket, read until the tagged answer
+// without parsing it. Each folder holds 10 unread messages among read ones.
 //
-//   imap_walk_bench [MESSAGES] [ROUNDS]      (defaults: 10000 and 20)
+// Two kinds of tick are timed: a quiet one (nothing changed since the last
+// listing, so a CONDSTORE server lets the listing skip its search), and the
+// first look after a read message arrived (the listing must search again).
+//
+//   imap_walk_bench [ROUNDS] [MESSAGES...]     (defaults: 20; 10000 100000)
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -30,13 +33,17 @@ class RawImap {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("connect");
+    }
     readUntil("*");
   }
   ~RawImap() { ::close(fd_); }
   void command(const std::string& tag, const std::string& text) {
     std::string line = tag + " " + text + "\r\n";
-    if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
+    if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      throw std::runtime_error("write");
+    }
     readUntil(tag);
   }
 
@@ -64,17 +71,23 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-}  // namespace
+template <typename F>
+double millis(F&& f) {
+  auto start = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
-int main(int argc, char** argv) {
+bool measure(int messages, int rounds) {
   using namespace trevasse;
-  int messages = argc > 1 ? std::stoi(argv[1]) : 10000;
-  int rounds = argc > 2 ? std::stoi(argv[2]) : 20;
+  constexpr int kUnread = 10;
   testing::TempDir dir;
   mailstore::imap::isolateEnvironment(dir.path());
   testing::DovecotServer server(dir / "dovecot");
   for (int i = 0; i < messages; ++i) {
-    server.deliver("Subject: message " + std::to_string(i) + "\r\n\r\nBody.\r\n", i % 3 == 0 ? "S" : "");
+    bool unread = i % (messages / kUnread) == 0;
+    server.deliver("Subject: message " + std::to_string(i) + "\r\n\r\nBody.\r\n",
+                   unread ? "" : "S");
   }
 
   mailstore::imap::ImapConnection imap(
@@ -82,27 +95,51 @@ int main(int argc, char** argv) {
   RawImap raw(server.imapPort());
   raw.command("a", "LOGIN " + server.user() + " " + server.password());
   raw.command("b", "SELECT INBOX");
-  // The first walk lets Dovecot build its index; it is not timed.
+  // The first listing lets Dovecot build its index; it is not timed.
   std::size_t listed = imap.listMessages().messages.size();
-  raw.command("c", "UID FETCH 1:* (FLAGS)");
+  raw.command("c", "UID SEARCH UNSEEN");
 
-  std::vector<double> ours, bare, bareSame;
+  // Whoever first looks at the folder after a delivery pays the server's
+  // sync of it (with 100,000 messages Dovecot reads the whole cur/ folder
+  // again), so after each delivery the listing and the bare session take
+  // turns at going first, and only the first one is timed.
+  std::vector<double> quiet, bare, listingFirst, bareFirst;
   for (int round = 0; round < rounds; ++round) {
-    auto start = Clock::now();
-    listed = imap.listMessages().messages.size();
-    ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    start = Clock::now();
-    raw.command("r" + std::to_string(round), "UID FETCH 1:* (FLAGS)");
-    bare.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    start = Clock::now();
-    raw.command("s" + std::to_string(round), "UID FETCH 1:* (UID FLAGS)");
-    bareSame.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    const std::string tag = "r" + std::to_string(round);
+    quiet.push_back(millis([&] { listed = imap.listMessages().messages.size(); }));
+    bare.push_back(millis([&] { raw.command(tag + "a", "UID SEARCH UNSEEN"); }));
+    server.deliver("Subject: arrived\r\n\r\nBody.\r\n", "S");
+    if (round % 2 == 0) {
+      listingFirst.push_back(millis([&] { listed = imap.listMessages().messages.size(); }));
+      raw.command(tag + "b", "NOOP");
+    } else {
+      bareFirst.push_back(millis([&] {
+        raw.command(tag + "b", "NOOP");
+        raw.command(tag + "c", "UID SEARCH UNSEEN");
+      }));
+      listed = imap.listMessages().messages.size();
+    }
   }
-  double a = median(ours), b = median(bare);
-  std::printf("messages listed: %zu\n", listed);
-  std::printf("ImapConnection::listMessages:                  median %.1f ms\n", a);
-  std::printf("bare UID FETCH 1:* (FLAGS):                    median %.1f ms\n", b);
-  std::printf("bare UID FETCH 1:* (UID FLAGS):                median %.1f ms\n", median(bareSame));
-  std::printf("ratio to the bare FLAGS walk: %.2f\n", a / b);
-  return listed == static_cast<std::size_t>(messages) ? 0 : 1;
+  double q = median(quiet), b = median(bare), lf = median(listingFirst), bf = median(bareFirst);
+  std::printf("%d messages, %d unread; unread listed: %zu\n", messages, kUnread, listed);
+  std::printf("  nothing changed:\n");
+  std::printf("    listMessages                        median %8.2f ms  (%.2f x bare)\n", q, q / b);
+  std::printf("    bare UID SEARCH UNSEEN round trip   median %8.2f ms\n", b);
+  std::printf("  first look after a delivery:\n");
+  std::printf("    listMessages                        median %8.2f ms  (%.2f x bare)\n", lf,
+              lf / bf);
+  std::printf("    bare NOOP + UID SEARCH UNSEEN       median %8.2f ms\n", bf);
+  return listed == static_cast<std::size_t>(kUnread);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::stoi(argv[1]) : 20;
+  std::vector<int> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(std::stoi(argv[i]));
+  if (sizes.empty()) sizes = {10000, 100000};
+  bool ok = true;
+  for (int messages : sizes) ok = measure(messages, rounds) && ok;
+  return ok ? 0 : 1;
 }

@@ -8,8 +8,8 @@ namespace trevasse::mailstore::imap {
 // Decides whether a server's certificate chain is good for the host the
 // program meant to reach: signed by an authority in the system's trust store
 // or in the profile's CAFile, valid today, and issued for that host name or
-// address. libetpan completes a TLS handshake with any certificate at all, so
-// this check is what stands between the password and an impostor.
+// address. The TLS layer completes a handshake with any certificate at all,
+// so this check is what stands between the password and an impostor.
 class CertificateVerifier {
  public:
   // Loads the system's trusted authorities and, when caFile is not empty, the

@@ -1,235 +1,131 @@
 #include "mailstore/imap/ImapConnection.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <libetpan/libetpan.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
 #include "mailstore/imap/CertificateVerifier.h"
+#include "mailstore/imap/Secret.h"
 #include "model/MessagingError.h"
+#include "platform/Log.h"
 #include "platform/TextUtil.h"
 
 namespace trevasse::mailstore::imap {
 
-// The connection broke under an operation (a read or write failed, the server
-// said BYE, or its answer could not be parsed, which leaves the stream in an
-// unknown state). Only run() sees it: it decides between one more try on a
-// fresh connection and a MessagingError.
-class ImapConnection::Lost : public std::exception {
+// The connection is unusable (the peer is gone, a deadline passed, or the
+// answer left the grammar, which leaves the stream in an unknown state); it
+// has been dropped already. Only run() sees this: it decides between one
+// more try on a fresh connection and a MessagingError.
+class ImapConnection::Broken : public std::exception {
  public:
-  explicit Lost(std::string text) : text_(std::move(text)) {}
+  Broken(std::string text, bool retryable) : text_(std::move(text)), retryable_(retryable) {}
   [[nodiscard]] const char* what() const noexcept override { return text_.c_str(); }
+  [[nodiscard]] bool retryable() const { return retryable_; }
 
  private:
   std::string text_;
+  bool retryable_;
 };
 
 namespace {
 
-// Writing to a socket that the server has closed raises SIGPIPE, whose default
-// action ends the program; libetpan and GnuTLS write with plain write() and
-// send(). While a guard lives, SIGPIPE is blocked in this thread (the write
-// fails with EPIPE instead), and one that arrived meanwhile is taken off the
-// pending set before the old mask comes back.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~SigpipeGuard() {
-    if (!pendingBefore_) {
-      sigset_t pending;
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        timespec zero{};
-        sigtimedwait(&pipe_, nullptr, &zero);
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+using Clock = std::chrono::steady_clock;
 
- private:
-  sigset_t pipe_{};
-  sigset_t old_{};
-  bool pendingBefore_ = false;
-};
+// Literals in answers other than a message body are small (none of the
+// commands used here asks for one); a large one is a server gone astray.
+constexpr std::size_t kSmallLiteral = 64 * 1024;
 
-std::string prefix(const ImapUrl& url) { return "imap: " + platform::escapeForLog(url.account()) + ": "; }
+// A UID set on one command line stays below the line lengths servers accept
+// (Dovecot's is 64 KiB); a longer one is split into several commands.
+constexpr std::size_t kMaxSetLength = 8000;
 
-// Connects to one of the host's addresses within the time-out. libetpan's own
-// connect waits as long as the system lets it, which can be minutes.
-int connectTcp(const ImapUrl& url, std::chrono::seconds timeout) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* addresses = nullptr;
-  std::string port = std::to_string(url.port);
-  int rc = getaddrinfo(url.host.c_str(), port.c_str(), &hints, &addresses);
-  if (rc != 0) {
-    throw model::MessagingError(prefix(url) + "cannot find the host: " + gai_strerror(rc));
+// LOGOUT on close is a courtesy; a server that does not answer quickly is
+// left without it.
+constexpr std::chrono::milliseconds kLogoutWait{2000};
+
+std::string seconds(std::chrono::milliseconds wait) {
+  char text[32];
+  if (wait.count() % 1000 == 0) {
+    std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(wait.count() / 1000));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(wait.count()) / 1000.0);
   }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(addresses, &freeaddrinfo);
-
-  std::string why = "no address";
-  for (addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
-    int fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address->ai_protocol);
-    if (fd < 0) {
-      why = std::strerror(errno);
-      continue;
-    }
-    int error = 0;
-    if (::connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
-      error = errno;
-      if (error == EINPROGRESS) {
-        pollfd pfd{fd, POLLOUT, 0};
-        int ready;
-        do {
-          ready = poll(&pfd, 1, static_cast<int>(std::chrono::milliseconds(timeout).count()));
-        } while (ready < 0 && errno == EINTR);
-        if (ready == 0) {
-          error = ETIMEDOUT;
-        } else if (ready < 0) {
-          error = errno;
-        } else {
-          socklen_t length = sizeof error;
-          if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-        }
-      }
-    }
-    if (error == 0) {
-      // libetpan expects a blocking descriptor and does its own waiting with
-      // the stream's time-out.
-      int flags = fcntl(fd, F_GETFL);
-      if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
-      error = errno;
-    }
-    why = error == ETIMEDOUT ? "no answer in " + std::to_string(timeout.count()) + " s" : std::strerror(error);
-    ::close(fd);
-  }
-  throw model::MessagingError(prefix(url) + "cannot connect: " + why);
+  return text;
 }
 
-// Tells the server which host the program means (SNI), so that one serving
-// several names can present the right certificate. Addresses are not sent.
-void setServerName(mailstream_ssl_context* context, void* data) {
-  const auto* url = static_cast<const ImapUrl*>(data);
-  if (!isAddressLiteral(url->host)) mailstream_ssl_set_server_name(context, const_cast<char*>(url->host.c_str()));
+bool hasSeen(const std::vector<std::string>& flags) {
+  return std::any_of(flags.begin(), flags.end(), [](const std::string& f) {
+    return platform::equalsIgnoringCase(f, "\\Seen");
+  });
 }
 
-std::vector<std::string> peerChain(mailstream* stream) {
-  std::vector<std::string> chain;
-  // libetpan's chain call returns garbage for a session without certificates,
-  // so it is asked only once the server's own certificate is known to exist.
-  unsigned char* leaf = nullptr;
-  ssize_t length = mailstream_ssl_get_certificate(stream, &leaf);
-  free(leaf);
-  if (length <= 0) return chain;
-  carray* certificates = mailstream_get_certificate_chain(stream);
-  if (certificates == nullptr) return chain;
-  for (unsigned i = 0; i < carray_count(certificates); ++i) {
-    auto* der = static_cast<MMAPString*>(carray_get(certificates, i));
-    chain.emplace_back(der->str, der->len);
+// A string argument in quotes; the URL parser has kept control characters
+// out of user and folder names, so quoting always works.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
   }
-  mailstream_certificate_chain_free(certificates);
-  return chain;
+  return out + "\"";
 }
 
-model::TimePoint toTimePoint(const mailimap_date_time* date) {
-  using namespace std::chrono;
-  if (date == nullptr) return {};
-  sys_days day = year{date->dt_year} / month{static_cast<unsigned>(date->dt_month)} /
-                 std::chrono::day{static_cast<unsigned>(date->dt_day)};
-  // The zone comes as the number written after the sign: +0130 is 130.
-  int zone = date->dt_zone < 0 ? -date->dt_zone : date->dt_zone;
-  minutes offset{(zone / 100) * 60 + zone % 100};
-  if (date->dt_zone < 0) offset = -offset;
-  return time_point_cast<system_clock::duration>(day + hours{date->dt_hour} + minutes{date->dt_min} +
-                                                 seconds{date->dt_sec} - offset);
+bool quotable(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x7f;
+  });
 }
 
-// What one FETCH response says about a message.
-struct FetchedItem {
-  std::uint32_t uid = 0;
-  bool seen = false;
-  model::TimePoint internalDate;
-  bool hasInternalDate = false;
-  const mailimap_msg_att_body_section* body = nullptr;
-};
+void base64(std::string_view in, Secret& out) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16 |
+                 static_cast<unsigned char>(in[i + 1]) << 8 | static_cast<unsigned char>(in[i + 2]);
+    const char group[4] = {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63],
+                           kDigits[v & 63]};
+    out.append(std::string_view(group, 4));
+  }
+  if (i < in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    const char group[4] = {kDigits[v >> 18], kDigits[(v >> 12) & 63],
+                           i + 1 < in.size() ? kDigits[(v >> 6) & 63] : '=', '='};
+    out.append(std::string_view(group, 4));
+  }
+}
 
-FetchedItem readFetch(const mailimap_msg_att* message) {
-  FetchedItem item;
-  for (clistiter* cur = clist_begin(message->att_list); cur != nullptr; cur = clist_next(cur)) {
-    auto* att = static_cast<mailimap_msg_att_item*>(clist_content(cur));
-    if (att->att_type == MAILIMAP_MSG_ATT_ITEM_DYNAMIC) {
-      if (att->att_data.att_dyn->att_list == nullptr) continue;
-      for (clistiter* f = clist_begin(att->att_data.att_dyn->att_list); f != nullptr; f = clist_next(f)) {
-        auto* flag = static_cast<mailimap_flag_fetch*>(clist_content(f));
-        if (flag->fl_type == MAILIMAP_FLAG_FETCH_OTHER && flag->fl_flag != nullptr &&
-            flag->fl_flag->fl_type == MAILIMAP_FLAG_SEEN) {
-          item.seen = true;
-        }
-      }
-    } else if (att->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC) {
-      const mailimap_msg_att_static* data = att->att_data.att_static;
-      switch (data->att_type) {
-        case MAILIMAP_MSG_ATT_UID:
-          item.uid = data->att_data.att_uid;
-          break;
-        case MAILIMAP_MSG_ATT_INTERNALDATE:
-          item.internalDate = toTimePoint(data->att_data.att_internal_date);
-          item.hasInternalDate = data->att_data.att_internal_date != nullptr;
-          break;
-        case MAILIMAP_MSG_ATT_BODY_SECTION:
-          item.body = data->att_data.att_body_section;
-          break;
-        default:
-          break;
-      }
+// UIDs (sorted) as IMAP sets of ranges, each short enough for one command.
+std::vector<std::pair<std::string, std::size_t>> uidSets(const std::vector<std::uint32_t>& uids) {
+  std::vector<std::pair<std::string, std::size_t>> sets;
+  std::string set;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < uids.size();) {
+    std::size_t j = i;
+    while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+    std::string range = std::to_string(uids[i]);
+    if (j > i) range += ":" + std::to_string(uids[j]);
+    if (!set.empty() && set.size() + range.size() + 1 > kMaxSetLength) {
+      sets.emplace_back(std::move(set), count);
+      set.clear();
+      count = 0;
     }
+    if (!set.empty()) set += ',';
+    set += range;
+    count += j - i + 1;
+    i = j + 1;
   }
-  return item;
+  if (!set.empty()) sets.emplace_back(std::move(set), count);
+  return sets;
 }
-
-// Frees what libetpan allocated for one command, whichever way it ends.
-struct FetchRequest {
-  mailimap_set* set;
-  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
-  clist* result = nullptr;
-  explicit FetchRequest(mailimap_set* uids) : set(uids) {}
-  ~FetchRequest() {
-    if (result != nullptr) mailimap_fetch_list_free(result);
-    mailimap_fetch_type_free(type);
-    mailimap_set_free(set);
-  }
-  void add(mailimap_fetch_att* att) { mailimap_fetch_type_new_fetch_att_list_add(type, att); }
-  FetchRequest(const FetchRequest&) = delete;
-  FetchRequest& operator=(const FetchRequest&) = delete;
-};
 
 }  // namespace
 
 template <typename Operation>
 auto ImapConnection::run(Operation&& operation) {
-  SigpipeGuard guard;
   // Only a connection that was already open can have gone stale between two
   // calls; one made just now that fails has told all there is to know.
   bool stale = isOpen();
@@ -237,103 +133,273 @@ auto ImapConnection::run(Operation&& operation) {
     try {
       if (!isOpen()) connect();
       return operation();
-    } catch (const Lost& lost) {
-      drop();
-      if (!stale) throw model::MessagingError(lost.what());
+    } catch (const Broken& lost) {
+      if (!stale || !lost.retryable()) throw model::MessagingError(lost.what());
       stale = false;
     }
   }
 }
 
-ImapConnection::ImapConnection(ImapOptions options) : options_(std::move(options)) {
-  // libetpan writes every byte, the password included, to a file in the
-  // working folder when its stream debugging is on.
-  mailstream_debug = 0;
-  if (options_.timeout < std::chrono::seconds(1)) options_.timeout = std::chrono::seconds(1);
+ImapConnection::ImapConnection(ImapOptions options)
+    : options_(std::move(options)), reader_(options_.limits) {
+  password_ = std::make_unique<Secret>(options_.password.size());
+  password_->append(options_.password);
+  wipe(options_.password.data(), options_.password.size());
+  options_.password.clear();
+  options_.password.shrink_to_fit();
+  if (options_.timeout < std::chrono::milliseconds(10))
+    options_.timeout = std::chrono::milliseconds(10);
 }
 
 ImapConnection::~ImapConnection() { close(); }
 
-bool ImapConnection::isOpen() const { return session_ != nullptr; }
+bool ImapConnection::isOpen() const { return open_; }
 
 void ImapConnection::open() {
   run([] { return 0; });
 }
 
+std::string ImapConnection::prefix() const {
+  return "imap: " + platform::escapeForLog(options_.url.account()) + ": ";
+}
+
+Deadline ImapConnection::deadline() const {
+  return {Clock::now() + options_.timeout, &options_.shutdownRequested};
+}
+
 void ImapConnection::close() {
-  if (session_ == nullptr) return;
-  SigpipeGuard guard;
-  // A server that has stopped answering must not hold up the end for the
-  // whole time-out.
-  if (session_->imap_stream != nullptr) {
-    mailstream_low_set_timeout(mailstream_get_low(session_->imap_stream), 2);
-    mailimap_logout(session_);
+  if (open_) {
+    try {
+      Deadline until{Clock::now() + std::min(options_.timeout, kLogoutWait),
+                     &options_.shutdownRequested};
+      std::string tag = "T" + std::to_string(++nextTag_);
+      socket_.writeAll(tag + " LOGOUT\r\n", until);
+      for (;;) {
+        std::optional<Response> response = reader_.next();
+        if (response && response->kind == ResponseKind::Tagged && response->tag == tag) break;
+        if (response) continue;
+        char buffer[4096];
+        reader_.feed(std::string_view(buffer, socket_.readSome(buffer, sizeof buffer, until)));
+      }
+    } catch (const std::exception&) {
+      // The server went away or took too long: leaving is all that is left.
+    }
   }
   drop();
 }
 
 void ImapConnection::drop() {
-  if (session_ != nullptr) mailimap_free(session_);
-  session_ = nullptr;
+  socket_.close();
+  reader_.clear();
+  open_ = false;
   uidValidity_ = 0;
+  capabilities_.clear();
+  permanentFlags_.clear();
+  permanentFlagsKnown_ = false;
+  readOnly_ = false;
+  condStore_ = false;
+  changed_ = true;
+  highestModSeq_.reset();
+  bye_.clear();
 }
 
-void ImapConnection::fail(const std::string& what, int code, bool refusalIsPermanent) {
-  std::string text = prefix(options_.url) + what + ": ";
-  bool lost = code == MAILIMAP_ERROR_STREAM || code == MAILIMAP_ERROR_PARSE ||
-              session_->imap_state == MAILIMAP_STATE_LOGOUT ||
-              session_->imap_state == MAILIMAP_STATE_DISCONNECTED;
-  if (lost) throw Lost(text + "the connection was lost");
-  const char* response = session_->imap_response;
+void ImapConnection::broken(const std::string& what, const std::string& why, bool retryable) {
+  drop();
+  throw Broken(prefix() + what + ": " + why, retryable);
+}
+
+std::string ImapConnection::scrub(std::string text) const {
+  std::string_view password = password_->view();
+  if (password.size() >= 1) {
+    for (std::size_t at = text.find(password); at != std::string::npos;
+         at = text.find(password, at)) {
+      text.replace(at, password.size(), "***");
+    }
+  }
+  return text;
+}
+
+Response ImapConnection::readResponse(const std::string& what, const Deadline& until) {
+  for (;;) {
+    try {
+      if (std::optional<Response> response = reader_.next()) return std::move(*response);
+    } catch (const ProtocolError& error) {
+      broken(what, scrub(std::string("the server's answer is not understood: ") + error.what()),
+             false);
+    }
+    char buffer[65536];
+    std::size_t n = 0;
+    try {
+      n = socket_.readSome(buffer, sizeof buffer, until);
+    } catch (const TransportError& error) {
+      switch (error.kind()) {
+        case TransportError::Kind::Closed:
+          if (!bye_.empty()) {
+            broken(what, scrub("the server ended the session: " + quoteServer(bye_)), false);
+          }
+          broken(what, "the connection was lost", answerBytes_ == 0);
+        case TransportError::Kind::Timeout:
+          broken(what,
+                 (answerBytes_ == 0 ? "no answer within " : "the answer did not complete within ") +
+                     seconds(options_.timeout),
+                 false);
+        default:
+          broken(what, error.what(), false);
+      }
+    }
+    answerBytes_ += n;
+    try {
+      reader_.feed(std::string_view(buffer, n));
+    } catch (const ProtocolError& error) {
+      broken(what, scrub(std::string("the server's answer is not understood: ") + error.what()),
+             false);
+    }
+  }
+}
+
+std::string ImapConnection::nextTag() { return "T" + std::to_string(++nextTag_); }
+
+void ImapConnection::write(const std::string& what, std::string_view bytes, const Deadline& until) {
+  answerBytes_ = 0;
+  try {
+    socket_.writeAll(bytes, until);
+  } catch (const TransportError& error) {
+    if (error.kind() == TransportError::Kind::Closed) broken(what, "the connection was lost", true);
+    if (error.kind() == TransportError::Kind::Timeout) {
+      broken(what, "the server took no data within " + seconds(options_.timeout), false);
+    }
+    broken(what, error.what(), false);
+  }
+}
+
+void ImapConnection::takeCode(const Response& response) {
+  const ResponseCode& code = response.code;
+  if (code.name.empty()) return;
+  if (code.name == "CAPABILITY") {
+    capabilities_ = code.items;
+  } else if (code.name == "PERMANENTFLAGS") {
+    permanentFlags_ = code.items;
+    permanentFlagsKnown_ = true;
+  } else if (code.name == "UIDVALIDITY") {
+    if (uidValidity_ != 0 && uidValidity_ != *code.number) changed_ = true;
+    uidValidity_ = static_cast<std::uint32_t>(*code.number);
+  } else if (code.name == "HIGHESTMODSEQ") {
+    if (highestModSeq_ != code.number) changed_ = true;
+    highestModSeq_ = code.number;
+  } else if (code.name == "NOMODSEQ") {
+    condStore_ = false;
+  } else if (code.name == "READ-ONLY") {
+    readOnly_ = true;
+  } else if (code.name == "READ-WRITE") {
+    readOnly_ = false;
+  } else if (code.name == "ALERT") {
+    // The server wants a person to read this; the log is where one looks.
+    platform::logLine(prefix() + "the server says: " + scrub(response.text));
+  }
+}
+
+void ImapConnection::takeUnsolicited(const Response& response) {
+  switch (response.data) {
+    case UntaggedData::Exists:
+    case UntaggedData::Expunge:
+      changed_ = true;
+      break;
+    case UntaggedData::Fetch:
+      // Flags changed by someone else, with CONDSTORE also the new MODSEQ.
+      changed_ = true;
+      if (response.fetch.modSeq && (!highestModSeq_ || *response.fetch.modSeq > *highestModSeq_)) {
+        highestModSeq_ = response.fetch.modSeq;
+      }
+      break;
+    case UntaggedData::Capability:
+      capabilities_ = response.atoms;
+      break;
+    default:
+      break;
+  }
+}
+
+Response ImapConnection::await(const std::string& what, const std::string& tag,
+                               const Deadline& until, const Handler& handler,
+                               std::size_t expected) {
+  std::size_t untagged = 0;
+  for (;;) {
+    Response response = readResponse(what, until);
+    if (response.kind == ResponseKind::Tagged) {
+      if (response.tag != tag) {
+        broken(what, "an answer to a command never sent: " + quoteServer(response.tag), false);
+      }
+      takeCode(response);
+      return response;
+    }
+    if (response.kind == ResponseKind::Continuation) return response;
+    if (++untagged > options_.limits.maxUntaggedPerCommand + expected) {
+      broken(what,
+             "the server sent more than " +
+                 std::to_string(options_.limits.maxUntaggedPerCommand + expected) +
+                 " untagged responses",
+             false);
+    }
+    if (response.data == UntaggedData::Status) {
+      // The server is about to close; its words explain the close.
+      if (response.condition == Condition::Bye)
+        bye_ = response.text.empty() ? "BYE" : response.text;
+      takeCode(response);
+      continue;
+    }
+    if (handler && handler(response)) continue;
+    takeUnsolicited(response);
+  }
+}
+
+Response ImapConnection::command(const std::string& what, const std::string& line,
+                                 const Handler& handler, std::size_t expected) {
+  Deadline until = deadline();
+  std::string tag = nextTag();
+  write(what, tag + " " + line + "\r\n", until);
+  Response answer = await(what, tag, until, handler, expected);
+  if (answer.kind == ResponseKind::Continuation) {
+    broken(what, "the server asks for more where nothing more belongs", false);
+  }
+  return answer;
+}
+
+void ImapConnection::requireOk(const std::string& what, const Response& answer, bool permanent) {
+  if (answer.condition == Condition::Ok) return;
   throw model::MessagingError(
-      text + (response != nullptr && response[0] != '\0' ? platform::escapeForLog(response)
-                                                         : std::string("refused by the server")),
-      refusalIsPermanent);
+      prefix() + what + ": " +
+          (answer.text.empty() ? std::string("refused by the server")
+                               : scrub(platform::escapeForLog(answer.text))),
+      permanent);
+}
+
+bool ImapConnection::has(std::string_view capability) const {
+  return std::any_of(capabilities_.begin(), capabilities_.end(), [&](const std::string& c) {
+    return platform::equalsIgnoringCase(c, capability);
+  });
 }
 
 void ImapConnection::connect() {
   drop();
-  const auto timeout = static_cast<time_t>(options_.timeout.count());
   try {
     if (!verifier_) verifier_ = std::make_unique<CertificateVerifier>(options_.caFile);
-    int fd = connectTcp(options_.url, options_.timeout);
-    session_ = mailimap_new(0, nullptr);
-    if (session_ == nullptr) {
-      ::close(fd);
-      throw model::MessagingError(prefix(options_.url) + "out of memory");
-    }
-    mailimap_set_timeout(session_, timeout);
-
-    mailstream* stream = nullptr;
-    if (options_.url.transport == Transport::ImplicitTls) {
-      stream = mailstream_ssl_open_with_callback_timeout(fd, timeout, setServerName, &options_.url);
-      if (stream == nullptr) {
-        ::close(fd);
-        throw model::MessagingError(prefix(options_.url) + "TLS handshake failed");
+    reader_.setLiteralLimit(kSmallLiteral);
+    try {
+      socket_.connect(options_.url.host, options_.url.port, deadline());
+    } catch (const TransportError& error) {
+      std::string why = error.what();
+      if (error.kind() == TransportError::Kind::Timeout) {
+        why = "cannot connect: no answer within " + seconds(options_.timeout);
       }
-      try {
-        verifier_->verify(peerChain(stream), options_.url.host, platform::escapeForLog(options_.url.account()));
-      } catch (...) {
-        mailstream_close(stream);
-        throw;
-      }
-    } else {
-      stream = mailstream_socket_open_timeout(fd, timeout);
-      if (stream == nullptr) {
-        ::close(fd);
-        throw model::MessagingError(prefix(options_.url) + "out of memory");
-      }
+      throw model::MessagingError(prefix() + why);
     }
-
-    // From here on the session owns the stream and closes it.
-    int rc = mailimap_connect(session_, stream);
-    if (rc != MAILIMAP_NO_ERROR_AUTHENTICATED && rc != MAILIMAP_NO_ERROR_NON_AUTHENTICATED) {
-      fail("greeting", rc);
-    }
-    if (options_.url.transport == Transport::StartTls) secureWithStartTls();
-    if (rc != MAILIMAP_NO_ERROR_AUTHENTICATED) login();
+    if (options_.url.transport == Transport::ImplicitTls) secure();
+    greeting();
+    if (options_.url.transport == Transport::StartTls) startTls();
+    if (!preauthenticated_) login();
     select();
-  } catch (const Lost& lost) {
+    open_ = true;
+  } catch (const Broken& lost) {
     drop();
     throw model::MessagingError(lost.what());
   } catch (...) {
@@ -342,69 +408,163 @@ void ImapConnection::connect() {
   }
 }
 
-void ImapConnection::secureWithStartTls() {
-  mailimap_capability_data* capabilities = nullptr;
-  if (session_->imap_connection_info == nullptr || session_->imap_connection_info->imap_capability == nullptr) {
-    int rc = mailimap_capability(session_, &capabilities);
-    if (rc != MAILIMAP_NO_ERROR) fail("CAPABILITY", rc);
-    mailimap_capability_data_free(capabilities);
+void ImapConnection::secure() {
+  try {
+    socket_.startTls(options_.url.host, deadline());
+  } catch (const TransportError& error) {
+    std::string why = error.what();
+    if (error.kind() == TransportError::Kind::Timeout) {
+      why = "TLS handshake: no answer within " + seconds(options_.timeout);
+    }
+    throw model::MessagingError(prefix() + why);
   }
-  if (mailimap_has_extension(session_, const_cast<char*>("STARTTLS")) == 0) {
+  verifier_->verify(socket_.peerCertificates(), options_.url.host,
+                    platform::escapeForLog(options_.url.account()));
+}
+
+void ImapConnection::greeting() {
+  preauthenticated_ = false;
+  answerBytes_ = 0;
+  Response hello = readResponse("greeting", deadline());
+  if (hello.kind != ResponseKind::Untagged || hello.data != UntaggedData::Status ||
+      (hello.condition != Condition::Ok && hello.condition != Condition::Preauth &&
+       hello.condition != Condition::Bye)) {
+    broken("greeting", "the server does not greet with OK, PREAUTH or BYE", false);
+  }
+  if (hello.condition == Condition::Bye) {
+    throw model::MessagingError(
+        prefix() + "greeting: the server refuses the session: " + quoteServer(hello.text));
+  }
+  takeCode(hello);
+  preauthenticated_ = hello.condition == Condition::Preauth;
+}
+
+void ImapConnection::refreshCapabilities() {
+  capabilities_.clear();
+  requireOk("CAPABILITY", command("CAPABILITY", "CAPABILITY"));
+}
+
+void ImapConnection::startTls() {
+  if (capabilities_.empty()) refreshCapabilities();
+  if (!has("STARTTLS")) {
     if (isLoopbackLiteral(options_.url.host)) return;
-    throw model::MessagingError(prefix(options_.url) +
-                                    "the server offers no STARTTLS, and plain IMAP is allowed only on a "
-                                    "loopback address",
+    throw model::MessagingError(prefix() +
+                                    "the server offers no STARTTLS, and plain IMAP is allowed only "
+                                    "on a loopback address",
                                 true);
   }
-
-  int rc = mailimap_starttls(session_);
-  if (rc != MAILIMAP_NO_ERROR) fail("STARTTLS", rc);
-  mailstream* stream = session_->imap_stream;
+  requireOk("STARTTLS", command("STARTTLS", "STARTTLS"), true);
   // Anything that arrived after the server's "OK" and before the handshake
   // came unprotected; taking it as if it came through TLS would let whoever
   // sits on the wire put words into the server's mouth.
-  if (stream->read_buffer_len != 0) {
-    throw model::MessagingError(prefix(options_.url) + "STARTTLS: the server sent data ahead of the handshake",
+  if (reader_.holdsBytes()) {
+    throw model::MessagingError(prefix() + "STARTTLS: the server sent data ahead of the handshake",
                                 true);
   }
-  mailstream_low* plain = mailstream_get_low(stream);
-  int fd = mailstream_low_get_fd(plain);
-  mailstream_low* tls = mailstream_low_tls_open_with_callback_timeout(
-      fd, static_cast<time_t>(options_.timeout.count()), setServerName, &options_.url);
-  if (tls == nullptr) throw model::MessagingError(prefix(options_.url) + "STARTTLS: TLS handshake failed");
-  // The plain layer gives its descriptor to the TLS layer; freeing it does not
-  // close the descriptor.
-  mailstream_low_free(plain);
-  mailstream_set_low(stream, tls);
-  verifier_->verify(peerChain(stream), options_.url.host, platform::escapeForLog(options_.url.account()));
-
+  secure();
   // What the server said it can do before TLS may have been forged.
-  rc = mailimap_capability(session_, &capabilities);
-  if (rc != MAILIMAP_NO_ERROR) fail("CAPABILITY", rc);
-  mailimap_capability_data_free(capabilities);
+  refreshCapabilities();
 }
 
 void ImapConnection::login() {
-  int rc = mailimap_login(session_, options_.url.user.c_str(), options_.password.c_str());
-  if (rc == MAILIMAP_NO_ERROR) return;
-  if (rc == MAILIMAP_ERROR_LOGIN && session_->imap_state == MAILIMAP_STATE_NON_AUTHENTICATED) {
-    const char* response = session_->imap_response;
+  if (capabilities_.empty()) refreshCapabilities();
+  const std::string& user = options_.url.user;
+  std::string_view password = password_->view();
+  Deadline until = deadline();
+  std::string tag = nextTag();
+  Response answer;
+  if (has("AUTH=PLAIN") && has("SASL-IR")) {
+    // One round, and no quoting rules for the password to trip over.
+    Secret credentials(user.size() + password.size() + 2);
+    credentials.append('\0');
+    credentials.append(user);
+    credentials.append('\0');
+    credentials.append(password);
+    Secret line(tag.size() + 40 + credentials.size() * 4 / 3);
+    line.append(tag);
+    line.append(" AUTHENTICATE PLAIN ");
+    base64(credentials.view(), line);
+    line.append("\r\n");
+    write("log-in", line.view(), until);
+    answer = await("log-in", tag, until, {});
+    if (answer.kind == ResponseKind::Continuation) {
+      // A server that wants something else than the initial answer gets
+      // the cancel, and the log-in counts as refused.
+      write("log-in", "*\r\n", until);
+      answer = await("log-in", tag, until, {});
+    }
+  } else {
+    if (has("LOGINDISABLED")) {
+      throw model::MessagingError(prefix() + "log-in refused: the server allows no log-in here",
+                                  true);
+    }
+    Secret line(tag.size() + user.size() * 2 + password.size() * 2 + 64);
+    line.append(tag);
+    line.append(" LOGIN ");
+    line.append(quoted(user));
+    line.append(' ');
+    bool literal = !quotable(password);
+    if (!literal) {
+      line.append('"');
+      for (char c : password) {
+        if (c == '"' || c == '\\') line.append('\\');
+        line.append(c);
+      }
+      line.append("\"\r\n");
+      write("log-in", line.view(), until);
+      answer = await("log-in", tag, until, {});
+    } else {
+      // A password with bytes a quoted string cannot hold goes as a literal.
+      bool synchronising = !has("LITERAL+");
+      line.append("{" + std::to_string(password.size()) + (synchronising ? "}\r\n" : "+}\r\n"));
+      write("log-in", line.view(), until);
+      bool goOn = true;
+      if (synchronising) {
+        answer = await("log-in", tag, until, {});
+        goOn = answer.kind == ResponseKind::Continuation;
+      }
+      if (goOn) {
+        Secret rest(password.size() + 2);
+        rest.append(password);
+        rest.append("\r\n");
+        write("log-in", rest.view(), until);
+        answer = await("log-in", tag, until, {});
+      }
+    }
+  }
+  if (answer.kind == ResponseKind::Continuation) {
+    broken("log-in", "the server asks for more where nothing more belongs", false);
+  }
+  if (answer.condition != Condition::Ok) {
     throw model::MessagingError(
-        prefix(options_.url) + "log-in refused: " +
-            (response != nullptr && response[0] != '\0' ? platform::escapeForLog(response)
-                                                        : std::string("wrong user name or password")),
+        prefix() + "log-in refused: " +
+            (answer.text.empty() ? std::string("wrong user name or password")
+                                 : scrub(platform::escapeForLog(answer.text))),
         true);
   }
-  fail("log-in", rc);
+  // The capabilities change with the log-in; Dovecot tells them in its OK.
+  if (answer.code.name != "CAPABILITY") refreshCapabilities();
 }
 
 void ImapConnection::select() {
-  int rc = mailimap_select(session_, options_.url.mailbox.c_str());
-  if (rc != MAILIMAP_NO_ERROR) fail("SELECT " + platform::escapeForLog(options_.url.mailbox), rc);
-  if (session_->imap_selection_info == nullptr) {
-    throw model::MessagingError(prefix(options_.url) + "SELECT: no folder information");
+  const std::string what = "SELECT " + platform::escapeForLog(options_.url.mailbox);
+  permanentFlags_.clear();
+  permanentFlagsKnown_ = false;
+  readOnly_ = false;
+  highestModSeq_.reset();
+  uidValidity_ = 0;
+  condStore_ = has("CONDSTORE");
+  std::string line = "SELECT " + quoted(options_.url.mailbox);
+  // CONDSTORE makes the server report HIGHESTMODSEQ, and a MODSEQ with every
+  // flag change it tells of, which lets a listing see that nothing changed.
+  if (condStore_) line += " (CONDSTORE)";
+  Response answer = command(what, line);
+  requireOk(what, answer);
+  if (uidValidity_ == 0) {
+    throw model::MessagingError(prefix() + what + ": the server tells no UIDVALIDITY");
   }
-  uidValidity_ = session_->imap_selection_info->sel_uidvalidity;
+  if (!highestModSeq_) condStore_ = false;
+  changed_ = true;
 }
 
 std::uint32_t ImapConnection::uidValidity() {
@@ -413,131 +573,207 @@ std::uint32_t ImapConnection::uidValidity() {
 
 FolderListing ImapConnection::listMessages() {
   return run([this] {
+    reader_.setLiteralLimit(kSmallLiteral);
     // A server takes in mail that arrived since its last look only between
     // commands (Dovecot reports it after the command that noticed it), so
-    // without this NOOP the walk would see new mail one tick late.
-    int rc = mailimap_noop(session_);
-    if (rc != MAILIMAP_NO_ERROR) fail("NOOP", rc);
+    // without this NOOP the listing would see new mail one tick late.
+    requireOk("NOOP", command("NOOP", "NOOP"));
+    if (infoValidity_ != uidValidity_) {
+      info_.clear();
+      lastUnread_.reset();
+      infoValidity_ = uidValidity_;
+    }
+
+    std::vector<std::uint32_t> unread;
+    if (condStore_ && !changed_ && lastUnread_) {
+      unread = *lastUnread_;
+    } else {
+      // Cleared before asking: a change the server reports during the
+      // search makes the next listing search again.
+      changed_ = false;
+      Response answer = command("UID SEARCH", "UID SEARCH UNSEEN", [&unread](Response& r) {
+        if (r.data != UntaggedData::Search) return false;
+        unread.insert(unread.end(), r.uids.begin(), r.uids.end());
+        return true;
+      });
+      requireOk("UID SEARCH", answer);
+      std::sort(unread.begin(), unread.end());
+      unread.erase(std::unique(unread.begin(), unread.end()), unread.end());
+      lastUnread_ = unread;
+    }
+    fillMessageInfo(unread);
 
     FolderListing listing;
     listing.uidValidity = uidValidity_;
-    {
-      FetchRequest request(mailimap_set_new_interval(1, 0));
-      request.add(mailimap_fetch_att_new_uid());
-      request.add(mailimap_fetch_att_new_flags());
-      rc = mailimap_uid_fetch(session_, request.set, request.type, &request.result);
-      if (rc != MAILIMAP_NO_ERROR) fail("UID FETCH", rc);
-      listing.messages.reserve(clist_count(request.result));
-      for (clistiter* cur = clist_begin(request.result); cur != nullptr; cur = clist_next(cur)) {
-        FetchedItem item = readFetch(static_cast<mailimap_msg_att*>(clist_content(cur)));
-        // A FETCH response without a UID is news about some message that the
-        // server volunteered, not an answer to this command.
-        if (item.uid == 0) continue;
-        listing.messages.push_back({item.uid, item.seen, {}});
-      }
+    listing.messages.reserve(unread.size());
+    std::unordered_map<std::uint32_t, Info> kept;
+    kept.reserve(unread.size());
+    for (std::uint32_t uid : unread) {
+      auto found = info_.find(uid);
+      // A message removed between the search and the FETCH of its date is
+      // not listed; the next listing no longer finds it.
+      if (found == info_.end()) continue;
+      listing.messages.push_back({uid, false, found->second.internalDate});
+      kept.emplace(uid, found->second);
     }
-    std::sort(listing.messages.begin(), listing.messages.end(),
-              [](const MessageSummary& a, const MessageSummary& b) { return a.uid < b.uid; });
-    fillDeliveryTimes(listing);
+    // Only the unread messages are remembered, so the cache stays as small
+    // as the listing.
+    info_.swap(kept);
     return listing;
   });
 }
 
-// A message's INTERNALDATE never changes, and asking for it costs the server
-// far more than the flags do (Dovecot takes four times as long for a large
-// folder), so it is asked for once per message: for the UIDs this
-// connection has not seen before, in one more round when there are any.
-void ImapConnection::fillDeliveryTimes(FolderListing& listing) {
-  if (deliveryTimesValidity_ != listing.uidValidity) {
-    deliveryTimes_.clear();
-    deliveryTimesValidity_ = listing.uidValidity;
+// A message's INTERNALDATE and size never change, and asking for them costs
+// the server far more than the search does, so they are asked for once per
+// message: for the unread UIDs this object has not seen before.
+void ImapConnection::fillMessageInfo(const std::vector<std::uint32_t>& uids) {
+  std::vector<std::uint32_t> missing;
+  for (std::uint32_t uid : uids) {
+    if (info_.count(uid) == 0) missing.push_back(uid);
   }
-  mailimap_set* missing = mailimap_set_new_empty();
-  std::uint32_t first = 0;
-  std::uint32_t last = 0;
-  for (const MessageSummary& m : listing.messages) {
-    if (deliveryTimes_.count(m.uid) != 0) continue;
-    if (first != 0 && m.uid == last + 1) {
-      last = m.uid;
-      continue;
-    }
-    if (first != 0) mailimap_set_add_interval(missing, first, last);
-    first = last = m.uid;
+  for (const auto& [set, count] : uidSets(missing)) {
+    Response answer = command(
+        "UID FETCH", "UID FETCH " + set + " (INTERNALDATE RFC822.SIZE)",
+        [this, &missing](Response& r) {
+          if (r.data != UntaggedData::Fetch || !r.fetch.uid) return false;
+          // Answers about UIDs not asked for are news about other messages.
+          if (!std::binary_search(missing.begin(), missing.end(), *r.fetch.uid)) return false;
+          if (r.fetch.internalDate) {
+            info_[*r.fetch.uid] = {*r.fetch.internalDate, r.fetch.size.value_or(0)};
+          }
+          return true;
+        },
+        count);
+    requireOk("UID FETCH", answer);
   }
-  if (first != 0) mailimap_set_add_interval(missing, first, last);
+}
 
-  if (first != 0) {
-    FetchRequest request(missing);
-    request.add(mailimap_fetch_att_new_uid());
-    request.add(mailimap_fetch_att_new_internaldate());
-    int rc = mailimap_uid_fetch(session_, request.set, request.type, &request.result);
-    if (rc != MAILIMAP_NO_ERROR) fail("UID FETCH", rc);
-    for (clistiter* cur = clist_begin(request.result); cur != nullptr; cur = clist_next(cur)) {
-      FetchedItem item = readFetch(static_cast<mailimap_msg_att*>(clist_content(cur)));
-      if (item.uid != 0 && item.hasInternalDate) deliveryTimes_[item.uid] = item.internalDate;
-    }
-  } else {
-    mailimap_set_free(missing);
-  }
+std::optional<std::vector<std::string>> ImapConnection::flagsOf(std::uint32_t uid) {
+  std::optional<std::vector<std::string>> flags;
+  const std::string what = "UID FETCH " + std::to_string(uid);
+  Response answer =
+      command(what, "UID FETCH " + std::to_string(uid) + " (FLAGS)", [&](Response& r) {
+        if (r.data != UntaggedData::Fetch || r.fetch.uid != uid || !r.fetch.flags) return false;
+        flags = std::move(r.fetch.flags);
+        return true;
+      });
+  requireOk(what, answer);
+  return flags;
+}
 
-  std::size_t matched = 0;
-  for (MessageSummary& m : listing.messages) {
-    auto found = deliveryTimes_.find(m.uid);
-    if (found == deliveryTimes_.end()) continue;
-    m.internalDate = found->second;
-    ++matched;
-  }
-  // Only the messages still in the folder are remembered.
-  if (matched != deliveryTimes_.size()) {
-    std::unordered_map<std::uint32_t, model::TimePoint> kept;
-    kept.reserve(listing.messages.size());
-    for (const MessageSummary& m : listing.messages) {
-      if (deliveryTimes_.count(m.uid) != 0) kept.emplace(m.uid, m.internalDate);
-    }
-    deliveryTimes_.swap(kept);
-  }
+bool ImapConnection::stillListed(std::uint32_t uid) {
+  bool found = false;
+  const std::string what = "UID SEARCH UID " + std::to_string(uid);
+  Response answer = command(what, "UID SEARCH UID " + std::to_string(uid), [&](Response& r) {
+    if (r.data != UntaggedData::Search) return false;
+    found = found || std::find(r.uids.begin(), r.uids.end(), uid) != r.uids.end();
+    return true;
+  });
+  requireOk(what, answer);
+  return found;
 }
 
 std::optional<std::string> ImapConnection::fetchRaw(std::uint32_t uidValidity, std::uint32_t uid) {
   return run([this, uidValidity, uid]() -> std::optional<std::string> {
     if (uidValidity != uidValidity_ || uid == 0) return std::nullopt;
-    FetchRequest request(mailimap_set_new_single(uid));
-    request.add(mailimap_fetch_att_new_uid());
-    request.add(mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
-    int rc = mailimap_uid_fetch(session_, request.set, request.type, &request.result);
-    // A server that refuses this one message (a damaged file on its side)
-    // refuses it at every tick; the other messages must still be read.
-    if (rc != MAILIMAP_NO_ERROR) fail("UID FETCH " + std::to_string(uid), rc, true);
-    for (clistiter* cur = clist_begin(request.result); cur != nullptr; cur = clist_next(cur)) {
-      FetchedItem item = readFetch(static_cast<mailimap_msg_att*>(clist_content(cur)));
-      if (item.uid != uid || item.body == nullptr) continue;
-      if (item.body->sec_body_part == nullptr) return std::string();
-      return std::string(item.body->sec_body_part, item.body->sec_length);
+    reader_.setLiteralLimit(kSmallLiteral);
+    const std::string what = "UID FETCH " + std::to_string(uid);
+
+    // The size first: a message over the cap is refused before a byte of
+    // it travels, and a server that then announces a larger literal is
+    // refused on the announcement.
+    std::optional<std::uint64_t> size;
+    auto cached = info_.find(uid);
+    if (infoValidity_ == uidValidity_ && cached != info_.end() && cached->second.size != 0) {
+      size = cached->second.size;
+    } else {
+      Response answer =
+          command(what, "UID FETCH " + std::to_string(uid) + " (RFC822.SIZE)", [&](Response& r) {
+            if (r.data != UntaggedData::Fetch || r.fetch.uid != uid || !r.fetch.size) return false;
+            size = r.fetch.size;
+            return true;
+          });
+      // A server that refuses this one message (a damaged file on its side)
+      // refuses it at every tick; the other messages must still be read.
+      requireOk(what, answer, true);
+      if (!size) return std::nullopt;
     }
-    return std::nullopt;
+    if (*size > kMaxMessageBytes) {
+      throw model::MessagingError(prefix() + what + ": the message has " + std::to_string(*size) +
+                                      " bytes, more than the limit of " +
+                                      std::to_string(kMaxMessageBytes),
+                                  true);
+    }
+
+    std::optional<std::string> body;
+    reader_.setLiteralLimit(kMaxMessageBytes);
+    Response answer =
+        command(what, "UID FETCH " + std::to_string(uid) + " (BODY.PEEK[])", [&](Response& r) {
+          if (r.data != UntaggedData::Fetch || r.fetch.uid != uid || !r.fetch.hasBody) return false;
+          body = std::move(r.fetch.body);
+          return true;
+        });
+    reader_.setLiteralLimit(kSmallLiteral);
+    requireOk(what, answer, true);
+    if (body) return body;
+    // Either the message went away meanwhile, or the server keeps listing a
+    // message it cannot deliver; only the second is worth a failure, and it
+    // must not stop the rest of the folder from being read.
+    if (!stillListed(uid)) return std::nullopt;
+    throw model::MessagingError(prefix() + what + ": the server lists message UID " +
+                                    std::to_string(uid) + " but does not give it",
+                                true);
+  });
+}
+
+bool ImapConnection::keepsSeen() const {
+  if (readOnly_) return false;
+  // Without PERMANENTFLAGS every flag of FLAGS counts as kept.
+  if (!permanentFlagsKnown_) return true;
+  return std::any_of(permanentFlags_.begin(), permanentFlags_.end(), [](const std::string& f) {
+    return f == "\\*" || platform::equalsIgnoringCase(f, "\\Seen");
   });
 }
 
 bool ImapConnection::setSeen(std::uint32_t uidValidity, std::uint32_t uid, bool seen) {
   return run([this, uidValidity, uid, seen] {
     if (uidValidity != uidValidity_ || uid == 0) return false;
-    mailimap_flag_list* flags = mailimap_flag_list_new_empty();
-    mailimap_flag_list_add(flags, mailimap_flag_new_seen());
-    // Not the .SILENT form: the server's answer, a FETCH with the new flags,
-    // is what tells that the message still exists, in the same round.
-    mailimap_store_att_flags* change =
-        seen ? mailimap_store_att_flags_new_add_flags(flags) : mailimap_store_att_flags_new_remove_flags(flags);
-    mailimap_set* set = mailimap_set_new_single(uid);
-    int rc = mailimap_uid_store(session_, set, change);
-    mailimap_set_free(set);
-    mailimap_store_att_flags_free(change);
-    if (rc != MAILIMAP_NO_ERROR) fail("UID STORE " + std::to_string(uid), rc);
-    clist* answers = session_->imap_response_info != nullptr ? session_->imap_response_info->rsp_fetch_list : nullptr;
-    for (clistiter* cur = answers != nullptr ? clist_begin(answers) : nullptr; cur != nullptr; cur = clist_next(cur)) {
-      FetchedItem item = readFetch(static_cast<mailimap_msg_att*>(clist_content(cur)));
-      if (item.uid == uid) return true;
+    reader_.setLiteralLimit(kSmallLiteral);
+    changed_ = true;
+    const std::string id = std::to_string(uid);
+    std::optional<std::vector<std::string>> flags;
+    if (keepsSeen()) {
+      // The store and the read-back go out together, in one round: the
+      // server's OK alone proves nothing (a server whose ACL denies the
+      // seen right answers OK and sets nothing).
+      Deadline until = deadline();
+      std::string storeTag = nextTag();
+      std::string fetchTag = nextTag();
+      write("UID STORE " + id,
+            storeTag + " UID STORE " + id + (seen ? " +" : " -") + "FLAGS.SILENT (\\Seen)\r\n" +
+                fetchTag + " UID FETCH " + id + " (FLAGS)\r\n",
+            until);
+      auto take = [&](Response& r) {
+        if (r.data != UntaggedData::Fetch || r.fetch.uid != uid) return false;
+        if (r.fetch.flags) flags = std::move(r.fetch.flags);
+        return true;
+      };
+      Response stored = await("UID STORE " + id, storeTag, until, take);
+      Response fetched = await("UID FETCH " + id, fetchTag, until, take);
+      if (stored.kind == ResponseKind::Continuation || fetched.kind == ResponseKind::Continuation) {
+        broken("UID STORE " + id, "the server asks for more where nothing more belongs", false);
+      }
+      if (stored.condition == Condition::Bad) requireOk("UID STORE " + id, stored);
+      requireOk("UID FETCH " + id, fetched);
+    } else {
+      flags = flagsOf(uid);
     }
-    return false;
+    if (!flags) return false;
+    if (hasSeen(*flags) == seen) return true;
+    throw model::MessagingError(prefix() + "the server does not keep the read flag in " +
+                                    platform::escapeForLog(options_.url.mailbox) +
+                                    ": the account may lack the right to set it",
+                                true);
   });
 }
 

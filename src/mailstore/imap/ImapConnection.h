@@ -2,37 +2,45 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "mailstore/imap/ImapResponse.h"
+#include "mailstore/imap/ImapSocket.h"
 #include "mailstore/imap/ImapUrl.h"
 #include "model/Model.h"
-
-struct mailimap;
 
 namespace trevasse::mailstore::imap {
 
 class CertificateVerifier;
+class Secret;
 
 struct ImapOptions {
   ImapUrl url;
   // Read from the profile's PasswordFile by the caller; never logged, never
-  // part of an error text.
+  // part of an error text. The connection keeps its own copy in memory that
+  // is left out of core files, and wipes this one.
   std::string password;
   // One more trusted certificate authority (PEM), besides the system's.
   std::string caFile;
-  // The longest wait for the server at any one step: connecting, the TLS
-  // handshake, and every read and write.
-  std::chrono::seconds timeout{20};
+  // The longest wait for each step: connecting, the greeting, the TLS
+  // handshake, and the whole answer to each command.
+  std::chrono::milliseconds timeout{20000};
+  // Asked at least once a second during every wait; when it answers true the
+  // wait ends with a transient error, so the program can end promptly.
+  std::function<bool()> shutdownRequested;
+  ImapLimits limits;
 };
 
-// One message of the folder as the flags walk sees it.
+// One unread message of the folder as a listing sees it.
 struct MessageSummary {
   std::uint32_t uid = 0;
-  bool seen = false;
+  bool seen = false;              // always false in a listing: it holds unread messages only
   model::TimePoint internalDate;  // the server's delivery time
 };
 
@@ -41,18 +49,21 @@ struct FolderListing {
   std::vector<MessageSummary> messages;  // in ascending UID order
 };
 
-// One IMAP session on the folder of an imap:// or imaps:// address.
+// One IMAP session on the folder of an imap:// or imaps:// address, spoken
+// by this program itself over a socket and GnuTLS.
 //
-// open() connects (with a time-out), secures the connection (TLS at once for
-// imaps://, STARTTLS for imap://; plain only when the host is a literal
-// loopback address and the server offers no STARTTLS), checks the server's
+// open() connects, secures the connection (TLS at once for imaps://,
+// STARTTLS for imap://; plain only when the host is a literal loopback
+// address and the server offers no STARTTLS), checks the server's
 // certificate and host name against the system store plus the CAFile before
 // anything secret is sent, logs in and selects the folder.
 //
-// Every operation opens the session first when it is not open. When the
-// connection drops during an operation, the session is opened once more and
-// the operation repeated (each one is safe to repeat); when that fails too,
-// the operation throws model::MessagingError and the next call starts afresh.
+// Every operation opens the session first when it is not open. When a
+// connection that was open before the call turns out to be dead (the server
+// closes it before answering), the session is opened once more and the
+// operation repeated; every other failure (a stall past the deadline, an
+// answer outside the grammar, a cap exceeded) drops the connection and
+// throws a transient model::MessagingError, and the next call starts afresh.
 // A refused log-in or certificate throws a permanent MessagingError.
 //
 // Messages are named by UID together with the UIDVALIDITY they were listed
@@ -68,53 +79,107 @@ class ImapConnection {
 
   // Opens the session when it is not open.
   void open();
-  // Logs out politely when open; never throws.
+  // Logs out politely when the connection is sound; never throws.
   void close();
   [[nodiscard]] bool isOpen() const;
 
   // The UIDVALIDITY of the selected folder, opening the session if needed.
   std::uint32_t uidValidity();
 
-  // The whole folder: UID FETCH 1:* (UID FLAGS) in one round, after a NOOP
-  // that makes the server take in newly arrived mail. The delivery times
-  // (INTERNALDATE) are fetched once per message, in one more round for the
-  // messages that are new to this object.
+  // The unread messages of the folder: UID SEARCH UNSEEN after a NOOP that
+  // makes the server take in newly arrived mail. The delivery times come
+  // once per message. Where the server offers CONDSTORE and nothing in the
+  // folder has changed since the last listing, the search is not repeated.
   FolderListing listMessages();
 
   // The message's raw bytes (BODY.PEEK[], which leaves \Seen alone); nothing
-  // when no message of that UID exists under that UIDVALIDITY.
+  // when no message of that UID exists under that UIDVALIDITY. Throws a
+  // permanent MessagingError for a message larger than the message cap
+  // (nothing of it is downloaded) and for one the server lists but does not
+  // give.
   std::optional<std::string> fetchRaw(std::uint32_t uidValidity, std::uint32_t uid);
 
-  // UID STORE uid +FLAGS (\Seen), or -FLAGS when seen is false; every other
-  // flag stays. False when no message of that UID exists under that
-  // UIDVALIDITY.
+  // Sets (or clears) \Seen and reads the flags back; every other flag stays.
+  // False when no message of that UID exists under that UIDVALIDITY. Throws
+  // a permanent MessagingError when the server does not keep the flag.
   bool setSeen(std::uint32_t uidValidity, std::uint32_t uid, bool seen);
 
   [[nodiscard]] const ImapUrl& url() const { return options_.url; }
 
  private:
-  class Lost;
+  class Broken;
+  // Sees each untagged response to a command; true when it was the
+  // command's own, false for news the connection itself takes in.
+  using Handler = std::function<bool(Response&)>;
 
   template <typename Operation>
   auto run(Operation&& operation);
   void connect();
   void drop();
-  void secureWithStartTls();
-  void verifyPeer();
+  [[nodiscard]] Deadline deadline() const;
+  [[noreturn]] void broken(const std::string& what, const std::string& why, bool retryable);
+  std::string prefix() const;
+
+  [[nodiscard]] std::string scrub(std::string text) const;
+  std::string nextTag();
+  void write(const std::string& what, std::string_view bytes, const Deadline& deadline);
+  Response readResponse(const std::string& what, const Deadline& deadline);
+  Response await(const std::string& what, const std::string& tag, const Deadline& deadline,
+                 const Handler& handler, std::size_t expected = 0);
+  Response command(const std::string& what, const std::string& line, const Handler& handler = {},
+                   std::size_t expected = 0);
+  void takeUnsolicited(const Response& response);
+  void takeCode(const Response& response);
+  void requireOk(const std::string& what, const Response& answer, bool permanent = false);
+
+  void secure();
+  void greeting();
+  void refreshCapabilities();
+  void startTls();
   void login();
   void select();
-  void fillDeliveryTimes(FolderListing& listing);
-  // `refusalIsPermanent`: the server's refusal (NO, BAD) concerns one message
-  // only and will not change by asking again, unlike a lost connection.
-  [[noreturn]] void fail(const std::string& what, int code, bool refusalIsPermanent = false);
+  void fillMessageInfo(const std::vector<std::uint32_t>& uids);
+  std::optional<std::vector<std::string>> flagsOf(std::uint32_t uid);
+  bool stillListed(std::uint32_t uid);
+  [[nodiscard]] bool keepsSeen() const;
+  [[nodiscard]] bool has(std::string_view capability) const;
 
   ImapOptions options_;
+  std::unique_ptr<Secret> password_;
   std::unique_ptr<CertificateVerifier> verifier_;
-  mailimap* session_ = nullptr;
+  ImapSocket socket_;
+  ResponseReader reader_;
+  bool open_ = false;
+  bool preauthenticated_ = false;
+  unsigned nextTag_ = 0;
+  // Bytes received since the last command went out: a connection that dies
+  // before any of its answer came was most likely dead before the call.
+  std::size_t answerBytes_ = 0;
+  // The text of a BYE, which explains the close that follows it.
+  std::string bye_;
+  std::vector<std::string> capabilities_;
+
+  // The selected folder.
   std::uint32_t uidValidity_ = 0;
-  // INTERNALDATE by UID, for the UIDVALIDITY named beside it.
-  std::unordered_map<std::uint32_t, model::TimePoint> deliveryTimes_;
-  std::uint32_t deliveryTimesValidity_ = 0;
+  std::vector<std::string> permanentFlags_;
+  bool permanentFlagsKnown_ = false;
+  bool readOnly_ = false;
+  bool condStore_ = false;
+  // Set by every sign that the folder changed (new, removed or re-flagged
+  // messages, a higher HIGHESTMODSEQ, a store of our own).
+  bool changed_ = true;
+  std::optional<std::uint64_t> highestModSeq_;
+
+  // What a listing keeps from one call to the next, for the UIDVALIDITY
+  // beside it: the last unread UIDs, and per unread UID its delivery time
+  // and size (both never change).
+  struct Info {
+    model::TimePoint internalDate;
+    std::uint64_t size = 0;
+  };
+  std::uint32_t infoValidity_ = 0;
+  std::unordered_map<std::uint32_t, Info> info_;
+  std::optional<std::vector<std::uint32_t>> lastUnread_;
 };
 
 }  // namespace trevasse::mailstore::imap

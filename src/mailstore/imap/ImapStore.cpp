@@ -4,6 +4,7 @@
 #include <charconv>
 #include <thread>
 
+#include "mailstore/imap/Secret.h"
 #include "model/MessagingError.h"
 
 namespace trevasse::mailstore::imap {
@@ -22,7 +23,8 @@ bool parseNumber(std::string_view text, std::uint32_t& value) {
 
 ImapStore::ImapStore(ImapOptions options) : connection_(std::move(options)) { connection_.open(); }
 
-std::string ImapStore::identityOf(const std::string& mailbox, std::uint32_t uidValidity, std::uint32_t uid) {
+std::string ImapStore::identityOf(const std::string& mailbox, std::uint32_t uidValidity,
+                                  std::uint32_t uid) {
   return mailbox + std::string(kUidValidity) + std::to_string(uidValidity) + std::string(kUid) +
          std::to_string(uid);
 }
@@ -36,23 +38,30 @@ std::optional<ImapStore::Key> ImapStore::keyOf(const std::string& identity) cons
   if (validityAt == std::string_view::npos) return std::nullopt;
   if (text.substr(0, validityAt) != connection_.url().mailbox) return std::nullopt;
   Key key;
-  std::string_view validity = text.substr(validityAt + kUidValidity.size(), uidAt - validityAt - kUidValidity.size());
-  if (!parseNumber(validity, key.uidValidity) || !parseNumber(text.substr(uidAt + kUid.size()), key.uid)) {
+  std::string_view validity =
+      text.substr(validityAt + kUidValidity.size(), uidAt - validityAt - kUidValidity.size());
+  if (!parseNumber(validity, key.uidValidity) ||
+      !parseNumber(text.substr(uidAt + kUid.size()), key.uid)) {
     return std::nullopt;
   }
   return key;
 }
 
 std::vector<StoreEntry> ImapStore::list() {
+  // The connection lists unread messages only: a folder of years of read
+  // mail costs the server nothing at each tick.
   FolderListing listing = connection_.listMessages();
   // UIDs grow with each arrival, but a message copied in from elsewhere may
   // carry an older delivery time; the store promises delivery order.
   std::stable_sort(listing.messages.begin(), listing.messages.end(),
-                   [](const MessageSummary& a, const MessageSummary& b) { return a.internalDate < b.internalDate; });
+                   [](const MessageSummary& a, const MessageSummary& b) {
+                     return a.internalDate < b.internalDate;
+                   });
   std::vector<StoreEntry> entries;
   entries.reserve(listing.messages.size());
   for (const MessageSummary& m : listing.messages) {
-    entries.push_back({identityOf(connection_.url().mailbox, listing.uidValidity, m.uid), !m.seen, m.internalDate});
+    entries.push_back({identityOf(connection_.url().mailbox, listing.uidValidity, m.uid), !m.seen,
+                       m.internalDate});
   }
   return entries;
 }
@@ -74,6 +83,12 @@ std::unique_ptr<Store> openImapStore(const StoreSettings& settings, LogonRetry r
   options.url = parseImapUrl(settings.url);
   options.password = settings.password;
   options.caFile = settings.caFile.string();
+  // This copy of the password is wiped however the log-on ends; the store
+  // keeps its own in memory that stays out of core files.
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { wipe(text.data(), text.size()); }
+  } wipeOnReturn{options.password};
   for (int attempt = 1;; ++attempt) {
     try {
       return std::make_unique<ImapStore>(options);
