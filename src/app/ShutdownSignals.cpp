@@ -6,6 +6,7 @@
 
 #include <QSocketNotifier>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -19,9 +20,11 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // The pipe's ends. The handler can reach nothing but plain globals.
 int pipeRead = -1;
 int pipeWrite = -1;
+volatile std::sig_atomic_t signalled = 0;
 
 extern "C" void noteSignal(int) {
   const int saved = errno;
+  signalled = 1;
   const char byte = 1;
   // A full pipe already holds a pending request, so a failed write loses
   // nothing.
@@ -53,6 +56,8 @@ ShutdownSignals::ShutdownSignals(std::function<void()> onSignal) : onSignal_(std
                    [this] { drain(); });
   for (const int signal : kSignals) setHandler(signal, noteSignal);
 }
+
+bool ShutdownSignals::requested() { return signalled != 0; }
 
 ShutdownSignals::~ShutdownSignals() {
   for (const int signal : kSignals) setHandler(signal, SIG_DFL);

@@ -20,6 +20,10 @@ class ShutdownSignals {
   ShutdownSignals(const ShutdownSignals&) = delete;
   ShutdownSignals& operator=(const ShutdownSignals&) = delete;
 
+  // Whether a shut-down signal has come. A long wait inside a tick (a mail
+  // server that stalls) asks this, since the event loop cannot run then.
+  static bool requested();
+
  private:
   void drain();
 

@@ -1,5 +1,6 @@
 #include "app/Station.h"
 
+#include "app/ShutdownSignals.h"
 #include "forwarding/TargetSelection.h"
 #include "mailstore/imap/ImapStore.h"
 #include "messaging/InboxScan.h"
@@ -19,7 +20,8 @@ Station::Station(platform::MessageBoxes& boxes, Folders folders)
       settingsFile_(ini_),
       window_(settingsFile_, config_, boxes_, [this] { return createScanner(); }),
       addressBook_(window_),
-      objectFactory_(folders_.settings, addressBook_, mailstore::imap::imapStoreOpeners()),
+      objectFactory_(folders_.settings, addressBook_,
+                     mailstore::imap::imapStoreOpeners(&ShutdownSignals::requested)),
       linePrinter_(filePrinter_),
       attachmentFolder_(folders_.attachments),
       journal_(folders_.journal),

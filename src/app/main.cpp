@@ -2,6 +2,9 @@
 // command line; it reads Trevasse.ini from its settings folder and runs the
 // main window until it is closed or told to stop by a signal.
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QSessionManager>
 #include <exception>
@@ -14,7 +17,20 @@
 
 using namespace trevasse;
 
+namespace {
+
+// The station holds the mail password and handles mail from anyone: a core
+// file would put both on disk for whoever can read it, so it writes none.
+void refuseCoreDumps() {
+  const rlimit none{0, 0};
+  (void)::setrlimit(RLIMIT_CORE, &none);
+  (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+}  // namespace
+
 int main(int, char** argv) {
+  refuseCoreDumps();
   // The program takes no command line: not even Qt's own options (a style, a
   // window geometry) may change how the station looks or behaves.
   int qtArgumentCount = 1;

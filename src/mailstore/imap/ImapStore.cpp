@@ -78,9 +78,11 @@ bool ImapStore::storeSeen(const std::string& identity, bool seen) {
   return connection_.setSeen(key->uidValidity, key->uid, seen);
 }
 
-std::unique_ptr<Store> openImapStore(const StoreSettings& settings, LogonRetry retry) {
+std::unique_ptr<Store> openImapStore(const StoreSettings& settings, LogonRetry retry,
+                                     std::function<bool()> shutdownRequested) {
   ImapOptions options;
   options.url = parseImapUrl(settings.url);
+  options.shutdownRequested = std::move(shutdownRequested);
   options.password = settings.password;
   options.caFile = settings.caFile.string();
   // This copy of the password is wiped however the log-on ends; the store
@@ -99,8 +101,10 @@ std::unique_ptr<Store> openImapStore(const StoreSettings& settings, LogonRetry r
   }
 }
 
-StoreOpeners imapStoreOpeners() {
-  StoreOpener opener = [](const StoreSettings& settings) { return openImapStore(settings); };
+StoreOpeners imapStoreOpeners(std::function<bool()> shutdownRequested) {
+  StoreOpener opener = [shutdownRequested](const StoreSettings& settings) {
+    return openImapStore(settings, {}, shutdownRequested);
+  };
   return {{"imap", opener}, {"imaps", opener}};
 }
 

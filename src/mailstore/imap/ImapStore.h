@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,9 +51,12 @@ struct LogonRetry {
 };
 
 // The opener for the "imap" and "imaps" entries of StoreOpeners.
-std::unique_ptr<Store> openImapStore(const StoreSettings& settings, LogonRetry retry = {});
+// `shutdownRequested`, when given, is asked during every wait on the server,
+// so that a request to end the program cuts a stalled command short.
+std::unique_ptr<Store> openImapStore(const StoreSettings& settings, LogonRetry retry = {},
+                                     std::function<bool()> shutdownRequested = {});
 
 // The openers to hand to the mail store for both schemes.
-StoreOpeners imapStoreOpeners();
+StoreOpeners imapStoreOpeners(std::function<bool()> shutdownRequested = {});
 
 }  // namespace trevasse::mailstore::imap
