@@ -75,14 +75,7 @@ TEST(StationRestart, AJobTheKilledRunMadeIsPrintedOnceWhetherOrNotItsDocumentArr
 
     EXPECT_TRUE(rig.maildir().seen(fax));
     EXPECT_EQ(rig.status(), "Ready");
-    waitFor(
-        [&] {
-          for (const auto& job : rig.cups().jobs()) {
-            if (job.state < IPP_JSTATE_STOPPED) return false;
-          }
-          return true;
-        },
-        "every job to end", kLongWait);
+    rig.cups().waitUntilSettled(kLongWait);
     States states;
     for (const auto& job : rig.cups().jobs()) {
       EXPECT_EQ(job.title, "order.pdf");

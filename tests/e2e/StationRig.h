@@ -20,6 +20,7 @@
 #include "app/QtMessageBoxes.h"
 #include "app/Station.h"
 #include "e2e/E2eSupport.h"
+#include "support/IsolatedHome.h"
 #include "support/TempDir.h"
 #include "support/cups/PrivateCups.h"
 
@@ -51,8 +52,7 @@ class StationRig {
  public:
   explicit StationRig(StationOptions options = {})
       : options_(std::move(options)), cups_(testing::PrivateCupsOptions{options_.defaultQueue}) {
-    testing::useOwnHome(dir_.path());
-    cups_.useInThisProcess();
+    home_.applyToThisProcess();
     writeFile(settingsFolder() / "Trevasse.ini",
               stationSettings(options_.allMail, 65535, options_.method, options_.param));
     const std::string store =
@@ -112,9 +112,7 @@ class StationRig {
     return pdfs;
   }
 
-  [[nodiscard]] std::filesystem::path settingsFolder() const {
-    return dir_ / "config" / "trevasse";
-  }
+  [[nodiscard]] std::filesystem::path settingsFolder() const { return home_.settingsFolder(); }
   [[nodiscard]] const testing::TempDir& dir() const { return dir_; }
   TestMaildir& maildir() { return maildir_; }
   testing::PrivateCups& cups() { return cups_; }
@@ -125,6 +123,7 @@ class StationRig {
   StationOptions options_;
   testing::TempDir dir_;
   testing::PrivateCups cups_;
+  testing::IsolatedHome home_{dir_.path(), cups_.socket()};
   TestMaildir maildir_{dir_ / "Maildir", kDeliveredAt};
   std::unique_ptr<app::Station> station_;
 };
