@@ -1,6 +1,8 @@
 // "Set Target" on the assembled station: the real mail store reads a vCard
 // address book, the real dialog shows it, and the choice becomes the forward
-// item's caption, the forward list, and after a restart the stored names.
+// item's caption and the addressees of every forwarded copy, which the
+// profile's Maildir transport delivers into a folder the test reads; after a
+// restart the stored names do the same.
 
 #include <gtest/gtest.h>
 
@@ -9,31 +11,38 @@
 #include <QListWidget>
 #include <QTest>
 
+#include "WindowFixture.h"
 #include "app/AddressBookDialog.h"
 #include "app/Station.h"
 #include "support/TempDir.h"
-#include "WindowFixture.h"
+#include "support/mail/IncomingMail.h"
 
 namespace trevasse::app::testing {
 namespace {
 
+using trevasse::testing::TestMaildir;
+
 class AddressBookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(dir / "Maildir" / "new");
-    std::filesystem::create_directories(dir / "Maildir" / "cur");
-    std::filesystem::create_directories(dir / "Maildir" / "tmp");
-    writeFile(dir / "settings" / "Trevasse.ini", "[Scan]\nMethod=EMAIL\nParam=FAX\n[Settings]\nInterval= 65535\n");
+    writeFile(dir / "settings" / "Trevasse.ini",
+              "[Scan]\nMethod=EMAIL\nParam=FAX\n[Settings]\nInterval= 65535\n");
     writeFile(dir / "settings" / "profiles.ini",
               "[Profiles]\nDefault=Local\n[Local]\n"
-              "Store=maildir:" + (dir / "Maildir").string() + "\n"
-              "Transport=maildir:" + (dir / "Delivered").string() + "\n"
-              "From=Fax station <fax@example.com>\n"
-              "AddressBook=" + (dir / "contacts.vcf").string() + "\n");
-    writeFile(dir / "contacts.vcf",
-              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Example\r\nEMAIL:ann@example.com\r\nEND:VCARD\r\n"
-              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cy Other\r\nEMAIL:cy@example.com\r\nEND:VCARD\r\n"
-              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob Example\r\nEMAIL:bob@example.com\r\nEND:VCARD\r\n");
+              "Store=maildir:" +
+                  (dir / "Maildir").string() +
+                  "\n"
+                  "Transport=maildir:" +
+                  (dir / "Delivered").string() +
+                  "\n"
+                  "From=Fax station <fax@example.com>\n"
+                  "AddressBook=" +
+                  (dir / "contacts.vcf").string() + "\n");
+    writeFile(
+        dir / "contacts.vcf",
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Example\r\nEMAIL:ann@example.com\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cy Other\r\nEMAIL:cy@example.com\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob Example\r\nEMAIL:bob@example.com\r\nEND:VCARD\r\n");
   }
 
   std::unique_ptr<Station> startStation() {
@@ -48,6 +57,30 @@ class AddressBookTest : public ::testing::Test {
     return *station.window().findChild<QAction*>(QString::fromLatin1(name));
   }
 
+  // Switches forwarding on where it is off, lets a fax come in and one tick
+  // handle it, and gives the copies of it that the transport delivered.
+  std::vector<std::string> copiesOfAFax(Station& station, const std::string& subject) {
+    QAction& forward = action(station, "mnuFoward");
+    if (!forward.isChecked()) forward.trigger();
+    const std::string fax = inbox.deliver(trevasse::testing::internetForm(
+        trevasse::testing::faxFromGateway(subject, {{"note.txt", "text/plain", "A note.\n"}})));
+    station.window().onTimer1();
+    EXPECT_TRUE(inbox.seen(fax)) << subject;
+    std::vector<std::string> copies;
+    for (const auto& file : delivered.files()) {
+      const std::string copy = readFile(file);
+      if (copy.find("Subject: " + subject) != std::string::npos) copies.push_back(copy);
+    }
+    return copies;
+  }
+
+  // Whether a copy is addressed to Ann and Bob and to nobody else of the book.
+  static bool toAnnAndBobOnly(const std::string& copy) {
+    return copy.find("ann@example.com") != std::string::npos &&
+           copy.find("bob@example.com") != std::string::npos &&
+           copy.find("cy@example.com") == std::string::npos;
+  }
+
   // Chooses the rows of the next address-book dialog with the keyboard and
   // presses Enter, or Escape when `rows` is empty and `cancel` is set.
   void answerAddressBook(std::vector<int> rows, bool cancel = false) {
@@ -55,7 +88,8 @@ class AddressBookTest : public ::testing::Test {
       seenTitle = dialog.windowTitle().toStdString();
       auto* list = dialog.findChild<QListWidget*>(QStringLiteral("lstEntries"));
       ASSERT_NE(list, nullptr);
-      for (int row = 0; row < list->count(); ++row) seenEntries.push_back(list->item(row)->text().toStdString());
+      for (int row = 0; row < list->count(); ++row)
+        seenEntries.push_back(list->item(row)->text().toStdString());
       int at = 0;
       for (int row : rows) {
         for (; at < row; ++at) QTest::keyClick(list, Qt::Key_Down);
@@ -66,6 +100,8 @@ class AddressBookTest : public ::testing::Test {
   }
 
   TempDir dir;
+  TestMaildir inbox{dir / "Maildir"};
+  TestMaildir delivered{dir / "Delivered"};
   QtMessageBoxes boxes{[](int status) { throw ProgramEnd{status}; }};
   std::string seenTitle;
   std::vector<std::string> seenEntries;
@@ -80,42 +116,40 @@ TEST_F(AddressBookTest, TheChosenEntriesNameTheForwardItemAndSurviveARestart) {
   action(*station, "mnuTarget").trigger();
 
   EXPECT_EQ(seenTitle, "Select Target for forwarding");
-  EXPECT_EQ(seenEntries, (std::vector<std::string>{"Ann Example <ann@example.com>",
-                                                   "Cy Other <cy@example.com>",
-                                                   "Bob Example <bob@example.com>"}));
+  EXPECT_EQ(seenEntries,
+            (std::vector<std::string>{"Ann Example <ann@example.com>", "Cy Other <cy@example.com>",
+                                      "Bob Example <bob@example.com>"}));
   QAction& forward = action(*station, "mnuFoward");
   EXPECT_EQ(forward.text().toStdString(), "Forward to Ann Example, Bob Example");
   EXPECT_TRUE(forward.isEnabled());
   EXPECT_FALSE(forward.isChecked());
-  EXPECT_EQ(station->state().TargetCount, 0);
 
-  // The forward list holds the chosen entries, each an ordinary address.
-  const auto& list = station->state().ForwardList;
-  ASSERT_TRUE(list);
-  ASSERT_EQ(list->count(), 2);
-  const std::vector<std::pair<std::string, std::string>> expected = {{"Ann Example", "ann@example.com"},
-                                                                     {"Bob Example", "bob@example.com"}};
-  for (int i = 1; i <= 2; ++i) {
-    const auto entry = list->item(i)->addressEntry();
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->name(), expected[static_cast<std::size_t>(i - 1)].first);
-    EXPECT_EQ(entry->type() + ":" + entry->address(), "SMTP:" + expected[static_cast<std::size_t>(i - 1)].second);
-  }
+  // A fax forwarded now goes to the chosen entries, each by its address.
+  const std::vector<std::string> copies = copiesOfAFax(*station, "Order 1 by fax");
+  ASSERT_EQ(copies.size(), 1U);
+  EXPECT_TRUE(toAnnAndBobOnly(copies[0])) << copies[0];
 
   station->window().unload();
   station.reset();
-  EXPECT_NE(readFile(dir / "settings" / "Trevasse.ini").find("Name=Ann Example, Bob Example\n"), std::string::npos);
+  EXPECT_NE(readFile(dir / "settings" / "Trevasse.ini").find("Name=Ann Example, Bob Example\n"),
+            std::string::npos);
 
   auto restarted = startStation();
-  EXPECT_EQ(action(*restarted, "mnuFoward").text().toStdString(), "Forward to Ann Example, Bob Example");
+  EXPECT_EQ(action(*restarted, "mnuFoward").text().toStdString(),
+            "Forward to Ann Example, Bob Example");
   EXPECT_TRUE(action(*restarted, "mnuFoward").isEnabled());
-  EXPECT_EQ(restarted->state().TargetCount, 2);
+  EXPECT_TRUE(action(*restarted, "mnuFoward").isChecked());
+  // The stored names alone reach the same two entries.
+  const std::vector<std::string> afterRestart = copiesOfAFax(*restarted, "Order 2 by fax");
+  ASSERT_EQ(afterRestart.size(), 1U);
+  EXPECT_TRUE(toAnnAndBobOnly(afterRestart[0])) << afterRestart[0];
   restarted->window().unload();
 }
 
 TEST_F(AddressBookTest, CancellingChangesNothingAndAnEmptyChoiceSwitchesForwardingOff) {
-  writeFile(dir / "settings" / "Trevasse.ini",
-            "[Scan]\nMethod=EMAIL\nParam=FAX\n[Settings]\nInterval= 65535\nName=Zed\nForward=True\n");
+  writeFile(
+      dir / "settings" / "Trevasse.ini",
+      "[Scan]\nMethod=EMAIL\nParam=FAX\n[Settings]\nInterval= 65535\nName=Zed\nForward=True\n");
   auto station = startStation();
   station->window().onTimer1();
   QAction& forward = action(*station, "mnuFoward");
@@ -125,14 +159,17 @@ TEST_F(AddressBookTest, CancellingChangesNothingAndAnEmptyChoiceSwitchesForwardi
   EXPECT_EQ(forward.text().toStdString(), "Forward to Zed");
   EXPECT_TRUE(forward.isChecked());
   EXPECT_TRUE(forward.isEnabled());
-  EXPECT_EQ(station->state().TargetCount, 1);
 
   answerAddressBook({});
   action(*station, "mnuTarget").trigger();
   EXPECT_EQ(forward.text().toStdString(), "Forward to");
   EXPECT_FALSE(forward.isChecked());
   EXPECT_FALSE(forward.isEnabled());
-  EXPECT_EQ(station->state().TargetCount, 0);
+  // With forwarding off no copy of a new fax goes out.
+  inbox.deliver(trevasse::testing::internetForm(trevasse::testing::faxFromGateway(
+      "Order 3 by fax", {{"note.txt", "text/plain", "A note.\n"}})));
+  station->window().onTimer1();
+  EXPECT_TRUE(delivered.files().empty());
   station->window().unload();
 }
 

@@ -33,7 +33,8 @@ TEST_F(DialogTest, TheIntervalDialogOpensOnTheIntervalSelectedAndEnterKeepsIt) {
     EXPECT_EQ(dialog.objectName(), "frmIntervall");
     EXPECT_EQ(dialog.windowTitle(), "Set Intervall");
     EXPECT_EQ(dialog.size(), twipsSize(dialog, 5310, 1395));
-    EXPECT_FALSE(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(dialog.windowFlags() &
+                 (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_EQ(part<QLabel>(dialog, "Label1").text(), "Check for new fax every (milliseconds) :");
     auto& field = part<QLineEdit>(dialog, "edbIntervall");
@@ -63,19 +64,19 @@ TEST_F(DialogTest, TheIntervalDialogOpensOnTheIntervalSelectedAndEnterKeepsIt) {
 
 TEST_F(DialogTest, OkAppliesATypedIntervalFrom1To65535AndRefusesAnyOther) {
   struct Case {
-    const char* typed;
-    const char* shown;  // what the five digit places took of it
-    int interval;       // 0: refused
+    const char* typed{};
+    const char* shown{};  // what the five digit places took of it
+    int interval{};       // 0: refused
   };
-  for (const Case& c : std::vector<Case>{{"65535", "65535", 65535},
-                                          {"1", "1", 1},
-                                          {"2500", "2500", 2500},
-                                          {"4a2", "42", 42},
-                                          {"1234567", "12345", 12345},
-                                          {"65536", "65536", 0},
-                                          {"99999", "99999", 0},
-                                          {"0", "0", 0},
-                                          {"", "", 0}}) {
+  for (const Case& c : std::vector<Case>{{.typed = "65535", .shown = "65535", .interval = 65535},
+                                         {.typed = "1", .shown = "1", .interval = 1},
+                                         {.typed = "2500", .shown = "2500", .interval = 2500},
+                                         {.typed = "4a2", .shown = "42", .interval = 42},
+                                         {.typed = "1234567", .shown = "12345", .interval = 12345},
+                                         {.typed = "65536", .shown = "65536", .interval = 0},
+                                         {.typed = "99999", .shown = "99999", .interval = 0},
+                                         {.typed = "0", .shown = "0", .interval = 0},
+                                         {.typed = "", .shown = "", .interval = 0}}) {
     SCOPED_TRACE(std::string("typed ") + c.typed);
     start(kScanOnly);
     std::vector<SeenBox> seen;
@@ -151,14 +152,15 @@ TEST_F(DialogTest, CancelAndTheCloseBoxLeaveTheIntervalAndEscapeDoesNothing) {
 
 TEST_F(DialogTest, DialogsAreCentredOverTheWindowAndKeptAtTheScreensOrigin) {
   struct Case {
-    const char* menu;
-    QPoint windowAt;
-    bool clamped;
+    const char* menu{};
+    QPoint windowAt{};
+    bool clamped{};
   };
-  for (const Case& c : std::vector<Case>{{"mnuTimer", {300, 200}, false},
-                                          {"mnuAbout", {300, 200}, false},
-                                          {"mnuTimer", {-2000, -1500}, true},
-                                          {"mnuAbout", {-2000, -1500}, true}}) {
+  for (const Case& c :
+       std::vector<Case>{{.menu = "mnuTimer", .windowAt = {300, 200}, .clamped = false},
+                         {.menu = "mnuAbout", .windowAt = {300, 200}, .clamped = false},
+                         {.menu = "mnuTimer", .windowAt = {-2000, -1500}, .clamped = true},
+                         {.menu = "mnuAbout", .windowAt = {-2000, -1500}, .clamped = true}}) {
     SCOPED_TRACE(std::string(c.menu) + (c.clamped ? " clamped" : " centred"));
     start(kScanOnly);
     window->move(c.windowAt);

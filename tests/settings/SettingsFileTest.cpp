@@ -1,5 +1,3 @@
-#include "settings/SettingsFile.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/SettingsFile.h"
 #include "support/TempDir.h"
 
 namespace trevasse::settings {
@@ -37,7 +36,8 @@ TEST_F(SettingsFileTest, NoFileReadsNotFoundEverywhere) {
 TEST_F(SettingsFileTest, EachReadTakesItsOwnSectionAndKey) {
   writeFile(file(),
             "[scan]\nmethod=documenttype\nPARAM=IPM.Note.Fax\n"
-            "[Settings]\nName=Ann, Bob\nPrint=TRUE\nInterval= 2500\nProfile=\nForward=false\nAllMail=yes\n");
+            "[Settings]\nName=Ann, Bob\nPrint=TRUE\nInterval= "
+            "2500\nProfile=\nForward=false\nAllMail=yes\n");
   EXPECT_EQ(settings.ReadMethod(), "documenttype");
   EXPECT_EQ(settings.ReadParam(), "IPM.Note.Fax");
   EXPECT_EQ(settings.ReadName(), "Ann, Bob");
@@ -63,22 +63,24 @@ TEST_F(SettingsFileTest, WritesGoToTheSettingsSection) {
   settings.WriteInterval(interval);
   settings.WriteName(name);
   EXPECT_EQ(name, "Ann, Bob");
-  EXPECT_EQ(readFile(file()),
-            "[Scan]\nMethod=EMAIL\nParam=FAX\n"
-            "[Settings]\nPrint=True\nAllMail=False\nForward=False\nInterval= 4000\nName=Ann, Bob\n");
+  EXPECT_EQ(
+      readFile(file()),
+      "[Scan]\nMethod=EMAIL\nParam=FAX\n"
+      "[Settings]\nPrint=True\nAllMail=False\nForward=False\nInterval= 4000\nName=Ann, Bob\n");
   EXPECT_EQ(settings.ReadInterval(), "4000");
 }
 
 TEST_F(SettingsFileTest, WriteNameKeepsTheCaptionFromItsTwelfthCharacter) {
   struct Case {
-    std::string caption;
-    std::string stored;
+    std::string caption{};
+    std::string stored{};
   };
-  for (const Case& c : std::vector<Case>{{"&Forwart to", ""},
-                                          {"Forward to", ""},
-                                          {"Forward to ", ""},
-                                          {"Forward to Ann", "Ann"},
-                                          {"Forward to Jürgen, Zoë", "Jürgen, Zoë"}}) {
+  for (const Case& c :
+       std::vector<Case>{{.caption = "&Forwart to", .stored = ""},
+                         {.caption = "Forward to", .stored = ""},
+                         {.caption = "Forward to ", .stored = ""},
+                         {.caption = "Forward to Ann", .stored = "Ann"},
+                         {.caption = "Forward to Jürgen, Zoë", .stored = "Jürgen, Zoë"}}) {
     std::string caption = c.caption;
     settings.WriteName(caption);
     EXPECT_EQ(caption, c.stored) << c.caption;
@@ -87,14 +89,13 @@ TEST_F(SettingsFileTest, WriteNameKeepsTheCaptionFromItsTwelfthCharacter) {
 }
 
 struct SplitCase {
-  const char* name;
-  const char* stored;
-  std::vector<std::string> names;
-  const char* left;
+  const char* name{};
+  const char* stored{};
+  std::vector<std::string> names{};
+  const char* left{};
 };
 // Shown by name in test output.
 inline std::ostream& operator<<(std::ostream& out, const SplitCase& c) { return out << c.name; }
-
 
 class SplitTargetsTest : public ::testing::TestWithParam<SplitCase> {};
 
@@ -107,20 +108,33 @@ TEST_P(SplitTargetsTest, FillsNamesAndCount) {
   ASSERT_EQ(state.TargetCount, static_cast<std::int16_t>(c.names.size()));
   ASSERT_EQ(state.TargetNames.size(), c.names.size() + 1);
   EXPECT_EQ(state.TargetNames[0], "");
-  for (std::size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(state.TargetNames[i + 1], c.names[i]) << i;
+  for (std::size_t i = 0; i < c.names.size(); ++i)
+    EXPECT_EQ(state.TargetNames[i + 1], c.names[i]) << i;
   EXPECT_EQ(text, c.left);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitTargetsTest,
-    ::testing::Values(SplitCase{"CommaBlank", "Alice, Bob", {"Alice", "Bob"}, "Bob"},
-                      SplitCase{"CommaOnlyDropsNextCharacter", "Alice,Bob", {"Alice", "ob"}, "ob"},
-                      SplitCase{"Single", "Alice", {"Alice"}, "Alice"},
-                      SplitCase{"TrailingCommaBlank", "Alice, ", {"Alice", ""}, ""},
-                      SplitCase{"TrailingComma", "Alice,", {"Alice", ""}, ""},
-                      SplitCase{"EmptyPieces", "A, , B", {"A", "", "B"}, "B"},
-                      SplitCase{"BlanksNotTrimmed", " Ann ,  Bob", {" Ann ", " Bob"}, " Bob"},
-                      SplitCase{"Three", "Ann, Bob, Cy", {"Ann", "Bob", "Cy"}, "Cy"}),
+    ::testing::Values(
+        SplitCase{
+            .name = "CommaBlank", .stored = "Alice, Bob", .names = {"Alice", "Bob"}, .left = "Bob"},
+        SplitCase{.name = "CommaOnlyDropsNextCharacter",
+                  .stored = "Alice,Bob",
+                  .names = {"Alice", "ob"},
+                  .left = "ob"},
+        SplitCase{.name = "Single", .stored = "Alice", .names = {"Alice"}, .left = "Alice"},
+        SplitCase{
+            .name = "TrailingCommaBlank", .stored = "Alice, ", .names = {"Alice", ""}, .left = ""},
+        SplitCase{.name = "TrailingComma", .stored = "Alice,", .names = {"Alice", ""}, .left = ""},
+        SplitCase{.name = "EmptyPieces", .stored = "A, , B", .names = {"A", "", "B"}, .left = "B"},
+        SplitCase{.name = "BlanksNotTrimmed",
+                  .stored = " Ann ,  Bob",
+                  .names = {" Ann ", " Bob"},
+                  .left = " Bob"},
+        SplitCase{.name = "Three",
+                  .stored = "Ann, Bob, Cy",
+                  .names = {"Ann", "Bob", "Cy"},
+                  .left = "Cy"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
