@@ -14,12 +14,14 @@
 #include "WindowFixture.h"
 #include "app/AddressBookDialog.h"
 #include "app/Station.h"
+#include "support/RunningStation.h"
 #include "support/TempDir.h"
 #include "support/mail/IncomingMail.h"
 
 namespace trevasse::app::testing {
 namespace {
 
+using trevasse::testing::RunningStation;
 using trevasse::testing::TestMaildir;
 
 class AddressBookTest : public ::testing::Test {
@@ -45,26 +47,19 @@ class AddressBookTest : public ::testing::Test {
         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob Example\r\nEMAIL:bob@example.com\r\nEND:VCARD\r\n");
   }
 
-  std::unique_ptr<Station> startStation() {
-    auto station = std::make_unique<Station>(
+  std::unique_ptr<RunningStation> startStation() {
+    return std::make_unique<RunningStation>(
         boxes, Station::Folders{dir / "settings", dir / "drive_c", dir / "journal"});
-    station->window().load();
-    station->window().show();
-    return station;
-  }
-
-  static QAction& action(Station& station, const char* name) {
-    return *station.window().findChild<QAction*>(QString::fromLatin1(name));
   }
 
   // Switches forwarding on where it is off, lets a fax come in and one tick
   // handle it, and gives the copies of it that the transport delivered.
-  std::vector<std::string> copiesOfAFax(Station& station, const std::string& subject) {
-    QAction& forward = action(station, "mnuFoward");
+  std::vector<std::string> copiesOfAFax(RunningStation& station, const std::string& subject) {
+    QAction& forward = station.action("mnuFoward");
     if (!forward.isChecked()) forward.trigger();
     const std::string fax = inbox.deliver(trevasse::testing::internetForm(
         trevasse::testing::faxFromGateway(subject, {{"note.txt", "text/plain", "A note.\n"}})));
-    station.window().onTimer1();
+    station.tick();
     EXPECT_TRUE(inbox.seen(fax)) << subject;
     std::vector<std::string> copies;
     for (const auto& file : delivered.files()) {
@@ -109,17 +104,17 @@ class AddressBookTest : public ::testing::Test {
 
 TEST_F(AddressBookTest, TheChosenEntriesNameTheForwardItemAndSurviveARestart) {
   auto station = startStation();
-  station->window().onTimer1();  // the first tick logs on
-  ASSERT_TRUE(station->state().MapiSession);
+  station->tick();  // the first tick logs on
+  ASSERT_TRUE(station->station().state().MapiSession);
 
   answerAddressBook({0, 2});
-  action(*station, "mnuTarget").trigger();
+  station->action("mnuTarget").trigger();
 
   EXPECT_EQ(seenTitle, "Select Target for forwarding");
   EXPECT_EQ(seenEntries,
             (std::vector<std::string>{"Ann Example <ann@example.com>", "Cy Other <cy@example.com>",
                                       "Bob Example <bob@example.com>"}));
-  QAction& forward = action(*station, "mnuFoward");
+  QAction& forward = station->action("mnuFoward");
   EXPECT_EQ(forward.text().toStdString(), "Forward to Ann Example, Bob Example");
   EXPECT_TRUE(forward.isEnabled());
   EXPECT_FALSE(forward.isChecked());
@@ -129,21 +124,21 @@ TEST_F(AddressBookTest, TheChosenEntriesNameTheForwardItemAndSurviveARestart) {
   ASSERT_EQ(copies.size(), 1U);
   EXPECT_TRUE(toAnnAndBobOnly(copies[0])) << copies[0];
 
-  station->window().unload();
+  station->unload();
   station.reset();
   EXPECT_NE(readFile(dir / "settings" / "Trevasse.ini").find("Name=Ann Example, Bob Example\n"),
             std::string::npos);
 
   auto restarted = startStation();
-  EXPECT_EQ(action(*restarted, "mnuFoward").text().toStdString(),
+  EXPECT_EQ(restarted->action("mnuFoward").text().toStdString(),
             "Forward to Ann Example, Bob Example");
-  EXPECT_TRUE(action(*restarted, "mnuFoward").isEnabled());
-  EXPECT_TRUE(action(*restarted, "mnuFoward").isChecked());
+  EXPECT_TRUE(restarted->action("mnuFoward").isEnabled());
+  EXPECT_TRUE(restarted->action("mnuFoward").isChecked());
   // The stored names alone reach the same two entries.
   const std::vector<std::string> afterRestart = copiesOfAFax(*restarted, "Order 2 by fax");
   ASSERT_EQ(afterRestart.size(), 1U);
   EXPECT_TRUE(toAnnAndBobOnly(afterRestart[0])) << afterRestart[0];
-  restarted->window().unload();
+  restarted->unload();
 }
 
 TEST_F(AddressBookTest, CancellingChangesNothingAndAnEmptyChoiceSwitchesForwardingOff) {
@@ -151,26 +146,26 @@ TEST_F(AddressBookTest, CancellingChangesNothingAndAnEmptyChoiceSwitchesForwardi
       dir / "settings" / "Trevasse.ini",
       "[Scan]\nMethod=EMAIL\nParam=FAX\n[Settings]\nInterval= 65535\nName=Zed\nForward=True\n");
   auto station = startStation();
-  station->window().onTimer1();
-  QAction& forward = action(*station, "mnuFoward");
+  station->tick();
+  QAction& forward = station->action("mnuFoward");
 
   answerAddressBook({0}, /*cancel=*/true);
-  action(*station, "mnuTarget").trigger();
+  station->action("mnuTarget").trigger();
   EXPECT_EQ(forward.text().toStdString(), "Forward to Zed");
   EXPECT_TRUE(forward.isChecked());
   EXPECT_TRUE(forward.isEnabled());
 
   answerAddressBook({});
-  action(*station, "mnuTarget").trigger();
+  station->action("mnuTarget").trigger();
   EXPECT_EQ(forward.text().toStdString(), "Forward to");
   EXPECT_FALSE(forward.isChecked());
   EXPECT_FALSE(forward.isEnabled());
   // With forwarding off no copy of a new fax goes out.
   inbox.deliver(trevasse::testing::internetForm(trevasse::testing::faxFromGateway(
       "Order 3 by fax", {{"note.txt", "text/plain", "A note.\n"}})));
-  station->window().onTimer1();
+  station->tick();
   EXPECT_TRUE(delivered.files().empty());
-  station->window().unload();
+  station->unload();
 }
 
 TEST_F(AddressBookTest, AClickBeforeTheFirstTickDoesNothing) {
@@ -180,15 +175,15 @@ TEST_F(AddressBookTest, AClickBeforeTheFirstTickDoesNothing) {
     dialogShown = true;
     dialog.close();
   });
-  action(*station, "mnuTarget").trigger();
-  EXPECT_EQ(action(*station, "mnuFoward").text().toStdString(), "&Forwart to");
-  EXPECT_FALSE(station->state().MapiSession);
+  station->action("mnuTarget").trigger();
+  EXPECT_EQ(station->action("mnuFoward").text().toStdString(), "&Forwart to");
+  EXPECT_FALSE(station->station().state().MapiSession);
   // Nothing may stay scheduled for the next test.
   QApplication::processEvents();
   QWidget* modal = QApplication::activeModalWidget();
   if (modal != nullptr) modal->close();
   EXPECT_FALSE(dialogShown);
-  station->window().unload();
+  station->unload();
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "support/IsolatedHome.h"
+#include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "support/cups/RunProgram.h"
 
@@ -54,33 +55,21 @@ class PrivateCups {
   // enough for a Unix socket, and it goes with everything in it when the
   // object ends.
   explicit PrivateCups(Options options = {}) {
-    char pattern[] = "/tmp/trevasse-cups-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr)
-      throw std::runtime_error("PrivateCups: no folder under /tmp");
-    folder_ = pattern;
     static std::atomic<unsigned> counter{0};
     // One cups-pdf configuration per scheduler: the process id and a counter
     // keep parallel test programs apart.
     name_ = "trevasse-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    std::vector<std::string> start = {PRIVATE_CUPS_SCRIPT, "start",
-                                      folder_.string(),    name_,
-                                      "--watch",           std::to_string(::getpid())};
+    std::vector<std::string> start = {
+        PRIVATE_CUPS_SCRIPT,       "start", folder_.path().string(), name_, "--watch",
+        std::to_string(::getpid())};
     if (!options.defaultQueue) start.emplace_back("--no-default");
     const auto [status, output] = runProgram(start);
-    if (status != 0) {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder_, ignored);
-      throw std::runtime_error("private-cups start failed: " + output);
-    }
+    if (status != 0) throw std::runtime_error("private-cups start failed: " + output);
     socket_ = folder_ / "cupsd.sock";
     out_ = folder_ / "out";
   }
 
-  ~PrivateCups() {
-    runProgram({PRIVATE_CUPS_SCRIPT, "stop", folder_.string()});
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+  ~PrivateCups() { runProgram({PRIVATE_CUPS_SCRIPT, "stop", folder_.path().string()}); }
 
   PrivateCups(const PrivateCups&) = delete;
   PrivateCups& operator=(const PrivateCups&) = delete;
@@ -226,7 +215,7 @@ class PrivateCups {
     httpClose(http);
   }
 
-  std::filesystem::path folder_;
+  TempDir folder_{"/tmp", "trevasse-cups-"};
   std::string name_;
   std::filesystem::path socket_;
   std::filesystem::path out_;
