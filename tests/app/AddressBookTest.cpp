@@ -15,36 +15,30 @@
 #include "app/AddressBookDialog.h"
 #include "app/Station.h"
 #include "support/RunningStation.h"
+#include "support/StationFiles.h"
 #include "support/TempDir.h"
 #include "support/mail/IncomingMail.h"
 
 namespace trevasse::app::testing {
 namespace {
 
+using trevasse::testing::profilesIni;
 using trevasse::testing::RunningStation;
 using trevasse::testing::TestMaildir;
+using trevasse::testing::trevasseIni;
+using trevasse::testing::vCards;
 
 class AddressBookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    writeFile(dir / "settings" / "Trevasse.ini",
-              "[Scan]\nMethod=EMAIL\nParam=FAX\n[Settings]\nInterval= 65535\n");
+    writeFile(dir / "settings" / "Trevasse.ini", trevasseIni({.print = false}));
     writeFile(dir / "settings" / "profiles.ini",
-              "[Profiles]\nDefault=Local\n[Local]\n"
-              "Store=maildir:" +
-                  (dir / "Maildir").string() +
-                  "\n"
-                  "Transport=maildir:" +
-                  (dir / "Delivered").string() +
-                  "\n"
-                  "From=Fax station <fax@example.com>\n"
-                  "AddressBook=" +
-                  (dir / "contacts.vcf").string() + "\n");
-    writeFile(
-        dir / "contacts.vcf",
-        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Example\r\nEMAIL:ann@example.com\r\nEND:VCARD\r\n"
-        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cy Other\r\nEMAIL:cy@example.com\r\nEND:VCARD\r\n"
-        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob Example\r\nEMAIL:bob@example.com\r\nEND:VCARD\r\n");
+              profilesIni({.store = "maildir:" + (dir / "Maildir").string(),
+                           .transport = "maildir:" + (dir / "Delivered").string(),
+                           .addressBook = dir / "contacts.vcf"}));
+    writeFile(dir / "contacts.vcf", vCards({{"Ann Example", "ann@example.com"},
+                                            {"Cy Other", "cy@example.com"},
+                                            {"Bob Example", "bob@example.com"}}));
   }
 
   std::unique_ptr<RunningStation> startStation() {
@@ -142,9 +136,8 @@ TEST_F(AddressBookTest, TheChosenEntriesNameTheForwardItemAndSurviveARestart) {
 }
 
 TEST_F(AddressBookTest, CancellingChangesNothingAndAnEmptyChoiceSwitchesForwardingOff) {
-  writeFile(
-      dir / "settings" / "Trevasse.ini",
-      "[Scan]\nMethod=EMAIL\nParam=FAX\n[Settings]\nInterval= 65535\nName=Zed\nForward=True\n");
+  writeFile(dir / "settings" / "Trevasse.ini",
+            trevasseIni({.print = false, .forward = true, .names = "Zed"}));
   auto station = startStation();
   station->tick();
   QAction& forward = station->action("mnuFoward");

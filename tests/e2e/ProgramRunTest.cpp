@@ -34,9 +34,10 @@ using ::testing::HasSubstr;
 class ProgramStation {
  public:
   explicit ProgramStation(int interval, bool allMail = false) {
-    writeFile(settingsFile(), stationSettings(allMail, interval));
+    writeFile(settingsFile(), trevasseIni({.allMail = allMail, .interval = interval}));
     writeFile(home_.settingsFolder() / "profiles.ini",
-              stationProfiles("maildir:" + maildir_.root().string(), root_ / "delivered"));
+              profilesIni({.store = "maildir:" + maildir_.root().string(),
+                           .transport = "maildir:" + (root_ / "delivered").string()}));
   }
 
   // Starts the program; its output goes on in the one log of every run.

@@ -50,12 +50,14 @@ class StationRig {
   explicit StationRig(StationOptions options = {})
       : options_(std::move(options)), cups_(testing::PrivateCupsOptions{options_.defaultQueue}) {
     home_.applyToThisProcess();
-    writeFile(settingsFolder() / "Trevasse.ini",
-              stationSettings(options_.allMail, 65535, options_.method, options_.param));
-    const std::string store =
-        options_.store.empty() ? "maildir:" + maildir_.root().string() : options_.store;
+    writeFile(settingsFolder() / "Trevasse.ini", trevasseIni({.method = options_.method,
+                                                              .param = options_.param,
+                                                              .allMail = options_.allMail}));
     writeFile(settingsFolder() / "profiles.ini",
-              stationProfiles(store, dir_ / "delivered", options_.profileExtra));
+              profilesIni({.store = options_.store.empty() ? "maildir:" + maildir_.root().string()
+                                                           : options_.store,
+                           .transport = "maildir:" + (dir_ / "delivered").string(),
+                           .extra = options_.profileExtra}));
   }
 
   StationRig(const StationRig&) = delete;

@@ -19,6 +19,7 @@
 #include "app/Station.h"
 #include "support/FakeMessageBoxes.h"
 #include "support/RunningStation.h"
+#include "support/StationFiles.h"
 #include "support/TempDir.h"
 #include "support/mail/IncomingMail.h"
 
@@ -26,16 +27,6 @@ namespace trevasse::e2e_forward {
 
 using testing::readFile;
 using testing::writeFile;
-
-// An address book of display names and addresses, as a vCard file holds it.
-inline std::string vcards(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string text;
-  for (const auto& [name, address] : entries) {
-    text +=
-        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + name + "\r\nEMAIL:" + address + "\r\nEND:VCARD\r\n";
-  }
-  return text;
-}
 
 // What the station is told in its settings file and profile.
 struct StationConfig {
@@ -55,20 +46,21 @@ struct StationConfig {
 // and the settings folder `settings` with Trevasse.ini and profiles.ini.
 inline void writeStationFiles(const std::filesystem::path& root,
                               const std::filesystem::path& settings, const StationConfig& config) {
-  const auto flag = [](bool on) { return on ? "True" : "False"; };
-  std::string ini = "[Scan]\nMethod=" + config.method + "\nParam=" + config.param +
-                    "\n[Settings]\nPrint=" + flag(config.print) +
-                    "\nAllMail=" + flag(config.allMail) + "\nForward=" + flag(config.forward) +
-                    "\nInterval=" + std::to_string(config.interval) + "\n";
-  if (!config.names.empty()) ini += "Name=" + config.names + "\n";
-  writeFile(settings / "Trevasse.ini", ini);
+  writeFile(settings / "Trevasse.ini", testing::trevasseIni({.method = config.method,
+                                                             .param = config.param,
+                                                             .print = config.print,
+                                                             .allMail = config.allMail,
+                                                             .forward = config.forward,
+                                                             .interval = config.interval,
+                                                             .names = config.names}));
   writeFile(settings / "profiles.ini",
-            "[Profiles]\nDefault=Station\n\n[Station]\nStore=maildir:" +
-                (root / "Maildir").string() + "\nTransport=" + config.transport +
-                "\nFrom=" + config.from + "\nAddressBook=" + (root / "contacts.vcf").string() +
-                "\nOutbox=maildir:" + (root / "Outbox").string() +
-                "\nSent=maildir:" + (root / "Sent").string() + "\n");
-  writeFile(root / "contacts.vcf", vcards(config.contacts));
+            testing::profilesIni({.store = "maildir:" + (root / "Maildir").string(),
+                                  .transport = config.transport,
+                                  .from = config.from,
+                                  .addressBook = root / "contacts.vcf",
+                                  .outbox = "maildir:" + (root / "Outbox").string(),
+                                  .sent = "maildir:" + (root / "Sent").string()}));
+  writeFile(root / "contacts.vcf", testing::vCards(config.contacts));
 }
 
 // How many files lie in one of a Maildir's folders.
