@@ -28,6 +28,7 @@
 #include "platform/IniFile.h"
 #include "settings/SettingsFile.h"
 #include "settings/SharedState.h"
+#include "support/NamedChild.h"
 #include "support/TempDir.h"
 
 namespace trevasse::app::testing {
@@ -189,9 +190,7 @@ class WindowTest : public ::testing::Test {
 
   template <typename T = QWidget>
   T& child(const char* name) {
-    T* found = window->findChild<T*>(QString::fromLatin1(name));
-    if (found == nullptr) throw std::runtime_error(std::string("no child named ") + name);
-    return *found;
+    return trevasse::testing::namedChild<T>(*window, name);
   }
   QAction& action(const char* name) { return child<QAction>(name); }
   QTimer& timer() { return child<QTimer>("Timer1"); }

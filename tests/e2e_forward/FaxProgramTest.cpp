@@ -45,8 +45,8 @@ TEST(ForwardingProgram,
   const testing::IsolatedHome home(root / "env", cups.socket());
 
   StationConfig config;
-  config.names = "Ann Example, Bob Example";
-  config.interval = 100;
+  config.settings.names = "Ann Example, Bob Example";
+  config.settings.interval = 100;
   config.transport = server.url();
   config.contacts = {{"Ann Example", "ann@example.com"},
                      {"Cy Other", "cy@example.com"},

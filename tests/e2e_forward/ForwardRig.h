@@ -28,31 +28,20 @@ namespace trevasse::e2e_forward {
 using testing::readFile;
 using testing::writeFile;
 
-// What the station is told in its settings file and profile.
+// What the station is told in its settings file and profile: forwarding
+// is on unless a test switches it off.
 struct StationConfig {
-  std::string method = "EMAIL";
-  std::string param = "FAX";
-  bool print = true;
-  bool allMail = false;
-  bool forward = true;
-  std::string names;     // the stored forward targets, "Ann Example, Bob Example"
-  int interval = 65535;  // the in-process tests tick by hand
+  testing::StationSettings settings{.forward = true};
   std::string from = "Front desk fax <fax-station@example.com>";
-  std::string transport;  // the profile's Transport
-  std::vector<std::pair<std::string, std::string>> contacts;
+  std::string transport{};  // the profile's Transport
+  std::vector<std::pair<std::string, std::string>> contacts{};
 };
 
 // The files of one station under `root`: Maildir, Outbox, Sent, contacts.vcf,
 // and the settings folder `settings` with Trevasse.ini and profiles.ini.
 inline void writeStationFiles(const std::filesystem::path& root,
                               const std::filesystem::path& settings, const StationConfig& config) {
-  writeFile(settings / "Trevasse.ini", testing::trevasseIni({.method = config.method,
-                                                             .param = config.param,
-                                                             .print = config.print,
-                                                             .allMail = config.allMail,
-                                                             .forward = config.forward,
-                                                             .interval = config.interval,
-                                                             .names = config.names}));
+  writeFile(settings / "Trevasse.ini", testing::trevasseIni(config.settings));
   writeFile(settings / "profiles.ini",
             testing::profilesIni({.store = "maildir:" + (root / "Maildir").string(),
                                   .transport = config.transport,

@@ -33,8 +33,8 @@ class MailForwarding : public ::testing::Test {
   MailForwarding() {
     cups.useInThisProcess();
     StationConfig config;
-    config.allMail = true;
-    config.forward = false;  // switched on by hand once the targets are chosen
+    config.settings.allMail = true;
+    config.settings.forward = false;  // switched on by hand once the targets are chosen
     config.transport = server.url();
     config.contacts = {{"Ann Example", "ann@example.com"},
                        {"Cy Other", "cy@example.com"},

@@ -19,6 +19,7 @@
 #include "app/QtMessageBoxes.h"
 #include "app/Station.h"
 #include "platform/MessageBoxes.h"
+#include "support/NamedChild.h"
 
 namespace trevasse::testing {
 
@@ -61,19 +62,12 @@ class RunningStation {
   }
 
   [[nodiscard]] std::string field(const char* name) {
-    const auto* edit = station_.window().findChild<QLineEdit*>(QString::fromLatin1(name));
-    return edit != nullptr ? edit->text().toStdString() : "<no field " + std::string(name) + ">";
+    return namedChild<QLineEdit>(station_.window(), name).text().toStdString();
   }
   [[nodiscard]] std::string status() {
-    const auto* bar = station_.window().findChild<QStatusBar*>(QStringLiteral("stbTrevasse"));
-    return bar != nullptr ? bar->currentMessage().toStdString() : "<no status bar>";
+    return namedChild<QStatusBar>(station_.window(), "stbTrevasse").currentMessage().toStdString();
   }
-  // A menu item; a missing one fails the test.
-  QAction& action(const char* name) {
-    auto* item = station_.window().findChild<QAction*>(QString::fromLatin1(name));
-    if (item == nullptr) throw std::runtime_error("no menu item named " + std::string(name));
-    return *item;
-  }
+  QAction& action(const char* name) { return namedChild<QAction>(station_.window(), name); }
 
  private:
   app::Station station_;
