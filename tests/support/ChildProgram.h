@@ -32,18 +32,18 @@ namespace trevasse::testing {
 
 // Where a child's standard output and standard error go, both to one place.
 struct ChildOutput {
-  enum class To { testOutput, nowhere, file, descriptor };
-  To to = To::testOutput;
-  std::filesystem::path file{};  // To::file: appended to, made when missing
-  int descriptor = -1;           // To::descriptor: an open file of the caller's
+  enum class To { TestOutput, Nowhere, File, Descriptor };
+  To to = To::TestOutput;
+  std::filesystem::path file{};  // To::File: appended to, made when missing
+  int descriptor = -1;           // To::Descriptor: an open file of the caller's
 
   static ChildOutput testOutput() { return {}; }
-  static ChildOutput nowhere() { return {.to = To::nowhere}; }
+  static ChildOutput nowhere() { return {.to = To::Nowhere}; }
   static ChildOutput appendedTo(std::filesystem::path file) {
-    return {.to = To::file, .file = std::move(file)};
+    return {.to = To::File, .file = std::move(file)};
   }
   static ChildOutput into(int descriptor) {
-    return {.to = To::descriptor, .descriptor = descriptor};
+    return {.to = To::Descriptor, .descriptor = descriptor};
   }
 };
 
@@ -70,18 +70,18 @@ inline pid_t startChild(const std::vector<std::string>& argv,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   switch (output.to) {
-    case ChildOutput::To::testOutput:
+    case ChildOutput::To::TestOutput:
       break;
-    case ChildOutput::To::nowhere:
+    case ChildOutput::To::Nowhere:
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
       posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
       break;
-    case ChildOutput::To::file:
+    case ChildOutput::To::File:
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.file.c_str(),
                                        O_WRONLY | O_CREAT | O_APPEND, 0600);
       posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
       break;
-    case ChildOutput::To::descriptor:
+    case ChildOutput::To::Descriptor:
       posix_spawn_file_actions_adddup2(&actions, output.descriptor, STDOUT_FILENO);
       posix_spawn_file_actions_adddup2(&actions, output.descriptor, STDERR_FILENO);
       break;
@@ -110,7 +110,7 @@ class ChildProgram {
   ChildProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                const ChildOutput& output = {})
       : pid_(startChild(argv, environment, output)) {
-    if (output.to == ChildOutput::To::file) log_ = output.file;
+    if (output.to == ChildOutput::To::File) log_ = output.file;
   }
 
   ~ChildProgram() {
