@@ -1,6 +1,8 @@
 // "Set Target" on the assembled station: the real mail store reads a vCard
 // address book, the real dialog shows it, and the choice becomes the forward
-// item's caption, the forward list, and after a restart the stored names.
+// item's caption and the addressees of every forwarded copy, which the
+// profile's Maildir transport delivers into a folder the test reads; after a
+// restart the stored names do the same.
 
 #include <gtest/gtest.h>
 
@@ -9,43 +11,63 @@
 #include <QListWidget>
 #include <QTest>
 
+#include "WindowFixture.h"
 #include "app/AddressBookDialog.h"
 #include "app/Station.h"
+#include "support/RunningStation.h"
+#include "support/StationFiles.h"
 #include "support/TempDir.h"
-#include "WindowFixture.h"
+#include "support/mail/IncomingMail.h"
 
 namespace trevasse::app::testing {
 namespace {
 
+using trevasse::testing::profilesIni;
+using trevasse::testing::RunningStation;
+using trevasse::testing::TestMaildir;
+using trevasse::testing::trevasseIni;
+using trevasse::testing::vCards;
+
 class AddressBookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(dir / "Maildir" / "new");
-    std::filesystem::create_directories(dir / "Maildir" / "cur");
-    std::filesystem::create_directories(dir / "Maildir" / "tmp");
-    writeFile(dir / "settings" / "Trevasse.ini", "[Scan]\nMethod=EMAIL\nParam=FAX\n[Settings]\nInterval= 65535\n");
+    writeFile(dir / "settings" / "Trevasse.ini", trevasseIni({.print = false}));
     writeFile(dir / "settings" / "profiles.ini",
-              "[Profiles]\nDefault=Local\n[Local]\n"
-              "Store=maildir:" + (dir / "Maildir").string() + "\n"
-              "Transport=maildir:" + (dir / "Delivered").string() + "\n"
-              "From=Fax station <fax@example.com>\n"
-              "AddressBook=" + (dir / "contacts.vcf").string() + "\n");
-    writeFile(dir / "contacts.vcf",
-              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Example\r\nEMAIL:ann@example.com\r\nEND:VCARD\r\n"
-              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cy Other\r\nEMAIL:cy@example.com\r\nEND:VCARD\r\n"
-              "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob Example\r\nEMAIL:bob@example.com\r\nEND:VCARD\r\n");
+              profilesIni({.store = "maildir:" + (dir / "Maildir").string(),
+                           .transport = "maildir:" + (dir / "Delivered").string(),
+                           .addressBook = dir / "contacts.vcf"}));
+    writeFile(dir / "contacts.vcf", vCards({{"Ann Example", "ann@example.com"},
+                                            {"Cy Other", "cy@example.com"},
+                                            {"Bob Example", "bob@example.com"}}));
   }
 
-  std::unique_ptr<Station> startStation() {
-    auto station = std::make_unique<Station>(
+  std::unique_ptr<RunningStation> startStation() {
+    return std::make_unique<RunningStation>(
         boxes, Station::Folders{dir / "settings", dir / "attachments", dir / "journal"});
-    station->window().load();
-    station->window().show();
-    return station;
   }
 
-  static QAction& action(Station& station, const char* name) {
-    return *station.window().findChild<QAction*>(QString::fromLatin1(name));
+  // Switches forwarding on where it is off, lets a fax come in and one tick
+  // handle it, and gives the copies of it that the transport delivered.
+  std::vector<std::string> copiesOfAFax(RunningStation& station, const std::string& subject) {
+    QAction& forward = station.action("mnuFoward");
+    if (!forward.isChecked()) forward.trigger();
+    const std::string fax = inbox.deliver(trevasse::testing::internetForm(
+        trevasse::testing::faxFromGateway(subject, {{"note.txt", "text/plain", "A note.\n"}})));
+    station.tick();
+    EXPECT_TRUE(inbox.seen(fax)) << subject;
+    std::vector<std::string> copies;
+    for (const auto& file : delivered.files()) {
+      const std::string copy = readFile(file);
+      if (copy.find("Subject: " + subject) != std::string::npos) copies.push_back(copy);
+    }
+    return copies;
+  }
+
+  // Whether a copy is addressed to Ann and Bob and to nobody else of the book.
+  static bool toAnnAndBobOnly(const std::string& copy) {
+    return copy.find("ann@example.com") != std::string::npos &&
+           copy.find("bob@example.com") != std::string::npos &&
+           copy.find("cy@example.com") == std::string::npos;
   }
 
   // Chooses the rows of the next address-book dialog with the keyboard and
@@ -55,7 +77,8 @@ class AddressBookTest : public ::testing::Test {
       seenTitle = dialog.windowTitle().toStdString();
       auto* list = dialog.findChild<QListWidget*>(QStringLiteral("lstEntries"));
       ASSERT_NE(list, nullptr);
-      for (int row = 0; row < list->count(); ++row) seenEntries.push_back(list->item(row)->text().toStdString());
+      for (int row = 0; row < list->count(); ++row)
+        seenEntries.push_back(list->item(row)->text().toStdString());
       int at = 0;
       for (int row : rows) {
         for (; at < row; ++at) QTest::keyClick(list, Qt::Key_Down);
@@ -66,6 +89,8 @@ class AddressBookTest : public ::testing::Test {
   }
 
   TempDir dir;
+  TestMaildir inbox{dir / "Maildir"};
+  TestMaildir delivered{dir / "Delivered"};
   QtMessageBoxes boxes{[](int status) { throw ProgramEnd{status}; }};
   std::string seenTitle;
   std::vector<std::string> seenEntries;
@@ -73,68 +98,66 @@ class AddressBookTest : public ::testing::Test {
 
 TEST_F(AddressBookTest, TheChosenEntriesNameTheForwardItemAndSurviveARestart) {
   auto station = startStation();
-  station->window().onTick();  // the first tick logs on
+  station->tick();  // the first tick logs on
 
   answerAddressBook({0, 2});
-  action(*station, "mnuTarget").trigger();
+  station->action("mnuTarget").trigger();
 
   EXPECT_EQ(seenTitle, "Select Target for forwarding");
-  EXPECT_EQ(seenEntries, (std::vector<std::string>{"Ann Example <ann@example.com>",
-                                                   "Cy Other <cy@example.com>",
-                                                   "Bob Example <bob@example.com>"}));
-  QAction& forward = action(*station, "mnuFoward");
+  EXPECT_EQ(seenEntries,
+            (std::vector<std::string>{"Ann Example <ann@example.com>", "Cy Other <cy@example.com>",
+                                      "Bob Example <bob@example.com>"}));
+  QAction& forward = station->action("mnuFoward");
   EXPECT_EQ(forward.text().toStdString(), "Forward to Ann Example, Bob Example");
   EXPECT_TRUE(forward.isEnabled());
   EXPECT_FALSE(forward.isChecked());
-  // The forward list holds the chosen entries, each an ordinary address.
-  const auto& list = station->config().targets.chosen;
-  ASSERT_TRUE(list);
-  ASSERT_EQ(list->count(), 2);
-  const std::vector<std::pair<std::string, std::string>> expected = {{"Ann Example", "ann@example.com"},
-                                                                     {"Bob Example", "bob@example.com"}};
-  for (int i = 1; i <= 2; ++i) {
-    const auto entry = list->item(i)->addressEntry();
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->name(), expected[static_cast<std::size_t>(i - 1)].first);
-    EXPECT_EQ(entry->type() + ":" + entry->address(), "SMTP:" + expected[static_cast<std::size_t>(i - 1)].second);
-  }
 
-  station->window().unload();
+  // A fax forwarded now goes to the chosen entries, each by its address.
+  const std::vector<std::string> copies = copiesOfAFax(*station, "Order 1 by fax");
+  ASSERT_EQ(copies.size(), 1U);
+  EXPECT_TRUE(toAnnAndBobOnly(copies[0])) << copies[0];
+
+  station->unload();
   station.reset();
-  EXPECT_NE(readFile(dir / "settings" / "Trevasse.ini").find("Name=Ann Example, Bob Example\n"), std::string::npos);
+  EXPECT_NE(readFile(dir / "settings" / "Trevasse.ini").find("Name=Ann Example, Bob Example\n"),
+            std::string::npos);
 
   auto restarted = startStation();
-  EXPECT_EQ(action(*restarted, "mnuFoward").text().toStdString(), "Forward to Ann Example, Bob Example");
-  EXPECT_TRUE(action(*restarted, "mnuFoward").isEnabled());
-  EXPECT_EQ(restarted->config().targets.names,
-            (std::vector<std::string>{"Ann Example", "Bob Example"}));
-  EXPECT_FALSE(restarted->config().targets.chosen);
-  restarted->window().unload();
+  EXPECT_EQ(restarted->action("mnuFoward").text().toStdString(),
+            "Forward to Ann Example, Bob Example");
+  EXPECT_TRUE(restarted->action("mnuFoward").isEnabled());
+  EXPECT_TRUE(restarted->action("mnuFoward").isChecked());
+  // The stored names alone reach the same two entries.
+  const std::vector<std::string> afterRestart = copiesOfAFax(*restarted, "Order 2 by fax");
+  ASSERT_EQ(afterRestart.size(), 1U);
+  EXPECT_TRUE(toAnnAndBobOnly(afterRestart[0])) << afterRestart[0];
+  restarted->unload();
 }
 
 TEST_F(AddressBookTest, CancellingChangesNothingAndAnEmptyChoiceSwitchesForwardingOff) {
   writeFile(dir / "settings" / "Trevasse.ini",
-            "[Scan]\nMethod=EMAIL\nParam=FAX\n[Settings]\nInterval= 65535\nName=Zed\nForward=True\n");
+            trevasseIni({.print = false, .forward = true, .names = "Zed"}));
   auto station = startStation();
-  station->window().onTick();
-  QAction& forward = action(*station, "mnuFoward");
+  station->tick();
+  QAction& forward = station->action("mnuFoward");
 
   answerAddressBook({0}, /*cancel=*/true);
-  action(*station, "mnuTarget").trigger();
+  station->action("mnuTarget").trigger();
   EXPECT_EQ(forward.text().toStdString(), "Forward to Zed");
   EXPECT_TRUE(forward.isChecked());
   EXPECT_TRUE(forward.isEnabled());
-  EXPECT_EQ(station->config().targets.names, std::vector<std::string>{"Zed"});
-  EXPECT_FALSE(station->config().targets.chosen);
 
   answerAddressBook({});
-  action(*station, "mnuTarget").trigger();
+  station->action("mnuTarget").trigger();
   EXPECT_EQ(forward.text().toStdString(), "Forward to");
   EXPECT_FALSE(forward.isChecked());
   EXPECT_FALSE(forward.isEnabled());
-  ASSERT_TRUE(station->config().targets.chosen);
-  EXPECT_EQ(station->config().targets.chosen->count(), 0);
-  station->window().unload();
+  // With forwarding off no copy of a new fax goes out.
+  inbox.deliver(trevasse::testing::internetForm(trevasse::testing::faxFromGateway(
+      "Order 3 by fax", {{"note.txt", "text/plain", "A note.\n"}})));
+  station->tick();
+  EXPECT_TRUE(delivered.files().empty());
+  station->unload();
 }
 
 TEST_F(AddressBookTest, AClickBeforeTheFirstTickDoesNothing) {
@@ -144,15 +167,15 @@ TEST_F(AddressBookTest, AClickBeforeTheFirstTickDoesNothing) {
     dialogShown = true;
     dialog.close();
   });
-  action(*station, "mnuTarget").trigger();
-  EXPECT_EQ(action(*station, "mnuFoward").text().toStdString(), "&Forwart to");
-  EXPECT_FALSE(station->config().targets.chosen);
+  station->action("mnuTarget").trigger();
+  EXPECT_EQ(station->action("mnuFoward").text().toStdString(), "&Forwart to");
+  EXPECT_FALSE(station->station().config().targets.chosen);
   // Nothing may stay scheduled for the next test.
   QApplication::processEvents();
   QWidget* modal = QApplication::activeModalWidget();
   if (modal != nullptr) modal->close();
   EXPECT_FALSE(dialogShown);
-  station->window().unload();
+  station->unload();
 }
 
 }  // namespace

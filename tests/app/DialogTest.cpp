@@ -13,15 +13,9 @@ namespace trevasse::app::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using trevasse::testing::namedChild;
 
 constexpr const char* kRangeMessage = "The interval has to be between 1 and 65535";
-
-template <typename T = QWidget>
-T& part(QWidget& dialog, const char* name) {
-  T* found = dialog.findChild<T*>(QString::fromLatin1(name));
-  if (found == nullptr) throw std::runtime_error(std::string("no part named ") + name);
-  return *found;
-}
 
 using DialogTest = WindowTest;
 
@@ -33,17 +27,19 @@ TEST_F(DialogTest, TheIntervalDialogOpensOnTheIntervalSelectedAndEnterKeepsIt) {
     EXPECT_EQ(dialog.objectName(), "frmIntervall");
     EXPECT_EQ(dialog.windowTitle(), "Set Intervall");
     EXPECT_EQ(dialog.size(), twipsSize(dialog, 5310, 1395));
-    EXPECT_FALSE(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(dialog.windowFlags() &
+                 (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
-    EXPECT_EQ(part<QLabel>(dialog, "Label1").text(), "Check for new fax every (milliseconds) :");
-    auto& field = part<QLineEdit>(dialog, "edbIntervall");
+    EXPECT_EQ(namedChild<QLabel>(dialog, "Label1").text(),
+              "Check for new fax every (milliseconds) :");
+    auto& field = namedChild<QLineEdit>(dialog, "edbIntervall");
     EXPECT_EQ(field.text(), "4000");
     EXPECT_EQ(field.selectionStart(), 0);
     EXPECT_EQ(field.selectedText(), "4000");
-    auto& ok = part<QPushButton>(dialog, "cmdOk");
+    auto& ok = namedChild<QPushButton>(dialog, "cmdOk");
     EXPECT_EQ(ok.text(), "Ok");
     EXPECT_TRUE(ok.isDefault());
-    EXPECT_EQ(part<QPushButton>(dialog, "cmdCancel").text(), "Cancel");
+    EXPECT_EQ(namedChild<QPushButton>(dialog, "cmdCancel").text(), "Cancel");
     EXPECT_EQ(dialog.focusWidget(), &ok);
     // The tab order runs Ok, Cancel, the field, and back to Ok.
     std::vector<QWidget*> order;
@@ -51,7 +47,7 @@ TEST_F(DialogTest, TheIntervalDialogOpensOnTheIntervalSelectedAndEnterKeepsIt) {
       QTest::keyClick(dialog.focusWidget(), Qt::Key_Tab);
       order.push_back(dialog.focusWidget());
     }
-    EXPECT_EQ(order, (std::vector<QWidget*>{&part(dialog, "cmdCancel"), &field, &ok}));
+    EXPECT_EQ(order, (std::vector<QWidget*>{&namedChild(dialog, "cmdCancel"), &field, &ok}));
     QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
     EXPECT_FALSE(dialog.isVisible());
   });
@@ -63,24 +59,24 @@ TEST_F(DialogTest, TheIntervalDialogOpensOnTheIntervalSelectedAndEnterKeepsIt) {
 
 TEST_F(DialogTest, OkAppliesATypedIntervalFrom1To65535AndRefusesAnyOther) {
   struct Case {
-    const char* typed;
-    const char* shown;  // what the five digit places took of it
-    int interval;       // 0: refused
+    const char* typed{};
+    const char* shown{};  // what the five digit places took of it
+    int interval{};       // 0: refused
   };
-  for (const Case& c : std::vector<Case>{{"65535", "65535", 65535},
-                                          {"1", "1", 1},
-                                          {"2500", "2500", 2500},
-                                          {"4a2", "42", 42},
-                                          {"1234567", "12345", 12345},
-                                          {"65536", "65536", 0},
-                                          {"99999", "99999", 0},
-                                          {"0", "0", 0},
-                                          {"", "", 0}}) {
+  for (const Case& c : std::vector<Case>{{.typed = "65535", .shown = "65535", .interval = 65535},
+                                         {.typed = "1", .shown = "1", .interval = 1},
+                                         {.typed = "2500", .shown = "2500", .interval = 2500},
+                                         {.typed = "4a2", .shown = "42", .interval = 42},
+                                         {.typed = "1234567", .shown = "12345", .interval = 12345},
+                                         {.typed = "65536", .shown = "65536", .interval = 0},
+                                         {.typed = "99999", .shown = "99999", .interval = 0},
+                                         {.typed = "0", .shown = "0", .interval = 0},
+                                         {.typed = "", .shown = "", .interval = 0}}) {
     SCOPED_TRACE(std::string("typed ") + c.typed);
     start(kScanOnly);
     std::vector<SeenBox> seen;
     whenModalShows([&](QWidget& dialog) {
-      auto& field = part<QLineEdit>(dialog, "edbIntervall");
+      auto& field = namedChild<QLineEdit>(dialog, "edbIntervall");
       field.clear();
       QTest::keyClicks(&field, QString::fromLatin1(c.typed));
       EXPECT_EQ(field.text(), c.shown);
@@ -96,7 +92,7 @@ TEST_F(DialogTest, OkAppliesATypedIntervalFrom1To65535AndRefusesAnyOther) {
       EXPECT_TRUE(dialog.isVisible());
       EXPECT_EQ(field.selectedText(), field.text());
       EXPECT_EQ(dialog.focusWidget(), &field);
-      part<QPushButton>(dialog, "cmdCancel").click();
+      namedChild<QPushButton>(dialog, "cmdCancel").click();
     });
     action("mnuTimer").trigger();
     if (c.interval == 0) {
@@ -115,10 +111,10 @@ TEST_F(DialogTest, OkAppliesATypedIntervalFrom1To65535AndRefusesAnyOther) {
 TEST_F(DialogTest, ANewIntervalReachesTheFileOnlyAtExit) {
   start(kScanOnly);
   whenModalShows([&](QWidget& dialog) {
-    auto& field = part<QLineEdit>(dialog, "edbIntervall");
+    auto& field = namedChild<QLineEdit>(dialog, "edbIntervall");
     field.clear();
     QTest::keyClicks(&field, "2500");
-    part<QPushButton>(dialog, "cmdOk").click();
+    namedChild<QPushButton>(dialog, "cmdOk").click();
   });
   action("mnuTimer").trigger();
   EXPECT_EQ(timer().interval(), 2500);
@@ -133,7 +129,7 @@ TEST_F(DialogTest, CancelAndTheCloseBoxLeaveTheIntervalAndEscapeDoesNothing) {
     SCOPED_TRACE(closeBox ? "close box" : "Cancel");
     start(kScanOnly);
     whenModalShows([&](QWidget& dialog) {
-      auto& field = part<QLineEdit>(dialog, "edbIntervall");
+      auto& field = namedChild<QLineEdit>(dialog, "edbIntervall");
       field.clear();
       QTest::keyClicks(&field, "1234");
       QTest::keyClick(&field, Qt::Key_Escape);
@@ -141,7 +137,7 @@ TEST_F(DialogTest, CancelAndTheCloseBoxLeaveTheIntervalAndEscapeDoesNothing) {
       if (closeBox) {
         dialog.close();
       } else {
-        part<QPushButton>(dialog, "cmdCancel").click();
+        namedChild<QPushButton>(dialog, "cmdCancel").click();
       }
     });
     action("mnuTimer").trigger();
@@ -151,14 +147,15 @@ TEST_F(DialogTest, CancelAndTheCloseBoxLeaveTheIntervalAndEscapeDoesNothing) {
 
 TEST_F(DialogTest, DialogsAreCentredOverTheWindowAndKeptAtTheScreensOrigin) {
   struct Case {
-    const char* menu;
-    QPoint windowAt;
-    bool clamped;
+    const char* menu{};
+    QPoint windowAt{};
+    bool clamped{};
   };
-  for (const Case& c : std::vector<Case>{{"mnuTimer", {300, 200}, false},
-                                          {"mnuAbout", {300, 200}, false},
-                                          {"mnuTimer", {-2000, -1500}, true},
-                                          {"mnuAbout", {-2000, -1500}, true}}) {
+  for (const Case& c :
+       std::vector<Case>{{.menu = "mnuTimer", .windowAt = {300, 200}, .clamped = false},
+                         {.menu = "mnuAbout", .windowAt = {300, 200}, .clamped = false},
+                         {.menu = "mnuTimer", .windowAt = {-2000, -1500}, .clamped = true},
+                         {.menu = "mnuAbout", .windowAt = {-2000, -1500}, .clamped = true}}) {
     SCOPED_TRACE(std::string(c.menu) + (c.clamped ? " clamped" : " centred"));
     start(kScanOnly);
     window->move(c.windowAt);
@@ -167,7 +164,7 @@ TEST_F(DialogTest, DialogsAreCentredOverTheWindowAndKeptAtTheScreensOrigin) {
     whenModalShows([&](QWidget& dialog) {
       dialogAt = dialog.frameGeometry().topLeft();
       dialogSize = dialog.frameGeometry().size();
-      part<QPushButton>(dialog, "cmdOk").click();
+      namedChild<QPushButton>(dialog, "cmdOk").click();
     });
     action(c.menu).trigger();
     const QRect outer = window->frameGeometry();
@@ -191,19 +188,19 @@ TEST_F(DialogTest, TheAboutBoxNamesTheMakersAndOnlyItsButtonClosesIt) {
     EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
     for (const char* line : {"lblMaker", "lblLegalForm", "lblAddress", "lblCity", "lblCountry",
                              "lblPhone", "lblFax", "Label1"}) {
-      EXPECT_FALSE(part<QLabel>(dialog, line).text().isEmpty()) << line;
+      EXPECT_FALSE(namedChild<QLabel>(dialog, line).text().isEmpty()) << line;
     }
-    const QFont maker = part<QLabel>(dialog, "lblMaker").font();
+    const QFont maker = namedChild<QLabel>(dialog, "lblMaker").font();
     EXPECT_EQ(maker.families().value(0), "Times New Roman");
     EXPECT_DOUBLE_EQ(maker.pointSizeF(), 15.75);
     EXPECT_TRUE(maker.bold());
-    EXPECT_DOUBLE_EQ(part<QLabel>(dialog, "lblAddress").font().pointSizeF(), 12);
-    EXPECT_FALSE(part<QLabel>(dialog, "imgLogo").pixmap().isNull());
+    EXPECT_DOUBLE_EQ(namedChild<QLabel>(dialog, "lblAddress").font().pointSizeF(), 12);
+    EXPECT_FALSE(namedChild<QLabel>(dialog, "imgLogo").pixmap().isNull());
 
     dialog.close();
     QTest::keyClick(&dialog, Qt::Key_Escape);
     EXPECT_TRUE(dialog.isVisible());
-    auto& ok = part<QPushButton>(dialog, "cmdOk");
+    auto& ok = namedChild<QPushButton>(dialog, "cmdOk");
     EXPECT_TRUE(ok.isDefault());
     QTest::keyClick(&dialog, Qt::Key_Return);
     EXPECT_FALSE(dialog.isVisible());

@@ -22,12 +22,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/QtMessageBoxes.h"
 #include "app/MainWindow.h"
+#include "app/QtMessageBoxes.h"
 #include "messaging/InboxScanner.h"
 #include "platform/IniFile.h"
 #include "settings/SettingsFile.h"
 #include "settings/StationConfig.h"
+#include "support/NamedChild.h"
 #include "support/TempDir.h"
 
 namespace trevasse::app::testing {
@@ -51,8 +52,8 @@ inline void whenModalShows(std::function<void(QWidget&)> answer, QPointer<QWidge
 
 // What a message box showed.
 struct SeenBox {
-  std::string text;
-  std::string title;
+  std::string text{};
+  std::string title{};
   bool noIcon = false;
   int buttons = 0;
 };
@@ -67,9 +68,10 @@ inline void pressOkOnNextBox(std::vector<SeenBox>& seen, QWidget* previous = nul
           widget.close();
           return;
         }
-        seen.push_back({box->text().toStdString(), box->windowTitle().toStdString(),
-                        box->icon() == QMessageBox::NoIcon,
-                        static_cast<int>(box->buttons().size())});
+        seen.push_back({.text = box->text().toStdString(),
+                        .title = box->windowTitle().toStdString(),
+                        .noIcon = box->icon() == QMessageBox::NoIcon,
+                        .buttons = static_cast<int>(box->buttons().size())});
         box->button(QMessageBox::Ok)->click();
       },
       previous);
@@ -96,7 +98,8 @@ class StandardErrorCapture {
     std::string content;
     std::rewind(file_);
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) content.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
+      content.append(buffer, n);
     return content;
   }
 
@@ -184,13 +187,13 @@ class WindowTest : public ::testing::Test {
 
   template <typename T = QWidget>
   T& child(const char* name) {
-    T* found = window->findChild<T*>(QString::fromLatin1(name));
-    if (found == nullptr) throw std::runtime_error(std::string("no child named ") + name);
-    return *found;
+    return trevasse::testing::namedChild<T>(*window, name);
   }
   QAction& action(const char* name) { return child<QAction>(name); }
   QTimer& timer() { return child<QTimer>("Timer1"); }
-  std::string statusText() { return child<QStatusBar>("stbTrevasse").currentMessage().toStdString(); }
+  std::string statusText() {
+    return child<QStatusBar>("stbTrevasse").currentMessage().toStdString();
+  }
 
   TempDir dir;
   platform::IniFile iniFile{dir.path()};

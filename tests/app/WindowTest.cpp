@@ -28,7 +28,8 @@ using ::testing::HasSubstr;
 // --- Start-up and shut-down -------------------------------------------------
 
 TEST_F(WindowTest, OnlyAScanSectionStartsInTheDesignStateAndWritesItBack) {
-  const std::string ini = "; the station's settings\n" + kScanOnly + "; kept as it stands\nExtra=1\n";
+  const std::string ini =
+      "; the station's settings\n" + kScanOnly + "; kept as it stands\nExtra=1\n";
   start(ini);
 
   EXPECT_FALSE(action("mnuPrint").isChecked());
@@ -92,24 +93,24 @@ TEST_F(WindowTest, ForwardTrueWithoutNamesIsCheckedButDisabled) {
 
 TEST_F(WindowTest, StoredIntervalsOutsideTheTimersRangeLeaveTheDesignInterval) {
   struct Case {
-    std::string stored;
-    int interval;
+    std::string stored{};
+    int interval{};
   };
-  for (const Case& c : std::vector<Case>{{"0", 4000},
-                                          {"-5", 4000},
-                                          {"65536", 4000},
-                                          {"soon", 4000},
-                                          {" 2500", 2500},
-                                          {"1500.5", 1500},
-                                          {"2.5", 2},
-                                          {"3.5", 4},
-                                          {"12ms", 12},
-                                          {"65535", 65535},
-                                          // In range, but rounding would leave it: brought back in.
-                                          {"0.5", 1},
-                                          {"0.2", 1},
-                                          {"65535.5", 65535},
-                                          {"65535.9", 65535}}) {
+  for (const Case& c : std::vector<Case>{{.stored = "0", .interval = 4000},
+                                         {.stored = "-5", .interval = 4000},
+                                         {.stored = "65536", .interval = 4000},
+                                         {.stored = "soon", .interval = 4000},
+                                         {.stored = " 2500", .interval = 2500},
+                                         {.stored = "1500.5", .interval = 1500},
+                                         {.stored = "2.5", .interval = 2},
+                                         {.stored = "3.5", .interval = 4},
+                                         {.stored = "12ms", .interval = 12},
+                                         {.stored = "65535", .interval = 65535},
+                                         // In range, but rounding would leave it: brought back in.
+                                         {.stored = "0.5", .interval = 1},
+                                         {.stored = "0.2", .interval = 1},
+                                         {.stored = "65535.5", .interval = 65535},
+                                         {.stored = "65535.9", .interval = 65535}}) {
     SCOPED_TRACE("Interval=" + c.stored);
     start(kScanOnly + "[Settings]\nInterval=" + c.stored + "\n");
     EXPECT_EQ(timer().interval(), c.interval);
@@ -120,14 +121,16 @@ TEST_F(WindowTest, StoredIntervalsOutsideTheTimersRangeLeaveTheDesignInterval) {
 
 TEST_F(WindowTest, AMissingScanRuleIsFatalAndWritesNothing) {
   struct Case {
-    std::string scan;
-    std::string message;
+    std::string scan{};
+    std::string message{};
   };
   for (const Case& c : std::vector<Case>{
-           {"[Scan]\nParam=FAX\n", "[Scan] - Method is not specified in the ini file"},
-           {"[Scan]\nMethod=EMAIL\n", "[Scan] - Param is not specified in the ini file"},
-           {"[Scan]\n", "[Scan] - Method is not specified in the ini file"},
-           {"", "[Scan] - Method is not specified in the ini file"}}) {
+           {.scan = "[Scan]\nParam=FAX\n",
+    .message = "[Scan] - Method is not specified in the ini file"},
+           {.scan = "[Scan]\nMethod=EMAIL\n",
+           .message = "[Scan] - Param is not specified in the ini file"},
+           {.scan = "[Scan]\n", .message = "[Scan] - Method is not specified in the ini file"},
+           {.scan = "", .message = "[Scan] - Method is not specified in the ini file"}}) {
     SCOPED_TRACE(c.scan);
     const std::string ini = "[Settings]\nPrint=True\nName=Ann\n" + c.scan;
     make(ini);
@@ -172,7 +175,8 @@ TEST_F(WindowTest, MenusCarryTheirAccessKeysInOrder) {
 
   QStringList options;
   for (QAction* item : child<QMenu>("mnuOptions").actions()) {
-    options << (item->isSeparator() ? QStringLiteral("-") : item->objectName() + " " + item->text());
+    options << (item->isSeparator() ? QStringLiteral("-")
+                                    : item->objectName() + " " + item->text());
   }
   EXPECT_EQ(options, (QStringList{"mnuFoward &Forwart to", "mnuPrint &Print",
                                   "mnuPrintAllMail Proceed &with all mail", "-",
@@ -245,16 +249,23 @@ TEST_F(WindowTest, TheWindowIsLaidOutOnTheTwipsGridAndCannotBeResized) {
   EXPECT_EQ(heading.font().families().value(0), "MS Sans Serif");
 
   struct Row {
-    const char* label;
-    const char* caption;
-    const char* field;
-    int top;
+    const char* label{};
+    const char* caption{};
+    const char* field{};
+    int top{};
   };
-  for (const Row& row : {Row{"lblFrom", "From :", "txtFrom", 480},
-                         Row{"lblSubject", "Subject :", "txtSubject", 840},
-                         Row{"lblReceived", "Time Received :", "txtReceived", 1200},
-                         Row{"lblSent", "Time Sent :", "txtSent", 1560},
-                         Row{"lblMessageType", "Type :", "txtMessageType", 1920}}) {
+  for (const Row& row :
+       {Row{.label = "lblFrom", .caption = "From :", .field = "txtFrom", .top = 480},
+        Row{.label = "lblSubject", .caption = "Subject :", .field = "txtSubject", .top = 840},
+        Row{.label = "lblReceived",
+        .caption = "Time Received :",
+        .field = "txtReceived",
+        .top = 1200},
+        Row{.label = "lblSent", .caption = "Time Sent :", .field = "txtSent", .top = 1560},
+        Row{.label = "lblMessageType",
+        .caption = "Type :",
+        .field = "txtMessageType",
+        .top = 1920}}) {
     SCOPED_TRACE(row.field);
     EXPECT_EQ(child<QLabel>(row.label).text(), row.caption);
     EXPECT_EQ(child<QLabel>(row.label).geometry(), twipsRect(*window, 120, row.top, 1335, 255));

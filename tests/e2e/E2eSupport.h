@@ -2,8 +2,8 @@
 
 // What the end-to-end tests need around the real station: documents a fax
 // gateway would send (PDFs, G4 TIFF pages at fax resolution), the mails of
-// these tests on top of the shared incoming-mail builders, and the station's
-// settings files. Maildirs, reading PDFs back and waiting come from support/.
+// these tests on top of the shared incoming-mail builders. Maildirs, the
+// station's settings files, reading PDFs back and waiting come from support/.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/PdfText.h"
+#include "support/StationFiles.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "support/cups/TiffMaker.h"
@@ -27,13 +28,15 @@
 
 namespace trevasse::e2e {
 
-using trevasse::testing::internetForm;
 using trevasse::testing::IncomingMail;
+using trevasse::testing::internetForm;
 using trevasse::testing::layoutText;
 using trevasse::testing::pdfPageCount;
 using trevasse::testing::printedLines;
+using trevasse::testing::profilesIni;
 using trevasse::testing::readFile;
 using trevasse::testing::TestMaildir;
+using trevasse::testing::trevasseIni;
 using trevasse::testing::waitFor;
 using trevasse::testing::writeFile;
 
@@ -179,31 +182,11 @@ inline testing::IncomingMail quarterlyFigures() {
 }
 
 // A fax from the gateway (testing::faxFromGateway), sent when the other mails were.
-inline testing::IncomingMail faxMail(const std::string& subject, std::vector<testing::IncomingPart> parts) {
+inline testing::IncomingMail faxMail(const std::string& subject,
+                                     std::vector<testing::IncomingPart> parts) {
   testing::IncomingMail fax = testing::faxFromGateway(subject, std::move(parts));
   fax.date = kSentAt;
   return fax;
-}
-
-// ---------------------------------------------------------------- settings
-
-// Trevasse.ini for a test station. The interval is the longest the timer
-// allows unless told otherwise: the in-process tests drive the ticks themselves.
-inline std::string stationSettings(bool allMail, int interval = 65535,
-                                   const std::string& method = "EMAIL",
-                                   const std::string& param = "FAX") {
-  return "[Scan]\nMethod=" + method + "\nParam=" + param +
-         "\n[Settings]\nPrint=True\nAllMail=" + (allMail ? "True" : "False") +
-         "\nForward=False\nInterval=" + std::to_string(interval) + "\n";
-}
-
-// profiles.ini with one default profile on `store`; whatever is delivered
-// locally goes to `delivered`.
-inline std::string stationProfiles(const std::string& store, const std::filesystem::path& delivered,
-                                   const std::string& extra = "") {
-  return "[Profiles]\nDefault=Station\n\n[Station]\nStore=" + store +
-         "\nTransport=maildir:" + delivered.string() +
-         "\nFrom=Fax station <station@example.com>\n" + extra;
 }
 
 }  // namespace trevasse::e2e

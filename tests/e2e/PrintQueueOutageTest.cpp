@@ -17,46 +17,54 @@ namespace {
 using Titles = std::map<std::string, int>;
 
 struct Outage {
-  const char* name;
-  bool defaultQueue;                                 // how the scheduler starts
-  std::function<void(testing::PrivateCups&)> begin;  // then, before the first tick
-  std::function<void(testing::PrivateCups&)> end;    // brings the queue back
-  const char* why;                                   // the end of the reason shown
+  const char* name{};
+  bool defaultQueue{};                                 // how the scheduler starts
+  std::function<void(testing::PrivateCups&)> begin{};  // then, before the first tick
+  std::function<void(testing::PrivateCups&)> end{};    // brings the queue back
+  const char* why{};                                   // the end of the reason shown
 };
 
 const Outage kOutages[] = {
-    {"no default queue", false, [](testing::PrivateCups&) {},
-     [](testing::PrivateCups& cups) {
-       cups.command({"lpadmin", "-d", "PDF"});
-     },
-     "no default print queue"},
-    {"queue refusing jobs", true,
-     [](testing::PrivateCups& cups) {
-       cups.command({"cupsreject", "PDF"});
-     },
-     [](testing::PrivateCups& cups) {
-       cups.command({"cupsaccept", "PDF"});
-     },
-     "print queue PDF is not accepting jobs"},
+    {.name = "no default queue",
+     .defaultQueue = false,
+     .begin = [](testing::PrivateCups&) {},
+     .end =
+         [](testing::PrivateCups& cups) {
+           cups.command({"lpadmin", "-d", "PDF"});
+         },
+     .why = "no default print queue"},
+    {.name = "queue refusing jobs",
+     .defaultQueue = true,
+     .begin =
+         [](testing::PrivateCups& cups) {
+           cups.command({"cupsreject", "PDF"});
+         },
+     .end =
+         [](testing::PrivateCups& cups) {
+           cups.command({"cupsaccept", "PDF"});
+         },
+     .why = "print queue PDF is not accepting jobs"},
 };
 
 struct Kind {
-  const char* name;
-  bool allMail;
-  IncomingMail mail;
-  std::string jobTitle;  // the job the message makes
-  std::string type;      // what the window shows as its type
+  const char* name{};
+  bool allMail{};
+  IncomingMail mail{};
+  std::string jobTitle{};  // the job the message makes
+  std::string type{};      // what the window shows as its type
 };
 
 std::vector<Kind> kinds() {
   IncomingMail mail = quarterlyFigures();
   mail.parts = {{"notes.txt", "text/plain", "Notes.\n"}};
   return {
-      {"fax", false,
-       faxMail("Fax from +49 30 123456",
-               {{"order.pdf", "application/pdf", pdfDocument({"Order"})}}),
-       "order.pdf", "Fax"},
-      {"mail", true, mail, "Trevasse mail", "Mail"},
+      {.name = "fax",
+       .allMail = false,
+       .mail = faxMail("Fax from +49 30 123456",
+                       {{"order.pdf", "application/pdf", pdfDocument({"Order"})}}),
+       .jobTitle = "order.pdf",
+       .type = "Fax"},
+      {.name = "mail", .allMail = true, .mail = mail, .jobTitle = "Trevasse mail", .type = "Mail"},
   };
 }
 

@@ -19,75 +19,70 @@
 #include <vector>
 
 #include "e2e/E2eSupport.h"
-#include "e2e/StationProcess.h"
+#include "support/ChildProgram.h"
+#include "support/IsolatedHome.h"
 #include "support/TempDir.h"
 #include "support/cups/PrivateCups.h"
 
 namespace trevasse::e2e {
 namespace {
 
+using testing::ChildProgram;
 using ::testing::HasSubstr;
 
 // A station's folders, settings and mailbox for a program run.
 class ProgramStation {
  public:
   explicit ProgramStation(int interval, bool allMail = false) {
-    writeFile(settingsFile(), stationSettings(allMail, interval));
-    writeFile(root_ / "config" / "trevasse" / "profiles.ini",
-              stationProfiles("maildir:" + maildir_.root().string(), root_ / "delivered"));
+    writeFile(settingsFile(), trevasseIni({.allMail = allMail, .interval = interval}));
+    writeFile(home_.settingsFolder() / "profiles.ini",
+              profilesIni({.store = "maildir:" + maildir_.root().string(),
+                           .transport = "maildir:" + (root_ / "delivered").string()}));
   }
 
-  std::unique_ptr<StationProcess> start() {
+  // Starts the program; its output goes on in the one log of every run.
+  std::unique_ptr<ChildProgram> start() {
     std::error_code none;
     const std::uintmax_t size = std::filesystem::file_size(log(), none);
     runLogStart_ = none ? 0 : size;
-    return startStation(programEnvironment(root_.path(), cups_.socket()), log());
+    return std::make_unique<ChildProgram>(std::vector<std::string>{TREVASSE_PROGRAM},
+                                          testing::programEnvironment(home_),
+                                          testing::ChildOutput::appendedTo(log()));
   }
 
   // Waits until the program just started has loaded its window and listens
   // for the operator's signals: a signal before that ends it as any program.
-  void waitUntilUp(StationProcess& program) {
-    waitWhileRunning(
-        program, [&] { return logText().find("start: ", runLogStart_) != std::string::npos; },
-        "the program's start");
+  void waitUntilUp(ChildProgram& program) {
+    program.waitWhileRunning(
+        [&] { return logText().find("start: ", runLogStart_) != std::string::npos; },
+        "the program's start", kLongWait);
   }
 
   [[nodiscard]] std::filesystem::path settingsFile() const {
-    return root_ / "config" / "trevasse" / "Trevasse.ini";
+    return home_.settingsFolder() / "Trevasse.ini";
   }
   [[nodiscard]] std::filesystem::path log() const { return root_ / "program.log"; }
   [[nodiscard]] std::string logText() const { return readFile(log()); }
   TestMaildir& maildir() { return maildir_; }
   testing::PrivateCups& cups() { return cups_; }
 
-  // Waits until `done` holds while the program keeps running.
-  void waitWhileRunning(StationProcess& program, const std::function<bool()>& done,
-                        const std::string& what) {
-    waitFor(
-        [&] {
-          if (!program.running())
-            throw std::runtime_error("the program ended by itself:\n" + logText());
-          return done();
-        },
-        what, kLongWait);
-  }
-
  private:
   testing::TempDir root_;
   testing::PrivateCups cups_;
+  testing::IsolatedHome home_{root_.path(), cups_.socket()};
   TestMaildir maildir_{root_ / "Maildir", kDeliveredAt};
   std::uintmax_t runLogStart_ = 0;  // where the latest run's output begins
 };
 
 TEST(ProgramRun, PrintsAFaxThenStopsOnSigtermWithStatus0AndWritesItsSettings) {
   ProgramStation station(100);
-  const std::string fax = station.maildir().deliver(
-      internetForm(faxMail("Fax from +49 30 123456",
-                      {{"order.pdf", "application/pdf", pdfDocument({"Order 1", "Order 2"})}})));
+  const std::string fax = station.maildir().deliver(internetForm(
+      faxMail("Fax from +49 30 123456",
+              {{"order.pdf", "application/pdf", pdfDocument({"Order 1", "Order 2"})}})));
 
-  std::unique_ptr<StationProcess> program = station.start();
-  station.waitWhileRunning(
-      *program, [&] { return station.maildir().seen(fax); }, "the fax marked read");
+  std::unique_ptr<ChildProgram> program = station.start();
+  program->waitWhileRunning([&] { return station.maildir().seen(fax); }, "the fax marked read",
+                            kLongWait);
   const int status = program->end(SIGTERM);
 
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n"
@@ -101,7 +96,8 @@ TEST(ProgramRun, PrintsAFaxThenStopsOnSigtermWithStatus0AndWritesItsSettings) {
       "[Scan]\nMethod=EMAIL\nParam=FAX\n[Settings]\nPrint=True\nAllMail=False\nForward=False\n"
       "Interval= 100\nName=\n");
   const std::string log = station.logText();
-  EXPECT_THAT(log, HasSubstr("print: fax " + fax + ": order.pdf accepted as job " + std::to_string(jobs[0].id)));
+  EXPECT_THAT(log, HasSubstr("print: fax " + fax + ": order.pdf accepted as job " +
+                             std::to_string(jobs[0].id)));
   EXPECT_THAT(log,
               HasSubstr("Fax " + fax +
                         ": handled: from \"Fax gateway\", subject \"Fax from +49 30 123456\""));
@@ -138,9 +134,10 @@ TEST(ProgramRun, KilledAtRandomMomentsAndStartedAgainItPrintsEveryFaxAndMailExac
   ProgramStation station(50, true);
   for (int number = 1; number <= kFaxes; ++number) {
     const std::string name = numbered("fax", number);
-    station.maildir().deliver(internetForm(faxMail("Fax " + name, {{name + ".pdf", "application/pdf",
-                                                               pdfDocument({"Fax " + name})}})),
-                              1700003600 + 2 * number);
+    station.maildir().deliver(
+        internetForm(faxMail("Fax " + name,
+                             {{name + ".pdf", "application/pdf", pdfDocument({"Fax " + name})}})),
+        1700003600 + 2 * number);
     if (number % 6 == 0) {
       IncomingMail mail = quarterlyFigures();
       mail.subject = "Mail " + numbered("mail", number / 6);
@@ -158,14 +155,13 @@ TEST(ProgramRun, KilledAtRandomMomentsAndStartedAgainItPrintsEveryFaxAndMailExac
     const std::size_t moreJobs = std::uniform_int_distribution<std::size_t>(0, 5)(random);
     const auto moment =
         std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random));
-    std::unique_ptr<StationProcess> program = station.start();
-    station.waitWhileRunning(
-        *program,
+    std::unique_ptr<ChildProgram> program = station.start();
+    program->waitWhileRunning(
         [&] {
           return station.cups().jobs().size() >= jobsBefore + moreJobs ||
                  station.maildir().seenCount() == kMessages;
         },
-        std::to_string(moreJobs) + " more jobs");
+        std::to_string(moreJobs) + " more jobs", kLongWait);
     std::this_thread::sleep_for(moment);  // the random moment itself
     if (station.maildir().seenCount() < kMessages) ++killsWhileWorking;
     program->end(SIGKILL);
@@ -173,10 +169,10 @@ TEST(ProgramRun, KilledAtRandomMomentsAndStartedAgainItPrintsEveryFaxAndMailExac
   }
 
   // The last run is left to finish, and stops as the operator stops it.
-  std::unique_ptr<StationProcess> program = station.start();
+  std::unique_ptr<ChildProgram> program = station.start();
   station.waitUntilUp(*program);
-  station.waitWhileRunning(
-      *program, [&] { return station.maildir().seenCount() == kMessages; }, "every message read");
+  program->waitWhileRunning([&] { return station.maildir().seenCount() == kMessages; },
+                            "every message read", kLongWait);
   const int status = program->end(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   const std::string log = station.logText();
@@ -191,14 +187,7 @@ TEST(ProgramRun, KilledAtRandomMomentsAndStartedAgainItPrintsEveryFaxAndMailExac
 
   // Every job that reached the queue is printed, or never will be (one whose
   // document did not arrive before the kill stays held).
-  waitFor(
-      [&] {
-        for (const auto& job : station.cups().jobs()) {
-          if (job.state == IPP_JSTATE_PENDING || job.state == IPP_JSTATE_PROCESSING) return false;
-        }
-        return true;
-      },
-      "the queue to settle", kLongWait);
+  station.cups().waitUntilSettled(kLongWait);
 
   std::map<std::string, int> printedTitles;
   std::map<std::string, int> printedMessages;

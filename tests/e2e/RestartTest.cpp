@@ -25,28 +25,30 @@ namespace {
 using States = std::vector<ipp_jstate_t>;
 
 struct EarlierRun {
-  const char* name;
+  const char* name{};
   // Makes the job the earlier run left in the scheduler; gives its number.
-  std::function<int(StationRig&, const std::filesystem::path& file)> leaveJob;
-  States states;  // every job afterwards, oldest first
+  std::function<int(StationRig&, const std::filesystem::path& file)> leaveJob{};
+  States states{};  // every job afterwards, oldest first
 };
 
 const EarlierRun kEarlierRuns[] = {
-    {"killed once the document was in",
-     [](StationRig&, const std::filesystem::path& file) {
-       platform::CupsFilePrinter printer;
-       return printer.printFile(file, "order.pdf").jobId;
-     },
-     {IPP_JSTATE_COMPLETED}},
-    {"killed while the document went out",
-     [](StationRig& rig, const std::filesystem::path&) {
-       http_t* http = httpConnect2(rig.cups().socket().c_str(), ippPort(), nullptr, AF_UNSPEC,
-                                   HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
-       const int id = cupsCreateJob(http, "PDF", "order.pdf", 0, nullptr);
-       httpClose(http);
-       return id;
-     },
-     {IPP_JSTATE_CANCELED, IPP_JSTATE_COMPLETED}},
+    {.name = "killed once the document was in",
+     .leaveJob =
+         [](StationRig&, const std::filesystem::path& file) {
+           platform::CupsFilePrinter printer;
+           return printer.printFile(file, "order.pdf").jobId;
+         },
+     .states = {IPP_JSTATE_COMPLETED}},
+    {.name = "killed while the document went out",
+     .leaveJob =
+         [](StationRig& rig, const std::filesystem::path&) {
+           http_t* http = httpConnect2(rig.cups().socket().c_str(), ippPort(), nullptr, AF_UNSPEC,
+                                       HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+           const int id = cupsCreateJob(http, "PDF", "order.pdf", 0, nullptr);
+           httpClose(http);
+           return id;
+         },
+     .states = {IPP_JSTATE_CANCELED, IPP_JSTATE_COMPLETED}},
 };
 
 TEST(StationRestart, AJobTheKilledRunMadeIsPrintedOnceWhetherOrNotItsDocumentArrived) {
@@ -75,14 +77,7 @@ TEST(StationRestart, AJobTheKilledRunMadeIsPrintedOnceWhetherOrNotItsDocumentArr
 
     EXPECT_TRUE(rig.maildir().seen(fax));
     EXPECT_EQ(rig.status(), "Ready");
-    waitFor(
-        [&] {
-          for (const auto& job : rig.cups().jobs()) {
-            if (job.state < IPP_JSTATE_STOPPED) return false;
-          }
-          return true;
-        },
-        "every job to end", kLongWait);
+    rig.cups().waitUntilSettled(kLongWait);
     States states;
     for (const auto& job : rig.cups().jobs()) {
       EXPECT_EQ(job.title, "order.pdf");

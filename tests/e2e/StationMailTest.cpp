@@ -54,8 +54,8 @@ TEST(StationMail, APrintedMailReadsBackWithItsValuesInOneColumnAndItsAttachments
   StationRig rig({.allMail = true});
   IncomingMail mail = quarterlyFigures();
   mail.parts = {{"figures.xlsx", "application/octet-stream", "PK"},
-                      {"offer.doc", "application/msword", "DOC"},
-                      {"notes.txt", "text/plain", "Notes.\n"}};
+                {"offer.doc", "application/msword", "DOC"},
+                {"notes.txt", "text/plain", "Notes.\n"}};
 
   const PrintedMail printed = printThrough(rig, mail);
 
@@ -86,20 +86,28 @@ TEST(StationMail, APrintedMailReadsBackWithItsValuesInOneColumnAndItsAttachments
 
 TEST(StationMail, TheAttachmentListAndTheBodyAreWholeWhateverTheirLength) {
   struct Case {
-    const char* name;
-    int attachments;
-    int bodyLines;
-    Texts lastLines;  // how the printed page ends
-    bool severalPages;
+    const char* name{};
+    int attachments{};
+    int bodyLines{};
+    Texts lastLines{};  // how the printed page ends
+    bool severalPages{};
   };
   const Case cases[] = {
-      {"ten attachments", 10, 3, {"9°) file-09.txt", "10°) file-10.txt"}, false},
-      {"no attachments", 0, 3, {"Body line 3 of 3", "Attachment(s) :"}, false},
-      {"160 body lines",
-       1,
-       160,
-       {"Body line 160 of 160", "Attachment(s) :", "1°) file-01.txt"},
-       true},
+      {.name = "ten attachments",
+       .attachments = 10,
+       .bodyLines = 3,
+       .lastLines = {"9°) file-09.txt", "10°) file-10.txt"},
+       .severalPages = false},
+      {.name = "no attachments",
+       .attachments = 0,
+       .bodyLines = 3,
+       .lastLines = {"Body line 3 of 3", "Attachment(s) :"},
+       .severalPages = false},
+      {.name = "160 body lines",
+       .attachments = 1,
+       .bodyLines = 160,
+       .lastLines = {"Body line 160 of 160", "Attachment(s) :", "1°) file-01.txt"},
+       .severalPages = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,16 +1,12 @@
 #pragma once
 
-// The real station inside the test program: the very assembly main() runs
-// (app::Station), in a home and XDG folders of its own, printing through a
-// private scheduler whose cups-pdf queue writes into the test's own folder.
-// The test writes Trevasse.ini and profiles.ini, fills the mailbox and drives
-// the ticks itself by calling the window's tick handler, so nothing waits on
-// the timer; the window's fields and status bar are read by their names.
+// The real station inside the test program (testing::RunningStation), in a
+// home and XDG folders of its own, printing through a private scheduler whose
+// cups-pdf queue writes into the test's own folder. The test writes
+// Trevasse.ini and profiles.ini, fills the mailbox and drives the ticks.
 
 #include <gtest/gtest.h>
 
-#include <QLineEdit>
-#include <QStatusBar>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +16,8 @@
 #include "app/QtMessageBoxes.h"
 #include "app/Station.h"
 #include "e2e/E2eSupport.h"
+#include "support/IsolatedHome.h"
+#include "support/RunningStation.h"
 #include "support/TempDir.h"
 #include "support/cups/PrivateCups.h"
 
@@ -51,23 +49,15 @@ class StationRig {
  public:
   explicit StationRig(StationOptions options = {})
       : options_(std::move(options)), cups_(testing::PrivateCupsOptions{options_.defaultQueue}) {
-    testing::useOwnHome(dir_.path());
-    cups_.useInThisProcess();
-    writeFile(settingsFolder() / "Trevasse.ini",
-              stationSettings(options_.allMail, 65535, options_.method, options_.param));
-    const std::string store =
-        options_.store.empty() ? "maildir:" + maildir_.root().string() : options_.store;
+    home_.applyToThisProcess();
+    writeFile(settingsFolder() / "Trevasse.ini", trevasseIni({.method = options_.method,
+                                                              .param = options_.param,
+                                                              .allMail = options_.allMail}));
     writeFile(settingsFolder() / "profiles.ini",
-              stationProfiles(store, dir_ / "delivered", options_.profileExtra));
-  }
-
-  ~StationRig() {
-    if (!station_) return;
-    try {
-      station_->window().unload();
-    } catch (const app::ProgramEnd&) {
-      ADD_FAILURE() << "the station ended with a fatal message while shutting down";
-    }
+              profilesIni({.store = options_.store.empty() ? "maildir:" + maildir_.root().string()
+                                                           : options_.store,
+                           .transport = "maildir:" + (dir_ / "delivered").string(),
+                           .extra = options_.profileExtra}));
   }
 
   StationRig(const StationRig&) = delete;
@@ -75,22 +65,15 @@ class StationRig {
 
   // Builds the station and loads its window, as the program's start does.
   app::Station& start() {
-    station_ = std::make_unique<app::Station>(boxes);
-    station_->window().load();
-    return *station_;
+    station_ = std::make_unique<testing::RunningStation>(boxes);
+    return station_->station();
   }
 
   // One tick of the polling timer.
-  void tick() { station_->window().onTick(); }
+  void tick() { station_->tick(); }
 
-  [[nodiscard]] std::string field(const char* name) const {
-    const auto* edit = station_->window().findChild<QLineEdit*>(QString::fromLatin1(name));
-    return edit != nullptr ? edit->text().toStdString() : "<no field " + std::string(name) + ">";
-  }
-  [[nodiscard]] std::string status() const {
-    const auto* bar = station_->window().findChild<QStatusBar*>(QStringLiteral("stbTrevasse"));
-    return bar != nullptr ? bar->currentMessage().toStdString() : "<no status bar>";
-  }
+  [[nodiscard]] std::string field(const char* name) const { return station_->field(name); }
+  [[nodiscard]] std::string status() const { return station_->status(); }
   // The five fields, From, Subject, Received, Sent and Type.
   [[nodiscard]] std::vector<std::string> fields() const {
     return {field("txtFrom"), field("txtSubject"), field("txtReceived"), field("txtSent"),
@@ -112,9 +95,7 @@ class StationRig {
     return pdfs;
   }
 
-  [[nodiscard]] std::filesystem::path settingsFolder() const {
-    return dir_ / "config" / "trevasse";
-  }
+  [[nodiscard]] std::filesystem::path settingsFolder() const { return home_.settingsFolder(); }
   [[nodiscard]] const testing::TempDir& dir() const { return dir_; }
   TestMaildir& maildir() { return maildir_; }
   testing::PrivateCups& cups() { return cups_; }
@@ -125,8 +106,9 @@ class StationRig {
   StationOptions options_;
   testing::TempDir dir_;
   testing::PrivateCups cups_;
+  testing::IsolatedHome home_{dir_.path(), cups_.socket()};
   TestMaildir maildir_{dir_ / "Maildir", kDeliveredAt};
-  std::unique_ptr<app::Station> station_;
+  std::unique_ptr<testing::RunningStation> station_;
 };
 
 }  // namespace trevasse::e2e

@@ -18,73 +18,76 @@
 #include "e2e_forward/Documents.h"
 #include "e2e_forward/ForwardRig.h"
 #include "support/ChildProgram.h"
-#include "support/WaitFor.h"
+#include "support/IsolatedHome.h"
 #include "support/cups/PrivateCups.h"
 #include "support/smtp/SmtpTestServer.h"
-#include "support/smtp/TestProcess.h"
 
 namespace trevasse::e2e_forward {
 namespace {
 
 using testing::faxFromGateway;
-using testing::waitFor;
 
 constexpr const char* kStation = "fax-station@example.com";
 
 int pdfsWritten(const std::filesystem::path& folder) {
   int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) count += entry.path().extension() == ".pdf";
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    count += entry.path().extension() == ".pdf";
   return count;
 }
 
-TEST(ForwardingProgram, AFaxGoesOnceToBothNamedTargetsWithItsClassAndAttachmentsAndIsPrintedAndRead) {
+TEST(ForwardingProgram,
+     AFaxGoesOnceToBothNamedTargetsWithItsClassAndAttachmentsAndIsPrintedAndRead) {
   const testing::TempDir root;
   testing::SmtpTestServer server;
   testing::PrivateCups cups;
 
-  const std::vector<std::string> environment = testing::programEnvironment(root / "env", cups.socket());
+  const testing::IsolatedHome home(root / "env", cups.socket());
 
   StationConfig config;
-  config.names = "Ann Example, Bob Example";
-  config.interval = 100;
+  config.settings.names = "Ann Example, Bob Example";
+  config.settings.interval = 100;
   config.transport = server.url();
-  config.contacts = {{"Ann Example", "ann@example.com"}, {"Cy Other", "cy@example.com"}, {"Bob Example", "bob@example.com"}};
-  const std::filesystem::path settings = root / "env" / "config" / "trevasse";
+  config.contacts = {{"Ann Example", "ann@example.com"},
+                     {"Cy Other", "cy@example.com"},
+                     {"Bob Example", "bob@example.com"}};
+  const std::filesystem::path settings = home.settingsFolder();
   writeStationFiles(root.path(), settings, config);
 
   testing::TestMaildir inbox(root / "Maildir");
   const std::string pdf = pdfShowing("Order 4711, page 1");
   const std::string tiff = faxPages(2);
   const std::string subject = "Bestellung 4711 – Müller & Söhne";
-  const std::string first =
-      inbox.deliver(testing::internetForm(faxFromGateway(subject, {{"order.pdf", "application/pdf", pdf},
-                                                                   {"pages.tif", "image/tiff", tiff}})));
+  const std::string first = inbox.deliver(testing::internetForm(faxFromGateway(
+      subject, {{"order.pdf", "application/pdf", pdf}, {"pages.tif", "image/tiff", tiff}})));
 
   const std::filesystem::path log = root / "trevasse.log";
-  testing::ChildProgram program({TREVASSE_PROGRAM}, environment, log);
-  const auto alive = [&] {
-    if (!program.running()) throw std::runtime_error("the program ended early:\n" + readFile(log));
-    return true;
-  };
+  testing::ChildProgram program({TREVASSE_PROGRAM}, testing::programEnvironment(home),
+                                testing::ChildOutput::appendedTo(log));
 
-  waitFor([&] { return alive() && inbox.seen(first) && server.received().size() == 1; }, "the first fax's copy");
-  waitFor([&] { return pdfsWritten(cups.outFolder()) == 2; }, "both attachments printed");
+  program.waitWhileRunning([&] { return inbox.seen(first) && server.received().size() == 1; },
+                           "the first fax's copy");
+  program.waitWhileRunning([&] { return pdfsWritten(cups.outFolder()) == 2; },
+                           "both attachments printed");
 
   // A second fax, handled after the first: once its copy is there, the
   // station has scanned the Inbox again without sending the first again.
-  const std::string second =
-      inbox.deliver(testing::internetForm(faxFromGateway("Delivery note 12", {{"note.pdf", "application/pdf",
-                                                                               pdfShowing("Delivery note 12")}})));
-  waitFor([&] { return alive() && inbox.seen(second) && server.received().size() >= 2; }, "the second fax's copy");
-  waitFor([&] { return pdfsWritten(cups.outFolder()) == 3; }, "the second fax printed");
+  const std::string second = inbox.deliver(testing::internetForm(faxFromGateway(
+      "Delivery note 12", {{"note.pdf", "application/pdf", pdfShowing("Delivery note 12")}})));
+  program.waitWhileRunning([&] { return inbox.seen(second) && server.received().size() >= 2; },
+                           "the second fax's copy");
+  program.waitWhileRunning([&] { return pdfsWritten(cups.outFolder()) == 3; },
+                           "the second fax printed");
 
   const int status = program.end(SIGTERM);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n" << readFile(log);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n"
+                                                             << readFile(log);
 
   const auto received = server.received();
   ASSERT_EQ(received.size(), 2u) << readFile(log);
   EXPECT_EQ(received[0].mailFrom, kStation);
-  EXPECT_EQ(received[0].recipients, (std::vector<std::string>{"ann@example.com", "bob@example.com"}));
+  EXPECT_EQ(received[0].recipients,
+            (std::vector<std::string>{"ann@example.com", "bob@example.com"}));
   const ReadCopy copy = readCopy(received[0].content);
   ASSERT_TRUE(copy.parsed);
   EXPECT_EQ(copy.to, (std::vector<std::string>{"ann@example.com", "bob@example.com"}));
@@ -94,14 +97,16 @@ TEST(ForwardingProgram, AFaxGoesOnceToBothNamedTargetsWithItsClassAndAttachments
   EXPECT_EQ(copy.loopMarks, (std::vector<std::string>{kStation}));
   // The copy of a fax carries the fax, not the gateway's covering text.
   EXPECT_EQ(copy.text, "");
-  EXPECT_EQ(copy.attachments, (std::vector<CopyAttachment>{{"order.pdf", pdf}, {"pages.tif", tiff}}));
+  EXPECT_EQ(copy.attachments,
+            (std::vector<CopyAttachment>{{"order.pdf", pdf}, {"pages.tif", tiff}}));
 
   EXPECT_EQ(readCopy(received[1].content).subject, "Delivery note 12");
   EXPECT_EQ(inbox.unreadCount(), 0);
   EXPECT_EQ(cups.jobs().size(), 3u);
 
   // The normal shut-down wrote the settings back, the target names with them.
-  EXPECT_NE(readFile(settings / "Trevasse.ini").find("Name=Ann Example, Bob Example\n"), std::string::npos)
+  EXPECT_NE(readFile(settings / "Trevasse.ini").find("Name=Ann Example, Bob Example\n"),
+            std::string::npos)
       << readFile(settings / "Trevasse.ini");
   const std::string output = readFile(log);
   EXPECT_NE(output.find("forward: " + first), std::string::npos) << output;

@@ -2,16 +2,14 @@
 
 // One forwarding station for the end-to-end tests: its settings file, its
 // profile, its address book and its Maildir in a folder of its own, and the
-// very Station that main() assembles, run inside the test program. The test
-// drives the ticks itself by calling the window's tick handler (the timer is
-// set to its longest interval and never fires during a test), so a test can
-// count ticks, read the window's fields by name and answer dialogs.
+// very Station that main() assembles, run inside the test program
+// (testing::RunningStation). The timer is set to its longest interval and
+// never fires during a test, so a test can count the ticks it drives, read
+// the window's fields by name and answer dialogs.
 
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QLineEdit>
-#include <QStatusBar>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +18,8 @@
 
 #include "app/Station.h"
 #include "support/FakeMessageBoxes.h"
+#include "support/RunningStation.h"
+#include "support/StationFiles.h"
 #include "support/TempDir.h"
 #include "support/mail/IncomingMail.h"
 
@@ -28,45 +28,28 @@ namespace trevasse::e2e_forward {
 using testing::readFile;
 using testing::writeFile;
 
-// An address book of display names and addresses, as a vCard file holds it.
-inline std::string vcards(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string text;
-  for (const auto& [name, address] : entries) {
-    text += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + name + "\r\nEMAIL:" + address + "\r\nEND:VCARD\r\n";
-  }
-  return text;
-}
-
-// What the station is told in its settings file and profile.
+// What the station is told in its settings file and profile: forwarding
+// is on unless a test switches it off.
 struct StationConfig {
-  std::string method = "EMAIL";
-  std::string param = "FAX";
-  bool print = true;
-  bool allMail = false;
-  bool forward = true;
-  std::string names;      // the stored forward targets, "Ann Example, Bob Example"
-  int interval = 65535;   // the in-process tests tick by hand
+  testing::StationSettings settings{.forward = true};
   std::string from = "Front desk fax <fax-station@example.com>";
-  std::string transport;  // the profile's Transport
-  std::vector<std::pair<std::string, std::string>> contacts;
+  std::string transport{};  // the profile's Transport
+  std::vector<std::pair<std::string, std::string>> contacts{};
 };
 
 // The files of one station under `root`: Maildir, Outbox, Sent, contacts.vcf,
 // and the settings folder `settings` with Trevasse.ini and profiles.ini.
-inline void writeStationFiles(const std::filesystem::path& root, const std::filesystem::path& settings,
-                              const StationConfig& config) {
-  const auto flag = [](bool on) { return on ? "True" : "False"; };
-  std::string ini = "[Scan]\nMethod=" + config.method + "\nParam=" + config.param + "\n[Settings]\nPrint=" +
-                    flag(config.print) + "\nAllMail=" + flag(config.allMail) + "\nForward=" + flag(config.forward) +
-                    "\nInterval=" + std::to_string(config.interval) + "\n";
-  if (!config.names.empty()) ini += "Name=" + config.names + "\n";
-  writeFile(settings / "Trevasse.ini", ini);
+inline void writeStationFiles(const std::filesystem::path& root,
+                              const std::filesystem::path& settings, const StationConfig& config) {
+  writeFile(settings / "Trevasse.ini", testing::trevasseIni(config.settings));
   writeFile(settings / "profiles.ini",
-            "[Profiles]\nDefault=Station\n\n[Station]\nStore=maildir:" + (root / "Maildir").string() +
-                "\nTransport=" + config.transport + "\nFrom=" + config.from +
-                "\nAddressBook=" + (root / "contacts.vcf").string() +
-                "\nOutbox=maildir:" + (root / "Outbox").string() + "\nSent=maildir:" + (root / "Sent").string() + "\n");
-  writeFile(root / "contacts.vcf", vcards(config.contacts));
+            testing::profilesIni({.store = "maildir:" + (root / "Maildir").string(),
+                                  .transport = config.transport,
+                                  .from = config.from,
+                                  .addressBook = root / "contacts.vcf",
+                                  .outbox = "maildir:" + (root / "Outbox").string(),
+                                  .sent = "maildir:" + (root / "Sent").string()}));
+  writeFile(root / "contacts.vcf", testing::vCards(config.contacts));
 }
 
 // How many files lie in one of a Maildir's folders.
@@ -84,38 +67,21 @@ class InProcessStation {
     writeStationFiles(root_, root_ / "settings", config);
   }
 
-  ~InProcessStation() {
-    if (!station_) return;
-    try {
-      station_->window().unload();
-    } catch (const std::exception& error) {
-      ADD_FAILURE() << "the station's shut-down failed: " << error.what();
-    }
-  }
   InProcessStation(const InProcessStation&) = delete;
   InProcessStation& operator=(const InProcessStation&) = delete;
 
   app::Station& start() {
-    station_ = std::make_unique<app::Station>(
+    station_ = std::make_unique<testing::RunningStation>(
         boxes, app::Station::Folders{root_ / "settings", root_ / "attachments", root_ / "journal"});
-    station_->window().load();
-    station_->window().show();
-    return *station_;
+    return station_->station();
   }
 
-  void tick() { station_->window().onTick(); }
-  void ticks(int count) {
-    for (int i = 0; i < count; ++i) tick();
-  }
+  void tick() { station_->tick(); }
+  void ticks(int count) { station_->ticks(count); }
 
-  [[nodiscard]] std::string field(const char* name) const {
-    const auto* edit = station_->window().findChild<QLineEdit*>(QString::fromLatin1(name));
-    return edit != nullptr ? edit->text().toStdString() : std::string("<no field ") + name + ">";
-  }
-  [[nodiscard]] std::string status() const {
-    return station_->window().findChild<QStatusBar*>(QStringLiteral("stbTrevasse"))->currentMessage().toStdString();
-  }
-  QAction& action(const char* name) { return *station_->window().findChild<QAction*>(QString::fromLatin1(name)); }
+  [[nodiscard]] std::string field(const char* name) const { return station_->field(name); }
+  [[nodiscard]] std::string status() const { return station_->status(); }
+  QAction& action(const char* name) { return station_->action(name); }
 
   testing::TestMaildir& inbox() { return inbox_; }
   // Copies handed to Send that the transport has not accepted yet.
@@ -127,7 +93,7 @@ class InProcessStation {
  private:
   std::filesystem::path root_;
   testing::TestMaildir inbox_;
-  std::unique_ptr<app::Station> station_;
+  std::unique_ptr<testing::RunningStation> station_;
 };
 
 }  // namespace trevasse::e2e_forward

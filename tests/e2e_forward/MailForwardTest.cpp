@@ -33,10 +33,12 @@ class MailForwarding : public ::testing::Test {
   MailForwarding() {
     cups.useInThisProcess();
     StationConfig config;
-    config.allMail = true;
-    config.forward = false;  // switched on by hand once the targets are chosen
+    config.settings.allMail = true;
+    config.settings.forward = false;  // switched on by hand once the targets are chosen
     config.transport = server.url();
-    config.contacts = {{"Ann Example", "ann@example.com"}, {"Cy Other", "cy@example.com"}, {"Bob Example", "bob@example.com"}};
+    config.contacts = {{"Ann Example", "ann@example.com"},
+                       {"Cy Other", "cy@example.com"},
+                       {"Bob Example", "bob@example.com"}};
     station = std::make_unique<InProcessStation>(dir.path(), config);
     station->start();
   }
@@ -54,7 +56,8 @@ class MailForwarding : public ::testing::Test {
       QTest::keyClick(&dialog, Qt::Key_Return);
     });
     station->action("mnuTarget").trigger();
-    ASSERT_EQ(station->action("mnuFoward").text().toStdString(), "Forward to Ann Example, Bob Example");
+    ASSERT_EQ(station->action("mnuFoward").text().toStdString(),
+              "Forward to Ann Example, Bob Example");
     station->action("mnuFoward").trigger();
     ASSERT_TRUE(station->action("mnuFoward").isChecked());
   }
@@ -71,7 +74,9 @@ TEST_F(MailForwarding, EachMailGoesOnceToTheChosenEntriesWithItsClassSubjectText
 
   IncomingMail minutes;
   minutes.subject = "Re: Minutes of Tuesday's meeting";
-  minutes.text = "Dear all,\n\nthe minutes are attached, twice: before and after the review.\n\nRegards, Ann\n";
+  minutes.text =
+      "Dear all,\n\nthe minutes are attached, twice: before and after the review.\n\nRegards, "
+      "Ann\n";
   minutes.headers = {"X-Message-Class: IPM.Note.Minutes"};
   const std::string before = binaryBytes(1);
   const std::string after = binaryBytes(2);
@@ -98,25 +103,32 @@ TEST_F(MailForwarding, EachMailGoesOnceToTheChosenEntriesWithItsClassSubjectText
   const auto received = server.received();
   ASSERT_EQ(received.size(), 2u);
   struct Expected {
-    const IncomingMail& source;
-    std::string type;
-    std::vector<CopyAttachment> attachments;
-    std::vector<std::string> loopMarks;
+    const IncomingMail* source{};
+    std::string type{};
+    std::vector<CopyAttachment> attachments{};
+    std::vector<std::string> loopMarks{};
   };
   const std::vector<Expected> expected = {
-      {minutes, "IPM.Note.Minutes", {{"minutes.bin", before}, {"minutes.bin", after}}, {"fax-station@example.com"}},
-      {shortNote, "IPM.Note", {}, {"list@lists.example.org", "fax-station@example.com"}},
+      {.source = &minutes,
+       .type = "IPM.Note.Minutes",
+       .attachments = {{"minutes.bin", before}, {"minutes.bin", after}},
+       .loopMarks = {"fax-station@example.com"}},
+      {.source = &shortNote,
+       .type = "IPM.Note",
+       .attachments = {},
+       .loopMarks = {"list@lists.example.org", "fax-station@example.com"}},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE(expected[i].source.subject);
-    EXPECT_EQ(received[i].recipients, (std::vector<std::string>{"ann@example.com", "bob@example.com"}));
+    SCOPED_TRACE(expected[i].source->subject);
+    EXPECT_EQ(received[i].recipients,
+              (std::vector<std::string>{"ann@example.com", "bob@example.com"}));
     const ReadCopy copy = readCopy(received[i].content);
     ASSERT_TRUE(copy.parsed);
     EXPECT_EQ(copy.to, (std::vector<std::string>{"ann@example.com", "bob@example.com"}));
-    EXPECT_EQ(copy.subject, expected[i].source.subject);
+    EXPECT_EQ(copy.subject, expected[i].source->subject);
     EXPECT_EQ(copy.messageClass, expected[i].type);
     EXPECT_EQ(copy.messageContext, "");
-    EXPECT_EQ(unixLines(copy.text), expected[i].source.text);
+    EXPECT_EQ(unixLines(copy.text), expected[i].source->text);
     EXPECT_EQ(copy.loopMarks, expected[i].loopMarks);
     EXPECT_EQ(copy.content.find("\nBcc:"), std::string::npos) << copy.content;
     EXPECT_EQ(copy.attachments, expected[i].attachments);

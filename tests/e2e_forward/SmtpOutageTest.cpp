@@ -23,7 +23,7 @@ TEST(SmtpOutage, TheFaxIsHandledOnceAndItsCopyArrivesOnceWhenTheServerIsBack) {
   const testing::PrivateCups cups;
   cups.useInThisProcess();
   StationConfig config;
-  config.names = "Ann Example";
+  config.settings.names = "Ann Example";
   config.transport = server.url();
   config.contacts = {{"Ann Example", "ann@example.com"}};
   InProcessStation station(dir.path(), config);
@@ -59,7 +59,8 @@ TEST(SmtpOutage, TheFaxIsHandledOnceAndItsCopyArrivesOnceWhenTheServerIsBack) {
     station.tick();
     ++ticks;
   }
-  ASSERT_EQ(server.received().size(), 1u) << "no copy after " << ticks << " ticks with the server back";
+  ASSERT_EQ(server.received().size(), 1u)
+      << "no copy after " << ticks << " ticks with the server back";
   station.ticks(kTicksUntilDue);
 
   const auto received = server.received();

@@ -18,13 +18,13 @@ namespace {
 
 constexpr const char* kFaxClass = "IPM.Document.FaxView.Document";
 
-StationConfig facing(const std::string& ownFrom, const std::string& otherName, const std::string& otherAddress,
-                     const std::filesystem::path& otherMaildir) {
+StationConfig facing(const std::string& ownFrom, const std::string& otherName,
+                     const std::string& otherAddress, const std::filesystem::path& otherMaildir) {
   StationConfig config;
-  config.method = "DOCUMENTTYPE";
-  config.param = kFaxClass;
-  config.print = false;
-  config.names = otherName;
+  config.settings.method = "DOCUMENTTYPE";
+  config.settings.param = kFaxClass;
+  config.settings.print = false;
+  config.settings.names = otherName;
   config.from = ownFrom;
   config.transport = "maildir:" + otherMaildir.string();
   config.contacts = {{otherName, otherAddress}};
@@ -39,10 +39,12 @@ std::vector<ReadCopy> messagesIn(testing::TestMaildir& maildir) {
 
 TEST(TwoStations, ForwardingToEachOtherGivesOneCopyEachWayAndThenQuiet) {
   const testing::TempDir dir;
-  InProcessStation berlin(dir / "berlin", facing("Berlin fax <fax@berlin.example>", "Hamburg office",
-                                                 "fax@hamburg.example", dir / "hamburg" / "Maildir"));
-  InProcessStation hamburg(dir / "hamburg", facing("Hamburg fax <fax@hamburg.example>", "Berlin office",
-                                                   "fax@berlin.example", dir / "berlin" / "Maildir"));
+  InProcessStation berlin(dir / "berlin",
+                          facing("Berlin fax <fax@berlin.example>", "Hamburg office",
+                                 "fax@hamburg.example", dir / "hamburg" / "Maildir"));
+  InProcessStation hamburg(dir / "hamburg",
+                           facing("Hamburg fax <fax@hamburg.example>", "Berlin office",
+                                  "fax@berlin.example", dir / "berlin" / "Maildir"));
   berlin.start();
   hamburg.start();
 
@@ -84,7 +86,8 @@ TEST(TwoStations, ForwardingToEachOtherGivesOneCopyEachWayAndThenQuiet) {
   EXPECT_EQ(fromHamburg->subject, fax.subject);
   EXPECT_EQ(fromHamburg->attachments, (std::vector<CopyAttachment>{{"schedule.pdf", pdf}}));
   // Hamburg's copy carries Berlin's mark on to Berlin, beside its own.
-  EXPECT_EQ(fromHamburg->loopMarks, (std::vector<std::string>{"fax@berlin.example", "fax@hamburg.example"}));
+  EXPECT_EQ(fromHamburg->loopMarks,
+            (std::vector<std::string>{"fax@berlin.example", "fax@hamburg.example"}));
 
   EXPECT_EQ(berlin.waitingCopies() + hamburg.waitingCopies(), 0);
   EXPECT_EQ(berlin.sentCopies(), 1);

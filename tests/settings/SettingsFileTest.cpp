@@ -1,5 +1,3 @@
-#include "settings/SettingsFile.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/SettingsFile.h"
 #include "support/TempDir.h"
 
 namespace trevasse::settings {
@@ -88,8 +87,8 @@ TEST_F(SettingsFileTest, WritesGoToTheSettingsSection) {
 
 TEST_F(SettingsFileTest, WriteNameKeepsTheCaptionFromItsTwelfthCharacter) {
   struct Case {
-    std::string caption;
-    std::string stored;
+    std::string caption{};
+    std::string stored{};
   };
   for (const Case& c : std::vector<Case>{{"&Forwart to", ""},
                                           {"Forward to", ""},
@@ -108,7 +107,6 @@ struct SplitCase {
 };
 // Shown by name in test output.
 inline std::ostream& operator<<(std::ostream& out, const SplitCase& c) { return out << c.name; }
-
 
 class SplitTargetsTest : public ::testing::TestWithParam<SplitCase> {};
 

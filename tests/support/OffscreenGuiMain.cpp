@@ -1,19 +1,10 @@
 // The main() of a test program that draws with Qt without a display: fonts
-// and painting need a QGuiApplication, the offscreen platform is enough, and
-// Qt wants a private runtime folder of its own.
-
-#include <gtest/gtest.h>
-#include <stdlib.h>
+// and painting need a QGuiApplication, not Qt Widgets (runOffscreenTests).
 
 #include <QGuiApplication>
 
-#include "support/TempDir.h"
+#include "support/OffscreenTestMain.h"
 
 int main(int argc, char** argv) {
-  const trevasse::testing::TempDir runtime;
-  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  const QGuiApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return trevasse::testing::runOffscreenTests<QGuiApplication>(argc, argv);
 }

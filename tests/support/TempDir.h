@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,15 +12,17 @@
 
 namespace trevasse::testing {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when
-// the test ends.
+// A fresh folder under $TMPDIR (or /tmp), or under `base`, its name
+// beginning with `prefix`, removed with everything in it when the test ends.
 class TempDir {
  public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                          "/trevasse-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category());
+  TempDir() : TempDir(systemTemporaryFolder()) {}
+  explicit TempDir(const std::filesystem::path& base,
+                   const std::string& prefix = "trevasse-test-") {
+    std::string pattern = (base / (prefix + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    }
     path_ = pattern;
   }
   ~TempDir() {
@@ -29,9 +33,16 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const {
+    return path_ / name;
+  }
 
  private:
+  static std::filesystem::path systemTemporaryFolder() {
+    const char* base = std::getenv("TMPDIR");
+    return base != nullptr && base[0] != '\0' ? base : "/tmp";
+  }
+
   std::filesystem::path path_;
 };
 

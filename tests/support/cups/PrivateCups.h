@@ -20,32 +20,26 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/IsolatedHome.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
 #include "support/cups/RunProgram.h"
 
 namespace trevasse::testing {
 
-// Gives this test process a home of its own under `folder`: HOME and the XDG
-// folders point into it, and LPDEST and PRINTER are unset, so that neither
-// a real user's lpoptions nor a real station's settings take part.
+// Gives this test process a home of its own under `folder` (IsolatedHome),
+// so that neither a real user's lpoptions nor a real station's settings take
+// part, and no scheduler is reachable until the test starts one.
 inline void useOwnHome(const std::filesystem::path& folder) {
-  const std::pair<const char*, const char*> variables[] = {
-      {"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-      {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"}};
-  for (const auto& [name, sub] : variables) {
-    const std::filesystem::path path = folder / sub;
-    std::filesystem::create_directories(path);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    ::setenv(name, path.c_str(), 1);
-  }
-  ::unsetenv("LPDEST");
-  ::unsetenv("PRINTER");
+  IsolatedHome(folder).applyToThisProcess();
 }
 
 struct PrivateCupsOptions {
@@ -61,31 +55,21 @@ class PrivateCups {
   // enough for a Unix socket, and it goes with everything in it when the
   // object ends.
   explicit PrivateCups(Options options = {}) {
-    char pattern[] = "/tmp/trevasse-cups-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("PrivateCups: no folder under /tmp");
-    folder_ = pattern;
     static std::atomic<unsigned> counter{0};
     // One cups-pdf configuration per scheduler: the process id and a counter
     // keep parallel test programs apart.
     name_ = "trevasse-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    std::vector<std::string> start = {PRIVATE_CUPS_SCRIPT, "start", folder_.string(), name_, "--watch",
-                                      std::to_string(::getpid())};
+    std::vector<std::string> start = {
+        PRIVATE_CUPS_SCRIPT,       "start", folder_.path().string(), name_, "--watch",
+        std::to_string(::getpid())};
     if (!options.defaultQueue) start.emplace_back("--no-default");
     const auto [status, output] = runProgram(start);
-    if (status != 0) {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder_, ignored);
-      throw std::runtime_error("private-cups start failed: " + output);
-    }
+    if (status != 0) throw std::runtime_error("private-cups start failed: " + output);
     socket_ = folder_ / "cupsd.sock";
     out_ = folder_ / "out";
   }
 
-  ~PrivateCups() {
-    runProgram({PRIVATE_CUPS_SCRIPT, "stop", folder_.string()});
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+  ~PrivateCups() { runProgram({PRIVATE_CUPS_SCRIPT, "stop", folder_.path().string()}); }
 
   PrivateCups(const PrivateCups&) = delete;
   PrivateCups& operator=(const PrivateCups&) = delete;
@@ -143,38 +127,49 @@ class PrivateCups {
   // of it. Throws, with the end of the scheduler's log, when the job ended
   // otherwise or did not end within `limit` (a guard against a hung test,
   // not a measure of speed).
-  [[nodiscard]] std::filesystem::path waitForPdf(int id, std::chrono::seconds limit = std::chrono::seconds(120)) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      ipp_jstate_t state = IPP_JSTATE_PENDING;
-      bool known = false;
-      forEachJob([&](const cups_job_t& job) {
-        if (job.id == id) {
-          state = job.state;
-          known = true;
-        }
-      });
-      if (known && state == IPP_JSTATE_COMPLETED) break;
-      if (known && state >= IPP_JSTATE_STOPPED) {
-        throw std::runtime_error("job " + std::to_string(id) + " ended in state " + std::to_string(state) +
-                                 "\n" + logTail());
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        throw std::runtime_error("job " + std::to_string(id) + " did not finish\n" + logTail());
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+  [[nodiscard]] std::filesystem::path waitForPdf(
+      int id, std::chrono::seconds limit = std::chrono::seconds(120)) const {
+    const std::string job = "job " + std::to_string(id);
+    withLogOnTimeOut([&] {
+      waitFor(
+          [&] {
+            const std::optional<ipp_jstate_t> state = jobState(id);
+            if (state && *state != IPP_JSTATE_COMPLETED && *state >= IPP_JSTATE_STOPPED) {
+              throw std::runtime_error(job + " ended in state " + std::to_string(*state) + "\n" +
+                                       logTail());
+            }
+            return state == IPP_JSTATE_COMPLETED;
+          },
+          job + " to finish", limit);
+    });
     // cups-pdf labels each file with its job number ("...-job_7.pdf").
     const std::string label = "job_" + std::to_string(id);
     for (const auto& entry : std::filesystem::directory_iterator(out_)) {
       const std::string file = entry.path().filename().string();
       const std::size_t at = file.find(label);
-      if (at != std::string::npos && !std::isdigit(static_cast<unsigned char>(file[at + label.size()]))) {
+      if (at != std::string::npos &&
+          !std::isdigit(static_cast<unsigned char>(file[at + label.size()]))) {
         return entry.path();
       }
     }
-    throw std::runtime_error("job " + std::to_string(id) + " finished without a PDF in " + out_.string() + "\n" +
-                             logTail());
+    throw std::runtime_error("job " + std::to_string(id) + " finished without a PDF in " +
+                             out_.string() + "\n" + logTail());
+  }
+
+  // Waits until no job waits or prints any more: each has completed, was
+  // cancelled or aborted, or is held (a job whose document never came).
+  void waitUntilSettled(std::chrono::seconds limit = std::chrono::seconds(120)) const {
+    withLogOnTimeOut([&] {
+      waitFor(
+          [&] {
+            for (const Job& job : jobs()) {
+              if (job.state == IPP_JSTATE_PENDING || job.state == IPP_JSTATE_PROCESSING)
+                return false;
+            }
+            return true;
+          },
+          "the jobs to settle", limit);
+    });
   }
 
   // The last lines of the scheduler's error log, for failure messages.
@@ -183,15 +178,36 @@ class PrivateCups {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     std::string tail;
-    for (std::size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i) tail += lines[i] + "\n";
+    for (std::size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i)
+      tail += lines[i] + "\n";
     return tail;
   }
 
  private:
+  // The state of job `id`, nothing when the scheduler does not know it.
+  [[nodiscard]] std::optional<ipp_jstate_t> jobState(int id) const {
+    std::optional<ipp_jstate_t> state;
+    forEachJob([&](const cups_job_t& job) {
+      if (job.id == id) state = job.state;
+    });
+    return state;
+  }
+
+  // Runs a wait; should it time out, the scheduler's log says why.
+  void withLogOnTimeOut(const std::function<void()>& wait) const {
+    try {
+      wait();
+    } catch (const WaitedInVain& timedOut) {
+      throw std::runtime_error(std::string(timedOut.what()) + "\n" + logTail());
+    }
+  }
+
   template <typename Visit>
   void forEachJob(Visit visit) const {
-    http_t* http = httpConnect2(socket_.c_str(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
-    if (http == nullptr) throw std::runtime_error("the private scheduler at " + socket_.string() + " does not answer");
+    http_t* http = httpConnect2(socket_.c_str(), ippPort(), nullptr, AF_UNSPEC,
+                                HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    if (http == nullptr)
+      throw std::runtime_error("the private scheduler at " + socket_.string() + " does not answer");
     cups_job_t* jobs = nullptr;
     const int count = cupsGetJobs2(http, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
     for (int i = 0; i < count; ++i) visit(jobs[i]);
@@ -199,7 +215,7 @@ class PrivateCups {
     httpClose(http);
   }
 
-  std::filesystem::path folder_;
+  TempDir folder_{"/tmp", "trevasse-cups-"};
   std::string name_;
   std::filesystem::path socket_;
   std::filesystem::path out_;

@@ -1,18 +1,18 @@
 #pragma once
 
-// Runs a program from an argument vector (no shell) and waits for it.
+// Runs a program from an argument vector (no shell) in this process's
+// environment, waits for it, and gives its exit status and output.
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/ChildProgram.h"
 
 namespace trevasse::testing {
 
@@ -28,24 +28,12 @@ inline ProgramResult runProgram(const std::vector<std::string>& argv) {
   const int outFd = ::mkostemp(pattern, O_CLOEXEC);
   if (outFd < 0) throw std::runtime_error("runProgram: no temporary file");
   ::unlink(pattern);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-  posix_spawn_file_actions_adddup2(&actions, outFd, 2);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
   ProgramResult result;
-  if (spawned == 0) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  try {
+    ChildProgram program(argv, thisProcessEnvironment(), ChildOutput::into(outFd));
+    const int status = program.wait();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  } else {
+  } catch (const std::runtime_error&) {
     result.output = argv[0] + ": cannot be started\n";
   }
   ::lseek(outFd, 0, SEEK_SET);

@@ -53,14 +53,25 @@ class DovecotServer {
     std::filesystem::path key;
   };
 
-  explicit DovecotServer(std::filesystem::path folder) : DovecotServer(std::move(folder), Options()) {}
+  explicit DovecotServer(std::filesystem::path folder)
+      : DovecotServer(std::move(folder), Options()) {}
   DovecotServer(std::filesystem::path folder, Options options)
       : folder_(std::move(folder)), options_(std::move(options)) {
     // The test's own temporary folder is private (0700); Dovecot's processes
     // run as other users and need to pass through it.
     std::filesystem::permissions(folder_.parent_path(), std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);
-    start();
+    // The script picks free ports, but another test may bind one of them
+    // before Dovecot does; a first start that lost that race is laid out
+    // again on other ports.
+    for (int attempt = 1;; ++attempt) {
+      const ProgramResult started = runStart();
+      if (started.status == 0) break;
+      if (attempt == 5 || started.output.find("Address already in use") == std::string::npos) {
+        throw std::runtime_error("dovecot did not start: " + started.output);
+      }
+      std::filesystem::remove(configFile());
+    }
     imapPort_ = std::stoi(readTrimmed(folder_ / "imap.port"));
     imapsPort_ = std::stoi(readTrimmed(folder_ / "imaps.port"));
     maildir_ = readTrimmed(folder_ / "maildir");
@@ -72,12 +83,7 @@ class DovecotServer {
 
   // Starts the server again after stop(): same ports, same mail.
   void start() {
-    std::vector<std::string> argv{"/bin/bash", DOVECOT_TEST_SERVER, "start", folder_.string(),
-                                  "--user", options_.user, "--password", options_.password};
-    if (!options_.certificate.empty()) {
-      argv.insert(argv.end(), {"--cert", options_.certificate.string(), "--key", options_.key.string()});
-    }
-    ProgramResult started = runProgram(argv);
+    const ProgramResult started = runStart();
     if (started.status != 0) throw std::runtime_error("dovecot did not start: " + started.output);
   }
 
@@ -93,15 +99,17 @@ class DovecotServer {
   // Puts a message into the user's Maildir as a delivery agent would: into
   // new/, or into cur/ with the given Maildir flags ("S" for seen). Its
   // modification time becomes the server's INTERNALDATE. Returns the path.
-  std::filesystem::path deliver(const std::string& raw, const std::string& flags = "",
-                                std::optional<std::chrono::system_clock::time_point> deliveredAt = {}) {
+  std::filesystem::path deliver(
+      const std::string& raw, const std::string& flags = "",
+      std::optional<std::chrono::system_clock::time_point> deliveredAt = {}) {
     static std::atomic<unsigned> counter{0};
     auto when = deliveredAt.value_or(std::chrono::system_clock::now());
-    long seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+    long seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
     std::string unique = std::to_string(seconds) + ".P" + std::to_string(getpid()) + "Q" +
                          std::to_string(counter++) + ".trevasse-test";
-    std::filesystem::path path = flags.empty() ? maildir_ / "new" / unique
-                                               : maildir_ / "cur" / (unique + ":2," + flags);
+    std::filesystem::path path =
+        flags.empty() ? maildir_ / "new" / unique : maildir_ / "cur" / (unique + ":2," + flags);
     {
       std::ofstream out(path, std::ios::binary);
       out << raw;
@@ -109,22 +117,25 @@ class DovecotServer {
     }
     if (::chown(path.c_str(), uid_, uid_) != 0) throw std::runtime_error("deliver: chown failed");
     timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("deliver: utimensat failed");
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+      throw std::runtime_error("deliver: utimensat failed");
     return path;
   }
 
   // Removes a message the way another mail program would.
   void expunge(std::uint32_t uid, const std::string& mailbox = "INBOX") const {
-    ProgramResult done = runProgram({"/usr/bin/doveadm", "-c", configFile().string(), "expunge", "-u",
-                                     options_.user, "mailbox", mailbox, "uid", std::to_string(uid)});
+    ProgramResult done =
+        runProgram({"/usr/bin/doveadm", "-c", configFile().string(), "expunge", "-u", options_.user,
+                    "mailbox", mailbox, "uid", std::to_string(uid)});
     if (done.status != 0) throw std::runtime_error("doveadm expunge failed: " + done.output);
   }
 
   // Each message's flags as the server itself reports them (doveadm reads the
   // mail store directly, so this does not go through the client under test).
   std::map<std::uint32_t, std::string> flagsByUid(const std::string& mailbox = "INBOX") const {
-    ProgramResult fetched = runProgram({"/usr/bin/doveadm", "-c", configFile().string(), "-f", "tab", "fetch",
-                                        "-u", options_.user, "uid flags", "mailbox", mailbox});
+    ProgramResult fetched =
+        runProgram({"/usr/bin/doveadm", "-c", configFile().string(), "-f", "tab", "fetch", "-u",
+                    options_.user, "uid flags", "mailbox", mailbox});
     if (fetched.status != 0) throw std::runtime_error("doveadm fetch failed: " + fetched.output);
     std::map<std::uint32_t, std::string> flags;
     std::istringstream lines(fetched.output);
@@ -139,6 +150,17 @@ class DovecotServer {
   }
 
  private:
+  ProgramResult runStart() const {
+    std::vector<std::string> argv{
+        "/bin/bash", DOVECOT_TEST_SERVER, "start",      folder_.string(),
+        "--user",    options_.user,       "--password", options_.password};
+    if (!options_.certificate.empty()) {
+      argv.insert(argv.end(),
+                  {"--cert", options_.certificate.string(), "--key", options_.key.string()});
+    }
+    return runProgram(argv);
+  }
+
   std::filesystem::path folder_;
   Options options_;
   int imapPort_ = 0;

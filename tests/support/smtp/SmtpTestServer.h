@@ -6,20 +6,21 @@
 // (recording_handler.py beside this file), and can be told to refuse.
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/ChildProgram.h"
+#include "support/IsolatedHome.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 #include "support/smtp/TestProcess.h"
 
 #ifndef TREVASSE_SMTP_HANDLER_DIR
@@ -40,23 +41,24 @@ class SmtpTestServer {
   // With a certificate and its key, the server offers STARTTLS, or, with
   // implicitTls, speaks TLS from the first byte (smtps://).
   explicit SmtpTestServer(std::optional<std::filesystem::path> certificate = std::nullopt,
-                          std::optional<std::filesystem::path> key = std::nullopt, bool implicitTls = false)
+                          std::optional<std::filesystem::path> key = std::nullopt,
+                          bool implicitTls = false)
       : certificate_(std::move(certificate)), key_(std::move(key)), implicitTls_(implicitTls) {
     // A free port can be taken by someone else before the server binds it;
     // a few attempts make that race harmless.
-    for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
+    for (int attempt = 0; attempt < 5 && !server_; ++attempt) {
       port_ = freeLoopbackPort();
       startOnPort();
     }
-    if (pid_ < 0) throw std::runtime_error("test: aiosmtpd did not start");
+    if (!server_) throw std::runtime_error("test: aiosmtpd did not start");
   }
 
   // Starts the stopped server again on the port it had, keeping what it
   // received before; for tests of a server that comes back.
   void restart() {
     stop();
-    for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) startOnPort();
-    if (pid_ < 0) throw std::runtime_error("test: aiosmtpd did not start again on its port");
+    for (int attempt = 0; attempt < 5 && !server_; ++attempt) startOnPort();
+    if (!server_) throw std::runtime_error("test: aiosmtpd did not start again on its port");
   }
 
   ~SmtpTestServer() { stop(); }
@@ -64,10 +66,9 @@ class SmtpTestServer {
   SmtpTestServer& operator=(const SmtpTestServer&) = delete;
 
   void stop() {
-    if (pid_ < 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    if (!server_) return;
+    server_->end(SIGTERM);
+    server_.reset();
   }
 
   [[nodiscard]] int port() const { return port_; }
@@ -80,9 +81,12 @@ class SmtpTestServer {
   }
 
   // From now on the stage ("mail", "rcpt" or "data") answers with reply.
-  void replyAt(const std::string& stage, const std::string& reply) { writeFile(folder() / ("reply-" + stage), reply); }
+  void replyAt(const std::string& stage, const std::string& reply) {
+    writeFile(folder() / ("reply-" + stage), reply);
+  }
   void clearReplies() {
-    for (const char* stage : {"mail", "rcpt", "data"}) std::filesystem::remove(folder() / ("reply-" + std::string(stage)));
+    for (const char* stage : {"mail", "rcpt", "data"})
+      std::filesystem::remove(folder() / ("reply-" + std::string(stage)));
   }
   // From now on AUTH PLAIN accepts this password only.
   void requirePassword(const std::string& password) { writeFile(folder() / "password", password); }
@@ -117,37 +121,25 @@ class SmtpTestServer {
 
  private:
   void startOnPort() {
-    std::vector<std::string> environment = isolatedEnvironment(dir_ / "env");
+    std::vector<std::string> environment = IsolatedHome(dir_ / "env").childEnvironment();
     environment.push_back(std::string("PYTHONPATH=") + TREVASSE_SMTP_HANDLER_DIR);
-    std::vector<std::string> argv = {"/usr/bin/python3", "-m", "aiosmtpd", "-n",
-                                     "-l", "127.0.0.1:" + std::to_string(port_)};
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:" + std::to_string(port_)};
     if (certificate_ && key_) {
       argv.insert(argv.end(), {implicitTls_ ? "--smtpscert" : "--tlscert", certificate_->string(),
                                implicitTls_ ? "--smtpskey" : "--tlskey", key_->string()});
     }
     argv.insert(argv.end(), {"-c", "recording_handler.RecordingHandler", folder().string()});
-    const pid_t pid = spawnProgram(argv, environment);
-    bool exited = false;
-    if (waitUntilListening(pid, exited)) {
-      pid_ = pid;
-    } else if (!exited) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
+    auto server = std::make_unique<ChildProgram>(argv, environment);
+    // A server that exits at once lost the race for its port; one that
+    // neither listens nor exits is given up, and killed with its object.
+    try {
+      waitFor([&] { return !server->running() || acceptsConnections(port_); },
+              "aiosmtpd on port " + std::to_string(port_), std::chrono::seconds(10));
+    } catch (const WaitedInVain&) {
+      return;
     }
-  }
-
-  // Polls until the server answers on its port, or until it exits.
-  bool waitUntilListening(pid_t pid, bool& exited) const {
-    for (int i = 0; i < 1000; ++i) {
-      if (acceptsConnections(port_)) return true;
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        exited = true;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    if (server->running()) server_ = std::move(server);
   }
 
   std::optional<std::filesystem::path> certificate_;
@@ -155,7 +147,7 @@ class SmtpTestServer {
   bool implicitTls_ = false;
   TempDir dir_;
   int port_ = -1;
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProgram> server_;
 };
 
 }  // namespace trevasse::testing
