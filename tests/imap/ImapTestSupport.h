@@ -7,6 +7,7 @@
 
 #include "mailstore/imap/ImapConnection.h"
 #include "support/TempDir.h"
+#include "support/IsolatedHome.h"
 #include "support/dovecot/DovecotServer.h"
 
 namespace trevasse::mailstore::imap {
@@ -14,15 +15,7 @@ namespace trevasse::mailstore::imap {
 // Gives the component under test a home and XDG folders of its own inside the
 // test's folder, so nothing it might read or write belongs to a real station.
 inline void isolateEnvironment(const std::filesystem::path& root) {
-  const std::pair<const char*, const char*> folders[] = {
-      {"HOME", "home"},           {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-      {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"},
-  };
-  for (const auto& [variable, name] : folders) {
-    std::filesystem::create_directories(root / "env" / name);
-    ::setenv(variable, (root / "env" / name).c_str(), 1);
-  }
-  ::setenv("CUPS_SERVER", (root / "env" / "runtime" / "cups.sock").c_str(), 1);
+  trevasse::testing::IsolatedHome(root / "env").applyToThisProcess();
 }
 
 inline ImapOptions optionsFor(const std::string& url, const std::string& password, const std::string& caFile = "") {
