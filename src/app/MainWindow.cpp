@@ -305,6 +305,7 @@ void MainWindow::onTick() {
       platform::logLine(error.what());
     }
   });
+  statusBar_.flush();
 }
 
 void MainWindow::unload() {

@@ -12,13 +12,32 @@ void paintNow(QWidget& widget) {
   if (widget.isVisible()) widget.repaint();
 }
 
+// About one frame of a display.
+constexpr std::chrono::milliseconds kFrame{16};
+
 }  // namespace
 
 std::string QtStatusBar::text() const { return bar_.currentMessage().toStdString(); }
 
 void QtStatusBar::setText(const std::string& text) {
-  bar_.showMessage(QString::fromStdString(text));
+  const QString wanted = QString::fromStdString(text);
+  if (bar_.currentMessage() == wanted) return;
+  bar_.showMessage(wanted);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastPaint_ < kFrame) {
+    pending_ = true;
+    return;
+  }
   paintNow(bar_);
+  lastPaint_ = now;
+  pending_ = false;
+}
+
+void QtStatusBar::flush() {
+  if (!pending_) return;
+  paintNow(bar_);
+  lastPaint_ = std::chrono::steady_clock::now();
+  pending_ = false;
 }
 
 bool QtMenuItem::checked() const { return action_.isChecked(); }

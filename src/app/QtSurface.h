@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "platform/StationView.h"
@@ -15,14 +16,21 @@ namespace trevasse::app {
 // returning to the event loop, and the person at the station should see each
 // step as it happens.
 
+// The status bar is written at every step of a scan, and a repaint is a round
+// trip to the display, so a text it shows already is not painted again and
+// changes are painted at most once a frame; flush() paints what is still
+// pending, so the text a tick ends on is on screen when the tick returns.
 class QtStatusBar final : public platform::StatusBar {
  public:
   explicit QtStatusBar(QStatusBar& bar) : bar_(bar) {}
   [[nodiscard]] std::string text() const override;
   void setText(const std::string& text) override;
+  void flush();
 
  private:
   QStatusBar& bar_;
+  std::chrono::steady_clock::time_point lastPaint_{};
+  bool pending_ = false;
 };
 
 class QtMenuItem final : public platform::MenuItem {

@@ -35,4 +35,9 @@ bool isFax(const settings::ScanRule& rule, model::MailItem& message,
   return false;
 }
 
+bool ruleIsValid(const settings::ScanRule& rule) {
+  const std::string method = upperCase(rule.method);
+  return method == "EMAIL" || method == "DOCUMENTTYPE";
+}
+
 }  // namespace trevasse::fax

@@ -16,4 +16,8 @@ namespace trevasse::fax {
 bool isFax(const settings::ScanRule& rule, model::MailItem& message,
            platform::MessageBoxes& boxes);
 
+// Whether the rule names one of the two methods; under any other, isFax()
+// shows its box at every message.
+bool ruleIsValid(const settings::ScanRule& rule);
+
 }  // namespace trevasse::fax

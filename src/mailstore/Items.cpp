@@ -99,6 +99,14 @@ void ContentCache::insert(const std::string& identity,
   }
 }
 
+void ContentCache::erase(const std::string& identity) {
+  const auto found = slots_.find(identity);
+  if (found == slots_.end()) return;
+  weight_ -= found->second.content->weight();
+  order_.erase(found->second.age);
+  slots_.erase(found);
+}
+
 Store& StoreContext::open() const {
   if (!store)
     throw model::MessagingError("mailstore: " + profileName + ": the session is logged off");
@@ -112,6 +120,9 @@ void StoredMailItem::save() {
   if (unread_ == entry_.unread) return;
   // A message that another program removed meanwhile has nothing left to mark.
   if (context_->open().storeSeen(entry_.identity, !unread_)) entry_.unread = unread_;
+  // A message marked read has been handled: the scan will not read it again,
+  // so its content (decoded attachments included) need not stay in memory.
+  if (!unread_) context_->cache.erase(entry_.identity);
 }
 
 const ParsedMessage& StoredMailItem::content() const {

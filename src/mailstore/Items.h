@@ -131,6 +131,8 @@ class ContentCache {
 
   std::shared_ptr<const ParsedMessage> find(const std::string& identity);
   void insert(const std::string& identity, std::shared_ptr<const ParsedMessage> content);
+  // Forgets a message that will not be read again (it has been handled).
+  void erase(const std::string& identity);
 
  private:
   struct Slot {

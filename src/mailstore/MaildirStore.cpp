@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "base/FileCalls.h"
@@ -102,7 +103,8 @@ std::string maildirNameWithSeen(std::string_view fileName, bool seen) {
   return result;
 }
 
-MaildirStore::MaildirStore(std::filesystem::path root) : root_(std::move(root)) {
+MaildirStore::MaildirStore(std::filesystem::path root, Listing listing)
+    : root_(std::move(root)), listing_(listing) {
   for (const char* sub : {"new", "cur"}) {
     if (!isDirectory(root_ / sub)) {
       throw model::MessagingError("mailstore: " + root_.string() + ": not a Maildir (no " + sub +
@@ -111,70 +113,100 @@ MaildirStore::MaildirStore(std::filesystem::path root) : root_(std::move(root)) 
   }
 }
 
+namespace {
+
+// A change within this much of a folder's modification time may not have
+// moved it (file systems keep times at a coarser grain than changes come), so
+// such a folder is read again whatever its time says.
+constexpr std::chrono::seconds kTimeGranularity{2};
+
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool isRecent(const timespec& modified) {
+  const auto at = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(modified.tv_sec) + std::chrono::nanoseconds(modified.tv_nsec)));
+  return std::chrono::system_clock::now() - at < kTimeGranularity;
+}
+
+}  // namespace
+
+void MaildirStore::refresh(FolderListing& folder, bool inCur) {
+  const std::filesystem::path path = root_ / (inCur ? "cur" : "new");
+  // The folder's state is taken before it is read: a change during the
+  // reading then moves it past what is kept, and the next listing reads again.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) throw ioError(path, errno);
+  if (folder.read && folder.device == before.st_dev && folder.inode == before.st_ino &&
+      sameTime(folder.modified, before.st_mtim) && !isRecent(before.st_mtim)) {
+    return;
+  }
+
+  folder.read = false;
+  folder.names.clear();
+  folder.rows.clear();
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) throw ioError(path, errno);
+  errno = 0;
+  while (const dirent* item = ::readdir(dir)) {
+    if (item->d_name[0] == '.') continue;  // ".", ".." and hidden files are no messages
+    const std::string_view fileName(item->d_name);
+    const MaildirName name = splitMaildirName(fileName);
+    const bool seen = hasFlag(name.flags, 'S');
+    if (seen && listing_ == Listing::UnreadOnly) continue;
+    const DeliveryTime time = deliveryTimeOf(name.unique);
+    folder.rows.push_back({.time = time.seconds * 1000000 + time.micros,
+                           .offset = static_cast<std::uint32_t>(folder.names.size()),
+                           .uniqueLength = static_cast<std::uint16_t>(name.unique.size()),
+                           .nameLength = static_cast<std::uint16_t>(fileName.size()),
+                           .seen = seen,
+                           .inCur = inCur});
+    folder.names += fileName;
+    folder.names += '\0';
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) throw ioError(path, error);
+  folder.device = before.st_dev;
+  folder.inode = before.st_ino;
+  folder.modified = before.st_mtim;
+  folder.read = true;
+}
+
+std::string_view MaildirStore::uniqueOf(const Row& row) const {
+  return std::string_view(row.inCur ? cur_.names : new_.names).substr(row.offset, row.uniqueLength);
+}
+
 std::vector<StoreEntry> MaildirStore::list() {
-  names_.clear();
   listed_.clear();
   index_.clear();
   indexed_ = false;
 
-  // The names go into one buffer, each as a folder mark ('n' or 'c'), the
-  // name and a terminating zero, so that a listing allocates nothing per
-  // message until the entries are made, and those are made in delivery order:
-  // the order in which the walk will release them again.
-  struct Row {
-    long long time;        // microseconds since the epoch
-    std::uint32_t offset;  // of the name in names_
-    std::uint16_t length;  // of the unique name (a file name has at most 255 bytes)
-    bool seen;
-  };
-  std::vector<Row> rows;
-  rows.reserve(lastCount_);
-
   // new/ before cur/: another program moves messages from new/ to cur/, so a
   // message moved while we read is seen at least once (twice at worst, which
   // is folded into one below).
-  for (const bool inCur : {false, true}) {
-    const std::filesystem::path folder = root_ / (inCur ? "cur" : "new");
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) throw ioError(folder, errno);
-    errno = 0;
-    while (const dirent* item = ::readdir(dir)) {
-      if (item->d_name[0] == '.') continue;  // ".", ".." and hidden files are no messages
-      const std::string_view fileName(item->d_name);
-      const MaildirName name = splitMaildirName(fileName);
-      const DeliveryTime time = deliveryTimeOf(name.unique);
-      rows.push_back({time.seconds * 1000000 + time.micros,
-                      static_cast<std::uint32_t>(names_.size() + 1),
-                      static_cast<std::uint16_t>(name.unique.size()), hasFlag(name.flags, 'S')});
-      names_ += inCur ? 'c' : 'n';
-      names_ += fileName;
-      names_ += '\0';
-    }
-    const int error = errno;
-    ::closedir(dir);
-    if (error != 0) throw ioError(folder, error);
-  }
-  lastCount_ = rows.size();
+  refresh(new_, false);
+  refresh(cur_, true);
+  rows_.clear();
+  rows_.reserve(new_.rows.size() + cur_.rows.size());
+  rows_.insert(rows_.end(), new_.rows.begin(), new_.rows.end());
+  rows_.insert(rows_.end(), cur_.rows.begin(), cur_.rows.end());
 
-  const auto uniqueOf = [this](const Row& row) {
-    return std::string_view(names_).substr(row.offset, row.length);
-  };
-  std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+  std::sort(rows_.begin(), rows_.end(), [&](const Row& a, const Row& b) {
     if (a.time != b.time) return a.time < b.time;
     const std::string_view left = uniqueOf(a);
     const std::string_view right = uniqueOf(b);
     if (left != right) return left < right;
-    return a.offset > b.offset;  // of a message seen twice, the later (cur/) one first
+    return a.inCur && !b.inCur;  // of a message seen twice, the cur/ one first
   });
 
   std::vector<StoreEntry> entries;
-  entries.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    // Delivery order visits the names in no order of memory; fetching a few
-    // ahead hides most of the wait for them.
-    if (i + 8 < rows.size()) __builtin_prefetch(names_.data() + rows[i + 8].offset);
-    const Row& row = rows[i];
-    if (i > 0 && rows[i - 1].time == row.time && uniqueOf(rows[i - 1]) == uniqueOf(row)) continue;
+  entries.reserve(rows_.size());
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const Row& row = rows_[i];
+    if (i > 0 && rows_[i - 1].time == row.time && uniqueOf(rows_[i - 1]) == uniqueOf(row)) continue;
     entries.push_back({std::string(uniqueOf(row)), !row.seen,
                        model::TimePoint(std::chrono::duration_cast<model::TimePoint::duration>(
                            std::chrono::microseconds(row.time)))});
@@ -184,24 +216,17 @@ std::vector<StoreEntry> MaildirStore::list() {
 
 std::string_view MaildirStore::nameOf(const Located& where) const {
   if (!where.renamed.empty()) return where.renamed;
-  return std::string_view(names_).substr(where.offset, where.length);
+  return std::string_view(where.row.inCur ? cur_.names : new_.names)
+      .substr(where.row.offset, where.row.nameLength);
 }
 
 MaildirStore::Located* MaildirStore::find(const std::string& identity) {
   if (!indexed_) {
-    for (std::size_t at = 0; at < names_.size();) {
-      const std::size_t end = names_.find('\0', at);
-      listed_.push_back({static_cast<std::uint32_t>(at + 1),
-                         static_cast<std::uint32_t>(end - at - 1),
-                         names_[at] == 'c',
-                         {}});
-      at = end + 1;
-    }
+    listed_.reserve(rows_.size());
+    for (const Row& row : rows_) listed_.push_back({row, {}});
     index_.reserve(listed_.size());
-    for (std::size_t i = 0; i < listed_.size(); ++i) {
-      // A message seen in both folders: the cur/ one, listed later, wins.
-      index_[splitMaildirName(nameOf(listed_[i])).unique] = i;
-    }
+    // Of a message seen in both folders the cur/ one, sorted first, wins.
+    for (std::size_t i = listed_.size(); i-- > 0;) index_[uniqueOf(listed_[i].row)] = i;
     indexed_ = true;
   }
   const auto found = index_.find(identity);
@@ -209,7 +234,7 @@ MaildirStore::Located* MaildirStore::find(const std::string& identity) {
 }
 
 std::filesystem::path MaildirStore::pathOf(const Located& where) const {
-  return root_ / (where.inCur ? "cur" : "new") / nameOf(where);
+  return root_ / (where.row.inCur ? "cur" : "new") / nameOf(where);
 }
 
 std::optional<std::string> MaildirStore::fetch(const std::string& identity) {
@@ -268,7 +293,7 @@ bool MaildirStore::storeSeen(const std::string& identity, bool seen) {
     }
     // Keep the index pointing at the new name; its key is a view into the name.
     index_.erase(std::string_view(identity));
-    where->inCur = true;
+    where->row.inCur = true;
     where->renamed = std::move(target);
     index_[splitMaildirName(where->renamed).unique] =
         static_cast<std::size_t>(where - listed_.data());

@@ -58,7 +58,9 @@ std::unique_ptr<Store> openStore(const Profile& profile, const std::string& pass
   const std::size_t colon = url.find(':');
   const std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);
   if (platform::equalsIgnoringCase(scheme, "maildir")) {
-    return std::make_unique<MaildirStore>(expandHome(url.substr(colon + 1)));
+    // The Inbox scan looks at unread messages only, so the listing holds no others.
+    return std::make_unique<MaildirStore>(expandHome(url.substr(colon + 1)),
+                                          MaildirStore::Listing::UnreadOnly);
   }
   for (const auto& [name, opener] : openers) {
     if (!platform::equalsIgnoringCase(name, scheme)) continue;

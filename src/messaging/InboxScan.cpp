@@ -88,8 +88,18 @@ void InboxScan::scan() {
   statusBar.setText(completion.scanFailure().value_or("Ready"));
 }
 
-void InboxScan::handle(model::MailItem& message) {
+bool InboxScan::judgeFax(model::MailItem& message) {
+  const std::string identity = message.identity();
+  if (notFaxes_.count(identity) > 0) return false;
   const bool isFax = fax::isFax(config_.scanRule, message, services_.boxes);
+  // Under a rule that is no rule its box is shown at every message, so
+  // nothing is remembered then.
+  if (!isFax && fax::ruleIsValid(config_.scanRule)) notFaxes_.insert(identity);
+  return isFax;
+}
+
+void InboxScan::handle(model::MailItem& message) {
+  const bool isFax = judgeFax(message);
   if (!isFax && !services_.view.allMailOption().checked()) return;
 
   if (services_.view.printOption().checked()) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "fax/FaxPrinter.h"
 #include "forwarding/Forwarder.h"
@@ -54,11 +55,15 @@ class InboxScan : public InboxScanner {
   // mail only with "Proceed with all mail" on.
   void handle(model::MailItem& message);
   [[nodiscard]] bool forwardingOn() const;
+  // Whether the message is a fax; a message found not to be one is not
+  // judged (nor parsed) again in this run, since the rule does not change.
+  bool judgeFax(model::MailItem& message);
 
   InboxScanServices services_;
   const settings::StationConfig& config_;
   std::shared_ptr<model::Session> session_;
   std::shared_ptr<model::Folder> inbox_;
+  std::unordered_set<std::string> notFaxes_;
   bool unloaded_ = false;
 };
 

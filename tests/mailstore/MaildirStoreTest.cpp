@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "MaildirFixture.h"
+#include "mailstore/Items.h"
 #include "mailstore/MailParser.h"
 #include "mailstore/MaildirStore.h"
 
@@ -93,14 +95,66 @@ TEST(MaildirWalk, DeliveryOrderAndFlagsComeFromTheNamesAlone) {
     received.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
                            item->timeReceived()->time_since_epoch()).count());
   }
+  // The Inbox holds the unread messages only: the scan looks at no others.
   const std::vector<std::pair<std::string, bool>> expected = {
+      {"1700000001.M20P1.host", true},
+      {"1700000001.M999999P1.host", true},
+      {"1700000003.M1P1.host", true},
+      {"1700000010.M1P1.host", true},
+  };
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(received[0], 1700000001000020LL);
+  EXPECT_EQ(received[1], 1700000001999999LL);
+
+  // A store that lists everything reads the flags from the names as well.
+  MaildirStore store(maildir.root());
+  std::vector<std::pair<std::string, bool>> listed;
+  for (const StoreEntry& entry : store.list()) listed.emplace_back(entry.identity, entry.unread);
+  const std::vector<std::pair<std::string, bool>> everything = {
       {"1699999999.M1P1.host", false},   {"1700000001.M20P1.host", true},
       {"1700000001.M999999P1.host", true}, {"1700000002.M5P1.host", false},
       {"1700000003.M1P1.host", true},    {"1700000010.M1P1.host", true},
   };
-  EXPECT_EQ(seen, expected);
-  EXPECT_EQ(received[1], 1700000001000020LL);
-  EXPECT_EQ(received[2], 1700000001999999LL);
+  EXPECT_EQ(listed, everything);
+}
+
+// A listing reads a folder again only when it may have changed; whatever
+// another program did since must still show.
+TEST(MaildirWalk, EveryChangeByAnotherProgramShowsAtTheNextListing) {
+  MaildirFixture maildir;
+  const auto ageFolders = [&] {
+    // As if the folders had last changed long ago, past the time granularity.
+    const timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
+    for (const char* sub : {"new", "cur"}) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, (maildir.root() / sub).c_str(), old, 0), 0);
+    }
+  };
+  maildir.deliver("1700000001.M1P1.host", kPlain);
+  maildir.deliver("1700000002.M1P1.host", kPlain);
+  ageFolders();
+  MaildirStore store(maildir.root(), MaildirStore::Listing::UnreadOnly);
+  const auto identities = [&] {
+    std::vector<std::string> names;
+    for (const StoreEntry& entry : store.list()) names.push_back(entry.identity);
+    return names;
+  };
+  EXPECT_EQ(identities(), (std::vector<std::string>{"1700000001.M1P1.host", "1700000002.M1P1.host"}));
+  EXPECT_EQ(identities(), (std::vector<std::string>{"1700000001.M1P1.host", "1700000002.M1P1.host"}))
+      << "an unchanged folder lists the same";
+
+  maildir.deliver("1700000003.M1P1.host", kPlain);
+  EXPECT_EQ(identities().size(), 3U) << "a delivery moves the folder's time";
+
+  ageFolders();
+  (void)identities();
+  std::filesystem::rename(maildir.root() / "new" / "1700000001.M1P1.host",
+                          maildir.root() / "cur" / "1700000001.M1P1.host:2,S");
+  EXPECT_EQ(identities(), (std::vector<std::string>{"1700000002.M1P1.host", "1700000003.M1P1.host"}))
+      << "a message another program marked read is no longer listed";
+
+  // Our own marking read is seen too.
+  ASSERT_TRUE(store.storeSeen("1700000002.M1P1.host", true));
+  EXPECT_EQ(identities(), std::vector<std::string>{"1700000003.M1P1.host"});
 }
 
 TEST(MaildirWalk, AMessageSeenInBothFoldersIsListedOnce) {
@@ -123,7 +177,6 @@ TEST(MaildirWalk, MarkingReadRenamesTheFileAndKeepsTheOtherFlags) {
       {"new/1700000001.M1P1.host", false, "cur/1700000001.M1P1.host:2,S"},
       {"cur/1700000001.M1P1.host:2,FR", false, "cur/1700000001.M1P1.host:2,FRS"},
       {"cur/1700000001.M1P1.host:2,Tab", false, "cur/1700000001.M1P1.host:2,STab"},
-      {"cur/1700000001.M1P1.host:2,RS", true, "cur/1700000001.M1P1.host:2,R"},
       {"new/1700000001.M1P1.host", true, "new/1700000001.M1P1.host"},  // nothing to store
   };
   for (const Case& c : cases) {
@@ -137,8 +190,18 @@ TEST(MaildirWalk, MarkingReadRenamesTheFileAndKeepsTheOtherFlags) {
     items[0]->setUnread(c.unread);
     items[0]->save();
     EXPECT_EQ(maildir.files(), std::vector<std::string>{c.expected}) << c.delivered;
-    EXPECT_EQ(testing::walk(*session)[0]->unread(), c.unread) << c.delivered;
+    // The Inbox lists unread messages only: one marked read is gone from it.
+    EXPECT_EQ(testing::walk(*session).size(), c.unread ? 1U : 0U) << c.delivered;
   }
+
+  // Marking a read message unread again keeps its other flags too.
+  MaildirFixture maildir;
+  maildir.deliver("1700000001.M1P1.host:2,RS", kPlain, true);
+  MaildirStore store(maildir.root());
+  ASSERT_EQ(store.list().size(), 1U);
+  ASSERT_TRUE(store.storeSeen("1700000001.M1P1.host", false));
+  EXPECT_EQ(maildir.files(), std::vector<std::string>{"cur/1700000001.M1P1.host:2,R"});
+  EXPECT_TRUE(store.list().at(0).unread);
 }
 
 TEST(MaildirWalk, AFileRenamedByAnotherProgramIsFoundAgain) {
@@ -261,6 +324,33 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        "mailstore: 1700000001.M1P1.host: larger than the 256 MiB limit for a message"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace trevasse::mailstore
+
+namespace trevasse::mailstore {
+namespace {
+
+// A handled message leaves the cache whole: its weight no longer counts
+// against the budget, so it cannot push out a message still to be handled.
+TEST(ContentCache, AnErasedMessageNoLongerCountsAgainstTheBudget) {
+  const auto parsed = [](const std::string& subject) {
+    return std::make_shared<const ParsedMessage>(
+        parseMessage("From: a@example.com\r\nSubject: " + subject + "\r\n\r\nbody\r\n"));
+  };
+  const auto first = parsed("first");
+  ContentCache cache(2 * first->weight() + 1, 100);
+  cache.insert("first", first);
+  cache.erase("first");
+  EXPECT_EQ(cache.find("first"), nullptr);
+
+  cache.insert("second", parsed("secnd"));
+  cache.insert("third", parsed("third"));
+  EXPECT_NE(cache.find("second"), nullptr);
+  EXPECT_NE(cache.find("third"), nullptr);
+  cache.erase("nothing such");  // erasing what is not there changes nothing
+  EXPECT_NE(cache.find("second"), nullptr);
+}
 
 }  // namespace
 }  // namespace trevasse::mailstore

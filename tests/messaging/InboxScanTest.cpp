@@ -414,6 +414,31 @@ TEST(Scan, ATransientFailureReadingAMessageEndsTheScan) {
   EXPECT_TRUE(second.storedAsRead());
 }
 
+// With "Proceed with all mail" off an unread mail stays in the Inbox for good;
+// the rule cannot change during the run, so it is judged once.
+TEST(Scan, AMailFoundNotToBeAFaxIsNotReadAgainAtLaterTicks) {
+  ScanRig rig;
+  rig.window.options(true, false, true);
+  rig.logOn();
+  FakeMailItem& mail = rig.deliver("mail-1", false);
+  FakeMailItem& fax = rig.deliver("fax-2", true);
+
+  rig.scan();
+  const int readsAfterTheFirstTick = mail.contentReads;
+  EXPECT_GT(readsAfterTheFirstTick, 0);
+  EXPECT_TRUE(fax.storedAsRead());
+  rig.scan();
+  rig.scan();
+  EXPECT_EQ(mail.contentReads, readsAfterTheFirstTick);
+  EXPECT_FALSE(mail.storedAsRead());
+
+  // Turned on later, the mail is handled all the same.
+  rig.window.printAllMail.checked_ = true;
+  rig.scan();
+  EXPECT_EQ(rig.mailPagesPrinted(), 1);
+  EXPECT_TRUE(mail.storedAsRead());
+}
+
 TEST(Scan, AFaxPrintedButNotYetForwardedStaysUnreadAndIsNotPrintedAgain) {
   ScanRig rig;
   rig.window.options(true, false, true);

@@ -246,9 +246,12 @@ class FakeMailItem : public model::MailItem {
   // Thrown by every member that reads the message's content (its class,
   // subject, text, sender, recipients and attachments) when set.
   std::optional<model::MessagingError> contentError;
+  // How often a member that reads the content was asked.
+  mutable int contentReads = 0;
 
  private:
   void readContent() const {
+    ++contentReads;
     if (contentError) throw *contentError;
   }
 };
