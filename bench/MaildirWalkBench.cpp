@@ -1,11 +1,17 @@
-// How long a walk of the Inbox takes, with every message's Unread read, next
-// to a plain directory read of the same Maildir in the same run. The plain
-// read is the physical limit; the walk should stay within 1.5 times of it.
+// What a tick's walk of the Inbox costs when a station has run for months and
+// its Inbox holds many read messages, next to a plain directory read and to
+// `mlist -i` (mblaze: the unread messages of a Maildir) on the same folder in
+// the same run:
+//   - a walk over a Maildir unchanged since the last tick (aim: 5 % of mlist -i);
+//   - the walk right after one new message was delivered (aim: 1.2 times mlist -i);
+//   - the walk after the station marked a message read (its rename changes cur/,
+//     which is then read whole once more).
 //
 // Usage: maildir_walk_bench [count...]   (default: 10000 100000)
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,24 +40,40 @@ class NoPicker final : public trevasse::mailstore::AddressPicker {
   }
 };
 
-// A Maildir of `count` small messages: two thirds read in cur/ with assorted
-// flags, the rest waiting in new/, as a station's Inbox looks after a while.
-void fill(const std::filesystem::path& root, int count) {
+// A Maildir as the station leaves it after months: every message read.
+void fillRead(const std::filesystem::path& root, int count) {
   for (const char* sub : {"new", "cur", "tmp"}) std::filesystem::create_directories(root / sub);
   const std::string content = "From: a@example.com\nSubject: s\n\nbody\n";
-  const char* flags[] = {":2,S", ":2,RS", ":2,FS"};
   for (int i = 0; i < count; ++i) {
-    std::string name = std::to_string(1600000000 + i / 7) + ".M" +
-                       std::to_string(i % 7 * 1000 + i % 997) + "P" + std::to_string(4000 + i) +
-                       ".station.example";
-    const bool unread = i % 3 == 2;
-    const std::filesystem::path path =
-        root / (unread ? "new" : "cur") / (unread ? name : name + flags[i % 3]);
+    const std::filesystem::path path = root / "cur" /
+                                       (std::to_string(1600000000 + i / 7) + ".M" +
+                                        std::to_string(i % 997) + "P" + std::to_string(4000 + i) +
+                                        ".station.example:2,S");
     if (const std::error_code error = trevasse::base::writeWholeFile(path, content)) {
       std::fprintf(stderr, "%s: %s\n", path.c_str(), error.message().c_str());
       std::exit(1);
     }
   }
+}
+
+// Sets the folders' times back, as after a quiet night: a folder changed
+// within the last two seconds is always read again.
+void ageFolders(const std::filesystem::path& root) {
+  // Each time a little later, as a real folder's time only moves on.
+  static long later = 0;
+  ++later;
+  const timespec old[2] = {{1600000000 + later, 0}, {1600000000 + later, 0}};
+  for (const char* sub : {"new", "cur"}) ::utimensat(AT_FDCWD, (root / sub).c_str(), old, 0);
+}
+
+// `mlist -i FOLDER`, its output thrown away; a negative time when mblaze is
+// not installed.
+double mlistUnread(const std::filesystem::path& root) {
+  const std::string command = "mlist -i '" + root.string() + "' >/dev/null 2>&1";
+  const auto start = Clock::now();
+  const int status = std::system(command.c_str());
+  const double taken = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return status == 0 ? taken : -1;
 }
 
 // opendir/readdir over new/ and cur/, counting the names.
@@ -78,15 +101,26 @@ std::size_t walk(trevasse::model::Session& session, std::size_t& unread) {
   return messages;
 }
 
+trevasse::mailstore::MailstoreFactory* factoryFor(const std::filesystem::path& dir,
+                                                  const std::filesystem::path& root,
+                                                  NoPicker& picker) {
+  trevasse::testing::writeFile(
+      dir / "settings/profiles.ini",
+      "[Profiles]\nDefault=Bench\n[Bench]\nStore=maildir:" + root.string() +
+          "\nTransport=maildir:" + (dir / "Delivered").string() + "\n");
+  return new trevasse::mailstore::MailstoreFactory(dir / "settings", picker);
+}
+
 template <typename F>
-double bestOf(int runs, F&& run) {
-  double best = 1e30;
+double medianOf(int runs, F&& run) {
+  std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
     run();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  return best;
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 }  // namespace
@@ -96,36 +130,74 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
   if (counts.empty()) counts = {10000, 100000};
 
-  std::printf("%10s %14s %14s %8s\n", "messages", "readdir (ms)", "walk (ms)", "ratio");
+  std::printf("%9s %11s %11s %13s %9s %11s %9s %12s %9s\n", "messages", "readdir ms",
+              "mlist -i ms", "unchanged ms", "/mlist", "one new ms", "/mlist", "marked ms",
+              "/mlist");
   for (const int count : counts) {
     trevasse::testing::TempDir dir;
     const std::filesystem::path root = dir / "Maildir";
-    fill(root, count);
-    trevasse::testing::writeFile(
-        dir / "settings/profiles.ini",
-        "[Profiles]\nDefault=Bench\n[Bench]\nStore=maildir:" + root.string() +
-            "\nTransport=maildir:" + (dir / "Delivered").string() + "\n");
+    fillRead(root, count);
     NoPicker picker;
-    trevasse::mailstore::MailstoreFactory factory(dir / "settings", picker);
-    auto session = factory.createObject("Mapi.Session");
+    const std::unique_ptr<trevasse::mailstore::MailstoreFactory> factory(
+        factoryFor(dir.path(), root, picker));
+    auto session = factory->createObject("Mapi.Session");
     session->logon();
 
-    const int runs = count >= 100000 ? 5 : 20;
-    std::size_t names = 0;
-    std::size_t messages = 0;
+    const int runs = count >= 100000 ? 7 : 21;
     std::size_t unread = 0;
-    // Alternate the two so that both see the same warm directory cache.
     plainRead(root);
-    walk(*session, unread);
-    const double plain = bestOf(runs, [&] { names = plainRead(root); });
-    const double walked = bestOf(runs, [&] { messages = walk(*session, unread); });
-    if (names != messages || messages != static_cast<std::size_t>(count)) {
-      std::fprintf(stderr, "bench: %d messages: the walk saw %zu, the directory read %zu\n", count,
-                   messages, names);
-      return 1;
+    const double plain = medianOf(runs, [&] { (void)plainRead(root); });
+    const double mlist = medianOf(runs, [&] { (void)mlistUnread(root); });
+
+    ageFolders(root);
+    (void)walk(*session, unread);  // the first tick reads everything once
+    const double unchanged = medianOf(runs, [&] { (void)walk(*session, unread); });
+
+    // One delivery before each measured tick; each walk then lists it.
+    int delivered = 0;
+    std::vector<double> afterDelivery;
+    for (int i = 0; i < runs; ++i) {
+      const std::filesystem::path path =
+          root / "new" / (std::to_string(1700000000 + delivered++) + ".M1P1.bench");
+      (void)trevasse::base::writeWholeFile(path, "From: b@example.com\nSubject: t\n\nnew\n");
+      const auto start = Clock::now();
+      const std::size_t listed = walk(*session, unread);
+      afterDelivery.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (listed != static_cast<std::size_t>(delivered)) {
+        std::fprintf(stderr, "bench: the walk saw %zu unread messages, %d were delivered\n",
+                     listed, delivered);
+        return 1;
+      }
     }
-    std::printf("%10d %14.2f %14.2f %7.2fx   (%zu unread)\n", count, plain, walked, walked / plain,
-                unread);
+    std::sort(afterDelivery.begin(), afterDelivery.end());
+    const double oneNew = afterDelivery[afterDelivery.size() / 2];
+
+    // The station marks the delivered messages read, one per tick.
+    std::vector<double> afterMarking;
+    for (int i = 0; i < runs; ++i) {
+      auto collection = session->inbox()->messages();
+      auto item = collection->first();
+      if (!item) break;
+      item->setUnread(false);
+      item->save();
+      ageFolders(root);
+      const auto start = Clock::now();
+      (void)walk(*session, unread);
+      afterMarking.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(afterMarking.begin(), afterMarking.end());
+    const double marked = afterMarking.empty() ? 0 : afterMarking[afterMarking.size() / 2];
+
+    if (mlist < 0) {
+      std::printf("%9d %11.2f %11s %13.3f %9s %11.2f %9s %12.2f %9s  (mblaze is not installed)\n",
+                  count, plain, "-", unchanged, "-", oneNew, "-", marked, "-");
+    } else {
+      std::printf("%9d %11.2f %11.2f %13.3f %8.3fx %11.2f %8.2fx %12.2f %8.2fx\n", count, plain,
+                  mlist, unchanged, unchanged / mlist, oneNew, oneNew / mlist, marked,
+                  marked / mlist);
+    }
   }
   return 0;
 }
