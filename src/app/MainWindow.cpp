@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPalette>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimer>
 #include <cmath>
@@ -263,10 +264,16 @@ void MainWindow::load() {
   centreOnScreen();
   config_.profile = settingsFile_.profile();
 
-  // The timer runs from here on; its first tick, and with it the log-on,
-  // comes one interval later.
+  // The timer runs from here on. The first tick, and with it the log-on,
+  // does not wait an interval: it runs as soon as the event loop does, once
+  // the window is on screen, and the timer counts its interval from there.
   widgets_->timer->start();
   loaded_ = true;
+  QTimer::singleShot(0, this, [this] {
+    if (unloadDone_ || ticking_) return;
+    widgets_->timer->start();
+    onTick();
+  });
 }
 
 void MainWindow::centreOnScreen() {
@@ -295,7 +302,10 @@ void MainWindow::onTick() {
     // returned; a tick inside it finds ticking_ set and does nothing. A
     // log-on that fails is not tried again: whatever it raises ends the
     // program with its own text, as the log-on's own failures do.
-    if (!scanner_) scanner_ = createScanner_();
+    if (!scanner_) {
+      scanner_ = createScanner_();
+      watchArrivals();
+    }
     try {
       if (scanner_) scanner_->scan();
     } catch (const model::MessagingError& error) {
@@ -306,6 +316,40 @@ void MainWindow::onTick() {
     }
   });
   statusBar_.flush();
+}
+
+namespace {
+
+// Deliveries come in bursts (a fax gateway hands over several at once): a
+// scan waits this long after the first so that one scan takes them all.
+constexpr int kArrivalSettleMilliseconds = 50;
+
+}  // namespace
+
+void MainWindow::watchArrivals() {
+  const int descriptor = scanner_ ? scanner_->arrivalNotifier() : -1;
+  if (descriptor < 0) return;
+  arrivals_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+  connect(arrivals_.get(), &QSocketNotifier::activated, this, [this] {
+    if (scanner_) scanner_->arrivalsSeen();
+    if (scanPushed_) return;
+    scanPushed_ = true;
+    QTimer::singleShot(kArrivalSettleMilliseconds, this, [this] { pushScan(); });
+  });
+}
+
+void MainWindow::pushScan() {
+  // Never inside a running tick or an open dialog: once they return, the
+  // scan runs (see onTick and closeWhenIdle's caller).
+  if (ticking_ || busy_ > 0) {
+    QTimer::singleShot(kArrivalSettleMilliseconds, this, [this] { pushScan(); });
+    return;
+  }
+  scanPushed_ = false;
+  if (unloadDone_) return;
+  // The pushed scan is this interval's tick: the next comes one interval later.
+  widgets_->timer->start();
+  onTick();
 }
 
 void MainWindow::unload() {
@@ -321,6 +365,7 @@ void MainWindow::unload() {
   settingsFile_.writeInterval(" " + std::to_string(widgets_->timer->interval()));
   settingsFile_.writeForwardCaption(forward_.caption());
 
+  arrivals_.reset();
   if (scanner_) {
     try {
       scanner_->unload();

@@ -16,6 +16,7 @@
 class QAction;
 class QLineEdit;
 class QStatusBar;
+class QSocketNotifier;
 class QTimer;
 
 namespace trevasse::app {
@@ -72,6 +73,9 @@ class MainWindow final : public QMainWindow, public platform::StationView {
   static std::unique_ptr<Widgets> build(MainWindow& window);
 
   void centreOnScreen();
+  // Starts a scan soon after mail has arrived, without waiting for the timer.
+  void watchArrivals();
+  void pushScan();
   void runModal(const std::function<void()>& command);
   void closeWhenIdle();
 
@@ -91,6 +95,10 @@ class MainWindow final : public QMainWindow, public platform::StationView {
   // The window's one inbox scanner: made by the first tick that needs it,
   // ended by the unload.
   std::unique_ptr<messaging::InboxScanner> scanner_;
+  std::unique_ptr<QSocketNotifier> arrivals_;
+  // A scan that mail asked for while a tick or a dialog was running: it
+  // runs once they have returned.
+  bool scanPushed_ = false;
 
   int busy_ = 0;
   bool ticking_ = false;

@@ -208,4 +208,12 @@ std::shared_ptr<model::MessageCollection> StoredFolder::messages() {
   return std::make_shared<StoredMessages>(context_);
 }
 
+int StoredFolder::arrivalNotifier() const {
+  return context_->store ? context_->store->arrivalNotifier() : -1;
+}
+
+void StoredFolder::arrivalsSeen() {
+  if (context_->store) context_->store->arrivalsSeen();
+}
+
 }  // namespace trevasse::mailstore

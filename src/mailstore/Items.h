@@ -223,6 +223,8 @@ class StoredFolder final : public model::Folder {
  public:
   explicit StoredFolder(std::shared_ptr<StoreContext> context) : context_(std::move(context)) {}
   std::shared_ptr<model::MessageCollection> messages() override;
+  [[nodiscard]] int arrivalNotifier() const override;
+  void arrivalsSeen() override;
 
  private:
   std::shared_ptr<StoreContext> context_;

@@ -1,6 +1,7 @@
 #include "mailstore/MaildirStore.h"
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +111,21 @@ MaildirStore::MaildirStore(std::filesystem::path root, Listing listing)
       throw model::MessagingError("mailstore: " + root_.string() + ": not a Maildir (no " + sub +
                                   "/ folder)");
     }
+  }
+  // Without a watch the timer alone finds new mail, as it always could.
+  arrivals_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (arrivals_ &&
+      ::inotify_add_watch(arrivals_.get(), (root_ / "new").c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+    arrivals_.reset();
+  }
+}
+
+void MaildirStore::arrivalsSeen() {
+  if (!arrivals_) return;
+  // The events themselves tell nothing the next listing does not: drop them.
+  char events[4096];
+  std::size_t got = 0;
+  while (!base::readSome(arrivals_.get(), events, sizeof events, got) && got > 0) {
   }
 }
 

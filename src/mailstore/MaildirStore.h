@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/UniqueFd.h"
 #include "mailstore/Store.h"
 
 namespace trevasse::mailstore {
@@ -48,6 +49,10 @@ class MaildirStore final : public Store {
   std::vector<StoreEntry> list() override;
   std::optional<std::string> fetch(const std::string& identity) override;
   bool storeSeen(const std::string& identity, bool seen) override;
+  // Readable once a file has been delivered into new/ (created there, or
+  // moved there from tmp/); the station's own moves out of new/ do not count.
+  [[nodiscard]] int arrivalNotifier() const override { return arrivals_.get(); }
+  void arrivalsSeen() override;
 
  private:
   // One listed file: its name is a piece of its folder's names buffer, so a
@@ -85,6 +90,7 @@ class MaildirStore final : public Store {
 
   std::filesystem::path root_;
   Listing listing_;
+  base::UniqueFd arrivals_;  // inotify on new/; empty where the system has none
   FolderListing new_;
   FolderListing cur_;
   // The last listing's messages. The index by identity is built on the first

@@ -31,6 +31,8 @@ class InboxFolder final : public model::Folder {
     if (messages && outbox_) outbox_->scanStarting();
     return messages;
   }
+  [[nodiscard]] int arrivalNotifier() const override { return folder_.arrivalNotifier(); }
+  void arrivalsSeen() override { folder_.arrivalsSeen(); }
 
  private:
   StoredFolder folder_;

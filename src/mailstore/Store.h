@@ -51,6 +51,12 @@ class Store {
   // Sets or clears the Seen flag of the message and keeps every other flag it
   // has. Returns false when no message of that identity exists any more.
   virtual bool storeSeen(const std::string& identity, bool seen) = 0;
+
+  // A descriptor that becomes readable when a message may have arrived, so
+  // that the scan can start at once instead of at the next tick; -1 for a
+  // store that cannot tell. Whoever waits on it calls arrivalsSeen() after.
+  [[nodiscard]] virtual int arrivalNotifier() const { return -1; }
+  virtual void arrivalsSeen() {}
 };
 
 // What a store is opened with, taken from the profile. The password is never

@@ -43,6 +43,12 @@ class InboxScan : public InboxScanner {
 
   void scan() override;
   [[nodiscard]] std::shared_ptr<model::Session> session() const override { return session_; }
+  [[nodiscard]] int arrivalNotifier() const override {
+    return inbox_ ? inbox_->arrivalNotifier() : -1;
+  }
+  void arrivalsSeen() override {
+    if (inbox_) inbox_->arrivalsSeen();
+  }
   void unload() override;
 
  private:

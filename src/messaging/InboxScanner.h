@@ -23,6 +23,12 @@ class InboxScanner {
   // (choosing forward targets in its address book).
   [[nodiscard]] virtual std::shared_ptr<model::Session> session() const = 0;
 
+  // A descriptor that becomes readable when a message may have arrived in the
+  // Inbox, so that a scan can start at once; -1 when the Inbox cannot tell
+  // (the timer then finds new mail). arrivalsSeen() empties it again.
+  [[nodiscard]] virtual int arrivalNotifier() const { return -1; }
+  virtual void arrivalsSeen() {}
+
   // The end of the object: logs off. Runs from the window's unload only, never
   // from a destructor, so a fatal end of the program never logs off.
   virtual void unload() = 0;

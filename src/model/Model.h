@@ -172,6 +172,12 @@ class Folder {
   virtual ~Folder() = default;
   // The folder's messages as they are now; nothing when they cannot be listed.
   virtual std::shared_ptr<MessageCollection> messages() = 0;
+
+  // A descriptor that becomes readable when a message may have arrived, or -1
+  // when the folder cannot tell; after it was readable, arrivalsSeen() empties
+  // it until the next arrival.
+  [[nodiscard]] virtual int arrivalNotifier() const { return -1; }
+  virtual void arrivalsSeen() {}
 };
 
 class Session {

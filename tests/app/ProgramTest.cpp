@@ -11,6 +11,7 @@
 
 #include "support/ChildProgram.h"
 #include "support/IsolatedHome.h"
+#include "support/StationFiles.h"
 #include "support/TempDir.h"
 
 namespace trevasse::app {
@@ -30,7 +31,13 @@ class ProgramTest : public ::testing::Test {
   std::filesystem::path logPath() const { return dir / "program.log"; }
 
   // Starts the program with a fresh log and returns once its window is up.
+  // Its first tick comes right after the start, so it has a mailbox to log on
+  // to: an empty local Maildir.
   std::unique_ptr<ChildProgram> startProgram() {
+    for (const char* sub : {"new", "cur", "tmp"}) std::filesystem::create_directories(dir / "Maildir" / sub);
+    writeFile(home.settingsFolder() / "profiles.ini",
+              testing::profilesIni({.store = "maildir:" + (dir / "Maildir").string(),
+                                    .transport = "maildir:" + (dir / "Delivered").string()}));
     std::filesystem::remove(logPath());
     auto program = std::make_unique<ChildProgram>(std::vector<std::string>{TREVASSE_PROGRAM},
                                                   testing::programEnvironment(home),

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "e2e/StationRig.h"
+#include "support/WaitFor.h"
 #include "support/dovecot/DovecotServer.h"
 
 namespace trevasse::e2e {
@@ -52,6 +54,28 @@ void expectPrintedPageForPage(const StationRig& rig) {
       keep != nullptr && keep[0] != '\0') {
     std::filesystem::copy_file(pdfs[1], keep, std::filesystem::copy_options::overwrite_existing);
   }
+}
+
+// The station watches the Inbox: a fax delivered while it waits for its next
+// tick (the rig's interval is 65 s) is handled without waiting for the timer.
+TEST(StationFax, AFaxDeliveredBetweenTicksIsPrintedWithoutWaitingForTheTimer) {
+  StationRig rig;
+  rig.start();
+  rig.tick();  // the log-on; nothing has come yet
+  // The first tick the window posts for itself after the start has run too.
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const std::string fax =
+      rig.maildir().deliver(internetForm(faxWithPdfAndTiff(rig.dir() / "scratch")));
+
+  testing::waitFor(
+      [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return rig.maildir().seen(fax);
+      },
+      "the delivered fax to be handled without a tick of the timer",
+      std::chrono::seconds(30));
+  expectPrintedPageForPage(rig);
+  EXPECT_EQ(rig.fields(), kShownFax);
 }
 
 TEST(StationFax, APdfAndAFaxTiffArePrintedPageForPageThenTheFaxIsReadAndShown) {
