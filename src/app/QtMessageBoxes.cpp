@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QString>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 #include "platform/Log.h"
@@ -32,17 +34,30 @@ void showModalBox(const std::string& text) {
 
 void exitAtOnce(int status) { ::_exit(status); }
 
-QtMessageBoxes::QtMessageBoxes(Terminator terminate) : terminate_(std::move(terminate)) {}
+bool runsUnattended() {
+  const char* value = std::getenv("TREVASSE_UNATTENDED");
+  return value != nullptr && std::string_view(value) == "1";
+}
 
-void QtMessageBoxes::show(const std::string& text) { showModalBox(text); }
+QtMessageBoxes::QtMessageBoxes(Terminator terminate, bool unattended)
+    : terminate_(std::move(terminate)), unattended_(unattended) {}
+
+void QtMessageBoxes::show(const std::string& text) {
+  platform::logLine("box: " + text);
+  if (!unattended_) showModalBox(text);
+}
 
 void QtMessageBoxes::fatal(const std::string& text) {
   platform::logLine(text);
-  showModalBox(text);
+  if (!unattended_) showModalBox(text);
   terminate_(1);
   // A terminator that returned has broken its contract; the program still
   // must not go on.
   std::abort();
+}
+
+void closeOpenBox() {
+  if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
 }
 
 void runGuarded(platform::MessageBoxes& boxes, const std::function<void()>& work) {

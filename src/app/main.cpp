@@ -49,7 +49,12 @@ int main(int, char** argv) {
 
   // A signal that comes from here on, even during the load, is kept until
   // the window is ready to close.
-  app::ShutdownSignals signals([&window] { window.requestShutdown(); });
+  // A box or dialog that is open then is closed as if cancelled, so that the
+  // request never waits for someone to answer it.
+  app::ShutdownSignals signals([&window] {
+    window.requestShutdown();
+    app::closeOpenBox();
+  });
   QObject::connect(&application, &QGuiApplication::commitDataRequest, &window,
                    [&window](QSessionManager&) { window.requestShutdown(); });
   // Should Qt end the event loop by itself, the settings are still written.

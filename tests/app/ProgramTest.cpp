@@ -32,16 +32,22 @@ class ProgramTest : public ::testing::Test {
 
   // Starts the program with a fresh log and returns once its window is up.
   // Its first tick comes right after the start, so it has a mailbox to log on
-  // to: an empty local Maildir.
-  std::unique_ptr<ChildProgram> startProgram() {
-    for (const char* sub : {"new", "cur", "tmp"}) std::filesystem::create_directories(dir / "Maildir" / sub);
-    writeFile(home.settingsFolder() / "profiles.ini",
-              testing::profilesIni({.store = "maildir:" + (dir / "Maildir").string(),
-                                    .transport = "maildir:" + (dir / "Delivered").string()}));
+  // to: an empty local Maildir, unless told to have none.
+  std::unique_ptr<ChildProgram> startProgram(bool withMailbox = true,
+                                             std::vector<std::string> moreEnvironment = {}) {
+    if (withMailbox) {
+      for (const char* sub : {"new", "cur", "tmp"}) {
+        std::filesystem::create_directories(dir / "Maildir" / sub);
+      }
+      writeFile(home.settingsFolder() / "profiles.ini",
+                testing::profilesIni({.store = "maildir:" + (dir / "Maildir").string(),
+                                      .transport = "maildir:" + (dir / "Delivered").string()}));
+    }
     std::filesystem::remove(logPath());
+    std::vector<std::string> environment = testing::programEnvironment(home);
+    environment.insert(environment.end(), moreEnvironment.begin(), moreEnvironment.end());
     auto program = std::make_unique<ChildProgram>(std::vector<std::string>{TREVASSE_PROGRAM},
-                                                  testing::programEnvironment(home),
-                                                  ChildOutput::appendedTo(logPath()));
+                                                  environment, ChildOutput::appendedTo(logPath()));
     program->waitWhileRunning(
         [&] { return readFile(logPath()).find("start: ") != std::string::npos; },
         "the program's start");
@@ -68,6 +74,30 @@ TEST_F(ProgramTest, SignalsRunTheNormalShutDownAndExitWithStatus0) {
               "AllMail=False\nForward=False\nInterval= 4000\nName=\n");
     EXPECT_THAT(log, HasSubstr("stop: " + settingsPath().string() + ": settings written"));
   }
+}
+
+// Without a mail profile the first tick's log-on ends the program through a
+// fatal box. A box that nobody answers must not keep the station from ending.
+TEST_F(ProgramTest, ASignalWhileAFatalBoxIsOpenEndsTheProgramWithStatus1) {
+  writeFile(settingsPath(), "[Scan]\nMethod=EMAIL\nParam=FAX\n");
+  const std::unique_ptr<ChildProgram> program = startProgram(/*withMailbox=*/false);
+  program->waitWhileRunning(
+      [&] { return readFile(logPath()).find("profiles.ini") != std::string::npos; },
+      "the log-on's fatal box");
+  const int status = program->end(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << "\n"
+                                                             << readFile(logPath());
+}
+
+TEST_F(ProgramTest, UnattendedAFatalBoxIsLoggedAndEndsTheProgramWithoutWaiting) {
+  writeFile(settingsPath(), "[Scan]\nMethod=EMAIL\nParam=FAX\n");
+  const std::unique_ptr<ChildProgram> program =
+      startProgram(/*withMailbox=*/false, {"TREVASSE_UNATTENDED=1"});
+  const int status = program->wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+  EXPECT_THAT(readFile(logPath()), HasSubstr("profiles.ini"));
+  EXPECT_EQ(readFile(settingsPath()), "[Scan]\nMethod=EMAIL\nParam=FAX\n")
+      << "a fatal end writes no settings";
 }
 
 }  // namespace
