@@ -34,7 +34,8 @@ class ProgramTest : public ::testing::Test {
   // Its first tick comes right after the start, so it has a mailbox to log on
   // to: an empty local Maildir, unless told to have none.
   std::unique_ptr<ChildProgram> startProgram(bool withMailbox = true,
-                                             std::vector<std::string> moreEnvironment = {}) {
+                                             std::vector<std::string> moreEnvironment = {},
+                                             bool waitForTheWindow = true) {
     if (withMailbox) {
       for (const char* sub : {"new", "cur", "tmp"}) {
         std::filesystem::create_directories(dir / "Maildir" / sub);
@@ -48,6 +49,7 @@ class ProgramTest : public ::testing::Test {
     environment.insert(environment.end(), moreEnvironment.begin(), moreEnvironment.end());
     auto program = std::make_unique<ChildProgram>(std::vector<std::string>{TREVASSE_PROGRAM},
                                                   environment, ChildOutput::appendedTo(logPath()));
+    if (!waitForTheWindow) return program;
     program->waitWhileRunning(
         [&] { return readFile(logPath()).find("start: ") != std::string::npos; },
         "the program's start");
@@ -92,7 +94,7 @@ TEST_F(ProgramTest, ASignalWhileAFatalBoxIsOpenEndsTheProgramWithStatus1) {
 TEST_F(ProgramTest, UnattendedAFatalBoxIsLoggedAndEndsTheProgramWithoutWaiting) {
   writeFile(settingsPath(), "[Scan]\nMethod=EMAIL\nParam=FAX\n");
   const std::unique_ptr<ChildProgram> program =
-      startProgram(/*withMailbox=*/false, {"TREVASSE_UNATTENDED=1"});
+      startProgram(/*withMailbox=*/false, {"TREVASSE_UNATTENDED=1"}, /*waitForTheWindow=*/false);
   const int status = program->wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
   EXPECT_THAT(readFile(logPath()), HasSubstr("profiles.ini"));
