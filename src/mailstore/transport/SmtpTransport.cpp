@@ -16,6 +16,7 @@
 #include "base/WholeFile.h"
 #include "mailstore/transport/TransportText.h"
 #include "model/MessagingError.h"
+#include "oauth/AccessTokens.h"
 
 namespace trevasse::mailstore::transport {
 namespace {
@@ -171,6 +172,26 @@ base::Outcome SmtpTransport::send(const std::string& envelopeFrom,
   if (base::Outcome refused = checkEnvelope(server_, envelopeFrom, recipients); refused.failed()) {
     return refused;
   }
+  bool loginDenied = false;
+  if (!settings_.tokens || user_.empty()) {
+    return sendOnce(envelopeFrom, recipients, message, {}, loginDenied);
+  }
+  std::string token;
+  if (base::Outcome got = settings_.tokens->current(token); got.failed()) return got;
+  base::Outcome sent = sendOnce(envelopeFrom, recipients, message, token, loginDenied);
+  // A refused log-on comes before MAIL FROM, so nothing went out yet and the
+  // copy can go again with a fresh token.
+  if (!loginDenied) return sent;
+  const std::string refused = token;
+  if (base::Outcome got = settings_.tokens->renewed(refused, token); got.failed()) return got;
+  return sendOnce(envelopeFrom, recipients, message, token, loginDenied);
+}
+
+base::Outcome SmtpTransport::sendOnce(const std::string& envelopeFrom,
+                                      const std::vector<std::string>& recipients,
+                                      std::string_view message, const std::string& bearer,
+                                      bool& loginDenied) {
+  loginDenied = false;
 
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) return base::Outcome::transient(sendError(server_, "cannot start libcurl"));
@@ -212,7 +233,13 @@ base::Outcome SmtpTransport::send(const std::string& envelopeFrom,
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!bundle.path().empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.path().c_str());
-  if (!user_.empty()) {
+  if (!user_.empty() && !bearer.empty()) {
+    curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
+    curl_easy_setopt(curl, CURLOPT_XOAUTH2_BEARER, bearer.c_str());
+    // Only the token mechanisms: a server that also offers PLAIN must not
+    // be given an empty password instead.
+    curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=OAUTHBEARER;AUTH=XOAUTH2");
+  } else if (!user_.empty()) {
     curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, settings_.password.c_str());
   }
@@ -246,6 +273,7 @@ base::Outcome SmtpTransport::send(const std::string& envelopeFrom,
     case CURLE_SSL_CACERT_BADFILE:
       return base::Outcome::permanent(sendError(server_, "certificate refused: " + why));
     case CURLE_LOGIN_DENIED:
+      loginDenied = true;
       return base::Outcome::permanent(sendError(server_, "log-in refused: " + why));
     default:
       break;
