@@ -83,6 +83,7 @@ Profile loadProfile(const std::filesystem::path& settingsDirectory, const std::s
     value((prefix + "Auth").c_str(), keys->auth);
     value((prefix + "OAuth2TokenEndpoint").c_str(), keys->tokenEndpoint);
     value((prefix + "OAuth2DeviceEndpoint").c_str(), keys->deviceEndpoint);
+    value((prefix + "OAuth2AuthorizationEndpoint").c_str(), keys->authorizationEndpoint);
     value((prefix + "OAuth2ClientId").c_str(), keys->clientId);
     value((prefix + "OAuth2ClientSecretFile").c_str(), keys->clientSecretFile);
     value((prefix + "OAuth2Scope").c_str(), keys->scope);
@@ -122,6 +123,7 @@ std::optional<oauth::OAuthSettings> oauthSettingsOf(const Profile& profile, bool
   settings.profileName = profile.name;
   settings.tokenEndpoint = pick(&AuthKeys::tokenEndpoint);
   settings.deviceEndpoint = pick(&AuthKeys::deviceEndpoint);
+  settings.authorizationEndpoint = pick(&AuthKeys::authorizationEndpoint);
   settings.clientId = pick(&AuthKeys::clientId);
   settings.scope = pick(&AuthKeys::scope);
   if (const std::string& file = pick(&AuthKeys::clientSecretFile); !file.empty())

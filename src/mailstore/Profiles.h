@@ -18,6 +18,7 @@ struct AuthKeys {
   std::string auth;
   std::string tokenEndpoint;
   std::string deviceEndpoint;
+  std::string authorizationEndpoint;
   std::string clientId;
   std::string clientSecretFile;
   std::string scope;

@@ -13,6 +13,8 @@ struct OAuthSettings {
   std::string profileName{};     // for the reasons of failures
   std::string tokenEndpoint{};   // https://…, or http:// on a loopback address
   std::string deviceEndpoint{};  // empty: the server offers no device sign-in
+  // The browser sign-in's page; empty: the profile offers none.
+  std::string authorizationEndpoint{};
   std::string clientId{};
   std::filesystem::path clientSecretFile{};  // empty: a public client, no secret
   std::string scope{};

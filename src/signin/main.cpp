@@ -1,4 +1,4 @@
-// trevasse-signin [--transport] PROFILE
+// trevasse-signin [--browser] [--transport] PROFILE
 //
 // Signs the station in to the authorization server of a profile whose Auth is
 // oauth2, and keeps the tokens in its OAuth2TokenFile for the station.
@@ -12,21 +12,29 @@
 #include "model/MessagingError.h"
 #include "oauth/AuthorizationServer.h"
 #include "platform/Paths.h"
+#include "signin/BrowserSignIn.h"
 #include "signin/DeviceSignIn.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: trevasse-signin [--transport] PROFILE\n"
+    "usage: trevasse-signin [--browser] [--transport] PROFILE\n"
     "  Signs the profile in (OAuth 2.0 device sign-in) and keeps the tokens in its\n"
-    "  OAuth2TokenFile. --transport signs in the mail transport's own account\n"
-    "  (the TransportOAuth2... keys).\n";
+    "  OAuth2TokenFile.\n"
+    "  --browser    sign in through a browser on this machine instead (the\n"
+    "               authorization code with PKCE, redirected to 127.0.0.1)\n"
+    "  --transport  sign in the mail transport's own account (the\n"
+    "               TransportOAuth2... keys)\n";
+
+// How long the browser sign-in waits for the person to finish.
+constexpr std::chrono::seconds kBrowserWait{600};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace trevasse;
   bool forTransport = false;
+  bool withBrowser = false;
   std::string profileName;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -36,6 +44,8 @@ int main(int argc, char** argv) {
     }
     if (arg == "--transport") {
       forTransport = true;
+    } else if (arg == "--browser") {
+      withBrowser = true;
     } else if (!arg.starts_with("-") && profileName.empty()) {
       profileName = arg;
     } else {
@@ -58,8 +68,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     oauth::AuthorizationServer server(*settings);
-    const base::Outcome signedIn = signin::signInOnDevice(
-        server, std::cout, [](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); });
+    const base::Outcome signedIn =
+        withBrowser ? signin::signInWithBrowser(server, std::cout, kBrowserWait)
+                    : signin::signInOnDevice(server, std::cout, [](std::chrono::seconds wait) {
+                        std::this_thread::sleep_for(wait);
+                      });
     if (signedIn.failed()) {
       std::cerr << "trevasse-signin: " << signedIn.reason() << "\n";
       return 1;

@@ -1,4 +1,7 @@
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include "oauth/TokenFile.h"
 #include "support/ChildProgram.h"
@@ -22,20 +25,19 @@ using testing::writeFile;
 class SignInTest : public ::testing::Test {
  protected:
   SignInTest() : home_(dir_ / "home") {
+    const std::string endpoints =
+        "OAuth2TokenEndpoint=" + server_.endpoint("/token") +
+        "\nOAuth2DeviceEndpoint=" + server_.endpoint("/device") +
+        "\nOAuth2AuthorizationEndpoint=" + server_.endpoint("/authorize") + "\n";
     writeFile(home_.settingsFolder() / "profiles.ini",
               "[Office]\n"
               "Store=imaps://fax@127.0.0.1/INBOX\n"
               "Transport=smtp://fax@127.0.0.1:25\n"
               "Auth=oauth2\n"
-              "OAuth2TokenEndpoint=" +
-                  server_.endpoint("/token") +
-                  "\n"
-                  "OAuth2DeviceEndpoint=" +
-                  server_.endpoint("/device") +
-                  "\n"
-                  "OAuth2ClientId=station\n"
-                  "OAuth2Scope=mail offline\n"
-                  "OAuth2TokenFile=~/office.tokens\n");
+              "OAuth2ClientId=station\n"
+              "OAuth2Scope=mail offline\n"
+              "OAuth2TokenFile=~/office.tokens\n" +
+                  endpoints);
   }
 
   struct Run {
@@ -133,6 +135,93 @@ TEST_F(SignInTest, AProfileThatDoesNotSignInWithOAuthIsRefused) {
   EXPECT_NE(half.output.find("Auth=oauth2 needs OAuth2TokenEndpoint"), std::string::npos)
       << half.output;
   EXPECT_TRUE(server_.requests("/device").empty());
+}
+
+std::size_t keepBody(char* data, std::size_t size, std::size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+// What a browser does with an address: follows the redirects, gives the page.
+std::string browse(const std::string& address) {
+  std::string body;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keepBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return body;
+}
+
+// trevasse-signin --browser, with the test in the browser's place.
+class BrowserSignInTest : public SignInTest {
+ protected:
+  // Starts the sign-in and waits for the two addresses it prints.
+  void start() {
+    program_ = std::make_unique<ChildProgram>(
+        std::vector<std::string>{TREVASSE_SIGNIN_PROGRAM, "--browser", "office"},
+        testing::programEnvironment(home_), ChildOutput::appendedTo(log_));
+    const std::regex printed(R"(sign in:\n(\S+)\nWaiting for the browser on (\S+) )");
+    std::smatch found;
+    program_->waitWhileRunning(
+        [&] {
+          output_ = readFile(log_);
+          return std::regex_search(output_, found, printed);
+        },
+        "the addresses of the browser sign-in", std::chrono::seconds(30));
+    page_ = found[1];
+    redirect_ = found[2];
+  }
+  Run finish() {
+    const int status = program_->wait();
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(log_)};
+  }
+
+  std::filesystem::path log_ = dir_ / "browser.log";
+  std::unique_ptr<ChildProgram> program_;
+  std::string output_;
+  std::string page_;
+  std::string redirect_;
+};
+
+TEST_F(BrowserSignInTest, TheCodeComesBackToTheLoopbackAndIsExchangedWithTheVerifier) {
+  start();
+  EXPECT_TRUE(page_.starts_with(server_.endpoint("/authorize?"))) << page_;
+  EXPECT_TRUE(redirect_.starts_with("http://127.0.0.1:")) << redirect_;
+  EXPECT_NE(browse(page_).find("Signed in"), std::string::npos);
+  const Run run = finish();
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+
+  const std::vector<TokenServer::Request> asked = server_.requests("/authorize");
+  ASSERT_EQ(asked.size(), 1U);
+  EXPECT_EQ(asked[0].fields["response_type"], "code");
+  EXPECT_EQ(asked[0].fields["code_challenge_method"], "S256");
+  EXPECT_EQ(asked[0].fields["redirect_uri"], redirect_);
+  EXPECT_EQ(asked[0].fields["scope"], "mail offline");
+  EXPECT_GE(asked[0].fields["state"].get<std::string>().size(), 16U);
+  // The server checked the verifier against the challenge; it gave tokens.
+  const std::vector<TokenServer::Request> exchanged = server_.requests("/token");
+  ASSERT_EQ(exchanged.size(), 1U);
+  EXPECT_EQ(exchanged[0].fields["grant_type"], "authorization_code");
+  EXPECT_EQ(exchanged[0].fields["code_verifier"].get<std::string>().size(), 43U);
+  Tokens stored;
+  ASSERT_TRUE(readTokenFile({.profileName = "office", .tokenFile = tokenFile()}, stored).ok());
+  EXPECT_TRUE(stored.refreshToken.starts_with("rt-"));
+}
+
+TEST_F(BrowserSignInTest, AnAnswerWithAnotherStateIsRefusedAndNoCodeIsExchanged) {
+  start();
+  browse(redirect_ + "?code=code-forged&state=forged");
+  const Run run = finish();
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.output.find("oauth: office: the browser's answer belongs to another sign-in"),
+            std::string::npos)
+      << run.output;
+  EXPECT_TRUE(server_.requests("/token").empty());
+  EXPECT_FALSE(std::filesystem::exists(tokenFile()));
 }
 
 }  // namespace
