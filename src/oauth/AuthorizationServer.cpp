@@ -1,12 +1,11 @@
 #include "oauth/AuthorizationServer.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 
-#include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
+
+#include "oauth/CurlHandles.h"
 
 namespace trevasse::oauth {
 namespace {
@@ -16,21 +15,6 @@ namespace {
 constexpr std::size_t kReplyLimit = 64 * 1024;
 constexpr long kConnectSeconds = 20;
 constexpr long kTransferSeconds = 60;
-
-void initialiseCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 std::size_t collectReply(char* data, std::size_t size, std::size_t count, void* userData) {
   auto* body = static_cast<std::string*>(userData);
@@ -98,7 +82,7 @@ AuthorizationServer::AuthorizationServer(OAuthSettings settings, Now now)
 base::Outcome AuthorizationServer::post(const std::string& endpoint, const char* which,
                                         Fields fields, HttpReply& reply) {
   const std::string what = oauthWhat(settings_) + ": " + which + ": ";
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  CurlUrl url(curl_url());
   char* scheme = nullptr;
   char* host = nullptr;
   if (!url || curl_url_set(url.get(), CURLUPART_URL, endpoint.c_str(), 0) != CURLUE_OK ||
@@ -117,7 +101,7 @@ base::Outcome AuthorizationServer::post(const std::string& endpoint, const char*
         what + "the address must be https:// (http:// only on a loopback address)");
   }
 
-  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  CurlEasy handle(curl_easy_init());
   if (!handle) return base::Outcome::transient(what + "cannot start libcurl");
   CURL* curl = handle.get();
   std::string secret;
@@ -125,8 +109,7 @@ base::Outcome AuthorizationServer::post(const std::string& endpoint, const char*
   fields.emplace_back("client_id", settings_.clientId);
   if (!secret.empty()) fields.emplace_back("client_secret", secret);
   const std::string form = formEncode(curl, fields);
-  std::unique_ptr<curl_slist, ListDeleter> headers(
-      curl_slist_append(nullptr, "Accept: application/json"));
+  CurlList headers(curl_slist_append(nullptr, "Accept: application/json"));
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

@@ -51,6 +51,16 @@ class ImapOAuthTest : public ::testing::Test {
     ImapConnection connection(std::move(options));
     return std::to_string(connection.listMessages().messages.size()) + " unread";
   }
+  // The error of a log-on that must fail.
+  model::MessagingError refusedLogOn(const std::string& scenario, const std::string& accepted) {
+    try {
+      const std::string listed = logOn(scenario, accepted);
+      ADD_FAILURE() << "the log-on went through: " << listed;
+    } catch (const model::MessagingError& error) {
+      return error;
+    }
+    return model::MessagingError("(none)");
+  }
   [[nodiscard]] std::string commandLog() const { return (dir_ / "commands").string(); }
   // The token log-ins the IMAP server saw, one line each.
   [[nodiscard]] std::string logIns() const { return readFile(commandLog() + ".auth"); }
@@ -99,16 +109,12 @@ TEST_F(ImapOAuthTest, ARefusedTokenIsRenewedOnceAndTheNewOneLogsOn) {
 
 TEST_F(ImapOAuthTest, AnOAuthBearerRefusalIsAnsweredAsItsRfcSaysAndASecondRefusalIsFinal) {
   signedIn("at-stale");
-  try {
-    logOn("oauthbearer", "nothing-it-gets");
-    FAIL() << "the log-on went through";
-  } catch (const model::MessagingError& error) {
-    EXPECT_TRUE(error.permanent());
-    const std::string text = error.what();
-    EXPECT_TRUE(text.starts_with("imap: fax@127.0.0.1:")) << text;
-    EXPECT_TRUE(text.ends_with(": log-in refused: Invalid credentials")) << text;
-    EXPECT_EQ(text.find("at-"), std::string::npos) << text;
-  }
+  const model::MessagingError error = refusedLogOn("oauthbearer", "nothing-it-gets");
+  EXPECT_TRUE(error.permanent());
+  const std::string text = error.what();
+  EXPECT_TRUE(text.starts_with("imap: fax@127.0.0.1:")) << text;
+  EXPECT_TRUE(text.ends_with(": log-in refused: Invalid credentials")) << text;
+  EXPECT_EQ(text.find("at-"), std::string::npos) << text;
   // The client answers each error challenge with a lone 0x01 (AQ==).
   EXPECT_EQ(logIns(),
             "b'n,a=fax,\\x01auth=Bearer at-stale\\x01\\x01' 'AQ=='\n"
@@ -118,27 +124,19 @@ TEST_F(ImapOAuthTest, AnOAuthBearerRefusalIsAnsweredAsItsRfcSaysAndASecondRefusa
 TEST_F(ImapOAuthTest, ASignInTheServerNoLongerTakesSaysWhatToDoAndNamesNoToken) {
   server_.setScript({{"refresh_tokens", {"rt-first"}}, {"revoked", {"rt-first"}}});
   signedIn("at-stale");
-  try {
-    logOn("xoauth2", "at-1");
-    FAIL() << "the log-on went through";
-  } catch (const model::MessagingError& error) {
-    EXPECT_TRUE(error.permanent());
-    EXPECT_EQ(std::string(error.what()),
-              "oauth: office: the sign-in has expired; run trevasse-signin office");
-  }
+  const model::MessagingError error = refusedLogOn("xoauth2", "at-1");
+  EXPECT_TRUE(error.permanent());
+  EXPECT_EQ(std::string(error.what()),
+            "oauth: office: the sign-in has expired; run trevasse-signin office");
 }
 
 TEST_F(ImapOAuthTest, AServerWithoutATokenMechanismIsRefusedBeforeAnyTokenGoesOut) {
   signedIn("at-good");
-  try {
-    logOn("well-behaved", "at-good");
-    FAIL() << "the log-on went through";
-  } catch (const model::MessagingError& error) {
-    EXPECT_TRUE(error.permanent());
-    EXPECT_NE(std::string(error.what()).find("offers neither OAUTHBEARER nor XOAUTH2"),
-              std::string::npos)
-        << error.what();
-  }
+  const model::MessagingError error = refusedLogOn("well-behaved", "at-good");
+  EXPECT_TRUE(error.permanent());
+  EXPECT_NE(std::string(error.what()).find("offers neither OAUTHBEARER nor XOAUTH2"),
+            std::string::npos)
+      << error.what();
   EXPECT_FALSE(std::filesystem::exists(commandLog() + ".auth"));
 }
 

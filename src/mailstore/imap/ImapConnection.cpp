@@ -540,15 +540,17 @@ void ImapConnection::login() {
   if (answer.kind == ResponseKind::Continuation) {
     broken("log-in", "the server asks for more where nothing more belongs", false);
   }
-  if (answer.condition != Condition::Ok) {
-    throw model::MessagingError(
-        prefix() + "log-in refused: " +
-            (answer.text.empty() ? std::string("wrong user name or password")
-                                 : scrub(platform::escapeForLog(answer.text))),
-        true);
-  }
+  if (answer.condition != Condition::Ok) logInRefused(answer, "wrong user name or password");
   // The capabilities change with the log-in; Dovecot tells them in its OK.
   if (answer.code.name != "CAPABILITY") refreshCapabilities();
+}
+
+void ImapConnection::logInRefused(const Response& answer, const char* silentReason) const {
+  throw model::MessagingError(
+      prefix() + "log-in refused: " +
+          (answer.text.empty() ? std::string(silentReason)
+                               : scrub(platform::escapeForLog(answer.text))),
+      true);
 }
 
 void ImapConnection::logInWithToken() {
@@ -571,13 +573,8 @@ void ImapConnection::logInWithToken() {
     }
     answer = authenticateWithToken(token);
   }
-  if (answer.condition != Condition::Ok) {
-    throw model::MessagingError(
-        prefix() + "log-in refused: " +
-            (answer.text.empty() ? std::string("the server does not take the access token")
-                                 : scrub(platform::escapeForLog(answer.text))),
-        true);
-  }
+  if (answer.condition != Condition::Ok)
+    logInRefused(answer, "the server does not take the access token");
   token_.reset();
   if (answer.code.name != "CAPABILITY") refreshCapabilities();
 }

@@ -146,6 +146,8 @@ class ImapConnection {
   void startTls();
   void login();
   void logInWithToken();
+  // A permanent error with the server's words, or `silentReason` without any.
+  [[noreturn]] void logInRefused(const Response& answer, const char* silentReason) const;
   Response authenticateWithToken(std::string_view token);
   void select();
   void fillMessageInfo(const std::vector<std::uint32_t>& uids);

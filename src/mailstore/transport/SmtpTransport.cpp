@@ -1,22 +1,21 @@
 #include "mailstore/transport/SmtpTransport.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "base/FileCalls.h"
 #include "base/WholeFile.h"
 #include "mailstore/transport/TransportText.h"
 #include "model/MessagingError.h"
 #include "oauth/AccessTokens.h"
+#include "oauth/AuthorizationServer.h"
+#include "oauth/CurlHandles.h"
 
 namespace trevasse::mailstore::transport {
 namespace {
@@ -24,20 +23,10 @@ namespace {
 // Where the system's certificate authorities are when libcurl does not say.
 constexpr const char* kFallbackSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
-void initialiseCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
+using oauth::CurlEasy;
+using oauth::CurlList;
+using oauth::CurlUrl;
+using oauth::initialiseCurlOnce;
 struct CurlStringDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
@@ -124,7 +113,7 @@ SmtpTransport::SmtpTransport(std::string_view url, TransportSettings settings)
     : settings_(std::move(settings)) {
   initialiseCurlOnce();
   const std::string text(url);
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  CurlUrl parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
     throw model::MessagingError(transportError(url, "not a valid URL"), true);
   }
@@ -153,17 +142,7 @@ SmtpTransport::SmtpTransport(std::string_view url, TransportSettings settings)
 }
 
 bool SmtpTransport::isLiteralLoopback(std::string_view host) {
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    const std::string inner(host.substr(1, host.size() - 2));
-    in6_addr address{};
-    return ::inet_pton(AF_INET6, inner.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address);
-  }
-  const std::string text(host);
-  in6_addr address6{};
-  if (::inet_pton(AF_INET6, text.c_str(), &address6) == 1) return IN6_IS_ADDR_LOOPBACK(&address6);
-  in_addr address4{};
-  if (::inet_pton(AF_INET, text.c_str(), &address4) != 1) return false;
-  return (ntohl(address4.s_addr) >> 24) == 127;
+  return oauth::isLiteralLoopbackHost(host);
 }
 
 base::Outcome SmtpTransport::send(const std::string& envelopeFrom,
@@ -193,7 +172,7 @@ base::Outcome SmtpTransport::sendOnce(const std::string& envelopeFrom,
                                       bool& loginDenied) {
   loginDenied = false;
 
-  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+  CurlEasy handle(curl_easy_init());
   if (!handle) return base::Outcome::transient(sendError(server_, "cannot start libcurl"));
   CURL* curl = handle.get();
 
@@ -208,7 +187,7 @@ base::Outcome SmtpTransport::sendOnce(const std::string& envelopeFrom,
     }
   }
 
-  std::unique_ptr<curl_slist, ListDeleter> rcptList;
+  CurlList rcptList;
   for (const auto& recipient : recipients) {
     curl_slist* grown = curl_slist_append(rcptList.get(), ("<" + recipient + ">").c_str());
     if (grown == nullptr) return base::Outcome::transient(sendError(server_, "out of memory"));

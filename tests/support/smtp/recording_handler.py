@@ -82,15 +82,9 @@ class RecordingHandler:
         return "250 OK"
 
     async def auth_PLAIN(self, server, args):
-        if len(args) == 1:
-            response = await server.challenge_auth("")
-            if not isinstance(response, bytes):
-                return AuthResult(success=False, handled=False)
-        else:
-            try:
-                response = b64decode(args[1].encode(), validate=True)
-            except (binascii.Error, ValueError):
-                return AuthResult(success=False, handled=False)
+        response = await _initial_response(server, args)
+        if response is None:
+            return AuthResult(success=False, handled=False)
         parts = response.split(b"\x00")
         if len(parts) != 3:
             return AuthResult(success=False, handled=False)
@@ -102,15 +96,9 @@ class RecordingHandler:
 
 
     async def auth_XOAUTH2(self, server, args):
-        if len(args) == 1:
-            response = await server.challenge_auth("")
-            if not isinstance(response, bytes):
-                return AuthResult(success=False, handled=False)
-        else:
-            try:
-                response = b64decode(args[1].encode(), validate=True)
-            except (binascii.Error, ValueError):
-                return AuthResult(success=False, handled=False)
+        response = await _initial_response(server, args)
+        if response is None:
+            return AuthResult(success=False, handled=False)
         match = re.fullmatch(rb"user=([^\x01]*)\x01auth=Bearer ([^\x01]*)\x01\x01", response)
         try:
             listed = (self.folder / "tokens").read_text().split()
@@ -125,6 +113,17 @@ class RecordingHandler:
             await server.challenge_auth(b64encode(error).decode(), encode_to_b64=False)
             return AuthResult(success=False, handled=False)
         return AuthResult(success=True, auth_data=_Login(match.group(1)))
+
+
+async def _initial_response(server, args):
+    """The client's first response, given with AUTH or asked for; None when it is not one."""
+    if len(args) == 1:
+        response = await server.challenge_auth("")
+        return response if isinstance(response, bytes) else None
+    try:
+        return b64decode(args[1].encode(), validate=True)
+    except (binascii.Error, ValueError):
+        return None
 
 
 class _Login:
