@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "oauth/CurlHandles.h"
+#include "oauth/CurlSupport.h"
 
 namespace trevasse::oauth {
 namespace {
@@ -119,7 +119,19 @@ base::Outcome AuthorizationServer::post(const std::string& endpoint, const char*
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.caFile.c_str());
+  // The profile's own authority is trusted besides the system's, as the
+  // store and the transport trust it.
+  CombinedBundle bundle;
+  if (!settings_.caFile.empty()) {
+    if (base::Outcome made = bundle.trustIn(curl, settings_.caFile,
+                                            [&](std::string_view file, std::string_view why) {
+                                              return what + std::string(file) + ": " +
+                                                     std::string(why);
+                                            });
+        made.failed()) {
+      return made;
+    }
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(form.size()));

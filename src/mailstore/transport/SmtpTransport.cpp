@@ -15,13 +15,10 @@
 #include "model/MessagingError.h"
 #include "oauth/AccessTokens.h"
 #include "oauth/AuthorizationServer.h"
-#include "oauth/CurlHandles.h"
+#include "oauth/CurlSupport.h"
 
 namespace trevasse::mailstore::transport {
 namespace {
-
-// Where the system's certificate authorities are when libcurl does not say.
-constexpr const char* kFallbackSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 using oauth::CurlEasy;
 using oauth::CurlList;
@@ -62,50 +59,6 @@ std::size_t readUpload(char* buffer, std::size_t size, std::size_t count, void* 
   upload->position += n;
   return n;
 }
-
-// The system's authorities and the profile's own one in one private file,
-// because libcurl takes a single bundle and a given bundle replaces the
-// system's. The file goes away with this object.
-class CombinedBundle {
- public:
-  CombinedBundle() = default;
-  CombinedBundle(const CombinedBundle&) = delete;
-  CombinedBundle& operator=(const CombinedBundle&) = delete;
-  ~CombinedBundle() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  // Done, or why the bundle could not be made; a bundle that cannot be made
-  // now will not be made on the next attempt either.
-  base::Outcome create(const std::filesystem::path& systemBundle,
-                       const std::filesystem::path& caFile) {
-    std::string extra;
-    if (base::readWholeFile(caFile, extra)) {
-      return base::Outcome::permanent(
-          sendError(caFile.string(), "cannot read the certificate authority file"));
-    }
-    std::string content;
-    if (base::readWholeFile(systemBundle, content)) content.clear();
-    content += '\n';
-    content += extra;
-
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/trevasse-ca-XXXXXX";
-    base::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600
-    if (!fd) return base::Outcome::permanent(sendError(pattern, std::strerror(errno)));
-    path_ = pattern;
-    std::error_code error = base::writeAll(fd.get(), content);
-    if (const std::error_code closed = fd.close(); closed && !error) error = closed;
-    if (error) return base::Outcome::permanent(sendError(path_, error.message()));
-    return base::Outcome::done();
-  }
-
-  [[nodiscard]] const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace
 
@@ -176,13 +129,9 @@ base::Outcome SmtpTransport::sendOnce(const std::string& envelopeFrom,
   if (!handle) return base::Outcome::transient(sendError(server_, "cannot start libcurl"));
   CURL* curl = handle.get();
 
-  CombinedBundle bundle;
+  oauth::CombinedBundle bundle;
   if (settings_.caFile) {
-    char* defaultBundle = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_CAINFO, &defaultBundle);
-    const std::filesystem::path systemBundle =
-        defaultBundle != nullptr ? defaultBundle : kFallbackSystemBundle;
-    if (base::Outcome made = bundle.create(systemBundle, *settings_.caFile); made.failed()) {
+    if (base::Outcome made = bundle.trustIn(curl, *settings_.caFile, sendError); made.failed()) {
       return made;
     }
   }
@@ -211,7 +160,6 @@ base::Outcome SmtpTransport::sendOnce(const std::string& envelopeFrom,
                    static_cast<long>(loopback_ && !implicitTls_ ? CURLUSESSL_TRY : CURLUSESSL_ALL));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!bundle.path().empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.path().c_str());
   if (!user_.empty() && !bearer.empty()) {
     curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
     curl_easy_setopt(curl, CURLOPT_XOAUTH2_BEARER, bearer.c_str());
