@@ -6,17 +6,21 @@
 #include "mailstore/Outbox.h"
 #include "mailstore/OutgoingItems.h"
 #include "mailstore/transport/Transport.h"
+#include "oauth/TokenKeeper.h"
 #include "platform/TextUtil.h"
 
 namespace trevasse::mailstore {
 namespace {
 
 // A local folder of the profile ("maildir:PATH"); anything else is refused.
-std::filesystem::path localMaildir(const Profile& profile, const char* key, const std::string& value) {
+std::filesystem::path localMaildir(const Profile& profile, const char* key,
+                                   const std::string& value) {
   const std::size_t colon = value.find(':');
-  if (colon == std::string::npos || !platform::equalsIgnoringCase(value.substr(0, colon), "maildir") ||
+  if (colon == std::string::npos ||
+      !platform::equalsIgnoringCase(value.substr(0, colon), "maildir") ||
       colon + 1 == value.size()) {
-    throw model::MessagingError("logon: " + profile.name + ": " + key + ": only a local folder (maildir:PATH) is possible");
+    throw model::MessagingError("logon: " + profile.name + ": " + key +
+                                ": only a local folder (maildir:PATH) is possible");
   }
   return expandHome(std::string_view(value).substr(colon + 1));
 }
@@ -41,21 +45,38 @@ class InboxFolder final : public model::Folder {
 
 }  // namespace
 
-std::shared_ptr<class Outbox> openOutbox(const Profile& profile, const std::string& storePassword) {
+SignIns signInsOf(const Profile& profile) {
+  SignIns signIns;
+  const std::optional<oauth::OAuthSettings> store = oauthSettingsOf(profile, false);
+  const std::optional<oauth::OAuthSettings> transport = oauthSettingsOf(profile, true);
+  if (store) signIns.store = std::make_shared<oauth::TokenKeeper>(*store);
+  if (transport) {
+    signIns.transport = store && *store == *transport
+                            ? signIns.store
+                            : std::make_shared<oauth::TokenKeeper>(*transport);
+  }
+  return signIns;
+}
+
+std::shared_ptr<class Outbox> openOutbox(const Profile& profile, const std::string& storePassword,
+                                         std::shared_ptr<oauth::AccessTokens> tokens) {
   const std::filesystem::path outbox = localMaildir(profile, "Outbox", profile.outbox);
   const std::filesystem::path sent = localMaildir(profile, "Sent", profile.sent);
   transport::TransportSettings settings;
   settings.password = profile.transportPasswordFile.empty()
                           ? storePassword
                           : readPasswordFile(expandHome(profile.transportPasswordFile));
+  settings.tokens = std::move(tokens);
   if (!profile.caFile.empty()) settings.caFile = expandHome(profile.caFile);
-  std::unique_ptr<transport::Transport> transport = transport::makeTransport(profile.transport, settings);
+  std::unique_ptr<transport::Transport> transport =
+      transport::makeTransport(profile.transport, settings);
   return std::make_shared<class Outbox>(profile.name, outbox, sent, std::move(transport),
                                         [] { return std::chrono::system_clock::now(); });
 }
 
 std::unique_ptr<Store> openStore(const Profile& profile, const std::string& password,
-                                 const StoreOpeners& openers) {
+                                 const StoreOpeners& openers,
+                                 std::shared_ptr<oauth::AccessTokens> tokens) {
   const std::string& url = profile.store;
   const std::size_t colon = url.find(':');
   const std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);
@@ -70,17 +91,22 @@ std::unique_ptr<Store> openStore(const Profile& profile, const std::string& pass
     settings.profileName = profile.name;
     settings.url = url;
     settings.password = password;
+    settings.tokens = tokens;
     if (!profile.caFile.empty()) settings.caFile = expandHome(profile.caFile);
     std::unique_ptr<Store> store = opener(settings);
-    if (!store) throw model::MessagingError("logon: " + profile.name + ": the store could not be opened");
+    if (!store)
+      throw model::MessagingError("logon: " + profile.name + ": the store could not be opened");
     return store;
   }
-  throw model::MessagingError("logon: " + profile.name + ": Store: unknown kind of store \"" + scheme + "\"");
+  throw model::MessagingError("logon: " + profile.name + ": Store: unknown kind of store \"" +
+                              scheme + "\"");
 }
 
 MailstoreSession::MailstoreSession(std::filesystem::path settingsDirectory, AddressPicker& picker,
                                    StoreOpeners openers)
-    : settingsDirectory_(std::move(settingsDirectory)), picker_(picker), openers_(std::move(openers)) {}
+    : settingsDirectory_(std::move(settingsDirectory)),
+      picker_(picker),
+      openers_(std::move(openers)) {}
 
 MailstoreSession::~MailstoreSession() = default;
 
@@ -92,10 +118,12 @@ void MailstoreSession::logon(const std::string& profileName) {
   Profile profile = loadProfile(settingsDirectory_, profileName);
   // A password file is checked even when the store does not need it, so a
   // file that others can read is found at the log-on, not later.
-  const std::string password =
-      profile.passwordFile.empty() ? std::string() : readPasswordFile(expandHome(profile.passwordFile));
-  std::shared_ptr<Store> store = openStore(profile, password, openers_);
-  std::shared_ptr<class Outbox> outbox = openOutbox(profile, password);
+  const std::string password = profile.passwordFile.empty()
+                                   ? std::string()
+                                   : readPasswordFile(expandHome(profile.passwordFile));
+  const SignIns signIns = signInsOf(profile);
+  std::shared_ptr<Store> store = openStore(profile, password, openers_, signIns.store);
+  std::shared_ptr<class Outbox> outbox = openOutbox(profile, password, signIns.transport);
 
   logoff();
   auto context = std::make_shared<StoreContext>();
@@ -133,14 +161,17 @@ std::shared_ptr<model::Folder> MailstoreSession::outbox() {
   return std::make_shared<OutboxFolder>(outbox_);
 }
 
-std::shared_ptr<model::RecipientCollection> MailstoreSession::pickAddresses(const std::string& Title,
-                                                                          int /*recipLists*/) {
-  if (!context_) throw model::MessagingError("address book: " + Title + ": no profile is logged on");
-  const std::optional<std::vector<AddressBookEntry>> chosen = picker_.pick(Title, context_->book->entries());
+std::shared_ptr<model::RecipientCollection> MailstoreSession::pickAddresses(
+    const std::string& Title, int /*recipLists*/) {
+  if (!context_)
+    throw model::MessagingError("address book: " + Title + ": no profile is logged on");
+  const std::optional<std::vector<AddressBookEntry>> chosen =
+      picker_.pick(Title, context_->book->entries());
   if (!chosen) throw model::MessagingError("address book: " + Title + ": cancelled");
   auto list = std::make_shared<RecipientList>(context_->book, true);
   for (const AddressBookEntry& entry : *chosen) {
-    list->append(std::make_shared<RecipientOf>(context_->book, ParsedAddress{entry.name, entry.address, entry.type},
+    list->append(std::make_shared<RecipientOf>(context_->book,
+                                               ParsedAddress{entry.name, entry.address, entry.type},
                                                model::kPrimaryRecipient));
   }
   return list;
@@ -152,7 +183,9 @@ std::string MailstoreSession::stationAddress() const {
 
 MailstoreFactory::MailstoreFactory(std::filesystem::path settingsDirectory, AddressPicker& picker,
                                    StoreOpeners openers)
-    : settingsDirectory_(std::move(settingsDirectory)), picker_(picker), openers_(std::move(openers)) {}
+    : settingsDirectory_(std::move(settingsDirectory)),
+      picker_(picker),
+      openers_(std::move(openers)) {}
 
 std::shared_ptr<model::Session> MailstoreFactory::createObject(const std::string& progId) {
   if (!platform::equalsIgnoringCase(progId, "Mapi.Session")) return nullptr;

@@ -22,7 +22,8 @@ class MailstoreSession final : public model::Session {
  public:
   // settingsDirectory holds profiles.ini; openers add the store kinds beyond
   // the built-in "maildir:" one. The picker must outlive the session.
-  MailstoreSession(std::filesystem::path settingsDirectory, AddressPicker& picker, StoreOpeners openers);
+  MailstoreSession(std::filesystem::path settingsDirectory, AddressPicker& picker,
+                   StoreOpeners openers);
   ~MailstoreSession() override;
   MailstoreSession(const MailstoreSession&) = delete;
   MailstoreSession& operator=(const MailstoreSession&) = delete;
@@ -36,7 +37,8 @@ class MailstoreSession final : public model::Session {
   std::shared_ptr<model::Folder> inbox() override;
   std::shared_ptr<model::Folder> outbox() override;
 
-  std::shared_ptr<model::RecipientCollection> pickAddresses(const std::string& title, int recipLists) override;
+  std::shared_ptr<model::RecipientCollection> pickAddresses(const std::string& title,
+                                                            int recipLists) override;
   [[nodiscard]] std::string stationAddress() const override;
 
   // The open profile; nothing before the log-on and after the log-off.
@@ -53,21 +55,35 @@ class MailstoreSession final : public model::Session {
 
 // Opens the store a profile names, with the password of its PasswordFile;
 // throws model::MessagingError when the kind is unknown or the store cannot be
-// opened or logged in to.
+// opened or logged in to. With Auth=oauth2 the store logs on with `tokens`.
 std::unique_ptr<Store> openStore(const Profile& profile, const std::string& password,
-                                 const StoreOpeners& openers);
+                                 const StoreOpeners& openers,
+                                 std::shared_ptr<oauth::AccessTokens> tokens = {});
 
 // The Outbox a profile names, with the transport of its Transport value: the
 // password from TransportPasswordFile, or else the store's password, and the
 // profile's CAFile. Throws model::MessagingError for an unknown kind of
 // Outbox, Sent or Transport, or when a folder cannot be made.
-std::shared_ptr<class Outbox> openOutbox(const Profile& profile, const std::string& storePassword);
+// With TransportAuth (or Auth) oauth2 the transport logs on with `tokens`.
+std::shared_ptr<class Outbox> openOutbox(const Profile& profile, const std::string& storePassword,
+                                         std::shared_ptr<oauth::AccessTokens> tokens = {});
+
+// The keepers of the access tokens of a profile's OAuth 2.0 sign-ins, one per
+// token file: a transport that signs in as the store does shares the store's,
+// so the two never rotate one refresh token behind each other's back. Empty
+// where a connection logs on with a password.
+struct SignIns {
+  std::shared_ptr<oauth::AccessTokens> store;
+  std::shared_ptr<oauth::AccessTokens> transport;
+};
+SignIns signInsOf(const Profile& profile);
 
 // The registry of creatable objects: "Mapi.Session" (in any letter case)
 // gives a new session, any other ProgID nothing.
 class MailstoreFactory final : public model::ObjectFactory {
  public:
-  MailstoreFactory(std::filesystem::path settingsDirectory, AddressPicker& picker, StoreOpeners openers = {});
+  MailstoreFactory(std::filesystem::path settingsDirectory, AddressPicker& picker,
+                   StoreOpeners openers = {});
   std::shared_ptr<model::Session> createObject(const std::string& progId) override;
 
  private:

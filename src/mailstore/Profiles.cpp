@@ -11,6 +11,7 @@
 #include "base/FileCalls.h"
 #include "base/WholeFile.h"
 #include "model/MessagingError.h"
+#include "oauth/PrivateFile.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/TextUtil.h"
@@ -77,6 +78,17 @@ Profile loadProfile(const std::filesystem::path& settingsDirectory, const std::s
   value("CAFile", profile.caFile);
   value("Outbox", profile.outbox);
   value("Sent", profile.sent);
+  for (const auto& [prefix, keys] : {std::pair{std::string(), &profile.storeAuth},
+                                     std::pair{std::string("Transport"), &profile.transportAuth}}) {
+    value((prefix + "Auth").c_str(), keys->auth);
+    value((prefix + "OAuth2TokenEndpoint").c_str(), keys->tokenEndpoint);
+    value((prefix + "OAuth2DeviceEndpoint").c_str(), keys->deviceEndpoint);
+    value((prefix + "OAuth2AuthorizationEndpoint").c_str(), keys->authorizationEndpoint);
+    value((prefix + "OAuth2ClientId").c_str(), keys->clientId);
+    value((prefix + "OAuth2ClientSecretFile").c_str(), keys->clientSecretFile);
+    value((prefix + "OAuth2Scope").c_str(), keys->scope);
+    value((prefix + "OAuth2TokenFile").c_str(), keys->tokenFile);
+  }
 
   for (const auto& [key, address] :
        {std::pair{"Store", &profile.store}, std::pair{"Transport", &profile.transport}}) {
@@ -92,6 +104,43 @@ Profile loadProfile(const std::filesystem::path& settingsDirectory, const std::s
     }
   }
   return profile;
+}
+
+std::optional<oauth::OAuthSettings> oauthSettingsOf(const Profile& profile, bool forTransport) {
+  const auto pick = [&](std::string AuthKeys::*key) -> const std::string& {
+    const std::string& own = profile.transportAuth.*key;
+    return forTransport && !own.empty() ? own : profile.storeAuth.*key;
+  };
+  const std::string prefix = forTransport ? "Transport" : "";
+  const std::string& auth = pick(&AuthKeys::auth);
+  if (auth.empty() || platform::equalsIgnoringCase(auth, "password")) return std::nullopt;
+  if (!platform::equalsIgnoringCase(auth, "oauth2")) {
+    throw model::MessagingError("logon: " + profile.name + ": " + prefix + "Auth: \"" + auth +
+                                    "\" is neither password nor oauth2",
+                                true);
+  }
+  oauth::OAuthSettings settings;
+  settings.profileName = profile.name;
+  settings.tokenEndpoint = pick(&AuthKeys::tokenEndpoint);
+  settings.deviceEndpoint = pick(&AuthKeys::deviceEndpoint);
+  settings.authorizationEndpoint = pick(&AuthKeys::authorizationEndpoint);
+  settings.clientId = pick(&AuthKeys::clientId);
+  settings.scope = pick(&AuthKeys::scope);
+  if (const std::string& file = pick(&AuthKeys::clientSecretFile); !file.empty())
+    settings.clientSecretFile = expandHome(file);
+  if (const std::string& file = pick(&AuthKeys::tokenFile); !file.empty())
+    settings.tokenFile = expandHome(file);
+  if (!profile.caFile.empty()) settings.caFile = expandHome(profile.caFile);
+  for (const auto& [key, given] :
+       {std::pair{"OAuth2TokenEndpoint", !settings.tokenEndpoint.empty()},
+        std::pair{"OAuth2ClientId", !settings.clientId.empty()},
+        std::pair{"OAuth2TokenFile", !settings.tokenFile.empty()}}) {
+    if (!given) {
+      throw model::MessagingError("logon: " + profile.name + ": Auth=oauth2 needs " + prefix + key,
+                                  true);
+    }
+  }
+  return settings;
 }
 
 std::filesystem::path expandHome(std::string_view path) {
@@ -111,22 +160,11 @@ bool addressCarriesPassword(std::string_view address) {
 }
 
 std::string readPasswordFile(const std::filesystem::path& path) {
-  const std::string which = "logon: " + path.string() + ": ";
-  std::error_code error;
-  const base::UniqueFd fd = base::openFile(path, O_RDONLY | O_NOCTTY, error);
-  if (error) throw model::MessagingError(which + error.message());
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0)
-    throw model::MessagingError(which + base::lastError().message());
-  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-      (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-    throw model::MessagingError(
-        which + "a password file must belong to the running user and be readable by no one else",
-        true);
-  }
   std::string content;
-  error = base::readAll(fd.get(), content);
-  if (error) throw model::MessagingError(which + error.message());
+  if (base::Outcome read = oauth::readPrivateFile(path, "logon", "a password file", content);
+      read.failed()) {
+    throw model::MessagingError(read);
+  }
   const std::size_t end = content.find_first_of("\r\n");
   if (end != std::string::npos) content.resize(end);
   return content;

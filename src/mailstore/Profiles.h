@@ -1,13 +1,29 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "oauth/OAuthSettings.h"
 
 namespace trevasse::mailstore {
 
 // The file that holds the component's profiles, in the settings directory.
 inline constexpr const char* kProfilesFileName = "profiles.ini";
+
+// How one connection of a profile logs on, as profiles.ini writes it: Auth
+// ("password", the default, or "oauth2") and the OAuth2… keys.
+struct AuthKeys {
+  std::string auth;
+  std::string tokenEndpoint;
+  std::string deviceEndpoint;
+  std::string authorizationEndpoint;
+  std::string clientId;
+  std::string clientSecretFile;
+  std::string scope;
+  std::string tokenFile;
+};
 
 // One profile of profiles.ini, its values as written there (paths not yet
 // expanded). Keys that the profile does not name are empty, except Outbox and
@@ -21,6 +37,10 @@ struct Profile {
   std::string passwordFile;
   std::string transportPasswordFile;
   std::string caFile;
+  // The store's keys, and the transport's (the same keys with a "Transport"
+  // prefix), which are empty where the profile leaves them to the store's.
+  AuthKeys storeAuth;
+  AuthKeys transportAuth;
   std::string outbox = "maildir:~/.local/share/trevasse/Outbox";
   std::string sent = "maildir:~/.local/share/trevasse/Sent";
 };
@@ -33,6 +53,13 @@ std::string defaultProfileName(const std::filesystem::path& settingsDirectory);
 // Throws model::MessagingError when it does not exist, lacks Store or
 // Transport, or writes a password into one of its addresses.
 Profile loadProfile(const std::filesystem::path& settingsDirectory, const std::string& name);
+
+// The OAuth 2.0 sign-in of the store's connection, or of the transport's
+// (each of its keys the TransportOAuth2… one when given, else the store's);
+// nothing when that connection logs on with a password. Throws
+// model::MessagingError (permanent) for an unknown Auth or a sign-in that
+// lacks OAuth2TokenEndpoint, OAuth2ClientId or OAuth2TokenFile.
+std::optional<oauth::OAuthSettings> oauthSettingsOf(const Profile& profile, bool forTransport);
 
 // A path of the profile: a leading "~/" stands for the running user's home.
 std::filesystem::path expandHome(std::string_view path);

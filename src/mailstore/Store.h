@@ -19,6 +19,10 @@
 
 #include "model/Model.h"
 
+namespace trevasse::oauth {
+class AccessTokens;
+}  // namespace trevasse::oauth
+
 namespace trevasse::mailstore {
 
 // One message of a store's folder as a listing sees it, without its content.
@@ -62,9 +66,11 @@ class Store {
 // What a store is opened with, taken from the profile. The password is never
 // part of an error text or a log line.
 struct StoreSettings {
-  std::string profileName;       // for error texts
-  std::string url;               // the profile's Store value as written there
-  std::string password;          // from PasswordFile; empty when the profile names none
+  std::string profileName;  // for error texts
+  std::string url;          // the profile's Store value as written there
+  std::string password;     // from PasswordFile; empty when the profile names none
+  // With Auth=oauth2: the access tokens to log on with instead of the password.
+  std::shared_ptr<oauth::AccessTokens> tokens;
   std::filesystem::path caFile;  // one more trusted certificate authority; empty for none
 };
 

@@ -9,6 +9,8 @@
 #include "MailReader.h"
 #include "mailstore/transport/OutgoingMail.h"
 #include "mailstore/transport/SmtpTransport.h"
+#include "oauth/TokenKeeper.h"
+#include "support/oauth/TokenServer.h"
 #include "support/smtp/SmtpTestServer.h"
 
 namespace trevasse::mailstore::transport {
@@ -278,6 +280,68 @@ TEST_F(StartTls, RefusesWhatCannotBeTrusted) {
     EXPECT_EQ(result.reason().find("s3cret"), std::string::npos);
     EXPECT_EQ(result.reason().find("wrong"), std::string::npos);
   }
+  EXPECT_EQ(server_->received().size(), before);
+}
+
+// The log-on with an OAuth 2.0 access token, kept by the token file of a
+// sign-in and renewed at the scripted authorization server.
+class StartTlsWithToken : public StartTls {
+ protected:
+  StartTlsWithToken() {
+    oauth_.profileName = "office";
+    oauth_.tokenEndpoint = authorization_.endpoint("/token");
+    oauth_.clientId = "station";
+    oauth_.tokenFile = dir_ / "office.tokens";
+  }
+  base::Outcome sendWithToken(const std::string& accessToken) {
+    EXPECT_TRUE(
+        oauth::writeTokenFile(oauth_, {.refreshToken = "rt-first",
+                                       .accessToken = accessToken,
+                                       .accessExpiry = oauth::Clock::now() + std::chrono::hours(1)})
+            .ok());
+    TransportSettings settings = trusting("");
+    settings.tokens = std::make_shared<oauth::TokenKeeper>(oauth_);
+    return sendTo(server_->url("localhost", "fax"), "fax@example.com", {"ann@example.com"},
+                  kMessage, settings);
+  }
+
+  testing::TokenServer authorization_{nlohmann::json{{"refresh_tokens", {"rt-first"}}}};
+  TempDir dir_;
+  oauth::OAuthSettings oauth_;
+};
+
+TEST_F(StartTlsWithToken, TheCopyGoesOutWithTheAccessTokenAndNoPassword) {
+  server_->acceptTokens({"at-good"});
+  const auto before = server_->received().size();
+  const base::Outcome result = sendWithToken("at-good");
+  ASSERT_TRUE(result.ok()) << result.reason();
+  EXPECT_EQ(server_->tokenLogIns(), "b'user=fax\\x01auth=Bearer at-good\\x01\\x01' accepted\n");
+  const auto received = server_->received();
+  ASSERT_EQ(received.size(), before + 1);
+  EXPECT_EQ(received.back().login, "fax");
+  EXPECT_TRUE(authorization_.requests().empty());
+}
+
+TEST_F(StartTlsWithToken, ARefusedTokenIsRenewedOnceAndTheCopyArrivesOnce) {
+  // The scripted authorization server numbers what it issues: at-1 first.
+  server_->acceptTokens({"at-1"});
+  const auto before = server_->received().size();
+  const base::Outcome result = sendWithToken("at-stale");
+  ASSERT_TRUE(result.ok()) << result.reason();
+  EXPECT_EQ(server_->tokenLogIns(),
+            "b'user=fax\\x01auth=Bearer at-stale\\x01\\x01' refused\n"
+            "b'user=fax\\x01auth=Bearer at-1\\x01\\x01' accepted\n");
+  EXPECT_EQ(server_->received().size(), before + 1);
+  EXPECT_EQ(authorization_.requests().size(), 1U);
+}
+
+TEST_F(StartTlsWithToken, ARevokedSignInIsAPermanentFailureThatSaysWhatToDo) {
+  authorization_.setScript({{"refresh_tokens", {"rt-first"}}, {"revoked", {"rt-first"}}});
+  server_->acceptTokens({"at-1"});
+  const auto before = server_->received().size();
+  const base::Outcome result = sendWithToken("at-stale");
+  EXPECT_TRUE(result.permanent());
+  EXPECT_EQ(result.reason(), "oauth: office: the sign-in has expired; run trevasse-signin office");
   EXPECT_EQ(server_->received().size(), before);
 }
 

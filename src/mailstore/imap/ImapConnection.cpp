@@ -8,6 +8,7 @@
 #include "mailstore/imap/CertificateVerifier.h"
 #include "mailstore/imap/Secret.h"
 #include "model/MessagingError.h"
+#include "oauth/AccessTokens.h"
 #include "platform/Log.h"
 #include "platform/TextUtil.h"
 
@@ -209,11 +210,11 @@ void ImapConnection::broken(const std::string& what, const std::string& why, boo
 }
 
 std::string ImapConnection::scrub(std::string text) const {
-  std::string_view password = password_->view();
-  if (password.size() >= 1) {
-    for (std::size_t at = text.find(password); at != std::string::npos;
-         at = text.find(password, at)) {
-      text.replace(at, password.size(), "***");
+  for (const Secret* secret : {password_.get(), token_.get()}) {
+    if (secret == nullptr || secret->size() == 0) continue;
+    const std::string_view bytes = secret->view();
+    for (std::size_t at = text.find(bytes); at != std::string::npos; at = text.find(bytes, at)) {
+      text.replace(at, bytes.size(), "***");
     }
   }
   return text;
@@ -468,6 +469,10 @@ void ImapConnection::startTls() {
 
 void ImapConnection::login() {
   if (capabilities_.empty()) refreshCapabilities();
+  if (options_.tokens) {
+    logInWithToken();
+    return;
+  }
   const std::string& user = options_.url.user;
   std::string_view password = password_->view();
   Deadline until = deadline();
@@ -535,15 +540,112 @@ void ImapConnection::login() {
   if (answer.kind == ResponseKind::Continuation) {
     broken("log-in", "the server asks for more where nothing more belongs", false);
   }
-  if (answer.condition != Condition::Ok) {
-    throw model::MessagingError(
-        prefix() + "log-in refused: " +
-            (answer.text.empty() ? std::string("wrong user name or password")
-                                 : scrub(platform::escapeForLog(answer.text))),
-        true);
-  }
+  if (answer.condition != Condition::Ok) logInRefused(answer, "wrong user name or password");
   // The capabilities change with the log-in; Dovecot tells them in its OK.
   if (answer.code.name != "CAPABILITY") refreshCapabilities();
+}
+
+void ImapConnection::logInRefused(const Response& answer, const char* silentReason) const {
+  throw model::MessagingError(
+      prefix() + "log-in refused: " +
+          (answer.text.empty() ? std::string(silentReason)
+                               : scrub(platform::escapeForLog(answer.text))),
+      true);
+}
+
+void ImapConnection::logInWithToken() {
+  std::string token;
+  // However the log-in ends, the plain copy of the token goes.
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { wipe(text.data(), text.size()); }
+  } wipeOnReturn{token};
+  if (base::Outcome got = options_.tokens->current(token); got.failed()) {
+    throw model::MessagingError(got);
+  }
+  Response answer = authenticateWithToken(token);
+  if (answer.condition != Condition::Ok) {
+    // A token can be revoked or expire before its time; a fresh one is
+    // worth one more try, and a second refusal is the server's last word.
+    const std::string refused = token;
+    if (base::Outcome got = options_.tokens->renewed(refused, token); got.failed()) {
+      throw model::MessagingError(got);
+    }
+    answer = authenticateWithToken(token);
+  }
+  if (answer.condition != Condition::Ok)
+    logInRefused(answer, "the server does not take the access token");
+  token_.reset();
+  if (answer.code.name != "CAPABILITY") refreshCapabilities();
+}
+
+Response ImapConnection::authenticateWithToken(std::string_view token) {
+  // OAUTHBEARER is the standard one (RFC 7628); XOAUTH2 is what the big
+  // hosted services offered first, and some offer nothing else.
+  const bool bearer = has("AUTH=OAUTHBEARER");
+  if (!bearer && !has("AUTH=XOAUTH2")) {
+    throw model::MessagingError(
+        prefix() + "log-in refused: the server offers neither OAUTHBEARER nor XOAUTH2", true);
+  }
+  token_ = std::make_unique<Secret>(token.size());
+  token_->append(token);
+  const std::string& user = options_.url.user;
+  Secret payload(user.size() * 3 + token.size() + 32);
+  if (bearer) {
+    // The authorization identity of the GS2 header escapes "," and "=".
+    payload.append("n,a=");
+    for (char c : user) {
+      if (c == ',') {
+        payload.append("=2C");
+      } else if (c == '=') {
+        payload.append("=3D");
+      } else {
+        payload.append(c);
+      }
+    }
+    payload.append(",\x01");
+  } else {
+    payload.append("user=");
+    payload.append(user);
+    payload.append('\x01');
+  }
+  payload.append("auth=Bearer ");
+  payload.append(token);
+  payload.append("\x01\x01");
+
+  const Deadline until = deadline();
+  const std::string tag = nextTag();
+  const std::string command = tag + " AUTHENTICATE " + (bearer ? "OAUTHBEARER" : "XOAUTH2");
+  Secret response(payload.size() * 4 / 3 + 8);
+  base64(payload.view(), response);
+  response.append("\r\n");
+  Response answer;
+  if (has("SASL-IR")) {
+    Secret line(command.size() + 1 + response.size());
+    line.append(command);
+    line.append(' ');
+    line.append(response.view());
+    write("log-in", line.view(), until);
+    answer = await("log-in", tag, until, {});
+  } else {
+    write("log-in", command + "\r\n", until);
+    answer = await("log-in", tag, until, {});
+    if (answer.kind == ResponseKind::Continuation) {
+      write("log-in", response.view(), until);
+      answer = await("log-in", tag, until, {});
+    }
+  }
+  if (answer.kind == ResponseKind::Continuation) {
+    // A refusal comes as a challenge holding the server's error; the client
+    // answers it (an empty line for XOAUTH2, a lone 0x01 for OAUTHBEARER)
+    // and the server then ends the command with NO.
+    write("log-in", bearer ? "AQ==\r\n" : "\r\n", until);
+    answer = await("log-in", tag, until, {});
+  }
+  if (answer.kind == ResponseKind::Continuation) {
+    broken("log-in", "the server asks for more where nothing more belongs", false);
+  }
+  return answer;
 }
 
 void ImapConnection::select() {

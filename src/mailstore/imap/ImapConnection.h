@@ -15,6 +15,10 @@
 #include "mailstore/imap/ImapUrl.h"
 #include "model/Model.h"
 
+namespace trevasse::oauth {
+class AccessTokens;
+}  // namespace trevasse::oauth
+
 namespace trevasse::mailstore::imap {
 
 class CertificateVerifier;
@@ -26,6 +30,10 @@ struct ImapOptions {
   // part of an error text. The connection keeps its own copy in memory that
   // is left out of core files, and wipes this one.
   std::string password;
+  // With an OAuth 2.0 sign-in: where the access token comes from. The log-in
+  // is then SASL OAUTHBEARER, or XOAUTH2 where the server offers only that,
+  // and the password is not used. A token the server refuses is renewed once.
+  std::shared_ptr<oauth::AccessTokens> tokens;
   // One more trusted certificate authority (PEM), besides the system's.
   std::string caFile;
   // The longest wait for each step: connecting, the greeting, the TLS
@@ -137,6 +145,10 @@ class ImapConnection {
   void refreshCapabilities();
   void startTls();
   void login();
+  void logInWithToken();
+  // A permanent error with the server's words, or `silentReason` without any.
+  [[noreturn]] void logInRefused(const Response& answer, const char* silentReason) const;
+  Response authenticateWithToken(std::string_view token);
   void select();
   void fillMessageInfo(const std::vector<std::uint32_t>& uids);
   std::optional<std::vector<std::string>> flagsOf(std::uint32_t uid);
@@ -146,6 +158,9 @@ class ImapConnection {
 
   ImapOptions options_;
   std::unique_ptr<Secret> password_;
+  // The access token while a log-in with it is under way, so that no text of
+  // the server's can carry it into an error.
+  std::unique_ptr<Secret> token_;
   std::unique_ptr<CertificateVerifier> verifier_;
   ImapSocket socket_;
   ResponseReader reader_;

@@ -84,6 +84,7 @@ std::unique_ptr<Store> openImapStore(const StoreSettings& settings, LogonRetry r
   options.url = parseImapUrl(settings.url);
   options.shutdownRequested = std::move(shutdownRequested);
   options.password = settings.password;
+  options.tokens = settings.tokens;
   options.caFile = settings.caFile.string();
   // This copy of the password is wiped however the log-on ends; the store
   // keeps its own in memory that stays out of core files.

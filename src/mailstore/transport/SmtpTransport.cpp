@@ -1,42 +1,29 @@
 #include "mailstore/transport/SmtpTransport.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "base/FileCalls.h"
 #include "base/WholeFile.h"
 #include "mailstore/transport/TransportText.h"
 #include "model/MessagingError.h"
+#include "oauth/AccessTokens.h"
+#include "oauth/AuthorizationServer.h"
+#include "oauth/CurlSupport.h"
 
 namespace trevasse::mailstore::transport {
 namespace {
 
-// Where the system's certificate authorities are when libcurl does not say.
-constexpr const char* kFallbackSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
-
-void initialiseCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
+using oauth::CurlEasy;
+using oauth::CurlList;
+using oauth::CurlUrl;
+using oauth::initialiseCurlOnce;
 struct CurlStringDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
@@ -73,57 +60,13 @@ std::size_t readUpload(char* buffer, std::size_t size, std::size_t count, void* 
   return n;
 }
 
-// The system's authorities and the profile's own one in one private file,
-// because libcurl takes a single bundle and a given bundle replaces the
-// system's. The file goes away with this object.
-class CombinedBundle {
- public:
-  CombinedBundle() = default;
-  CombinedBundle(const CombinedBundle&) = delete;
-  CombinedBundle& operator=(const CombinedBundle&) = delete;
-  ~CombinedBundle() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  // Done, or why the bundle could not be made; a bundle that cannot be made
-  // now will not be made on the next attempt either.
-  base::Outcome create(const std::filesystem::path& systemBundle,
-                       const std::filesystem::path& caFile) {
-    std::string extra;
-    if (base::readWholeFile(caFile, extra)) {
-      return base::Outcome::permanent(
-          sendError(caFile.string(), "cannot read the certificate authority file"));
-    }
-    std::string content;
-    if (base::readWholeFile(systemBundle, content)) content.clear();
-    content += '\n';
-    content += extra;
-
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/trevasse-ca-XXXXXX";
-    base::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600
-    if (!fd) return base::Outcome::permanent(sendError(pattern, std::strerror(errno)));
-    path_ = pattern;
-    std::error_code error = base::writeAll(fd.get(), content);
-    if (const std::error_code closed = fd.close(); closed && !error) error = closed;
-    if (error) return base::Outcome::permanent(sendError(path_, error.message()));
-    return base::Outcome::done();
-  }
-
-  [[nodiscard]] const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 }  // namespace
 
 SmtpTransport::SmtpTransport(std::string_view url, TransportSettings settings)
     : settings_(std::move(settings)) {
   initialiseCurlOnce();
   const std::string text(url);
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  CurlUrl parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
     throw model::MessagingError(transportError(url, "not a valid URL"), true);
   }
@@ -152,17 +95,7 @@ SmtpTransport::SmtpTransport(std::string_view url, TransportSettings settings)
 }
 
 bool SmtpTransport::isLiteralLoopback(std::string_view host) {
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    const std::string inner(host.substr(1, host.size() - 2));
-    in6_addr address{};
-    return ::inet_pton(AF_INET6, inner.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address);
-  }
-  const std::string text(host);
-  in6_addr address6{};
-  if (::inet_pton(AF_INET6, text.c_str(), &address6) == 1) return IN6_IS_ADDR_LOOPBACK(&address6);
-  in_addr address4{};
-  if (::inet_pton(AF_INET, text.c_str(), &address4) != 1) return false;
-  return (ntohl(address4.s_addr) >> 24) == 127;
+  return oauth::isLiteralLoopbackHost(host);
 }
 
 base::Outcome SmtpTransport::send(const std::string& envelopeFrom,
@@ -171,23 +104,39 @@ base::Outcome SmtpTransport::send(const std::string& envelopeFrom,
   if (base::Outcome refused = checkEnvelope(server_, envelopeFrom, recipients); refused.failed()) {
     return refused;
   }
+  bool loginDenied = false;
+  if (!settings_.tokens || user_.empty()) {
+    return sendOnce(envelopeFrom, recipients, message, {}, loginDenied);
+  }
+  std::string token;
+  if (base::Outcome got = settings_.tokens->current(token); got.failed()) return got;
+  base::Outcome sent = sendOnce(envelopeFrom, recipients, message, token, loginDenied);
+  // A refused log-on comes before MAIL FROM, so nothing went out yet and the
+  // copy can go again with a fresh token.
+  if (!loginDenied) return sent;
+  const std::string refused = token;
+  if (base::Outcome got = settings_.tokens->renewed(refused, token); got.failed()) return got;
+  return sendOnce(envelopeFrom, recipients, message, token, loginDenied);
+}
 
-  std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+base::Outcome SmtpTransport::sendOnce(const std::string& envelopeFrom,
+                                      const std::vector<std::string>& recipients,
+                                      std::string_view message, const std::string& bearer,
+                                      bool& loginDenied) {
+  loginDenied = false;
+
+  CurlEasy handle(curl_easy_init());
   if (!handle) return base::Outcome::transient(sendError(server_, "cannot start libcurl"));
   CURL* curl = handle.get();
 
-  CombinedBundle bundle;
+  oauth::CombinedBundle bundle;
   if (settings_.caFile) {
-    char* defaultBundle = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_CAINFO, &defaultBundle);
-    const std::filesystem::path systemBundle =
-        defaultBundle != nullptr ? defaultBundle : kFallbackSystemBundle;
-    if (base::Outcome made = bundle.create(systemBundle, *settings_.caFile); made.failed()) {
+    if (base::Outcome made = bundle.trustIn(curl, *settings_.caFile, sendError); made.failed()) {
       return made;
     }
   }
 
-  std::unique_ptr<curl_slist, ListDeleter> rcptList;
+  CurlList rcptList;
   for (const auto& recipient : recipients) {
     curl_slist* grown = curl_slist_append(rcptList.get(), ("<" + recipient + ">").c_str());
     if (grown == nullptr) return base::Outcome::transient(sendError(server_, "out of memory"));
@@ -211,8 +160,13 @@ base::Outcome SmtpTransport::send(const std::string& envelopeFrom,
                    static_cast<long>(loopback_ && !implicitTls_ ? CURLUSESSL_TRY : CURLUSESSL_ALL));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!bundle.path().empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.path().c_str());
-  if (!user_.empty()) {
+  if (!user_.empty() && !bearer.empty()) {
+    curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
+    curl_easy_setopt(curl, CURLOPT_XOAUTH2_BEARER, bearer.c_str());
+    // Only the token mechanisms: a server that also offers PLAIN must not
+    // be given an empty password instead.
+    curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=OAUTHBEARER;AUTH=XOAUTH2");
+  } else if (!user_.empty()) {
     curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, settings_.password.c_str());
   }
@@ -246,6 +200,7 @@ base::Outcome SmtpTransport::send(const std::string& envelopeFrom,
     case CURLE_SSL_CACERT_BADFILE:
       return base::Outcome::permanent(sendError(server_, "certificate refused: " + why));
     case CURLE_LOGIN_DENIED:
+      loginDenied = true;
       return base::Outcome::permanent(sendError(server_, "log-in refused: " + why));
     default:
       break;

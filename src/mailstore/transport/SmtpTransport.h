@@ -11,7 +11,9 @@ namespace trevasse::mailstore::transport {
 // or ::1), where plain SMTP is allowed; smtps:// speaks TLS from the start.
 // Certificates and host names are always checked, against the system's
 // authorities and the optional CAFile. A 5xx reply is a permanent failure; a
-// 4xx reply and a connection that fails are transient.
+// 4xx reply and a connection that fails are transient. With access tokens in
+// the settings the user logs on with one; a token the server refuses is
+// renewed once and the copy sent again.
 class SmtpTransport final : public Transport {
  public:
   // url as in the profile (its user, if any, authenticates with
@@ -28,6 +30,12 @@ class SmtpTransport final : public Transport {
   static bool isLiteralLoopback(std::string_view host);
 
  private:
+  // One attempt, logging on with `bearer` when it is not empty; `loginDenied`
+  // tells a refused log-on from every other failure.
+  base::Outcome sendOnce(const std::string& envelopeFrom,
+                         const std::vector<std::string>& recipients, std::string_view message,
+                         const std::string& bearer, bool& loginDenied);
+
   std::string url_;     // without the user
   std::string user_;    // decoded
   std::string server_;  // the host, for error texts

@@ -10,6 +10,10 @@
 
 #include "base/Outcome.h"
 
+namespace trevasse::oauth {
+class AccessTokens;
+}  // namespace trevasse::oauth
+
 namespace trevasse::mailstore::transport {
 
 // Hands built mail on to its recipients.
@@ -40,6 +44,9 @@ struct TransportSettings {
   // The password for the URL's user (from TransportPasswordFile or
   // PasswordFile); empty: no authentication.
   std::string password;
+  // With an OAuth 2.0 sign-in: the access tokens the URL's user logs on
+  // with (SASL OAUTHBEARER or XOAUTH2) instead of the password.
+  std::shared_ptr<oauth::AccessTokens> tokens;
   // One more trusted certificate authority, besides the system's.
   std::optional<std::filesystem::path> caFile;
   std::chrono::seconds connectTimeout{30};

@@ -91,6 +91,21 @@ class SmtpTestServer {
   // From now on AUTH PLAIN accepts this password only.
   void requirePassword(const std::string& password) { writeFile(folder() / "password", password); }
 
+  // From now on AUTH XOAUTH2 accepts these access tokens only, and
+  // tokenLogIns() tells of the log-ons from now on.
+  void acceptTokens(const std::vector<std::string>& tokens) {
+    std::filesystem::remove(folder() / "xoauth2.log");
+    std::string lines;
+    for (const std::string& token : tokens) lines += token + "\n";
+    writeFile(folder() / "tokens", lines);
+  }
+  // Each XOAUTH2 log-on so far: the decoded initial response, repr()-quoted,
+  // then "accepted" or "refused".
+  [[nodiscard]] std::string tokenLogIns() const {
+    return std::filesystem::exists(folder() / "xoauth2.log") ? readFile(folder() / "xoauth2.log")
+                                                             : std::string();
+  }
+
   // Everything accepted so far, oldest first.
   [[nodiscard]] std::vector<Received> received() const {
     std::vector<std::filesystem::path> envelopes;

@@ -11,11 +11,16 @@ A test makes the server refuse by writing a reply into FOLDER/reply-mail,
 FOLDER/reply-rcpt or FOLDER/reply-data (for example "550 5.1.1 no such
 user"); that stage then answers with it until the file is removed. When
 FOLDER/password exists, AUTH PLAIN accepts only the password it holds.
+
+AUTH XOAUTH2 takes the access tokens listed in FOLDER/tokens, one per line (no
+file: none), and appends each attempt to FOLDER/xoauth2.log as the decoded
+initial response, repr()-quoted, then "accepted" or "refused".
 """
 
 import binascii
 import os
-from base64 import b64decode
+import re
+from base64 import b64decode, b64encode
 from pathlib import Path
 
 from aiosmtpd.smtp import AuthResult
@@ -77,15 +82,9 @@ class RecordingHandler:
         return "250 OK"
 
     async def auth_PLAIN(self, server, args):
-        if len(args) == 1:
-            response = await server.challenge_auth("")
-            if not isinstance(response, bytes):
-                return AuthResult(success=False, handled=False)
-        else:
-            try:
-                response = b64decode(args[1].encode(), validate=True)
-            except (binascii.Error, ValueError):
-                return AuthResult(success=False, handled=False)
+        response = await _initial_response(server, args)
+        if response is None:
+            return AuthResult(success=False, handled=False)
         parts = response.split(b"\x00")
         if len(parts) != 3:
             return AuthResult(success=False, handled=False)
@@ -94,6 +93,37 @@ class RecordingHandler:
         if expected.exists() and expected.read_bytes().strip() != password:
             return AuthResult(success=False, handled=False)
         return AuthResult(success=True, auth_data=_Login(login))
+
+
+    async def auth_XOAUTH2(self, server, args):
+        response = await _initial_response(server, args)
+        if response is None:
+            return AuthResult(success=False, handled=False)
+        match = re.fullmatch(rb"user=([^\x01]*)\x01auth=Bearer ([^\x01]*)\x01\x01", response)
+        try:
+            listed = (self.folder / "tokens").read_text().split()
+        except FileNotFoundError:
+            listed = []
+        accepted = bool(match) and match.group(2).decode() in listed
+        with open(self.folder / "xoauth2.log", "a") as log:
+            log.write(f"{response!r} {'accepted' if accepted else 'refused'}\n")
+        if not accepted:
+            # The error goes as a challenge; the client's empty answer ends it.
+            error = b'{"status":"401","schemes":"bearer","scope":"mail"}'
+            await server.challenge_auth(b64encode(error).decode(), encode_to_b64=False)
+            return AuthResult(success=False, handled=False)
+        return AuthResult(success=True, auth_data=_Login(match.group(1)))
+
+
+async def _initial_response(server, args):
+    """The client's first response, given with AUTH or asked for; None when it is not one."""
+    if len(args) == 1:
+        response = await server.challenge_auth("")
+        return response if isinstance(response, bytes) else None
+    try:
+        return b64decode(args[1].encode(), validate=True)
+    except (binascii.Error, ValueError):
+        return None
 
 
 class _Login:
