@@ -46,11 +46,53 @@ std::size_t characterCount(std::string_view text) {
       std::count_if(text.begin(), text.end(), [](char c) { return !isContinuationByte(c); }));
 }
 
+namespace {
+
+// The code point of the UTF-8 sequence at `at` when it is one that changes how
+// a terminal or a viewer shows the rest of the line: a C1 control, or a
+// direction mark or override (U+202E turns "fax.exe.pdf" around). Zero for
+// anything else.
+unsigned invisibleControlAt(std::string_view text, std::size_t at, std::size_t& length) {
+  const auto byte = [&](std::size_t i) {
+    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0U;
+  };
+  if (byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) {
+    length = 2;
+    return byte(1);
+  }
+  if (byte(0) == 0xD8 && byte(1) == 0x9C) {  // U+061C ARABIC LETTER MARK
+    length = 2;
+    return 0x061C;
+  }
+  if (byte(0) == 0xE2 && (byte(1) == 0x80 || byte(1) == 0x81)) {
+    const unsigned code = 0x2000U + ((byte(1) & 0x3FU) << 6) + (byte(2) & 0x3FU);
+    const bool mark = code == 0x200E || code == 0x200F;
+    const bool embedding = code >= 0x202A && code <= 0x202E;
+    const bool isolate = code >= 0x2066 && code <= 0x2069;
+    if ((byte(2) & 0xC0U) == 0x80U && (mark || embedding || isolate)) {
+      length = 3;
+      return code;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string escapeForLog(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
     const auto byte = static_cast<unsigned char>(c);
+    std::size_t length = 0;
+    if (const unsigned code = invisibleControlAt(text, at, length); code != 0) {
+      char escaped[12];
+      std::snprintf(escaped, sizeof escaped, "\\u{%04X}", code);
+      out += escaped;
+      at += length - 1;
+      continue;
+    }
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;

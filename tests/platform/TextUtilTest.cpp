@@ -20,6 +20,16 @@ TEST(TextUtil, EscapeForLogKeepsALineOnItsLine) {
   EXPECT_EQ(escapeForLog("Grüße"), "Grüße");
 }
 
+// What a sender puts in a subject or a file name must not change how the rest
+// of the log line reads: C1 controls and direction marks are written out.
+TEST(TextUtil, EscapeForLogWritesOutControlsThatAViewerWouldObey) {
+  EXPECT_EQ(escapeForLog("invoice\u202Efdp.exe"), "invoice\\u{202E}fdp.exe");
+  EXPECT_EQ(escapeForLog("a\u2066b\u2069c\u200Fd"), "a\\u{2066}b\\u{2069}c\\u{200F}d");
+  EXPECT_EQ(escapeForLog("csi\xC2\x9B" "2J"), "csi\\u{009B}2J");
+  EXPECT_EQ(escapeForLog("\u2014 dash \u2030 per mille"), "\u2014 dash \u2030 per mille")
+      << "ordinary punctuation near the marks stays";
+}
+
 TEST(TextUtil, CaseFoldingTouchesAsciiLettersOnly) {
   EXPECT_TRUE(equalsIgnoringCase("Settings", "SETTINGS"));
   EXPECT_FALSE(equalsIgnoringCase("Settings", "Setting"));
