@@ -39,9 +39,17 @@ std::vector<Line> splitLines(const std::string& content) {
   return lines;
 }
 
+// An editor that saves UTF-8 may put a byte-order mark before the first line;
+// it is no part of the line's text (the "[Scan]" behind it must be found).
+std::string_view withoutByteOrderMark(std::string_view line) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  if (line.substr(0, kMark.size()) == kMark) line.remove_prefix(kMark.size());
+  return line;
+}
+
 // The name of a "[section]" line, or nothing for any other line.
 std::optional<std::string_view> sectionName(std::string_view line) {
-  line = trimBlanks(line);
+  line = trimBlanks(withoutByteOrderMark(line));
   if (line.size() < 2 || line.front() != '[') return std::nullopt;
   const std::size_t close = line.find(']');
   if (close == std::string_view::npos) return std::nullopt;
@@ -55,6 +63,7 @@ bool isComment(std::string_view line) {
 
 // Splits a "key=value" line at its first equals sign.
 std::optional<std::pair<std::string_view, std::string_view>> keyAndValue(std::string_view line) {
+  line = withoutByteOrderMark(line);
   if (isComment(line)) return std::nullopt;
   const std::size_t equals = line.find('=');
   if (equals == std::string_view::npos) return std::nullopt;

@@ -63,6 +63,21 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"FirstOfDuplicateKeys", "[Settings]\nPrint=True\nPrint=False\n", "Settings", "Print", "True"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// Editors that save UTF-8 may start the file with a byte-order mark; the
+// first section behind it is found, and a write keeps the mark where it was.
+TEST(IniFile, AByteOrderMarkBeforeTheFirstSectionIsNoPartOfIt) {
+  TempDir dir;
+  writeFile(dir / kFile, "\xEF\xBB\xBF[Scan]\nMethod=EMAIL\n[Settings]\nPrint=True\n");
+  IniFile ini(dir.path());
+  EXPECT_EQ(ini.readValue("Scan", "Method", "Not Found", 255, kFile), "EMAIL");
+  ASSERT_TRUE(ini.writeValue("Settings", "Print", "False", kFile));
+  EXPECT_EQ(readFile(dir / kFile), "\xEF\xBB\xBF[Scan]\nMethod=EMAIL\n[Settings]\nPrint=False\n");
+
+  writeFile(dir / kFile, "\xEF\xBB\xBFMethod=EMAIL\n");
+  EXPECT_EQ(ini.readValue("", "Method", "Not Found", 255, kFile), "Not Found")
+      << "a key before any section belongs to none";
+}
+
 TEST(IniFile, BufferSizeCutsLongValuesByCharacters) {
   TempDir dir;
   // 300 two-byte characters: the cut must fall between characters.
