@@ -14,6 +14,8 @@
 #include "app/ShutdownSignals.h"
 #include "app/Station.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/SingleStation.h"
 
 using namespace trevasse;
 
@@ -39,6 +41,11 @@ int main(int, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("trevasse"));
 
   app::QtMessageBoxes boxes;
+  platform::SingleStation only;
+  if (const base::Outcome claimed = platform::SingleStation::claim(platform::dataDirectory(), only);
+      claimed.failed()) {
+    boxes.fatal(claimed.reason());
+  }
   app::Station station(boxes);
   app::MainWindow& window = station.window();
   const std::string settingsPath = station.settingsFile().string();

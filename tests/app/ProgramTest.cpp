@@ -102,5 +102,22 @@ TEST_F(ProgramTest, UnattendedAFatalBoxIsLoggedAndEndsTheProgramWithoutWaiting) 
       << "a fatal end writes no settings";
 }
 
+// Two stations on one data folder would both print every fax.
+TEST_F(ProgramTest, ASecondStationOnTheSameDataFolderIsRefused) {
+  writeFile(settingsPath(), "[Scan]\nMethod=EMAIL\nParam=FAX\n");
+  const std::unique_ptr<ChildProgram> first = startProgram();
+  std::vector<std::string> environment = testing::programEnvironment(home);
+  environment.push_back("TREVASSE_UNATTENDED=1");
+  ChildProgram second(std::vector<std::string>{TREVASSE_PROGRAM}, environment,
+                      ChildOutput::appendedTo(dir / "second.log"));
+  const int status = second.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+  EXPECT_THAT(readFile(dir / "second.log"),
+              HasSubstr("another station runs with this data folder"));
+
+  const int firstStatus = first->end(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << readFile(logPath());
+}
+
 }  // namespace
 }  // namespace trevasse::app
