@@ -108,6 +108,22 @@ TEST_F(DialogTest, OkAppliesATypedIntervalFrom1To65535AndRefusesAnyOther) {
   }
 }
 
+// As a person does it: Tab, Tab to the field, type the new value, Enter. The
+// typed digits replace the value shown; they are not written over it.
+TEST_F(DialogTest, AValueTypedAfterTabbingToTheFieldReplacesTheOneShown) {
+  start(kScanOnly);
+  whenModalShows([&](QWidget& dialog) {
+    auto& field = namedChild<QLineEdit>(dialog, "edbIntervall");
+    QTest::keyClick(&dialog, Qt::Key_Tab);
+    QTest::keyClick(&dialog, Qt::Key_Tab);
+    ASSERT_EQ(dialog.focusWidget(), &field);
+    QTest::keyClicks(dialog.focusWidget(), QStringLiteral("2500"));
+    QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
+  });
+  action("mnuTimer").trigger();
+  EXPECT_EQ(timer().interval(), 2500);
+}
+
 TEST_F(DialogTest, ANewIntervalReachesTheFileOnlyAtExit) {
   start(kScanOnly);
   whenModalShows([&](QWidget& dialog) {
