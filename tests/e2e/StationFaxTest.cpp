@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -143,6 +144,42 @@ TEST(StationFax, OverImapTheSeenFlagIsStoredOnTheServer) {
   EXPECT_EQ(rig.status(), "Ready");
   EXPECT_THAT(rig.boxes.shown, ::testing::IsEmpty());
   expectPrintedPageForPage(rig);
+}
+
+// A shared mailbox where the station's account lacks the right to set \Seen
+// (the server says OK and keeps nothing): the fax is printed once, never
+// again at later ticks nor after a restart, and the status says why it stays
+// unread.
+TEST(StationFax, OverImapAReadFlagTheServerDoesNotKeepNeverPrintsTheFaxAgain) {
+  ImapServer imap;
+  testing::DovecotServer& server = imap.server;
+  const std::filesystem::path acl = imap.dir / "dovecot" / "global-acl";
+  {
+    std::ofstream(acl) << "INBOX owner lrwi\n";
+    std::ofstream(server.configFile(), std::ios::app)
+        << "mail_plugins = $mail_plugins acl\nplugin {\n  acl = vfile:" << acl.string() << "\n}\n";
+  }
+  std::filesystem::permissions(acl, std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
+  server.stop();
+  server.start();
+  server.deliver(internetForm(ImapServer::typedFax(faxWithPdfAndTiff(imap.dir / "scratch"))));
+
+  StationRig rig(imap.station());
+  rig.start();
+  rig.tick();
+  EXPECT_EQ(rig.jobTitles(), (Titles{{"order.pdf", 1}, {"scan.tif", 1}}));
+  EXPECT_THAT(rig.status(), HasSubstr("does not keep the read flag in INBOX"));
+  rig.tick();
+  rig.tick();
+  EXPECT_EQ(rig.jobTitles(), (Titles{{"order.pdf", 1}, {"scan.tif", 1}}));
+
+  rig.start();  // a new run over the same journal
+  rig.tick();
+  EXPECT_EQ(rig.jobTitles(), (Titles{{"order.pdf", 1}, {"scan.tif", 1}}))
+      << "the journal keeps a handled fax whose read flag did not stick";
+  EXPECT_THAT(rig.status(), HasSubstr("does not keep the read flag in INBOX"));
+  EXPECT_THAT(server.flagsByUid().at(1), ::testing::Not(HasSubstr("\\Seen")));
 }
 
 // The server goes away between two ticks and comes back later: while it is
