@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -392,6 +393,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, WideLineTest,
                                            WideLine{"OneLongWordAmongShortOnes",
                                                     "short " + unbroken(300) + " tail", false}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// Breaking a line must not measure the rest of it again for every row: a
+// paragraph of 128 KB took over a minute when it did. Far below that even in
+// a sanitizer build, and far above what it takes now.
+TEST_F(QtLinePrinterTest, AVeryLongParagraphIsLaidOutInLinearTime) {
+  const std::string blanks = numberedWords(128 * 1024 / 6);
+  const std::string letters = unbroken(128 * 1024);
+  for (const std::string* text : {&blanks, &letters}) {
+    const auto start = std::chrono::steady_clock::now();
+    printer.printLine(*text);
+    const std::filesystem::path pdf = endAccepted();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_GT(pageCount(pdf), 20);
+  }
+  // Nothing is lost where the unbroken text is cut into rows.
+  const std::vector<Word> all = words(files.jobs.back().copy);
+  std::string text;
+  for (const Word& word : all) text += word.text;
+  EXPECT_EQ(text, letters);
+}
 
 TEST_F(QtLinePrinterTest, RefusedJobIsReportedAndItsFileRemoved) {
   files.answer = {base::Outcome::permanent("print: Trevasse mail: queue PDF cannot print PDF")};

@@ -19,9 +19,11 @@ namespace trevasse::platform {
 //
 // Page: A4 portrait, margins of 57 points (about 20 mm) on every side. Lines are laid out when they
 // end: every piece of a line sits on one baseline, and the line is as tall as
-// the tallest font used on it. A line wider than the page wraps, at a blank
-// where there is one, otherwise between two characters; a document longer
-// than a page goes on onto further pages.
+// the tallest font used on it. A line wider than the page wraps where Qt's
+// text layout may break it (at a blank, between two ideographs), otherwise
+// between two characters; each item is broken once, so the cost grows with
+// the length of the text. A document longer than a page goes on onto further
+// pages.
 //
 // A column is the advance width of the digit "0" of the current font (the
 // width a "ch" unit has in style sheets). It is the same in Arial and in its
