@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mailstore/Addresses.h"
+#include "mailstore/HeaderText.h"
 #include "platform/TextUtil.h"
 
 namespace trevasse::mailstore {
@@ -33,6 +34,14 @@ struct GFreeText {
   GFreeText(const GFreeText&) = delete;
   GFreeText& operator=(const GFreeText&) = delete;
   [[nodiscard]] std::string str() const { return text != nullptr ? std::string(text) : std::string(); }
+};
+
+struct ParserOptions {
+  GMimeParserOptions* options;
+  explicit ParserOptions(GMimeParserOptions* o) : options(o) {}
+  ~ParserOptions() { g_mime_parser_options_free(options); }
+  ParserOptions(const ParserOptions&) = delete;
+  ParserOptions& operator=(const ParserOptions&) = delete;
 };
 
 void initialiseOnce() {
@@ -120,7 +129,7 @@ ParsedAddress addressOf(InternetAddress* address) {
   ParsedAddress result;
   if (address == nullptr || !INTERNET_ADDRESS_IS_MAILBOX(address)) return result;
   result.address = text(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
-  result.name = std::string(platform::trimBlanks(text(internet_address_get_name(address))));
+  result.name = textAsUtf8(platform::trimBlanks(text(internet_address_get_name(address))));
   if (result.name.empty()) result.name = result.address;
   if (!result.address.empty()) result.type = addressTypeOf(result.address);
   return result;
@@ -140,6 +149,52 @@ void collectMailboxes(InternetAddressList* list, std::vector<ParsedAddress>& out
   }
 }
 
+// "MAILER DAEMON <>": a display name with an empty address, which GMime
+// drops. The name is still who sent the message.
+std::optional<ParsedAddress> nameWithoutAddress(GMimeParserOptions* options, std::string_view value) {
+  value = platform::trimBlanks(value);
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) {
+    value = platform::trimBlanks(value.substr(0, value.size() - 1));
+  }
+  const std::size_t open = value.rfind('<');
+  if (open == std::string_view::npos || open == 0 || value.back() != '>') return std::nullopt;
+  if (!platform::trimBlanks(value.substr(open + 1, value.size() - open - 2)).empty()) return std::nullopt;
+  const std::string phrase(platform::trimBlanks(value.substr(0, open)));
+  GFreeText unfolded(g_mime_utils_header_unfold(phrase.c_str()));
+  GFreeText decoded(g_mime_utils_header_decode_phrase(options, unfolded.text));
+  std::string name = textAsUtf8(platform::trimBlanks(decoded.str()));
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  if (name.empty()) return std::nullopt;
+  ParsedAddress result;
+  result.name = std::move(name);
+  return result;
+}
+
+// Every mailbox of every header of that name, in order. A value with
+// encoded-words or 8-bit text is read again from its raw form, prepared as
+// the common mailers read it (HeaderText.h).
+std::vector<ParsedAddress> addressesOf(GMimeParserOptions* options, GMimeObject* top, const char* name) {
+  std::vector<ParsedAddress> found;
+  GMimeHeaderList* headers = g_mime_object_get_header_list(top);
+  const int count = headers != nullptr ? g_mime_header_list_get_count(headers) : 0;
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    if (!platform::equalsIgnoringCase(text(g_mime_header_get_name(header)), name)) continue;
+    const std::string raw = text(g_mime_header_get_raw_value(header));
+    const std::string prepared = needsPreparation(raw) ? preparedHeaderValue(raw) : raw;
+    InternetAddressList* list = internet_address_list_parse(options, prepared.c_str());
+    const std::size_t before = found.size();
+    collectMailboxes(list, found);
+    if (list != nullptr) g_object_unref(list);
+    if (found.size() == before) {
+      if (std::optional<ParsedAddress> nameOnly = nameWithoutAddress(options, prepared)) {
+        found.push_back(std::move(*nameOnly));
+      }
+    }
+  }
+  return found;
+}
+
 std::string mimeTypeOf(GMimeObject* object) {
   GMimeContentType* type = g_mime_object_get_content_type(object);
   if (type == nullptr) return "text/plain";
@@ -149,6 +204,67 @@ std::string mimeTypeOf(GMimeObject* object) {
 
 std::string headerValue(GMimeObject* object, const char* name) {
   return trimmed(g_mime_object_get_header(object, name));
+}
+
+// The value of the first header of that name as the message has it: folded,
+// still encoded; nothing when there is no such header.
+const char* rawHeader(GMimeObject* object, const char* name) {
+  GMimeHeaderList* headers = object != nullptr ? g_mime_object_get_header_list(object) : nullptr;
+  GMimeHeader* header = headers != nullptr ? g_mime_header_list_get_header(headers, name) : nullptr;
+  return header != nullptr ? g_mime_header_get_raw_value(header) : nullptr;
+}
+
+// Unstructured header text (a subject, a name that GMime left encoded) read
+// as the common mailers read it: adjacent encoded-words of one charset
+// joined first (HeaderText.h), the rest decoded by GMime.
+std::string decodedText(GMimeParserOptions* options, std::string_view raw) {
+  const std::string prepared = preparedHeaderValue(raw);
+  GFreeText unfolded(g_mime_utils_header_unfold(prepared.c_str()));
+  GFreeText decoded(g_mime_utils_header_decode_text(options, unfolded.text));
+  return textAsUtf8(platform::trimBlanks(decoded.str()));
+}
+
+// A parameter of a Content-Disposition or Content-Type header, decoded the
+// way the common mailers write it: encoded-words inside the quoted value,
+// adjacent ones joined first, also when RFC 2231 continuations carry them
+// (GMime leaves those encoded); RFC 2231 charsets and continuations as GMime
+// decodes them.
+std::string parameterOf(GMimeParserOptions* options, GMimeObject* object, const char* header,
+                        const char* parameter) {
+  const char* raw = rawHeader(object, header);
+  if (raw == nullptr) return {};
+  std::string value;
+  const bool disposition = platform::equalsIgnoringCase(header, "Content-Disposition");
+  if (!needsPreparation(raw)) {
+    if (disposition) {
+      GMimeContentDisposition* parsed = g_mime_object_get_content_disposition(object);
+      value = parsed != nullptr ? text(g_mime_content_disposition_get_parameter(parsed, parameter)) : "";
+    } else {
+      GMimeContentType* parsed = g_mime_object_get_content_type(object);
+      value = parsed != nullptr ? text(g_mime_content_type_get_parameter(parsed, parameter)) : "";
+    }
+  } else {
+    const std::string prepared = preparedHeaderValue(raw);
+    GFreeText unfolded(g_mime_utils_header_unfold(prepared.c_str()));
+    if (disposition) {
+      Unref<GMimeContentDisposition> parsed(g_mime_content_disposition_parse(options, unfolded.text));
+      value = parsed.object != nullptr ? text(g_mime_content_disposition_get_parameter(parsed.object, parameter))
+                                       : "";
+    } else {
+      Unref<GMimeContentType> parsed(g_mime_content_type_parse(options, unfolded.text));
+      value = parsed.object != nullptr ? text(g_mime_content_type_get_parameter(parsed.object, parameter)) : "";
+    }
+  }
+  if (value.find("=?") != std::string::npos) return decodedText(options, value);
+  return textAsUtf8(platform::trimBlanks(value));
+}
+
+// The file name a part gives itself: Content-Disposition's filename, else
+// Content-Type's name.
+std::string fileNameOf(GMimeParserOptions* options, GMimeObject* object) {
+  std::string name = parameterOf(options, object, "Content-Disposition", "filename");
+  if (name.empty()) name = parameterOf(options, object, "Content-Type", "name");
+  return name;
 }
 
 // Takes the bytes out of a memory stream without copying them.
@@ -207,6 +323,7 @@ std::string textOfHtml(std::string_view html) {
 // attachment, and an enclosed message is one attachment as a whole.
 struct BodyWalk {
   ParsedMessage& message;
+  GMimeParserOptions* options;
   bool havePlain = false;
   bool haveHtml = false;
 
@@ -219,13 +336,7 @@ struct BodyWalk {
       return;
     }
     if (GMIME_IS_MESSAGE_PART(object)) {
-      GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
-      std::string name = disposition != nullptr
-                             ? text(g_mime_content_disposition_get_parameter(disposition, "filename"))
-                             : std::string();
-      if (name.empty()) {
-        name = text(g_mime_content_type_get_parameter(g_mime_object_get_content_type(object), "name"));
-      }
+      std::string name = fileNameOf(options, object);
       GMimeMessage* enclosed = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
       message.attachments.push_back(
           serialised(std::move(name), enclosed != nullptr ? GMIME_OBJECT(enclosed) : nullptr));
@@ -233,7 +344,7 @@ struct BodyWalk {
     }
     if (!GMIME_IS_PART(object)) return;
     GMimePart* part = GMIME_PART(object);
-    const std::string name = text(g_mime_part_get_filename(part));
+    const std::string name = fileNameOf(options, object);
     const std::string type = mimeTypeOf(object);
     const bool inlineText = name.empty() && !g_mime_part_is_attachment(part) &&
                             (type == "TEXT/PLAIN" || type == "TEXT/HTML") && GMIME_IS_TEXT_PART(object);
@@ -306,19 +417,22 @@ ParsedMessage parseMessage(std::string_view raw) {
   // the Western charset most broken mailers send.
   const char* fallback[] = {"UTF-8", "windows-1252", nullptr};
   g_mime_parser_options_set_fallback_charsets(options, fallback);
+  const ParserOptions held{options};
   Unref<GMimeMessage> message(g_mime_parser_construct_message(parser.object, options));
-  g_mime_parser_options_free(options);
   if (message.object == nullptr) return result;
 
   GMimeObject* top = GMIME_OBJECT(message.object);
   GMimeObject* body = g_mime_message_get_mime_part(message.object);
 
   result.messageClass = messageClassOf(top, body);
-  result.subject = text(g_mime_message_get_subject(message.object));
+  if (const char* subject = rawHeader(top, "Subject"); subject != nullptr && needsPreparation(subject)) {
+    result.subject = decodedText(options, subject);
+  } else {
+    result.subject = text(g_mime_message_get_subject(message.object));
+  }
 
-  std::vector<ParsedAddress> senders;
-  collectMailboxes(g_mime_message_get_from(message.object), senders);
-  if (senders.empty()) collectMailboxes(g_mime_message_get_sender(message.object), senders);
+  std::vector<ParsedAddress> senders = addressesOf(options, top, "From");
+  if (senders.empty()) senders = addressesOf(options, top, "Sender");
   if (!senders.empty()) result.sender = senders.front();
 
   if (GDateTime* date = g_mime_message_get_date(message.object)) {
@@ -327,12 +441,11 @@ ParsedMessage parseMessage(std::string_view raw) {
     result.timeSent = model::TimePoint(std::chrono::duration_cast<model::TimePoint::duration>(since));
   }
 
-  const std::pair<GMimeAddressType, int> kinds[] = {
-      {GMIME_ADDRESS_TYPE_TO, 1}, {GMIME_ADDRESS_TYPE_CC, 2}, {GMIME_ADDRESS_TYPE_BCC, 3}};
+  const std::pair<const char*, int> kinds[] = {{"To", 1}, {"Cc", 2}, {"Bcc", 3}};
   for (const auto& [kind, type] : kinds) {
-    std::vector<ParsedAddress> addresses;
-    collectMailboxes(g_mime_message_get_addresses(message.object, kind), addresses);
-    for (ParsedAddress& address : addresses) result.recipients.push_back({std::move(address), type});
+    for (ParsedAddress& address : addressesOf(options, top, kind)) {
+      result.recipients.push_back({std::move(address), type});
+    }
   }
 
   GMimeHeaderList* headers = g_mime_object_get_header_list(top);
@@ -344,7 +457,7 @@ ParsedMessage parseMessage(std::string_view raw) {
     }
   }
 
-  BodyWalk walk{result};
+  BodyWalk walk{result, options};
   walk.walk(body);
   return result;
 }

@@ -231,6 +231,79 @@ TEST(Parsing, ARichMailReadsFieldByField) {
   EXPECT_THROW(mail.send(), model::MessagingError);
 }
 
+// Long non-ASCII headers as the common desktop and web mailers split them:
+// several base64 encoded-words, some ending in "=" padding, a character's
+// bytes split across two words. Each must read whole, wherever it stands.
+std::string splitWordsMail() {
+  return "From: =?UTF-8?B?TcO8bGxlciA=?= =?UTF-8?B?JiBTw7ZobmUgR21iSA==?= <info@mueller.example>\n"
+         "To: =?UTF-8?B?TcM=?=\n =?UTF-8?B?vGxsZXI=?= <m@example.com>\n"
+         "Subject: =?UTF-8?B?QQ==?= =?UTF-8?B?Qg==?=\n"
+         "MIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"b\"\n"
+         "\n"
+         "--b\n"
+         "Content-Type: text/plain; charset=utf-8\n"
+         "\n"
+         "Anbei.\n"
+         "--b\n"
+         "Content-Type: application/pdf\n"
+         "Content-Disposition: attachment;\n"
+         " filename=\"=?UTF-8?B?UmVjaG51bmcgTQ==?= =?UTF-8?B?w6Ryei5wZGY=?=\"\n"
+         "\n"
+         "%PDF-1.4 one\n"
+         "--b\n"
+         "Content-Type: application/pdf\n"
+         "Content-Disposition: attachment; filename*0*=UTF-8''Rechnung%20M%C3; filename*1*=%A4rz.pdf\n"
+         "\n"
+         "%PDF-1.4 two\n"
+         "--b\n"
+         "Content-Type: application/pdf; name*0=\"=?UTF-8?B?UmVjaG51bmcgTQ==?=\";\n"
+         " name*1=\"=?UTF-8?B?w6Ryei5wZGY=?=\"\n"
+         "\n"
+         "%PDF-1.4 three\n"
+         "--b\n"
+         "Content-Type: application/pdf; name=\"=?ISO-8859-1?Q?Rechnung_M?= =?ISO-8859-1?Q?=E4rz.pdf?=\"\n"
+         "\n"
+         "%PDF-1.4 four\n"
+         "--b--\n";
+}
+
+TEST(Parsing, EncodedWordsSplitByTheCommonMailersReadWhole) {
+  Walked walked({splitWordsMail()});
+  ASSERT_EQ(walked.items.size(), 1u);
+  model::MailItem& mail = *walked.items[0];
+
+  EXPECT_EQ(mail.subject(), "AB");
+  EXPECT_EQ(mail.sender()->name(), "Müller & Söhne GmbH");
+  EXPECT_EQ(mail.sender()->address(), "info@mueller.example");
+  ASSERT_EQ(mail.recipients()->count(), 1);
+  EXPECT_EQ(mail.recipients()->item(1)->addressEntry()->name(), "Müller");
+  EXPECT_EQ(mail.text(), "Anbei.");
+
+  auto attachments = mail.attachments();
+  ASSERT_EQ(attachments->count(), 4);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(attachments->item(i)->name(), "Rechnung März.pdf") << i;
+}
+
+TEST(Parsing, OneBadByteInARawUtf8NameIsOneReplacementCharacter) {
+  Walked walked({"From: J\xC3\xBCrgen M\xFCller <j@example.com>\n"
+                 "To: Fran\xE7ois <f@example.com>\n"
+                 "Subject: Gr\xC3\xBC\xC3" "e aus K\xC3\xB6ln\n\nx\n"});
+  model::MailItem& mail = *walked.items[0];
+  EXPECT_EQ(mail.sender()->name(), "Jürgen M\uFFFDller");
+  EXPECT_EQ(mail.subject(), "Grü\uFFFDe aus Köln");
+  EXPECT_EQ(mail.recipients()->item(1)->addressEntry()->name(), "François")
+      << "8-bit text without a single UTF-8 character is windows-1252";
+}
+
+TEST(Parsing, ASenderWithAnEmptyAddressShowsItsName) {
+  Walked walked({"From: MAILER DAEMON <>\nSubject: Undelivered Mail\n\nx\n",
+                 "From: \"Mail Delivery System\" <>\nSubject: b\n\nx\n"});
+  EXPECT_EQ(walked.items[0]->sender()->name(), "MAILER DAEMON");
+  EXPECT_EQ(walked.items[0]->sender()->address(), "");
+  EXPECT_EQ(walked.items[1]->sender()->name(), "Mail Delivery System");
+}
+
 TEST(Parsing, TheMessageClassComesFromTheHeaderOrTheFaxMarkers) {
   struct Case {
     std::string headers;
