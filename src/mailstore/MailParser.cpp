@@ -10,6 +10,7 @@
 
 #include "mailstore/Addresses.h"
 #include "mailstore/HeaderText.h"
+#include "mailstore/html/HtmlText.h"
 #include "platform/TextUtil.h"
 
 namespace trevasse::mailstore {
@@ -55,27 +56,46 @@ std::string trimmed(const char* value) {
   return value != nullptr ? std::string(platform::trimBlanks(value)) : std::string();
 }
 
-bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
-
-// Whether the text before position `at` ends with `word`, in any letter case,
-// and the word does not continue an earlier one.
-bool endsWithWord(std::string_view raw, std::size_t at, std::string_view word) {
-  if (at < word.size()) return false;
-  const std::size_t start = at - word.size();
-  if (!platform::equalsIgnoringCase(raw.substr(start, word.size()), word)) return false;
-  return start == 0 || !isLetter(raw[start - 1]);
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// How many containers the Content-Type headers of the message declare. Every
-// multipart body and every enclosed message is a part that names its type
-// "multipart/..." or "message/..." in such a header; a word in the text or a
-// link in the body is no header and does not count. A header is looked for at
-// the start of every line, so a body line that reads like one counts too (on
-// the safe side), and a header folded over several lines is read whole. The
+bool isTokenCharacter(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte <= ' ' || byte >= 0x7F) return false;
+  return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+}
+
+// Skips blanks, line folds and (nested) comments from `at` on, within `end`.
+std::size_t skipCommentsAndBlanks(std::string_view raw, std::size_t at, std::size_t end) {
+  int comment = 0;
+  while (at < end) {
+    const char c = raw[at];
+    if (comment > 0 && c == '\\') {
+      at += 2;
+    } else if (c == '(') {
+      ++comment;
+      ++at;
+    } else if (c == ')' && comment > 0) {
+      --comment;
+      ++at;
+    } else if (comment > 0 || isBlank(c) || c == '\r' || c == '\n') {
+      ++at;
+    } else {
+      break;
+    }
+  }
+  return std::min(at, end);
+}
+
+// How many containers the Content-Type headers of the message declare: every
+// multipart body and every enclosed message is a part whose Content-Type
+// names the type "multipart" or "message", read the way the parser reads it
+// (blanks, folds and comments may stand before and after the type, as in
+// "multipart (x) /mixed"); a word in the text or a link in the body is no
+// header and does not count. A header is looked for at the start of every
+// line, so a body line that reads like one counts too (on the safe side). The
 // parts of a digest are enclosed messages without a header of their own, but
 // each digest declares itself, so the depth stays within twice the count.
+// One pass over the message, each header's value read once.
 std::size_t declaredContainers(std::string_view raw, std::size_t enough) {
   constexpr std::string_view kName = "content-type";
   std::size_t containers = 0;
@@ -94,8 +114,12 @@ std::size_t declaredContainers(std::string_view raw, std::size_t enough) {
       end = raw.find('\n', end + 1);
       if (end == std::string_view::npos) end = raw.size();
     }
-    for (std::size_t slash = raw.find('/', at); slash < end; slash = raw.find('/', slash + 1)) {
-      if (endsWithWord(raw, slash, "multipart") || endsWithWord(raw, slash, "message")) ++containers;
+    const std::size_t type = skipCommentsAndBlanks(raw, at + 1, end);
+    std::size_t typeEnd = type;
+    while (typeEnd < end && isTokenCharacter(raw[typeEnd])) ++typeEnd;
+    const std::string_view word = raw.substr(type, typeEnd - type);
+    if (platform::equalsIgnoringCase(word, "multipart") || platform::equalsIgnoringCase(word, "message")) {
+      ++containers;
     }
     line = end + 1;
   }
@@ -296,27 +320,6 @@ ParsedAttachment serialised(std::string name, GMimeObject* object) {
   return attachmentFrom(std::move(name), stream.object);
 }
 
-// A crude but safe text of an HTML body: tags dropped, the usual entities
-// turned back into their characters.
-std::string textOfHtml(std::string_view html) {
-  std::string result;
-  bool inTag = false;
-  for (const char c : html) {
-    if (c == '<') inTag = true;
-    else if (c == '>') inTag = false;
-    else if (!inTag) result.push_back(c);
-  }
-  const std::pair<std::string_view, std::string_view> entities[] = {
-      {"&nbsp;", " "}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
-  for (const auto& [entity, character] : entities) {
-    for (std::size_t at = result.find(entity); at != std::string::npos; at = result.find(entity, at)) {
-      result.replace(at, entity.size(), character);
-      at += character.size();
-    }
-  }
-  return result;
-}
-
 // Walks the body tree: the first inline text/plain part without a file name
 // is the text (an HTML one stands in when there is none); every other leaf
 // that is an attachment, has a file name or is not text becomes an
@@ -355,7 +358,7 @@ struct BodyWalk {
         havePlain = true;
       } else if (type == "TEXT/HTML" && !havePlain && !haveHtml) {
         GFreeText body(g_mime_text_part_get_text(GMIME_TEXT_PART(object)));
-        message.text = textOfHtml(body.str());
+        message.text = plainTextOfHtml(body.str());
         haveHtml = true;
       }
       return;

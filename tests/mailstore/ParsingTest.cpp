@@ -117,11 +117,12 @@ std::string richMail() {
 
 // Multipart bodies nested `depth` deep, each declared by `typeHeader` (which
 // may fold the value onto a line of its own).
-std::string nested(int depth, const std::string& typeHeader = "Content-Type: ") {
-  std::string head = "Subject: deep\n" + typeHeader + "multipart/mixed; boundary=\"b0\"\n\n";
+std::string nested(int depth, const std::string& typeHeader = "Content-Type: ",
+                   const std::string& type = "multipart/mixed") {
+  std::string head = "Subject: deep\n" + typeHeader + type + "; boundary=\"b0\"\n\n";
   std::string tail;
   for (int i = 1; i <= depth; ++i) {
-    head += "--b" + std::to_string(i - 1) + "\n" + typeHeader + "multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n";
+    head += "--b" + std::to_string(i - 1) + "\n" + typeHeader + type + "; boundary=\"b" + std::to_string(i) + "\"\n\n";
     tail = "--b" + std::to_string(i - 1) + "--\n" + tail;
   }
   return head + "--b" + std::to_string(depth) + "\nContent-Type: text/plain\n\nleaf\n--b" + std::to_string(depth) +
@@ -357,6 +358,13 @@ TEST(Parsing, AMessageOverALimitIsRefusedForGoodAndTheWalkGoesOn) {
       {"Subject: big\nX-Filler: " + std::string(kMaxHeaderBytes + 10, 'a') + "\n\nbody\n", "a header larger than"},
       {nested(static_cast<int>(kMaxContainers) + 50), "nested more than 100 levels"},
       {nested(static_cast<int>(kMaxContainers) + 50, "content-TYPE :\r\n\t"), "nested more than 100 levels"},
+      // the parser takes these for multipart bodies too
+      {nested(static_cast<int>(kMaxContainers) + 50, "Content-Type: ", "multipart /mixed"),
+       "nested more than 100 levels"},
+      {nested(static_cast<int>(kMaxContainers) + 50, "Content-Type: ", "multipart(x)/mixed"),
+       "nested more than 100 levels"},
+      {nested(static_cast<int>(kMaxContainers) + 50, "Content-Type: ", "(a) Multipart\r\n (b) / mixed"),
+       "nested more than 100 levels"},
   };
   std::vector<std::string> messages;
   for (const auto& [message, why] : refused) messages.push_back(message);
@@ -397,6 +405,41 @@ TEST(Parsing, LinksInTheTextDoNotCountAsNesting) {
 }
 
 TEST(Parsing, NestingWithinTheLimitIsParsed) {
+  Walked walked({nested(20), nested(20, "Content-Type: ", "multipart (x) /mixed")});
+  for (const auto& item : walked.items) {
+    EXPECT_EQ(item->subject(), "deep");
+    EXPECT_EQ(item->text(), "leaf");
+  }
+}
+
+// The nesting count once searched the rest of the message for a "/" after
+// every Content-Type header: 2.56 MB of them took ten seconds.
+TEST(Parsing, ManyContentTypeHeadersWithoutASlashAreCountedInOnePass) {
+  std::string message = "From: a@example.com\nSubject: types\n\n";
+  while (message.size() < (2560u << 10)) message += "Content-Type: text\n";
+  const auto start = std::chrono::steady_clock::now();
+  const ParsedMessage parsed = parseMessage(message);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+  EXPECT_TRUE(parsed.refusal.empty()) << parsed.refusal;
+  EXPECT_EQ(parsed.subject, "types");
+}
+
+TEST(Parsing, AnHtmlOnlyMailReadsAsItsTextAndAPlainAlternativeIsPreferred) {
+  const std::string html =
+      "<html><head><style>p { color: red }</style></head><body>"
+      "<p>Gr&uuml;&szlig;e &mdash; bis bald</p><p>Zeile 1<br>Zeile 2</p></body></html>";
+  Walked walked({"From: a@example.com\nSubject: html\nMIME-Version: 1.0\n"
+                 "Content-Type: text/html; charset=utf-8\n\n" + html + "\n",
+                 "From: a@example.com\nSubject: both\nMIME-Version: 1.0\n"
+                 "Content-Type: multipart/alternative; boundary=a\n\n"
+                 "--a\nContent-Type: text/html\n\n" + html + "\n"
+                 "--a\nContent-Type: text/plain\n\nthe plain one\n--a--\n"});
+  EXPECT_EQ(walked.items[0]->text(), "Grüße — bis bald\n\nZeile 1\nZeile 2");
+  EXPECT_EQ(walked.items[1]->text(), "the plain one");
+  EXPECT_EQ(walked.items[1]->attachments()->count(), 0);
+}
+
+TEST(Parsing, NestingWithinTheLimitIsParsedAtTheLimit) {
   Walked walked({nested(20)});
   EXPECT_EQ(walked.items[0]->subject(), "deep");
   EXPECT_EQ(walked.items[0]->text(), "leaf");
