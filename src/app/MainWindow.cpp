@@ -262,6 +262,7 @@ void MainWindow::load() {
 
   centreOnScreen();
   config_.profile = settingsFile_.profile();
+  config_.mailPages.sheets = settings::storedMailPages(settingsFile_.mailPages());
 
   // The timer runs from here on; its first tick, and with it the log-on,
   // comes one interval later.

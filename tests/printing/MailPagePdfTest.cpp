@@ -82,5 +82,41 @@ TEST_F(MailPagePdf, ReadsBackWithTheValuesInOneColumnAndTheNumberedAttachments) 
   EXPECT_EQ(columns[0], columns[2]);
 }
 
+// A mail of the size that once printed hundreds of sheets: a 130 KB subject,
+// a body that is one 512 KB line, and 2000 attachments. Within the default
+// limit the job has ten sheets, the subject three rows and a mark, and the
+// body and the list end with the count of what was left out.
+TEST_F(MailPagePdf, AHugeMailTakesTenSheetsAndSaysWhatWasLeftOut) {
+  const auto item = rig.mail();
+  FakeMailItem& mail = *item;
+  mail.subj.clear();
+  while (mail.subj.size() < 130 * 1024) mail.subj += "subject ";
+  mail.text_.clear();
+  while (mail.text_.size() < 512 * 1024) mail.text_ += "text of the body ";
+  for (int i = 1; i <= 2000; ++i) mail.attachments_->add("scan-" + std::to_string(i) + ".pdf", "");
+
+  rig.printMail(mail);
+
+  ASSERT_EQ(files.jobs.size(), 1U);
+  EXPECT_TRUE(mail.storedAsRead());
+  const std::filesystem::path pdf = work / "huge.pdf";
+  writeFile(pdf, files.jobs[0].bytes);
+  EXPECT_EQ(pdfPageCount(pdf), 10);
+
+  const Texts lines = printedLines(layoutText(pdf));
+  Texts words;
+  std::transform(lines.begin(), lines.end(), std::back_inserter(words), squeezed);
+  ASSERT_GT(words.size(), 20U);
+  const std::regex mark(" *\u2026 [0-9]{1,3}(,[0-9]{3})* more lines not printed");
+  EXPECT_EQ(squeezed(words[3]).rfind("Subject : subject subject", 0), 0U) << words[3];
+  EXPECT_TRUE(std::regex_match(words[6], mark)) << "below the subject's three rows: " << words[6];
+  const auto heading = std::find(words.begin(), words.end(), "Attachment(s) :");
+  ASSERT_NE(heading, words.end());
+  EXPECT_TRUE(std::regex_match(*(heading - 1), mark)) << "the body's end: " << *(heading - 1);
+  EXPECT_EQ(*(heading + 1), "1°) scan-1.pdf");
+  EXPECT_TRUE(std::regex_match(words.back(), std::regex("\u2026 and 1,99[0-9] more attachments")))
+      << words.back();
+}
+
 }  // namespace
 }  // namespace trevasse::testing

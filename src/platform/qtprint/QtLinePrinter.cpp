@@ -33,6 +33,9 @@ constexpr int kResolution = 1200;
 // margin is given in whole points to keep it exactly where it is said to be.
 constexpr double kMarginPoints = 57.0;
 constexpr int kTabColumns = 8;
+// Rows are stacked by adding their heights; a row that fits exactly must not
+// be pushed onto the next page by the rounding of that sum.
+constexpr double kFitTolerance = 1e-6;
 
 // Documents written for the common office faces must keep their measurements
 // where those faces are missing, so each is replaced by the Liberation face
@@ -72,6 +75,7 @@ struct QtLinePrinter::Document {
   double width = 0;
   double height = 0;
   double y = 0;  // top of the next line, measured from the top of the printable area
+  int page = 1;  // the page being drawn, counted from 1
 
   Document(const std::filesystem::path& folder, const std::string& title) {
     const QString dir = folder.empty() ? QDir::tempPath() : QFile::decodeName(folder.c_str());
@@ -134,6 +138,33 @@ void QtLinePrinter::endLine() {
 void QtLinePrinter::moveToColumn(int column) {
   document();
   line_.push_back({Piece::Kind::Column, currentFont(), {}, std::max(column, 1)});
+}
+
+std::size_t QtLinePrinter::printLineWithin(const std::string& text, std::size_t rows) {
+  // The item's own line breaks end lines inside addText; the budget holds
+  // across all of them.
+  rowBudget_ = rows;
+  rowsLeftOut_ = 0;
+  addText(text);
+  finishLine();
+  rowBudget_ = std::numeric_limits<std::size_t>::max();
+  return std::exchange(rowsLeftOut_, 0);
+}
+
+std::size_t QtLinePrinter::rowsLeft(int pages) {
+  if (pages <= 0) return std::numeric_limits<std::size_t>::max();
+  Document& doc = document();
+  if (!doc.failure.isEmpty()) return std::numeric_limits<std::size_t>::max();
+  if (doc.page > pages) return 0;
+  const QFontMetricsF metrics(currentFont(), doc.writer.get());
+  const double row = metrics.ascent() + metrics.descent() + metrics.leading();
+  // A page takes at least one row, however tall (see finishLine).
+  const auto fitting = [&](double room) {
+    return static_cast<std::size_t>(std::max(std::floor((room + kFitTolerance) / row), 0.0));
+  };
+  const std::size_t perPage = std::max<std::size_t>(fitting(doc.height), 1);
+  const std::size_t here = doc.y > 0 ? fitting(doc.height - doc.y) : perPage;
+  return here + static_cast<std::size_t>(pages - doc.page) * perPage;
 }
 
 PrintResult QtLinePrinter::endDoc() { return endDocTracked({}); }
@@ -360,16 +391,22 @@ void QtLinePrinter::finishLine() {
   }
 
   const std::vector<std::unique_ptr<QTextLayout>> layouts = builder.takeLayouts();
+  const std::vector<Row> laidOut = builder.takeRows();
   const QFontMetricsF empty(currentFont(), doc.writer.get());
-  for (const Row& row : builder.takeRows()) {
+  const std::size_t drawn = std::min(rowBudget_, laidOut.size());
+  if (rowBudget_ != std::numeric_limits<std::size_t>::max()) rowBudget_ -= drawn;
+  rowsLeftOut_ += laidOut.size() - drawn;
+  for (std::size_t index = 0; index < drawn; ++index) {
+    const Row& row = laidOut[index];
     // A row without text is an empty line in the font current at its end.
     const bool blank = row.placed.empty();
     const double ascent = blank ? empty.ascent() : row.ascent;
     const double lineHeight =
         ascent + (blank ? empty.descent() + empty.leading() : row.descent + row.leading);
-    if (doc.y > 0 && doc.y + lineHeight > doc.height) {
+    if (doc.y > 0 && doc.y + lineHeight > doc.height + kFitTolerance) {
       doc.writer->newPage();
       doc.y = 0;
+      ++doc.page;
     }
     for (const Row::Placed& placed : row.placed) {
       const QTextLine line = placed.layout->lineAt(placed.line);

@@ -3,7 +3,9 @@
 #include <QFont>
 #include <QString>
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +67,11 @@ class QtLinePrinter final : public LinePrinter {
   void endLine() override;
   void moveToColumn(int column) override;
 
+  // Rows of the current font: the rows a page holds in it, less those the
+  // current page has used already.
+  std::size_t rowsLeft(int pages) override;
+  std::size_t printLineWithin(const std::string& text, std::size_t rows) override;
+
   PrintResult endDoc() override;
   PrintResult endDocTracked(const JobCreated& created) override;
   JobFate fateOf(const PrintJob& job) override { return files_.fateOf(job); }
@@ -85,6 +92,8 @@ class QtLinePrinter final : public LinePrinter {
   [[nodiscard]] QFont currentFont() const;
   Document& document();
   void addText(const std::string& text);
+  // Lays the current line out and draws as many of its rows as the row
+  // budget allows, counting the rest as left out.
   void finishLine();
   void resetFont();
 
@@ -99,6 +108,10 @@ class QtLinePrinter final : public LinePrinter {
 
   std::unique_ptr<Document> document_;
   std::vector<Piece> line_;
+  // While PrintLineWithin runs: how many more rows may be drawn, and how many
+  // were left out.
+  std::size_t rowBudget_ = std::numeric_limits<std::size_t>::max();
+  std::size_t rowsLeftOut_ = 0;
 };
 
 }  // namespace trevasse::platform
