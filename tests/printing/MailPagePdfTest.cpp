@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QString>
+
 #include <algorithm>
 #include <filesystem>
 #include <regex>
@@ -80,6 +82,41 @@ TEST_F(MailPagePdf, ReadsBackWithTheValuesInOneColumnAndTheNumberedAttachments) 
   }
   EXPECT_EQ(columns[0], columns[1]);
   EXPECT_EQ(columns[0], columns[2]);
+}
+
+// The text of a PDF as a reader would copy it. The CJK fonts map some
+// ideographs back to their look-alike radicals (日 to ⽇), which compatibility
+// normalisation folds into the ideographs again.
+std::string readableText(const std::filesystem::path& pdf) {
+  return QString::fromStdString(layoutText(pdf))
+      .normalized(QString::NormalizationForm_KC)
+      .toStdString();
+}
+
+// Japanese, Chinese and Korean are printed with their own characters, from
+// the fonts that Qt falls back on, not as empty boxes.
+TEST_F(MailPagePdf, AJapaneseMailShowsItsCharacters) {
+  const auto item = rig.mail();
+  FakeMailItem& mail = *item;
+  mail.subj = "請求書の送付について";
+  mail.text_ = "山田様\nいつもお世話になっております。請求書を添付いたします。\n"
+               "中文邮件 繁體中文 한국어 메일";
+  mail.attachments_->add("請求書.pdf", "");
+
+  rig.printMail(mail);
+
+  ASSERT_EQ(files.jobs.size(), 1U);
+  const std::filesystem::path pdf = work / "japanese.pdf";
+  writeFile(pdf, files.jobs[0].bytes);
+  const std::string text = readableText(pdf);
+  for (const char* expected :
+       {"請求書の送付について", "山田様", "いつもお世話になっております。請求書を添付いたします。",
+        "中文邮件", "繁體中文", "한국어", "1°) 請求書.pdf"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
+  }
+  // The glyphs come from a font that has them (not from a box in Arial).
+  const std::string fonts = toolOutput(QStringLiteral("pdffonts"), {QString::fromStdString(pdf.string())});
+  EXPECT_NE(fonts.find("CJK"), std::string::npos) << fonts;
 }
 
 // A mail of the size that once printed hundreds of sheets: a 130 KB subject,

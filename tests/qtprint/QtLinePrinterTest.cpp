@@ -454,6 +454,26 @@ TEST_F(QtLinePrinterTest, AVeryLongParagraphIsLaidOutInLinearTime) {
   EXPECT_EQ(text, letters);
 }
 
+// Colour emoji fonts hold bitmaps, which a PDF cannot carry as a font; such
+// glyphs go onto the page as pictures, everything else stays text.
+TEST_F(QtLinePrinterTest, AColourEmojiIsDrawnAsAPictureAndTheTextAroundItStaysText) {
+  printer.setFontSize(12);
+  printer.printLine("Thanks \U0001F44D see you");
+  const std::filesystem::path pdf = endAccepted();
+
+  std::vector<std::string> lines = layoutLines(pdf);
+  std::transform(lines.begin(), lines.end(), lines.begin(), squeezed);
+  EXPECT_EQ(lines, std::vector<std::string>{"Thanks see you"});
+  std::istringstream images(run("pdfimages", {"-list", qpath(pdf)}));
+  std::string line;
+  int pictures = 0;
+  while (std::getline(images, line)) {
+    if (std::regex_search(line, std::regex(R"(^\s+1\s+\d+\s+image\s)"))) ++pictures;
+  }
+  EXPECT_EQ(pictures, 1) << run("pdfimages", {"-list", qpath(pdf)});
+  EXPECT_EQ(run("pdffonts", {qpath(pdf)}).find("Emoji"), std::string::npos);
+}
+
 TEST_F(QtLinePrinterTest, RefusedJobIsReportedAndItsFileRemoved) {
   files.answer = {base::Outcome::permanent("print: Trevasse mail: queue PDF cannot print PDF")};
   printer.printLine("hello");

@@ -1,6 +1,14 @@
 #include "platform/qtprint/QtLinePrinter.h"
 
 #include <QDir>
+#include <QGlyphRun>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QRawFont>
+#include <QRectF>
+#include <QSize>
+#include <QSizeF>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -56,6 +64,61 @@ void installMetricSubstitutes() {
       }
     }
   });
+}
+
+// Whether the glyphs of a font are colour bitmaps, as those of Noto Color
+// Emoji are. A PDF cannot carry such a font: its glyphs would print as
+// nothing. The answer is kept per family, since reading a font's tables
+// copies them.
+bool hasColourBitmaps(const QRawFont& font) {
+  static QHash<QString, bool> known;
+  const QString family = font.familyName();
+  const auto found = known.constFind(family);
+  if (found != known.constEnd()) return *found;
+  const bool colour = !font.fontTable("CBLC").isEmpty() || !font.fontTable("COLR").isEmpty();
+  known.insert(family, colour);
+  return colour;
+}
+
+// Draws a laid-out line. Text goes into the PDF as text; the glyphs of a
+// colour font are drawn as pictures at the printer's resolution instead, as
+// Qt's raster engine renders them.
+void drawLine(QPainter& painter, const QTextLine& line, const QPointF& origin) {
+  const QList<QGlyphRun> runs = line.glyphRuns();
+  const bool colour = std::any_of(runs.begin(), runs.end(),
+                                  [](const QGlyphRun& run) { return hasColourBitmaps(run.rawFont()); });
+  if (!colour) {
+    line.draw(&painter, origin);
+    return;
+  }
+  for (const QGlyphRun& run : runs) {
+    const QRawFont font = run.rawFont();
+    if (!hasColourBitmaps(font)) {
+      painter.drawGlyphRun(origin, run);
+      continue;
+    }
+    const QList<quint32> glyphs = run.glyphIndexes();
+    const QList<QPointF> positions = run.positions();
+    const QList<QPointF> advances = font.advancesForGlyphIndexes(glyphs);
+    const double ascent = font.ascent();
+    const double height = ascent + font.descent();
+    for (qsizetype i = 0; i < glyphs.size() && i < positions.size() && i < advances.size(); ++i) {
+      const QSize size(std::max(1, static_cast<int>(std::ceil(advances[i].x()))),
+                       std::max(1, static_cast<int>(std::ceil(height))));
+      QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+      picture.fill(Qt::transparent);
+      QGlyphRun single;
+      single.setRawFont(font);
+      single.setGlyphIndexes({glyphs[i]});
+      single.setPositions({QPointF(0, ascent)});
+      {
+        QPainter raster(&picture);
+        raster.drawGlyphRun(QPointF(0, 0), single);
+      }
+      const QPointF at = origin + positions[i] - QPointF(0, ascent);
+      painter.drawImage(QRectF(at, QSizeF(size)), picture);
+    }
+  }
 }
 
 std::filesystem::path toPath(const QString& name) {
@@ -410,7 +473,7 @@ void QtLinePrinter::finishLine() {
     }
     for (const Row::Placed& placed : row.placed) {
       const QTextLine line = placed.layout->lineAt(placed.line);
-      line.draw(&doc.painter, QPointF(placed.x, doc.y + ascent - line.ascent()));
+      drawLine(doc.painter, line, QPointF(placed.x, doc.y + ascent - line.ascent()));
     }
     doc.y += lineHeight;
   }
