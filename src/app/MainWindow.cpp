@@ -263,6 +263,7 @@ void MainWindow::load() {
 
   centreOnScreen();
   config_.profile = settingsFile_.profile();
+  config_.mailPages.sheets = settings::storedMailPages(settingsFile_.mailPages());
 
   // The timer runs from here on. The first tick, and with it the log-on,
   // does not wait an interval: it runs as soon as the event loop does, once

@@ -27,7 +27,7 @@ Station::Station(platform::MessageBoxes& boxes, Folders folders)
       journal_(folders_.journal),
       completion_(journal_, window_),
       faxPrinter_(filePrinter_, attachmentFolder_, completion_, window_),
-      mailPage_(window_, linePrinter_, completion_),
+      mailPage_(window_, linePrinter_, completion_, config_.mailPages),
       forwarder_(config_.targets, window_, attachmentFolder_, completion_) {
   window_.setTargetSelection([this](model::Session* session) {
     forwarding::selectTargets(session, config_.targets, window_.forwardOption(), boxes_);

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "mailstore/Addresses.h"
+#include "mailstore/HeaderText.h"
+#include "mailstore/html/HtmlText.h"
 #include "platform/TextUtil.h"
 
 namespace trevasse::mailstore {
@@ -35,6 +37,14 @@ struct GFreeText {
   [[nodiscard]] std::string str() const { return text != nullptr ? std::string(text) : std::string(); }
 };
 
+struct ParserOptions {
+  GMimeParserOptions* options;
+  explicit ParserOptions(GMimeParserOptions* o) : options(o) {}
+  ~ParserOptions() { g_mime_parser_options_free(options); }
+  ParserOptions(const ParserOptions&) = delete;
+  ParserOptions& operator=(const ParserOptions&) = delete;
+};
+
 void initialiseOnce() {
   static std::once_flag once;
   std::call_once(once, [] { g_mime_init(); });
@@ -46,27 +56,46 @@ std::string trimmed(const char* value) {
   return value != nullptr ? std::string(platform::trimBlanks(value)) : std::string();
 }
 
-bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
-
-// Whether the text before position `at` ends with `word`, in any letter case,
-// and the word does not continue an earlier one.
-bool endsWithWord(std::string_view raw, std::size_t at, std::string_view word) {
-  if (at < word.size()) return false;
-  const std::size_t start = at - word.size();
-  if (!platform::equalsIgnoringCase(raw.substr(start, word.size()), word)) return false;
-  return start == 0 || !isLetter(raw[start - 1]);
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// How many containers the Content-Type headers of the message declare. Every
-// multipart body and every enclosed message is a part that names its type
-// "multipart/..." or "message/..." in such a header; a word in the text or a
-// link in the body is no header and does not count. A header is looked for at
-// the start of every line, so a body line that reads like one counts too (on
-// the safe side), and a header folded over several lines is read whole. The
+bool isTokenCharacter(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte <= ' ' || byte >= 0x7F) return false;
+  return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+}
+
+// Skips blanks, line folds and (nested) comments from `at` on, within `end`.
+std::size_t skipCommentsAndBlanks(std::string_view raw, std::size_t at, std::size_t end) {
+  int comment = 0;
+  while (at < end) {
+    const char c = raw[at];
+    if (comment > 0 && c == '\\') {
+      at += 2;
+    } else if (c == '(') {
+      ++comment;
+      ++at;
+    } else if (c == ')' && comment > 0) {
+      --comment;
+      ++at;
+    } else if (comment > 0 || isBlank(c) || c == '\r' || c == '\n') {
+      ++at;
+    } else {
+      break;
+    }
+  }
+  return std::min(at, end);
+}
+
+// How many containers the Content-Type headers of the message declare: every
+// multipart body and every enclosed message is a part whose Content-Type
+// names the type "multipart" or "message", read the way the parser reads it
+// (blanks, folds and comments may stand before and after the type, as in
+// "multipart (x) /mixed"); a word in the text or a link in the body is no
+// header and does not count. A header is looked for at the start of every
+// line, so a body line that reads like one counts too (on the safe side). The
 // parts of a digest are enclosed messages without a header of their own, but
 // each digest declares itself, so the depth stays within twice the count.
+// One pass over the message, each header's value read once.
 std::size_t declaredContainers(std::string_view raw, std::size_t enough) {
   constexpr std::string_view kName = "content-type";
   std::size_t containers = 0;
@@ -85,8 +114,12 @@ std::size_t declaredContainers(std::string_view raw, std::size_t enough) {
       end = raw.find('\n', end + 1);
       if (end == std::string_view::npos) end = raw.size();
     }
-    for (std::size_t slash = raw.find('/', at); slash < end; slash = raw.find('/', slash + 1)) {
-      if (endsWithWord(raw, slash, "multipart") || endsWithWord(raw, slash, "message")) ++containers;
+    const std::size_t type = skipCommentsAndBlanks(raw, at + 1, end);
+    std::size_t typeEnd = type;
+    while (typeEnd < end && isTokenCharacter(raw[typeEnd])) ++typeEnd;
+    const std::string_view word = raw.substr(type, typeEnd - type);
+    if (platform::equalsIgnoringCase(word, "multipart") || platform::equalsIgnoringCase(word, "message")) {
+      ++containers;
     }
     line = end + 1;
   }
@@ -120,7 +153,7 @@ ParsedAddress addressOf(InternetAddress* address) {
   ParsedAddress result;
   if (address == nullptr || !INTERNET_ADDRESS_IS_MAILBOX(address)) return result;
   result.address = text(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
-  result.name = std::string(platform::trimBlanks(text(internet_address_get_name(address))));
+  result.name = textAsUtf8(platform::trimBlanks(text(internet_address_get_name(address))));
   if (result.name.empty()) result.name = result.address;
   if (!result.address.empty()) result.type = addressTypeOf(result.address);
   return result;
@@ -140,6 +173,52 @@ void collectMailboxes(InternetAddressList* list, std::vector<ParsedAddress>& out
   }
 }
 
+// "MAILER DAEMON <>": a display name with an empty address, which GMime
+// drops. The name is still who sent the message.
+std::optional<ParsedAddress> nameWithoutAddress(GMimeParserOptions* options, std::string_view value) {
+  value = platform::trimBlanks(value);
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) {
+    value = platform::trimBlanks(value.substr(0, value.size() - 1));
+  }
+  const std::size_t open = value.rfind('<');
+  if (open == std::string_view::npos || open == 0 || value.back() != '>') return std::nullopt;
+  if (!platform::trimBlanks(value.substr(open + 1, value.size() - open - 2)).empty()) return std::nullopt;
+  const std::string phrase(platform::trimBlanks(value.substr(0, open)));
+  GFreeText unfolded(g_mime_utils_header_unfold(phrase.c_str()));
+  GFreeText decoded(g_mime_utils_header_decode_phrase(options, unfolded.text));
+  std::string name = textAsUtf8(platform::trimBlanks(decoded.str()));
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  if (name.empty()) return std::nullopt;
+  ParsedAddress result;
+  result.name = std::move(name);
+  return result;
+}
+
+// Every mailbox of every header of that name, in order. A value with
+// encoded-words or 8-bit text is read again from its raw form, prepared as
+// the common mailers read it (HeaderText.h).
+std::vector<ParsedAddress> addressesOf(GMimeParserOptions* options, GMimeObject* top, const char* name) {
+  std::vector<ParsedAddress> found;
+  GMimeHeaderList* headers = g_mime_object_get_header_list(top);
+  const int count = headers != nullptr ? g_mime_header_list_get_count(headers) : 0;
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    if (!platform::equalsIgnoringCase(text(g_mime_header_get_name(header)), name)) continue;
+    const std::string raw = text(g_mime_header_get_raw_value(header));
+    const std::string prepared = needsPreparation(raw) ? preparedHeaderValue(raw) : raw;
+    InternetAddressList* list = internet_address_list_parse(options, prepared.c_str());
+    const std::size_t before = found.size();
+    collectMailboxes(list, found);
+    if (list != nullptr) g_object_unref(list);
+    if (found.size() == before) {
+      if (std::optional<ParsedAddress> nameOnly = nameWithoutAddress(options, prepared)) {
+        found.push_back(std::move(*nameOnly));
+      }
+    }
+  }
+  return found;
+}
+
 std::string mimeTypeOf(GMimeObject* object) {
   GMimeContentType* type = g_mime_object_get_content_type(object);
   if (type == nullptr) return "text/plain";
@@ -149,6 +228,67 @@ std::string mimeTypeOf(GMimeObject* object) {
 
 std::string headerValue(GMimeObject* object, const char* name) {
   return trimmed(g_mime_object_get_header(object, name));
+}
+
+// The value of the first header of that name as the message has it: folded,
+// still encoded; nothing when there is no such header.
+const char* rawHeader(GMimeObject* object, const char* name) {
+  GMimeHeaderList* headers = object != nullptr ? g_mime_object_get_header_list(object) : nullptr;
+  GMimeHeader* header = headers != nullptr ? g_mime_header_list_get_header(headers, name) : nullptr;
+  return header != nullptr ? g_mime_header_get_raw_value(header) : nullptr;
+}
+
+// Unstructured header text (a subject, a name that GMime left encoded) read
+// as the common mailers read it: adjacent encoded-words of one charset
+// joined first (HeaderText.h), the rest decoded by GMime.
+std::string decodedText(GMimeParserOptions* options, std::string_view raw) {
+  const std::string prepared = preparedHeaderValue(raw);
+  GFreeText unfolded(g_mime_utils_header_unfold(prepared.c_str()));
+  GFreeText decoded(g_mime_utils_header_decode_text(options, unfolded.text));
+  return textAsUtf8(platform::trimBlanks(decoded.str()));
+}
+
+// A parameter of a Content-Disposition or Content-Type header, decoded the
+// way the common mailers write it: encoded-words inside the quoted value,
+// adjacent ones joined first, also when RFC 2231 continuations carry them
+// (GMime leaves those encoded); RFC 2231 charsets and continuations as GMime
+// decodes them.
+std::string parameterOf(GMimeParserOptions* options, GMimeObject* object, const char* header,
+                        const char* parameter) {
+  const char* raw = rawHeader(object, header);
+  if (raw == nullptr) return {};
+  std::string value;
+  const bool disposition = platform::equalsIgnoringCase(header, "Content-Disposition");
+  if (!needsPreparation(raw)) {
+    if (disposition) {
+      GMimeContentDisposition* parsed = g_mime_object_get_content_disposition(object);
+      value = parsed != nullptr ? text(g_mime_content_disposition_get_parameter(parsed, parameter)) : "";
+    } else {
+      GMimeContentType* parsed = g_mime_object_get_content_type(object);
+      value = parsed != nullptr ? text(g_mime_content_type_get_parameter(parsed, parameter)) : "";
+    }
+  } else {
+    const std::string prepared = preparedHeaderValue(raw);
+    GFreeText unfolded(g_mime_utils_header_unfold(prepared.c_str()));
+    if (disposition) {
+      Unref<GMimeContentDisposition> parsed(g_mime_content_disposition_parse(options, unfolded.text));
+      value = parsed.object != nullptr ? text(g_mime_content_disposition_get_parameter(parsed.object, parameter))
+                                       : "";
+    } else {
+      Unref<GMimeContentType> parsed(g_mime_content_type_parse(options, unfolded.text));
+      value = parsed.object != nullptr ? text(g_mime_content_type_get_parameter(parsed.object, parameter)) : "";
+    }
+  }
+  if (value.find("=?") != std::string::npos) return decodedText(options, value);
+  return textAsUtf8(platform::trimBlanks(value));
+}
+
+// The file name a part gives itself: Content-Disposition's filename, else
+// Content-Type's name.
+std::string fileNameOf(GMimeParserOptions* options, GMimeObject* object) {
+  std::string name = parameterOf(options, object, "Content-Disposition", "filename");
+  if (name.empty()) name = parameterOf(options, object, "Content-Type", "name");
+  return name;
 }
 
 // Takes the bytes out of a memory stream without copying them.
@@ -180,33 +320,13 @@ ParsedAttachment serialised(std::string name, GMimeObject* object) {
   return attachmentFrom(std::move(name), stream.object);
 }
 
-// A crude but safe text of an HTML body: tags dropped, the usual entities
-// turned back into their characters.
-std::string textOfHtml(std::string_view html) {
-  std::string result;
-  bool inTag = false;
-  for (const char c : html) {
-    if (c == '<') inTag = true;
-    else if (c == '>') inTag = false;
-    else if (!inTag) result.push_back(c);
-  }
-  const std::pair<std::string_view, std::string_view> entities[] = {
-      {"&nbsp;", " "}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
-  for (const auto& [entity, character] : entities) {
-    for (std::size_t at = result.find(entity); at != std::string::npos; at = result.find(entity, at)) {
-      result.replace(at, entity.size(), character);
-      at += character.size();
-    }
-  }
-  return result;
-}
-
 // Walks the body tree: the first inline text/plain part without a file name
 // is the text (an HTML one stands in when there is none); every other leaf
 // that is an attachment, has a file name or is not text becomes an
 // attachment, and an enclosed message is one attachment as a whole.
 struct BodyWalk {
   ParsedMessage& message;
+  GMimeParserOptions* options;
   bool havePlain = false;
   bool haveHtml = false;
 
@@ -219,13 +339,7 @@ struct BodyWalk {
       return;
     }
     if (GMIME_IS_MESSAGE_PART(object)) {
-      GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
-      std::string name = disposition != nullptr
-                             ? text(g_mime_content_disposition_get_parameter(disposition, "filename"))
-                             : std::string();
-      if (name.empty()) {
-        name = text(g_mime_content_type_get_parameter(g_mime_object_get_content_type(object), "name"));
-      }
+      std::string name = fileNameOf(options, object);
       GMimeMessage* enclosed = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
       message.attachments.push_back(
           serialised(std::move(name), enclosed != nullptr ? GMIME_OBJECT(enclosed) : nullptr));
@@ -233,7 +347,7 @@ struct BodyWalk {
     }
     if (!GMIME_IS_PART(object)) return;
     GMimePart* part = GMIME_PART(object);
-    const std::string name = text(g_mime_part_get_filename(part));
+    const std::string name = fileNameOf(options, object);
     const std::string type = mimeTypeOf(object);
     const bool inlineText = name.empty() && !g_mime_part_is_attachment(part) &&
                             (type == "TEXT/PLAIN" || type == "TEXT/HTML") && GMIME_IS_TEXT_PART(object);
@@ -244,7 +358,7 @@ struct BodyWalk {
         havePlain = true;
       } else if (type == "TEXT/HTML" && !havePlain && !haveHtml) {
         GFreeText body(g_mime_text_part_get_text(GMIME_TEXT_PART(object)));
-        message.text = textOfHtml(body.str());
+        message.text = plainTextOfHtml(body.str());
         haveHtml = true;
       }
       return;
@@ -306,19 +420,22 @@ ParsedMessage parseMessage(std::string_view raw) {
   // the Western charset most broken mailers send.
   const char* fallback[] = {"UTF-8", "windows-1252", nullptr};
   g_mime_parser_options_set_fallback_charsets(options, fallback);
+  const ParserOptions held{options};
   Unref<GMimeMessage> message(g_mime_parser_construct_message(parser.object, options));
-  g_mime_parser_options_free(options);
   if (message.object == nullptr) return result;
 
   GMimeObject* top = GMIME_OBJECT(message.object);
   GMimeObject* body = g_mime_message_get_mime_part(message.object);
 
   result.messageClass = messageClassOf(top, body);
-  result.subject = text(g_mime_message_get_subject(message.object));
+  if (const char* subject = rawHeader(top, "Subject"); subject != nullptr && needsPreparation(subject)) {
+    result.subject = decodedText(options, subject);
+  } else {
+    result.subject = text(g_mime_message_get_subject(message.object));
+  }
 
-  std::vector<ParsedAddress> senders;
-  collectMailboxes(g_mime_message_get_from(message.object), senders);
-  if (senders.empty()) collectMailboxes(g_mime_message_get_sender(message.object), senders);
+  std::vector<ParsedAddress> senders = addressesOf(options, top, "From");
+  if (senders.empty()) senders = addressesOf(options, top, "Sender");
   if (!senders.empty()) result.sender = senders.front();
 
   if (GDateTime* date = g_mime_message_get_date(message.object)) {
@@ -327,12 +444,11 @@ ParsedMessage parseMessage(std::string_view raw) {
     result.timeSent = model::TimePoint(std::chrono::duration_cast<model::TimePoint::duration>(since));
   }
 
-  const std::pair<GMimeAddressType, int> kinds[] = {
-      {GMIME_ADDRESS_TYPE_TO, 1}, {GMIME_ADDRESS_TYPE_CC, 2}, {GMIME_ADDRESS_TYPE_BCC, 3}};
+  const std::pair<const char*, int> kinds[] = {{"To", 1}, {"Cc", 2}, {"Bcc", 3}};
   for (const auto& [kind, type] : kinds) {
-    std::vector<ParsedAddress> addresses;
-    collectMailboxes(g_mime_message_get_addresses(message.object, kind), addresses);
-    for (ParsedAddress& address : addresses) result.recipients.push_back({std::move(address), type});
+    for (ParsedAddress& address : addressesOf(options, top, kind)) {
+      result.recipients.push_back({std::move(address), type});
+    }
   }
 
   GMimeHeaderList* headers = g_mime_object_get_header_list(top);
@@ -344,7 +460,7 @@ ParsedMessage parseMessage(std::string_view raw) {
     }
   }
 
-  BodyWalk walk{result};
+  BodyWalk walk{result, options};
   walk.walk(body);
   return result;
 }

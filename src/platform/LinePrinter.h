@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
 
 #include "platform/FilePrinter.h"
@@ -35,6 +37,26 @@ class LinePrinter {
   // Moves the print position to `column` of the current line. Column 1 is the
   // start of the line; a column is one character cell of the current font.
   virtual void moveToColumn(int column) = 0;
+
+  // For a caller that must keep a document within a number of pages: how
+  // many more rows of the current font fit into the document, from the start
+  // of the current line on, before it would take more than `pages` pages
+  // (none at all when it has taken more already). Zero or fewer pages is no
+  // limit. A printer that cannot tell says there is no limit.
+  virtual std::size_t rowsLeft(int pages) {
+    (void)pages;
+    return std::numeric_limits<std::size_t>::max();
+  }
+
+  // Prints an item and ends the line, as PrintLine does, but puts no more
+  // than `rows` rows of that line (what was on it before included) onto the
+  // page: a line longer than that is cut after its last row that fits. Gives
+  // how many of its rows were left out, 0 when it fitted.
+  virtual std::size_t printLineWithin(const std::string& text, std::size_t rows) {
+    (void)rows;
+    printLine(text);
+    return 0;
+  }
 
   // Ends the document and sends everything printed since it began as one print
   // job; the result says whether the print system accepted it.

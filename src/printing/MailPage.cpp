@@ -1,5 +1,7 @@
 #include "printing/MailPage.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "handling/PrintOnce.h"
@@ -16,6 +18,32 @@ namespace {
 // Values start in this column, one character cell of the current font each,
 // so that they line up below each other whatever the length of their label.
 constexpr int kValueColumn = 13;
+
+// Within a limit of sheets: the rows a header value may take (a subject of
+// 130 KB once took 32 pages), the rows of one attachment's line, and how many
+// attachments keep their room after a body that is cut.
+constexpr std::size_t kValueRows = 3;
+constexpr std::size_t kAttachmentRows = 2;
+constexpr std::size_t kAttachmentsKept = 5;
+
+// "3,812": thousands set apart as the page's numbers are read in an office.
+std::string counted(std::size_t number) {
+  const std::string digits = std::to_string(number);
+  std::string text;
+  for (std::size_t at = 0; at < digits.size(); ++at) {
+    if (at > 0 && (digits.size() - at) % 3 == 0) text += ',';
+    text += digits[at];
+  }
+  return text;
+}
+
+std::string linesLeftOut(std::size_t rows) {
+  return "\u2026 " + counted(rows) + (rows == 1 ? " more line not printed" : " more lines not printed");
+}
+
+std::string attachmentsLeftOut(std::size_t count) {
+  return "\u2026 and " + counted(count) + (count == 1 ? " more attachment" : " more attachments");
+}
 
 }  // namespace
 
@@ -96,8 +124,20 @@ void MailPage::printPage(const Content& content) {
   printer_.printLine("Text :");
   printer_.endLine();
   emphasis(false);
-  // One item: the printer turns the body's own line breaks into lines.
-  printer_.printLine(content.text);
+  const std::size_t count = content.attachmentNames.size();
+  if (sheets() == 0) {
+    // One item: the printer turns the body's own line breaks into lines.
+    printer_.printLine(content.text);
+  } else {
+    // The body takes the room left on the sheets but what the end of the
+    // page needs: the mark of a cut, the empty line, the heading and its
+    // empty line, and the first few attachments with a mark for the rest.
+    const std::size_t kept = std::min(count, kAttachmentsKept);
+    const std::size_t end = 4 + kept * kAttachmentRows + (count > kept ? 1 : 0);
+    const std::size_t room = printer_.rowsLeft(sheets());
+    const std::size_t left = printer_.printLineWithin(content.text, room > end ? room - end : 0);
+    if (left > 0) printer_.printLine(linesLeftOut(left));
+  }
   printer_.endLine();
 
   emphasis(true);
@@ -106,19 +146,40 @@ void MailPage::printPage(const Content& content) {
   emphasis(false);
 
   status("Print Attachment(s)...");
-  for (std::size_t index = 0; index < content.attachmentNames.size(); ++index) {
+  for (std::size_t index = 0; index < count; ++index) {
+    const std::string line = "\u00B0) " + content.attachmentNames[index];
+    if (sheets() == 0) {
+      printer_.print(std::to_string(index + 1));
+      printer_.printLine(line);
+      continue;
+    }
+    // Each line keeps a row free for the count of those that do not fit.
+    const std::size_t need = kAttachmentRows + (index + 1 < count ? 1 : 0);
+    if (printer_.rowsLeft(sheets()) < need) {
+      printer_.printLine(attachmentsLeftOut(count - index));
+      break;
+    }
     printer_.print(std::to_string(index + 1));
-    printer_.printLine("\u00B0) " + content.attachmentNames[index]);
+    (void)printer_.printLineWithin(line, kAttachmentRows);
   }
 }
 
 // A label in bold underlined type, then its value in plain type from the value
-// column, so that the gap between the two stays blank.
+// column, so that the gap between the two stays blank. Within a limit of
+// sheets a long value is cut after a few rows, and a line below it says how
+// many were left out.
 void MailPage::labelled(const std::string& label, const std::string& value) {
   printer_.print(label);
   emphasis(false);
   printer_.moveToColumn(kValueColumn);
-  printer_.printLine(value);
+  if (sheets() == 0) {
+    printer_.printLine(value);
+    return;
+  }
+  if (const std::size_t left = printer_.printLineWithin(value, kValueRows); left > 0) {
+    printer_.moveToColumn(kValueColumn);
+    printer_.printLine(linesLeftOut(left));
+  }
 }
 
 void MailPage::emphasis(bool on) {

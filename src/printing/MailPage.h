@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/LinePrinter.h"
 #include "platform/StationView.h"
 #include "printing/MailPrintout.h"
+#include "settings/StationConfig.h"
 
 namespace trevasse::printing {
 
@@ -30,7 +32,15 @@ namespace trevasse::printing {
 //   (empty)
 //   1°) first attachment's name             plain, one line per attachment
 //
-// The values start at column 13 whatever the length of their label.
+// The values start at column 13 whatever the length of their label. The body
+// and a long list go on over as many sheets as they need, up to the limit of
+// sheets per mail ([Printout] MailPages, 10 unless set; 0 for none). Within
+// it, a header value takes at most three rows, the body the room the sheets
+// leave, and the attachment list what is left after the body (at least the
+// first five); whatever is cut is marked where it was cut:
+//
+//   … 3,812 more lines not printed          after a value or the body
+//   … and 1,990 more attachments            at the end of the list
 //
 // A message without an attachment collection, or whose collection does not
 // give one of its attachments, cannot have its page: the print step fails for
@@ -45,9 +55,11 @@ namespace trevasse::printing {
 // already accepted is never printed a second time.
 class MailPage final : public MailPrintout {
  public:
+  // `limit` is read at every page, so it may be set after the page is made
+  // (the window reads the settings file once the station is assembled).
   MailPage(platform::StationView& view, platform::LinePrinter& printer,
-           handling::Completion& completion)
-      : view_(view), printer_(printer), completion_(completion) {}
+           handling::Completion& completion, const settings::MailPageLimit& limit)
+      : view_(view), printer_(printer), completion_(completion), limit_(limit) {}
 
   // A failure of the mail store while the page's content is read propagates
   // as model::MessagingError, before anything has gone to the printer.
@@ -79,10 +91,13 @@ class MailPage final : public MailPrintout {
   void labelled(const std::string& label, const std::string& value);
   void emphasis(bool on);
   void status(const std::string& text) { view_.status().setText(text); }
+  // The sheets a page may take; 0 for no limit.
+  [[nodiscard]] int sheets() const { return std::max(limit_.sheets, 0); }
 
   platform::StationView& view_;
   platform::LinePrinter& printer_;
   handling::Completion& completion_;
+  const settings::MailPageLimit& limit_;
 };
 
 }  // namespace trevasse::printing

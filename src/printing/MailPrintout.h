@@ -4,7 +4,8 @@
 
 namespace trevasse::printing {
 
-// Prints an ordinary mail as one page document. The inbox scan calls it for
+// Prints an ordinary mail as one page document (a print job of as many
+// sheets as it needs, within a limit). The inbox scan calls it for
 // an unread mail when "Proceed with all mail" and printing are both on.
 //
 // The page goes to the print system through handling::printOnce, as the

@@ -1,5 +1,7 @@
 #include "settings/SettingsFile.h"
 
+#include <algorithm>
+
 #include "platform/TextUtil.h"
 
 namespace trevasse::settings {
@@ -43,6 +45,7 @@ std::optional<std::string> SettingsFile::allMail() const { return read("Settings
 std::optional<std::string> SettingsFile::forward() const { return read("Settings", "Forward"); }
 std::optional<std::string> SettingsFile::interval() const { return read("Settings", "Interval"); }
 std::optional<std::string> SettingsFile::profile() const { return read("Settings", "Profile"); }
+std::optional<std::string> SettingsFile::mailPages() const { return read("Printout", "MailPages"); }
 
 void SettingsFile::writePrint(const std::string& value) { write("Print", value); }
 void SettingsFile::writeAllMail(const std::string& value) { write("AllMail", value); }
@@ -52,6 +55,20 @@ void SettingsFile::writeInterval(const std::string& value) { write("Interval", v
 void SettingsFile::writeForwardCaption(const std::string& caption) {
   // The caption's first 11 characters are its prefix "Forward to ".
   write("Name", caption.substr(platform::firstCharacters(caption, 11).size()));
+}
+
+int storedMailPages(const std::optional<std::string>& value) {
+  if (!value) return MailPageLimit::kDefaultSheets;
+  const std::string_view digits = platform::trimBlanks(*value);
+  if (digits.empty()) return MailPageLimit::kDefaultSheets;
+  // More sheets than any paper tray holds is as good as no limit at all.
+  constexpr int kMost = 100000;
+  int sheets = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return MailPageLimit::kDefaultSheets;
+    sheets = std::min(sheets * 10 + (c - '0'), kMost);
+  }
+  return sheets;
 }
 
 std::vector<std::string> splitTargets(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/IniFile.h"
+#include "settings/StationConfig.h"
 
 namespace trevasse::settings {
 
@@ -28,6 +29,8 @@ class SettingsFile {
   [[nodiscard]] std::optional<std::string> forward() const;
   [[nodiscard]] std::optional<std::string> interval() const;
   [[nodiscard]] std::optional<std::string> profile() const;
+  // [Printout], never written by the program
+  [[nodiscard]] std::optional<std::string> mailPages() const;
 
   void writePrint(const std::string& value);
   void writeAllMail(const std::string& value);
@@ -43,6 +46,11 @@ class SettingsFile {
 
   platform::IniFile& ini_;
 };
+
+// The sheets a mail's page may take, from a stored MailPages value: a whole
+// number from 0 (no limit) on, blanks around it allowed. No value, or one
+// that is no such number, gives the default.
+int storedMailPages(const std::optional<std::string>& value);
 
 // Splits a stored target list into its names. Names are separated by a comma
 // and the one character after it (the program writes ", "); names are not

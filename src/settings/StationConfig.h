@@ -28,6 +28,13 @@ struct ForwardTargets {
   [[nodiscard]] bool chosenInAddressBook() const { return chosen != nullptr; }
 };
 
+// How many sheets the page of one mail may take, as [Printout] MailPages
+// gives it; 0 means no limit.
+struct MailPageLimit {
+  static constexpr int kDefaultSheets = 10;
+  int sheets = kDefaultSheets;
+};
+
 // What the station is told to do, read from the settings file at start-up
 // (and, for the targets, changed by "Set Target"). The window owns it and
 // hands each part the piece it needs.
@@ -37,6 +44,7 @@ struct StationConfig {
   // default profile.
   std::optional<std::string> profile{};
   ForwardTargets targets{};
+  MailPageLimit mailPages{};
 };
 
 }  // namespace trevasse::settings

@@ -148,5 +148,30 @@ TEST(StationMail, TheAttachmentListAndTheBodyAreWholeWhateverTheirLength) {
   }
 }
 
+// A mail longer than the sheets a page may take: [Printout] MailPages=2
+// makes a job of two sheets, its body cut with a count of the lines left
+// out and the attachment list after it.
+TEST(StationMail, ALongMailTakesTheSheetsThatMailPagesAllowsAndSaysWhatWasLeftOut) {
+  StationRig rig({.allMail = true});
+  const std::filesystem::path ini = rig.settingsFolder() / "Trevasse.ini";
+  writeFile(ini, readFile(ini) + "[Printout]\nMailPages=2\n");
+  IncomingMail mail = quarterlyFigures();
+  mail.text.clear();
+  for (int line = 1; line <= 3000; ++line) {
+    mail.text += (line > 1 ? "\n" : "") + ("Body line " + std::to_string(line));
+  }
+  mail.parts = {{"figures.xlsx", "application/octet-stream", "PK"}};
+
+  const PrintedMail printed = printThrough(rig, mail);
+
+  EXPECT_EQ(pdfPageCount(printed.pdf), 2);
+  ASSERT_GE(printed.lines.size(), 4U);
+  const Texts end(printed.lines.end() - 3, printed.lines.end());
+  EXPECT_TRUE(std::regex_match(end[0], std::regex("\u2026 2,[0-9]{3} more lines not printed")))
+      << end[0];
+  EXPECT_EQ(end[1], "Attachment(s) :");
+  EXPECT_EQ(end[2], "1°) figures.xlsx");
+}
+
 }  // namespace
 }  // namespace trevasse::e2e

@@ -117,11 +117,12 @@ std::string richMail() {
 
 // Multipart bodies nested `depth` deep, each declared by `typeHeader` (which
 // may fold the value onto a line of its own).
-std::string nested(int depth, const std::string& typeHeader = "Content-Type: ") {
-  std::string head = "Subject: deep\n" + typeHeader + "multipart/mixed; boundary=\"b0\"\n\n";
+std::string nested(int depth, const std::string& typeHeader = "Content-Type: ",
+                   const std::string& type = "multipart/mixed") {
+  std::string head = "Subject: deep\n" + typeHeader + type + "; boundary=\"b0\"\n\n";
   std::string tail;
   for (int i = 1; i <= depth; ++i) {
-    head += "--b" + std::to_string(i - 1) + "\n" + typeHeader + "multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n";
+    head += "--b" + std::to_string(i - 1) + "\n" + typeHeader + type + "; boundary=\"b" + std::to_string(i) + "\"\n\n";
     tail = "--b" + std::to_string(i - 1) + "--\n" + tail;
   }
   return head + "--b" + std::to_string(depth) + "\nContent-Type: text/plain\n\nleaf\n--b" + std::to_string(depth) +
@@ -231,6 +232,79 @@ TEST(Parsing, ARichMailReadsFieldByField) {
   EXPECT_THROW(mail.send(), model::MessagingError);
 }
 
+// Long non-ASCII headers as the common desktop and web mailers split them:
+// several base64 encoded-words, some ending in "=" padding, a character's
+// bytes split across two words. Each must read whole, wherever it stands.
+std::string splitWordsMail() {
+  return "From: =?UTF-8?B?TcO8bGxlciA=?= =?UTF-8?B?JiBTw7ZobmUgR21iSA==?= <info@mueller.example>\n"
+         "To: =?UTF-8?B?TcM=?=\n =?UTF-8?B?vGxsZXI=?= <m@example.com>\n"
+         "Subject: =?UTF-8?B?QQ==?= =?UTF-8?B?Qg==?=\n"
+         "MIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"b\"\n"
+         "\n"
+         "--b\n"
+         "Content-Type: text/plain; charset=utf-8\n"
+         "\n"
+         "Anbei.\n"
+         "--b\n"
+         "Content-Type: application/pdf\n"
+         "Content-Disposition: attachment;\n"
+         " filename=\"=?UTF-8?B?UmVjaG51bmcgTQ==?= =?UTF-8?B?w6Ryei5wZGY=?=\"\n"
+         "\n"
+         "%PDF-1.4 one\n"
+         "--b\n"
+         "Content-Type: application/pdf\n"
+         "Content-Disposition: attachment; filename*0*=UTF-8''Rechnung%20M%C3; filename*1*=%A4rz.pdf\n"
+         "\n"
+         "%PDF-1.4 two\n"
+         "--b\n"
+         "Content-Type: application/pdf; name*0=\"=?UTF-8?B?UmVjaG51bmcgTQ==?=\";\n"
+         " name*1=\"=?UTF-8?B?w6Ryei5wZGY=?=\"\n"
+         "\n"
+         "%PDF-1.4 three\n"
+         "--b\n"
+         "Content-Type: application/pdf; name=\"=?ISO-8859-1?Q?Rechnung_M?= =?ISO-8859-1?Q?=E4rz.pdf?=\"\n"
+         "\n"
+         "%PDF-1.4 four\n"
+         "--b--\n";
+}
+
+TEST(Parsing, EncodedWordsSplitByTheCommonMailersReadWhole) {
+  Walked walked({splitWordsMail()});
+  ASSERT_EQ(walked.items.size(), 1u);
+  model::MailItem& mail = *walked.items[0];
+
+  EXPECT_EQ(mail.subject(), "AB");
+  EXPECT_EQ(mail.sender()->name(), "Müller & Söhne GmbH");
+  EXPECT_EQ(mail.sender()->address(), "info@mueller.example");
+  ASSERT_EQ(mail.recipients()->count(), 1);
+  EXPECT_EQ(mail.recipients()->item(1)->addressEntry()->name(), "Müller");
+  EXPECT_EQ(mail.text(), "Anbei.");
+
+  auto attachments = mail.attachments();
+  ASSERT_EQ(attachments->count(), 4);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(attachments->item(i)->name(), "Rechnung März.pdf") << i;
+}
+
+TEST(Parsing, OneBadByteInARawUtf8NameIsOneReplacementCharacter) {
+  Walked walked({"From: J\xC3\xBCrgen M\xFCller <j@example.com>\n"
+                 "To: Fran\xE7ois <f@example.com>\n"
+                 "Subject: Gr\xC3\xBC\xC3" "e aus K\xC3\xB6ln\n\nx\n"});
+  model::MailItem& mail = *walked.items[0];
+  EXPECT_EQ(mail.sender()->name(), "Jürgen M\uFFFDller");
+  EXPECT_EQ(mail.subject(), "Grü\uFFFDe aus Köln");
+  EXPECT_EQ(mail.recipients()->item(1)->addressEntry()->name(), "François")
+      << "8-bit text without a single UTF-8 character is windows-1252";
+}
+
+TEST(Parsing, ASenderWithAnEmptyAddressShowsItsName) {
+  Walked walked({"From: MAILER DAEMON <>\nSubject: Undelivered Mail\n\nx\n",
+                 "From: \"Mail Delivery System\" <>\nSubject: b\n\nx\n"});
+  EXPECT_EQ(walked.items[0]->sender()->name(), "MAILER DAEMON");
+  EXPECT_EQ(walked.items[0]->sender()->address(), "");
+  EXPECT_EQ(walked.items[1]->sender()->name(), "Mail Delivery System");
+}
+
 TEST(Parsing, TheMessageClassComesFromTheHeaderOrTheFaxMarkers) {
   struct Case {
     std::string headers;
@@ -284,6 +358,13 @@ TEST(Parsing, AMessageOverALimitIsRefusedForGoodAndTheWalkGoesOn) {
       {"Subject: big\nX-Filler: " + std::string(kMaxHeaderBytes + 10, 'a') + "\n\nbody\n", "a header larger than"},
       {nested(static_cast<int>(kMaxContainers) + 50), "nested more than 100 levels"},
       {nested(static_cast<int>(kMaxContainers) + 50, "content-TYPE :\r\n\t"), "nested more than 100 levels"},
+      // the parser takes these for multipart bodies too
+      {nested(static_cast<int>(kMaxContainers) + 50, "Content-Type: ", "multipart /mixed"),
+       "nested more than 100 levels"},
+      {nested(static_cast<int>(kMaxContainers) + 50, "Content-Type: ", "multipart(x)/mixed"),
+       "nested more than 100 levels"},
+      {nested(static_cast<int>(kMaxContainers) + 50, "Content-Type: ", "(a) Multipart\r\n (b) / mixed"),
+       "nested more than 100 levels"},
   };
   std::vector<std::string> messages;
   for (const auto& [message, why] : refused) messages.push_back(message);
@@ -324,6 +405,41 @@ TEST(Parsing, LinksInTheTextDoNotCountAsNesting) {
 }
 
 TEST(Parsing, NestingWithinTheLimitIsParsed) {
+  Walked walked({nested(20), nested(20, "Content-Type: ", "multipart (x) /mixed")});
+  for (const auto& item : walked.items) {
+    EXPECT_EQ(item->subject(), "deep");
+    EXPECT_EQ(item->text(), "leaf");
+  }
+}
+
+// The nesting count once searched the rest of the message for a "/" after
+// every Content-Type header: 2.56 MB of them took ten seconds.
+TEST(Parsing, ManyContentTypeHeadersWithoutASlashAreCountedInOnePass) {
+  std::string message = "From: a@example.com\nSubject: types\n\n";
+  while (message.size() < (2560u << 10)) message += "Content-Type: text\n";
+  const auto start = std::chrono::steady_clock::now();
+  const ParsedMessage parsed = parseMessage(message);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+  EXPECT_TRUE(parsed.refusal.empty()) << parsed.refusal;
+  EXPECT_EQ(parsed.subject, "types");
+}
+
+TEST(Parsing, AnHtmlOnlyMailReadsAsItsTextAndAPlainAlternativeIsPreferred) {
+  const std::string html =
+      "<html><head><style>p { color: red }</style></head><body>"
+      "<p>Gr&uuml;&szlig;e &mdash; bis bald</p><p>Zeile 1<br>Zeile 2</p></body></html>";
+  Walked walked({"From: a@example.com\nSubject: html\nMIME-Version: 1.0\n"
+                 "Content-Type: text/html; charset=utf-8\n\n" + html + "\n",
+                 "From: a@example.com\nSubject: both\nMIME-Version: 1.0\n"
+                 "Content-Type: multipart/alternative; boundary=a\n\n"
+                 "--a\nContent-Type: text/html\n\n" + html + "\n"
+                 "--a\nContent-Type: text/plain\n\nthe plain one\n--a--\n"});
+  EXPECT_EQ(walked.items[0]->text(), "Grüße — bis bald\n\nZeile 1\nZeile 2");
+  EXPECT_EQ(walked.items[1]->text(), "the plain one");
+  EXPECT_EQ(walked.items[1]->attachments()->count(), 0);
+}
+
+TEST(Parsing, NestingWithinTheLimitIsParsedAtTheLimit) {
   Walked walked({nested(20)});
   EXPECT_EQ(walked.items[0]->subject(), "deep");
   EXPECT_EQ(walked.items[0]->text(), "leaf");

@@ -15,9 +15,37 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-// The whole printout of the rig's mail with three attachments.
+// The whole printout of the rig's mail with three attachments, within the
+// default limit of ten sheets of the fake's 60 rows: nine rows are taken when
+// the body begins, and ten are kept for the end of the page (the mark of a
+// cut body, the empty line, the heading, its empty line and two rows for
+// each attachment).
 // clang-format off
 const Texts kThreeAttachmentPage = {
+    "endLine",
+    "font Arial", "size 16", "underline on", "bold on",
+    "printLine 'Trevasse (v2.0.0)'",
+    "size 12", "endLine",
+    "print 'From :'", "bold off", "underline off", "column 13", "printLine 'Ann Example' within 3 rows",
+    "bold on", "underline on",
+    "print 'Sent :'", "bold off", "underline off", "column 13", "printLine '11/14/23 22:13:20' within 3 rows",
+    "bold on", "underline on",
+    "print 'Subject :'", "bold off", "underline off", "column 13", "printLine 'Quarterly figures' within 3 rows",
+    "endLine", "bold on", "underline on",
+    "printLine 'Text :'", "endLine",
+    "bold off", "underline off",
+    "printLine 'Dear all,\\nplease find the figures attached.\\n\\nRegards, Ann' within 581 rows", "endLine",
+    "bold on", "underline on",
+    "printLine 'Attachment(s) :'", "endLine",
+    "bold off", "underline off",
+    "print '1'", "printLine '°) figures.xlsx' within 2 rows",
+    "print '2'", "printLine '°) offer.doc' within 2 rows",
+    "print '3'", "printLine '°) notes.txt' within 2 rows",
+    "endDoc",
+};
+
+// The same page without a limit (MailPages=0): nothing is measured or cut.
+const Texts kUnlimitedThreeAttachmentPage = {
     "endLine",
     "font Arial", "size 16", "underline on", "bold on",
     "printLine 'Trevasse (v2.0.0)'",
@@ -106,6 +134,78 @@ TEST_F(MailPageTest, ThreeAttachmentsMakeExactlyThisPrintoutAndTheMailIsComplete
       << "a completed mail leaves the journal";
 }
 
+TEST_F(MailPageTest, WithoutALimitOfSheetsNothingIsMeasuredOrCut) {
+  rig.config.mailPages.sheets = 0;
+  FakeMailItem& mail = mailWithThreeAttachments();
+
+  tick();
+
+  EXPECT_EQ(printer.operations(), kUnlimitedThreeAttachmentPage);
+  expectCompleted(mail);
+}
+
+// As the fake writes an item down: line breaks as \\n.
+std::string escapedLines(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return out;
+}
+
+std::string numberedLines(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 1; i <= count; ++i) text += (i > 1 ? "\n" : "") + std::to_string(i);
+  return text;
+}
+
+// One sheet of 60 rows: nine are taken when the body begins, four kept for
+// the end of a page without attachments, so the body has 47.
+TEST_F(MailPageTest, ABodyLongerThanTheSheetsAllowIsCutWithACountOfTheLinesLeftOut) {
+  rig.config.mailPages.sheets = 1;
+  FakeMailItem& mail = newMail();
+  mail.text_ = numberedLines(47 + 3812);
+
+  tick();
+
+  EXPECT_EQ(lastOperations(printer, 10),
+            (Texts{"printLine '" + escapedLines(mail.text_) + "' within 47 rows",
+                   "printLine '\u2026 3,812 more lines not printed'", "endLine", "bold on",
+                   "underline on", "printLine 'Attachment(s) :'", "endLine", "bold off",
+                   "underline off", "endDoc"}));
+  EXPECT_LE(printer.rowsOfLastDocument(), 60U);
+  expectCompleted(mail);
+}
+
+TEST_F(MailPageTest, ALongListEndsWithACountOfTheAttachmentsLeftOut) {
+  rig.config.mailPages.sheets = 2;
+  FakeMailItem& mail = newMail();
+  for (int i = 1; i <= 2000; ++i) mail.attachments_->add("scan-" + std::to_string(i) + ".pdf", "");
+
+  tick();
+
+  // 120 rows: 16 before the list, one for each name (the fake's names take
+  // one row of the two they may), and one kept free for the count.
+  EXPECT_EQ(lastOperations(printer, 4),
+            (Texts{"print '102'", "printLine '°) scan-102.pdf' within 2 rows",
+                   "printLine '\u2026 and 1,898 more attachments'", "endDoc"}));
+  EXPECT_LE(printer.rowsOfLastDocument(), 120U);
+  expectCompleted(mail);
+}
+
+TEST_F(MailPageTest, AHeaderValueTakesAFewRowsAtMostAndSaysHowManyItLeftOut) {
+  FakeMailItem& mail = newMail();
+  mail.subj = numberedLines(9);
+
+  tick();
+
+  const Texts& ops = printer.operations();
+  const auto subject = std::find(ops.begin(), ops.end(), "print 'Subject :'");
+  ASSERT_NE(subject, ops.end());
+  EXPECT_EQ(Texts(subject, subject + 7),
+            (Texts{"print 'Subject :'", "bold off", "underline off", "column 13",
+                   "printLine '" + escapedLines(mail.subj) + "' within 3 rows", "column 13",
+                   "printLine '\u2026 6 more lines not printed'"}));
+}
+
 TEST_F(MailPageTest, WithoutAttachmentsTheListIsTheHeadingAndItsEmptyLine) {
   FakeMailItem& mail = newMail();
 
@@ -126,8 +226,9 @@ TEST_F(MailPageTest, NumbersHaveNothingBeforeThemAlsoFromTheTenthOn) {
 
   tick();
 
-  EXPECT_EQ(lastOperations(printer, 5), (Texts{"print '9'", "printLine '°) i'", "print '10'",
-                                               "printLine '°) j.txt'", "endDoc"}));
+  EXPECT_EQ(lastOperations(printer, 5),
+            (Texts{"print '9'", "printLine '°) i' within 2 rows", "print '10'",
+                   "printLine '°) j.txt' within 2 rows", "endDoc"}));
 }
 
 TEST_F(MailPageTest, MissingSenderAndDateLeaveTheirValuesEmpty) {
@@ -139,9 +240,9 @@ TEST_F(MailPageTest, MissingSenderAndDateLeaveTheirValuesEmpty) {
 
   const Texts& ops = printer.operations();
   EXPECT_EQ(Texts(ops.begin() + 8, ops.begin() + 20),
-            (Texts{"print 'From :'", "bold off", "underline off", "column 13", "printLine ''",
-                   "bold on", "underline on", "print 'Sent :'", "bold off", "underline off",
-                   "column 13", "printLine ''"}));
+            (Texts{"print 'From :'", "bold off", "underline off", "column 13",
+                   "printLine '' within 3 rows", "bold on", "underline on", "print 'Sent :'",
+                   "bold off", "underline off", "column 13", "printLine '' within 3 rows"}));
   EXPECT_TRUE(mail.storedAsRead());
   EXPECT_EQ(rig.window.shown().from, "");
 }

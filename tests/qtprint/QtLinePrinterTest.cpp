@@ -7,7 +7,9 @@
 #include <QProcess>
 #include <QStringList>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <limits>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -392,6 +394,85 @@ INSTANTIATE_TEST_SUITE_P(Cases, WideLineTest,
                                            WideLine{"OneLongWordAmongShortOnes",
                                                     "short " + unbroken(300) + " tail", false}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A caller that keeps a document within a number of pages learns how many
+// rows are left, and a line printed within that many rows ends the last
+// page exactly, with the number of rows that did not fit.
+TEST_F(QtLinePrinterTest, ALineWithinTheRowsLeftFillsThePagesAndCountsTheRest) {
+  printer.setFontSize(12);
+  printer.printLine("Heading");
+  const std::size_t onePage = printer.rowsLeft(1);
+  const std::size_t twoPages = printer.rowsLeft(2);
+  EXPECT_GT(onePage, 40U);
+  EXPECT_LT(onePage, 60U);
+  EXPECT_EQ(twoPages, 2 * onePage + 1) << "the heading's row is free on the second page";
+  EXPECT_EQ(printer.rowsLeft(0), std::numeric_limits<std::size_t>::max()) << "no limit";
+
+  std::string body;
+  for (int i = 1; i <= 500; ++i) body += (i > 1 ? "\n" : "") + std::string("Line ") + std::to_string(i);
+  const std::size_t left = printer.printLineWithin(body, twoPages);
+  EXPECT_EQ(left, 500 - twoPages);
+  EXPECT_EQ(printer.rowsLeft(2), 0U);
+  EXPECT_EQ(printer.rowsLeft(3), onePage + 1);
+  const std::filesystem::path pdf = endAccepted();
+
+  EXPECT_EQ(pageCount(pdf), 2);
+  const std::vector<std::string> lines = layoutLines(pdf);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Line " + std::to_string(twoPages)) << "the second page is full";
+
+  // A wrapped line counts its rows, and rows of a long line are cut too.
+  printer.print("Subject :");
+  printer.moveToColumn(13);
+  EXPECT_GT(printer.printLineWithin(numberedWords(300), 3), 5U);
+  printer.printLine("after");
+  const std::vector<std::string> cut = layoutLines(endAccepted());
+  ASSERT_EQ(cut.size(), 4U);
+  EXPECT_EQ(squeezed(cut[0]).rfind("Subject : w1001 w1002", 0), 0U) << cut[0];
+  EXPECT_EQ(cut[3], "after");
+}
+
+// Breaking a line must not measure the rest of it again for every row: a
+// paragraph of 128 KB took over a minute when it did. Far below that even in
+// a sanitizer build, and far above what it takes now.
+TEST_F(QtLinePrinterTest, AVeryLongParagraphIsLaidOutInLinearTime) {
+  const std::string blanks = numberedWords(128 * 1024 / 6);
+  const std::string letters = unbroken(128 * 1024);
+  for (const std::string* text : {&blanks, &letters}) {
+    const auto start = std::chrono::steady_clock::now();
+    printer.printLine(*text);
+    const std::filesystem::path pdf = endAccepted();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_GT(pageCount(pdf), 20);
+  }
+  // Nothing is lost where the unbroken text is cut into rows.
+  const std::vector<Word> all = words(files.jobs.back().copy);
+  std::string text;
+  for (const Word& word : all) text += word.text;
+  EXPECT_EQ(text, letters);
+}
+
+// Colour emoji fonts hold bitmaps, which a PDF cannot carry as a font; such
+// glyphs go onto the page as pictures, everything else stays text.
+TEST_F(QtLinePrinterTest, AColourEmojiIsDrawnAsAPictureAndTheTextAroundItStaysText) {
+  printer.setFontSize(12);
+  printer.printLine("Thanks \U0001F44D see you");
+  const std::filesystem::path pdf = endAccepted();
+
+  std::vector<std::string> lines = layoutLines(pdf);
+  std::transform(lines.begin(), lines.end(), lines.begin(), squeezed);
+  EXPECT_EQ(lines, std::vector<std::string>{"Thanks see you"});
+  std::istringstream images(run("pdfimages", {"-list", qpath(pdf)}));
+  std::string line;
+  int pictures = 0;
+  while (std::getline(images, line)) {
+    if (std::regex_search(line, std::regex(R"(^\s+1\s+\d+\s+image\s)"))) ++pictures;
+  }
+  EXPECT_EQ(pictures, 1) << run("pdfimages", {"-list", qpath(pdf)});
+  EXPECT_EQ(run("pdffonts", {qpath(pdf)}).find("Emoji"), std::string::npos);
+}
 
 TEST_F(QtLinePrinterTest, RefusedJobIsReportedAndItsFileRemoved) {
   files.answer = {base::Outcome::permanent("print: Trevasse mail: queue PDF cannot print PDF")};

@@ -30,7 +30,8 @@ std::vector<Read> everyRead(const SettingsFile& settings) {
   return {[&] { return settings.scanParam(); },    [&] { return settings.scanMethod(); },
           [&] { return settings.forwardNames(); }, [&] { return settings.print(); },
           [&] { return settings.interval(); },     [&] { return settings.profile(); },
-          [&] { return settings.forward(); },      [&] { return settings.allMail(); }};
+          [&] { return settings.forward(); },      [&] { return settings.allMail(); },
+          [&] { return settings.mailPages(); }};
 }
 
 TEST_F(SettingsFileTest, NoFileReadsNothingEverywhere) {
@@ -83,6 +84,35 @@ TEST_F(SettingsFileTest, WritesGoToTheSettingsSection) {
             "[Scan]\nMethod=EMAIL\nParam=FAX\n"
             "[Settings]\nPrint=True\nAllMail=False\nForward=False\nInterval= 4000\nName=Ann, Bob\n");
   EXPECT_EQ(settings.interval(), "4000");
+}
+
+// [Printout] is the person's to write: the program reads it and leaves it
+// as it stands when it writes its own keys.
+TEST_F(SettingsFileTest, MailPagesIsReadFromPrintoutAndNeverWritten) {
+  const std::string ini = "[Scan]\nMethod=EMAIL\nParam=FAX\n[printout]\nmailpages= 3\n";
+  writeFile(file(), ini);
+  EXPECT_EQ(settings.mailPages(), "3");
+  settings.writePrint("True");
+  settings.writeInterval(" 4000");
+  EXPECT_EQ(readFile(file()), ini + "[Settings]\nPrint=True\nInterval= 4000\n");
+  EXPECT_EQ(settings.mailPages(), "3");
+}
+
+TEST(StoredMailPages, IsAWholeNumberOfSheetsElseTheDefault) {
+  struct Case {
+    std::optional<std::string> stored{};
+    int sheets{};
+  };
+  const Case cases[] = {
+      {.stored = std::nullopt, .sheets = 10}, {.stored = "3", .sheets = 3},
+      {.stored = " 25 ", .sheets = 25},       {.stored = "0", .sheets = 0},
+      {.stored = "", .sheets = 10},           {.stored = "-1", .sheets = 10},
+      {.stored = "ten", .sheets = 10},        {.stored = "2.5", .sheets = 10},
+      {.stored = "99999999999999999999", .sheets = 100000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(storedMailPages(c.stored), c.sheets) << c.stored.value_or("(none)");
+  }
 }
 
 TEST_F(SettingsFileTest, WriteNameKeepsTheCaptionFromItsTwelfthCharacter) {

@@ -67,7 +67,7 @@ class HandlerRig {
     (void)journal->compact();
     completion = std::make_unique<handling::Completion>(*journal, window);
     faxPrinter = std::make_unique<fax::FaxPrinter>(filePrinter, attachmentFolder, *completion, window);
-    mailPage = std::make_unique<printing::MailPage>(window, pagePrinter_, *completion);
+    mailPage = std::make_unique<printing::MailPage>(window, pagePrinter_, *completion, config.mailPages);
     forwarder =
         std::make_unique<forwarding::CopyForwarder>(config.targets, window, attachmentFolder, *completion);
   }

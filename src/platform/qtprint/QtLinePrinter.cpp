@@ -1,6 +1,14 @@
 #include "platform/qtprint/QtLinePrinter.h"
 
 #include <QDir>
+#include <QGlyphRun>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QRawFont>
+#include <QRectF>
+#include <QSize>
+#include <QSizeF>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -13,8 +21,12 @@
 #include <QRect>
 #include <QTemporaryFile>
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <QTextOption>
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -29,6 +41,9 @@ constexpr int kResolution = 1200;
 // margin is given in whole points to keep it exactly where it is said to be.
 constexpr double kMarginPoints = 57.0;
 constexpr int kTabColumns = 8;
+// Rows are stacked by adding their heights; a row that fits exactly must not
+// be pushed onto the next page by the rounding of that sum.
+constexpr double kFitTolerance = 1e-6;
 
 // Documents written for the common office faces must keep their measurements
 // where those faces are missing, so each is replaced by the Liberation face
@@ -51,6 +66,61 @@ void installMetricSubstitutes() {
   });
 }
 
+// Whether the glyphs of a font are colour bitmaps, as those of Noto Color
+// Emoji are. A PDF cannot carry such a font: its glyphs would print as
+// nothing. The answer is kept per family, since reading a font's tables
+// copies them.
+bool hasColourBitmaps(const QRawFont& font) {
+  static QHash<QString, bool> known;
+  const QString family = font.familyName();
+  const auto found = known.constFind(family);
+  if (found != known.constEnd()) return *found;
+  const bool colour = !font.fontTable("CBLC").isEmpty() || !font.fontTable("COLR").isEmpty();
+  known.insert(family, colour);
+  return colour;
+}
+
+// Draws a laid-out line. Text goes into the PDF as text; the glyphs of a
+// colour font are drawn as pictures at the printer's resolution instead, as
+// Qt's raster engine renders them.
+void drawLine(QPainter& painter, const QTextLine& line, const QPointF& origin) {
+  const QList<QGlyphRun> runs = line.glyphRuns();
+  const bool colour = std::any_of(runs.begin(), runs.end(),
+                                  [](const QGlyphRun& run) { return hasColourBitmaps(run.rawFont()); });
+  if (!colour) {
+    line.draw(&painter, origin);
+    return;
+  }
+  for (const QGlyphRun& run : runs) {
+    const QRawFont font = run.rawFont();
+    if (!hasColourBitmaps(font)) {
+      painter.drawGlyphRun(origin, run);
+      continue;
+    }
+    const QList<quint32> glyphs = run.glyphIndexes();
+    const QList<QPointF> positions = run.positions();
+    const QList<QPointF> advances = font.advancesForGlyphIndexes(glyphs);
+    const double ascent = font.ascent();
+    const double height = ascent + font.descent();
+    for (qsizetype i = 0; i < glyphs.size() && i < positions.size() && i < advances.size(); ++i) {
+      const QSize size(std::max(1, static_cast<int>(std::ceil(advances[i].x()))),
+                       std::max(1, static_cast<int>(std::ceil(height))));
+      QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+      picture.fill(Qt::transparent);
+      QGlyphRun single;
+      single.setRawFont(font);
+      single.setGlyphIndexes({glyphs[i]});
+      single.setPositions({QPointF(0, ascent)});
+      {
+        QPainter raster(&picture);
+        raster.drawGlyphRun(QPointF(0, 0), single);
+      }
+      const QPointF at = origin + positions[i] - QPointF(0, ascent);
+      painter.drawImage(QRectF(at, QSizeF(size)), picture);
+    }
+  }
+}
+
 std::filesystem::path toPath(const QString& name) {
   return {QFile::encodeName(name).toStdString()};
 }
@@ -68,6 +138,7 @@ struct QtLinePrinter::Document {
   double width = 0;
   double height = 0;
   double y = 0;  // top of the next line, measured from the top of the printable area
+  int page = 1;  // the page being drawn, counted from 1
 
   Document(const std::filesystem::path& folder, const std::string& title) {
     const QString dir = folder.empty() ? QDir::tempPath() : QFile::decodeName(folder.c_str());
@@ -130,6 +201,33 @@ void QtLinePrinter::endLine() {
 void QtLinePrinter::moveToColumn(int column) {
   document();
   line_.push_back({Piece::Kind::Column, currentFont(), {}, std::max(column, 1)});
+}
+
+std::size_t QtLinePrinter::printLineWithin(const std::string& text, std::size_t rows) {
+  // The item's own line breaks end lines inside addText; the budget holds
+  // across all of them.
+  rowBudget_ = rows;
+  rowsLeftOut_ = 0;
+  addText(text);
+  finishLine();
+  rowBudget_ = std::numeric_limits<std::size_t>::max();
+  return std::exchange(rowsLeftOut_, 0);
+}
+
+std::size_t QtLinePrinter::rowsLeft(int pages) {
+  if (pages <= 0) return std::numeric_limits<std::size_t>::max();
+  Document& doc = document();
+  if (!doc.failure.isEmpty()) return std::numeric_limits<std::size_t>::max();
+  if (doc.page > pages) return 0;
+  const QFontMetricsF metrics(currentFont(), doc.writer.get());
+  const double row = metrics.ascent() + metrics.descent() + metrics.leading();
+  // A page takes at least one row, however tall (see finishLine).
+  const auto fitting = [&](double room) {
+    return static_cast<std::size_t>(std::max(std::floor((room + kFitTolerance) / row), 0.0));
+  };
+  const std::size_t perPage = std::max<std::size_t>(fitting(doc.height), 1);
+  const std::size_t here = doc.y > 0 ? fitting(doc.height - doc.y) : perPage;
+  return here + static_cast<std::size_t>(pages - doc.page) * perPage;
 }
 
 PrintResult QtLinePrinter::endDoc() { return endDocTracked({}); }
@@ -204,12 +302,12 @@ void QtLinePrinter::addText(const std::string& text) {
 
 namespace {
 
-// One row on the page: the pieces of text placed on it and the tallest
-// metrics among their fonts.
+// One row on the page: the laid-out lines of text placed on it, and the
+// tallest metrics among them.
 struct Row {
   struct Placed {
-    QFont font;
-    QString text;
+    const QTextLayout* layout;
+    int line;  // the index of the laid-out line in `layout`
     double x;
   };
   std::vector<Placed> placed;
@@ -218,10 +316,33 @@ struct Row {
   double leading = 0;
 };
 
-// Cuts one logical line into rows no wider than `width`.
+// How far a piece of text may run on before its first break opportunity is
+// looked for; a word longer than this is wider than any row.
+constexpr qsizetype kLongestWord = 1024;
+// A run without a break opportunity that is longer than this is laid out
+// on its own (see RowBuilder::addText). Shorter runs than this may still be
+// wider than a row; they are broken between characters all the same.
+constexpr qsizetype kLongRun = 256;
+
+// The width of the text up to its first line-break opportunity, trailing
+// blanks left out (they may hang past the row's end).
+double firstWordWidth(const QFontMetricsF& metrics, const QString& text) {
+  const QString head = text.left(kLongestWord);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Line, head);
+  qsizetype end = finder.toNextBoundary();
+  if (end <= 0) end = head.size();
+  while (end > 0 && head[end - 1].isSpace()) --end;
+  if (end == head.size() && head.size() < text.size()) return std::numeric_limits<double>::infinity();
+  return metrics.horizontalAdvance(head.left(end));
+}
+
+// Cuts one logical line into rows no wider than `width`. Each text piece is
+// broken by one QTextLayout, once, so the cost grows with the length of the
+// text and not with its square.
 class RowBuilder {
  public:
-  explicit RowBuilder(double width) : width_(width), rows_(1) {}
+  RowBuilder(double width, const QPaintDevice* device)
+      : width_(width), device_(device), rows_(1) {}
 
   void moveTo(double x) {
     x_ = std::max(x_, x);
@@ -229,82 +350,81 @@ class RowBuilder {
   }
   [[nodiscard]] double x() const { return x_; }
 
-  void addText(const QFont& font, const QFontMetricsF& metrics, QString rest) {
-    while (!rest.isEmpty()) {
-      const double room = width_ - x_;
-      if (metrics.horizontalAdvance(rest) <= room) {
-        place(font, metrics, rest);
-        return;
+  void addText(const QFont& font, const QFontMetricsF& metrics, const QString& text) {
+    // Qt looks for the next break opportunity before it knows that a row is
+    // full, so a long run without one would be scanned again for every row it
+    // fills. Such a run is laid out by itself, broken between any two
+    // characters from the start; the text around it keeps its word breaks.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+    qsizetype segment = 0;
+    qsizetype previous = 0;
+    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) {
+      if (at - previous > kLongRun) {
+        if (previous > segment) {
+          addSegment(font, metrics, text.mid(segment, previous - segment),
+                     QTextOption::WrapAtWordBoundaryOrAnywhere);
+        }
+        addSegment(font, metrics, text.mid(previous, at - previous), QTextOption::WrapAnywhere);
+        segment = at;
       }
-      const qsizetype fit = fittingPrefix(metrics, rest, room);
-      // lastIndexOf starts at `fit` itself: a blank right after the fitting
-      // prefix is as good a break as one inside it.
-      const qsizetype blank = rest.lastIndexOf(u' ', fit);
-      if (blank > 0 || (blank == 0 && x_ > 0)) {
-        place(font, metrics, rest.left(blank));
-        rest = rest.mid(blank);
-        qsizetype skip = 0;
-        while (skip < rest.size() && rest[skip] == u' ') ++skip;
-        rest = rest.mid(skip);
-      } else if (x_ > 0) {
-        // The word does not fit behind what is already on the row; a fresh
-        // row may have room for it whole.
-      } else {
-        // A word wider than the whole row breaks between two characters.
-        const qsizetype cut = std::max(fit, firstGraphemeLength(rest));
-        place(font, metrics, rest.left(cut));
-        rest = rest.mid(cut);
-      }
-      if (!rest.isEmpty()) newRow();
+      previous = at;
+    }
+    if (segment < text.size()) {
+      addSegment(font, metrics, segment == 0 ? text : text.mid(segment),
+                 QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
   }
 
-  std::vector<Row> take() { return std::move(rows_); }
+  std::vector<Row> takeRows() { return std::move(rows_); }
+  // The layouts the rows' lines belong to; they must outlive the drawing.
+  std::vector<std::unique_ptr<QTextLayout>> takeLayouts() { return std::move(layouts_); }
 
  private:
+  // Lays out one stretch of text from the print position on.
+  void addSegment(const QFont& font, const QFontMetricsF& metrics, const QString& text,
+                  QTextOption::WrapMode wrap) {
+    // A word that does not fit behind what is already on the row goes onto a
+    // fresh row, where it may fit whole.
+    if (x_ > 0 && firstWordWidth(metrics, text) > width_ - x_) newRow();
+
+    auto layout = std::make_unique<QTextLayout>(text, font, device_);
+    QTextOption option;
+    // At a blank where there is one, else between two characters; Qt's line
+    // breaking also knows where scripts without blanks may break.
+    option.setWrapMode(wrap);
+    option.setTextDirection(Qt::LeftToRight);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+      if (line.lineNumber() > 0) newRow();
+      line.setLineWidth(std::max(width_ - x_, 1.0));
+      line.setPosition(QPointF(0, 0));
+      Row& row = rows_.back();
+      row.placed.push_back({layout.get(), line.lineNumber(), x_});
+      // The row is as tall as the printer's own fonts on it make it, also
+      // where a glyph came from a fallback font with other metrics: every
+      // row of one font is then as tall as the next, and glyphs of every
+      // script keep within that height in practice.
+      row.ascent = std::max(row.ascent, metrics.ascent());
+      row.descent = std::max(row.descent, metrics.descent());
+      row.leading = std::max(row.leading, metrics.leading());
+      x_ += line.horizontalAdvance();
+    }
+    layout->endLayout();
+    layouts_.push_back(std::move(layout));
+  }
+
   void newRow() {
     rows_.emplace_back();
     x_ = 0;
   }
 
-  void place(const QFont& font, const QFontMetricsF& metrics, const QString& text) {
-    Row& row = rows_.back();
-    if (!text.isEmpty()) row.placed.push_back({font, text, x_});
-    row.ascent = std::max(row.ascent, metrics.ascent());
-    row.descent = std::max(row.descent, metrics.descent());
-    row.leading = std::max(row.leading, metrics.leading());
-    x_ += metrics.horizontalAdvance(text);
-  }
-
-  // The length, in UTF-16 units and on a grapheme boundary, of the longest
-  // start of `text` that is no wider than `room`.
-  static qsizetype fittingPrefix(const QFontMetricsF& metrics, const QString& text, double room) {
-    std::vector<qsizetype> bounds;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary())
-      bounds.push_back(at);
-    qsizetype low = 0;
-    auto high = static_cast<qsizetype>(bounds.size());
-    while (low < high) {  // the first bound whose prefix is too wide
-      const qsizetype mid = (low + high) / 2;
-      if (metrics.horizontalAdvance(text.left(bounds[static_cast<size_t>(mid)])) <= room) {
-        low = mid + 1;
-      } else {
-        high = mid;
-      }
-    }
-    return low == 0 ? 0 : bounds[static_cast<size_t>(low - 1)];
-  }
-
-  static qsizetype firstGraphemeLength(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    const qsizetype at = finder.toNextBoundary();
-    return at > 0 ? at : text.size();
-  }
-
   double width_;
+  const QPaintDevice* device_;
   double x_ = 0;
   std::vector<Row> rows_;
+  std::vector<std::unique_ptr<QTextLayout>> layouts_;
 };
 
 }  // namespace
@@ -314,7 +434,7 @@ void QtLinePrinter::finishLine() {
   std::vector<Piece> pieces = std::exchange(line_, {});
   if (!doc.failure.isEmpty()) return;
 
-  RowBuilder builder(doc.width);
+  RowBuilder builder(doc.width, doc.writer.get());
   for (const Piece& piece : pieces) {
     const QFontMetricsF metrics(piece.font, doc.writer.get());
     const double cell = metrics.horizontalAdvance(u'0');
@@ -333,20 +453,27 @@ void QtLinePrinter::finishLine() {
     }
   }
 
+  const std::vector<std::unique_ptr<QTextLayout>> layouts = builder.takeLayouts();
+  const std::vector<Row> laidOut = builder.takeRows();
   const QFontMetricsF empty(currentFont(), doc.writer.get());
-  for (const Row& row : builder.take()) {
+  const std::size_t drawn = std::min(rowBudget_, laidOut.size());
+  if (rowBudget_ != std::numeric_limits<std::size_t>::max()) rowBudget_ -= drawn;
+  rowsLeftOut_ += laidOut.size() - drawn;
+  for (std::size_t index = 0; index < drawn; ++index) {
+    const Row& row = laidOut[index];
     // A row without text is an empty line in the font current at its end.
-    const bool blank = row.placed.empty() && row.ascent == 0;
+    const bool blank = row.placed.empty();
     const double ascent = blank ? empty.ascent() : row.ascent;
     const double lineHeight =
         ascent + (blank ? empty.descent() + empty.leading() : row.descent + row.leading);
-    if (doc.y > 0 && doc.y + lineHeight > doc.height) {
+    if (doc.y > 0 && doc.y + lineHeight > doc.height + kFitTolerance) {
       doc.writer->newPage();
       doc.y = 0;
+      ++doc.page;
     }
     for (const Row::Placed& placed : row.placed) {
-      doc.painter.setFont(placed.font);
-      doc.painter.drawText(QPointF(placed.x, doc.y + ascent), placed.text);
+      const QTextLine line = placed.layout->lineAt(placed.line);
+      drawLine(doc.painter, line, QPointF(placed.x, doc.y + ascent - line.ascent()));
     }
     doc.y += lineHeight;
   }

@@ -3,7 +3,9 @@
 #include <QFont>
 #include <QString>
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,9 +21,11 @@ namespace trevasse::platform {
 //
 // Page: A4 portrait, margins of 57 points (about 20 mm) on every side. Lines are laid out when they
 // end: every piece of a line sits on one baseline, and the line is as tall as
-// the tallest font used on it. A line wider than the page wraps, at a blank
-// where there is one, otherwise between two characters; a document longer
-// than a page goes on onto further pages.
+// the tallest font used on it. A line wider than the page wraps where Qt's
+// text layout may break it (at a blank, between two ideographs), otherwise
+// between two characters; each item is broken once, so the cost grows with
+// the length of the text. A document longer than a page goes on onto further
+// pages.
 //
 // A column is the advance width of the digit "0" of the current font (the
 // width a "ch" unit has in style sheets). It is the same in Arial and in its
@@ -63,6 +67,11 @@ class QtLinePrinter final : public LinePrinter {
   void endLine() override;
   void moveToColumn(int column) override;
 
+  // Rows of the current font: the rows a page holds in it, less those the
+  // current page has used already.
+  std::size_t rowsLeft(int pages) override;
+  std::size_t printLineWithin(const std::string& text, std::size_t rows) override;
+
   PrintResult endDoc() override;
   PrintResult endDocTracked(const JobCreated& created) override;
   JobFate fateOf(const PrintJob& job) override { return files_.fateOf(job); }
@@ -83,6 +92,8 @@ class QtLinePrinter final : public LinePrinter {
   [[nodiscard]] QFont currentFont() const;
   Document& document();
   void addText(const std::string& text);
+  // Lays the current line out and draws as many of its rows as the row
+  // budget allows, counting the rest as left out.
   void finishLine();
   void resetFont();
 
@@ -97,6 +108,10 @@ class QtLinePrinter final : public LinePrinter {
 
   std::unique_ptr<Document> document_;
   std::vector<Piece> line_;
+  // While PrintLineWithin runs: how many more rows may be drawn, and how many
+  // were left out.
+  std::size_t rowBudget_ = std::numeric_limits<std::size_t>::max();
+  std::size_t rowsLeftOut_ = 0;
 };
 
 }  // namespace trevasse::platform

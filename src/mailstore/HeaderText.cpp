@@ -1,0 +1,287 @@
+#include "mailstore/HeaderText.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/TextUtil.h"
+
+namespace trevasse::mailstore {
+namespace {
+
+bool isFoldingBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// One word's base64 on its own: its padding ends it, characters outside the
+// alphabet are skipped, and the bits of an incomplete last group that make
+// whole bytes are kept.
+void appendBase64Decoded(std::string_view text, std::string& out) {
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    const int value = base64Value(c);
+    if (value < 0) continue;
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+}
+
+void appendQDecoded(std::string_view text, std::string& out) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '_') {
+      out.push_back(' ');
+    } else if (c == '=' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+               hexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+std::string base64Encoded(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const auto at = [&](std::size_t k) {
+      return k < bytes.size() ? static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]))
+                              : 0U;
+    };
+    const std::uint32_t group = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+    out.push_back(kAlphabet[(group >> 18) & 63]);
+    out.push_back(kAlphabet[(group >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=');
+    out.push_back(i + 2 < bytes.size() ? kAlphabet[group & 63] : '=');
+  }
+  return out;
+}
+
+// An encoded-word "=?charset?B?text?=" (or ?Q?) found at a position.
+struct EncodedWord {
+  std::size_t end = 0;      // just past its "?="
+  std::string_view charset;  // as written, an RFC 2231 language ("*en") left out
+  std::string bytes;        // its text decoded
+};
+
+std::optional<EncodedWord> encodedWordAt(std::string_view value, std::size_t at) {
+  if (value.substr(at, 2) != "=?") return std::nullopt;
+  const std::size_t charsetStart = at + 2;
+  const std::size_t charsetEnd = value.find('?', charsetStart);
+  if (charsetEnd == std::string_view::npos || charsetEnd == charsetStart) return std::nullopt;
+  std::string_view charset = value.substr(charsetStart, charsetEnd - charsetStart);
+  for (const char c : charset) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '(' || c == ')') return std::nullopt;
+  }
+  if (charsetEnd + 2 >= value.size() || value[charsetEnd + 2] != '?') return std::nullopt;
+  const char encoding = value[charsetEnd + 1];
+  const bool base64 = encoding == 'B' || encoding == 'b';
+  if (!base64 && encoding != 'Q' && encoding != 'q') return std::nullopt;
+  const std::size_t textStart = charsetEnd + 3;
+  const std::size_t textEnd = value.find('?', textStart);
+  if (textEnd == std::string_view::npos || textEnd + 1 >= value.size() || value[textEnd + 1] != '=') {
+    return std::nullopt;
+  }
+  const std::string_view text = value.substr(textStart, textEnd - textStart);
+  for (const char c : text) {
+    if (isFoldingBlank(c)) return std::nullopt;
+  }
+  EncodedWord word;
+  word.end = textEnd + 2;
+  word.charset = charset.substr(0, charset.find('*'));
+  if (base64) {
+    appendBase64Decoded(text, word.bytes);
+  } else {
+    appendQDecoded(text, word.bytes);
+  }
+  return word;
+}
+
+// The length of the well-formed UTF-8 character at `at`, or 0 when the bytes
+// there are ill-formed; `bad` is then the length of the ill-formed sequence
+// (its longest start that could have begun a character, at least one byte).
+std::size_t utf8CharacterAt(std::string_view bytes, std::size_t at, std::size_t& bad) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const unsigned char lead = byte(at);
+  bad = 1;
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if (at + k >= bytes.size()) {
+      bad = k;
+      return 0;
+    }
+    const unsigned char next = byte(at + k);
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) {
+      bad = k;
+      return 0;
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string joinEncodedWords(std::string_view value) {
+  if (value.find("=?") == std::string_view::npos) return std::string(value);
+  std::string out;
+  out.reserve(value.size());
+  std::size_t at = 0;
+  while (at < value.size()) {
+    const std::size_t start = value.find("=?", at);
+    if (start == std::string_view::npos) break;
+    std::optional<EncodedWord> first = encodedWordAt(value, start);
+    if (!first) {
+      out.append(value.substr(at, start + 2 - at));
+      at = start + 2;
+      continue;
+    }
+    out.append(value.substr(at, start - at));
+    std::string bytes = std::move(first->bytes);
+    std::size_t end = first->end;
+    int words = 1;
+    for (;;) {
+      std::size_t next = end;
+      while (next < value.size() && isFoldingBlank(value[next])) ++next;
+      std::optional<EncodedWord> following = encodedWordAt(value, next);
+      if (!following || !platform::equalsIgnoringCase(following->charset, first->charset)) break;
+      bytes += following->bytes;
+      end = following->end;
+      ++words;
+    }
+    if (words == 1) {
+      out.append(value.substr(start, end - start));
+    } else {
+      out += "=?";
+      out.append(first->charset);
+      out += "?B?";
+      out += base64Encoded(bytes);
+      out += "?=";
+    }
+    at = end;
+  }
+  if (at < value.size()) out.append(value.substr(at));
+  return out;
+}
+
+std::string validUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t bad = 1;
+    const std::size_t length = utf8CharacterAt(bytes, at, bad);
+    if (length > 0) {
+      out.append(bytes.substr(at, length));
+      at += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      at += bad;
+    }
+  }
+  return out;
+}
+
+bool isDamagedUtf8(std::string_view bytes) {
+  bool wellFormedMultiByte = false;
+  bool illFormed = false;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t bad = 1;
+    const std::size_t length = utf8CharacterAt(bytes, at, bad);
+    if (length > 1) wellFormedMultiByte = true;
+    if (length == 0) illFormed = true;
+    at += length > 0 ? length : bad;
+  }
+  return wellFormedMultiByte && illFormed;
+}
+
+std::string textAsUtf8(std::string_view bytes) {
+  bool ascii = true;
+  for (const char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+  }
+  if (ascii) return std::string(bytes);
+  std::size_t bad = 1;
+  bool valid = true;
+  for (std::size_t at = 0; at < bytes.size() && valid;) {
+    const std::size_t length = utf8CharacterAt(bytes, at, bad);
+    valid = length > 0;
+    at += length;
+  }
+  if (valid) return std::string(bytes);
+  if (isDamagedUtf8(bytes)) return validUtf8(bytes);
+  // windows-1252: Latin-1 with printable characters in place of most of the
+  // C1 controls; the five codes it leaves undefined have no character.
+  static constexpr char16_t k80to9F[32] = {
+      0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    const char32_t code = byte >= 0x80 && byte <= 0x9F ? k80to9F[byte - 0x80] : byte;
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+  return out;
+}
+
+bool needsPreparation(std::string_view raw) {
+  if (raw.find("=?") != std::string_view::npos) return true;
+  for (const char c : raw) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
+std::string preparedHeaderValue(std::string_view raw) {
+  if (isDamagedUtf8(raw)) return joinEncodedWords(validUtf8(raw));
+  return joinEncodedWords(raw);
+}
+
+}  // namespace trevasse::mailstore
