@@ -19,7 +19,8 @@ void FaxPrinter::print(model::MailItem& fax) {
 
   const std::shared_ptr<model::AttachmentCollection> attachments = fax.attachments();
   if (!attachments) {
-    completion_.stepFailed(fax, printStep, "Cant access the attachment collection of the fax", true);
+    completion_.stepFailed(fax, printStep, "Cant access the attachment collection of the fax",
+                           true);
     return;
   }
   status("Set Attachments...");
@@ -37,8 +38,9 @@ void FaxPrinter::print(model::MailItem& fax) {
       continue;
     }
     allDone = false;
-    // One refused for good earlier does not hold up the others; after any
-    // other failure the later attachments wait for the next tick, in order.
+    // One refused for good earlier, or one whose job is still printing, does
+    // not hold up the others; after any other failure the later attachments
+    // wait for the next tick, in order.
     if (outcome == PrintOutcome::Failed) break;
   }
   if (allDone) completion_.handlerDone(fax, MessageKind::Fax, Handler::Print);
@@ -62,10 +64,10 @@ PrintOutcome FaxPrinter::printAttachment(model::MailItem& fax,
                                    .acceptedLine = "print: fax " + fax.identity() + ": " + name};
   return handling::printOnce(
       completion_, fax, step, texts,
-      [this](const platform::PrintJob& job) { return printer_.fateOf(job); },
+      [this](const platform::PrintJob& job) { return printer_.progressOf(job); },
       [&](const platform::JobCreated& created) -> std::optional<platform::PrintResult> {
-        const std::optional<std::filesystem::path> saved =
-            handling::saveAttachment(completion_, fax, step, attachmentFolder_, *attachment, position);
+        const std::optional<std::filesystem::path> saved = handling::saveAttachment(
+            completion_, fax, step, attachmentFolder_, *attachment, position);
         if (!saved) return std::nullopt;
         return printer_.printFileTracked(*saved, name, created);
       });

@@ -34,6 +34,26 @@ enum class JobFate {
   Unknown,   // the print system cannot tell now (it does not answer); ask again later
 };
 
+// Where a job stands that the print system has taken, as far as the station
+// cares: whether its pages may still come out, came out, or will not.
+struct JobProgress {
+  enum class Stage {
+    Underway,             // pending or printing, and nothing stands in its way
+    Waiting,              // held, or its printer stopped: someone has to act (`reasons`)
+    Completed,            // it printed
+    CompletedWithErrors,  // it ended, but the printer or a filter reported errors (`reasons`)
+    Aborted,              // the print system gave it up (`reasons`) after `pagesOut` pages
+    Canceled,             // a person cancelled it (`canceledBy`)
+    TimedOut,             // the print system cancelled it at its time limit
+    Lost,                 // the print system does not have it: never whole, or forgotten
+    Unknown,              // the print system cannot tell now (it does not answer)
+  };
+  Stage stage = Stage::Completed;
+  int pagesOut = 0;          // the pages that came out so far (job-impressions-completed)
+  std::string reasons{};     // why it waits or failed, in words ("out of paper")
+  std::string canceledBy{};  // who cancelled it ("its owner root", "an operator")
+};
+
 // Told the moment the print system has made a job, before its document goes
 // out, so that the caller can keep the job's number where a crash does not
 // lose it. Returning false gives the job up: it is cancelled and the print is
@@ -67,6 +87,13 @@ class FilePrinter {
   virtual JobFate fateOf(const PrintJob& job) {
     (void)job;
     return JobFate::Lost;
+  }
+
+  // Where `job`, made through PrintFileTracked, stands now. A printer that
+  // cannot ask says it completed: the job counts as printed once accepted.
+  virtual JobProgress progressOf(const PrintJob& job) {
+    (void)job;
+    return {};
   }
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -51,6 +52,16 @@ class FakeLinePrinter final : public platform::LinePrinter {
   void moveToColumn(int column) override {
     operations_.push_back("column " + std::to_string(column));
   }
+
+  // Where a page job stands: the next of `progressScript`, while it holds
+  // answers, and else completed.
+  platform::JobProgress progressOf(const platform::PrintJob&) override {
+    if (progressScript.empty()) return {};
+    platform::JobProgress next = progressScript.front();
+    progressScript.pop_front();
+    return next;
+  }
+  std::deque<platform::JobProgress> progressScript;
 
   platform::PrintResult endDoc() override {
     operations_.push_back("endDoc");

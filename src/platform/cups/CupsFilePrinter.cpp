@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -245,6 +247,83 @@ class Submission {
   std::string queue_;
 };
 
+// A printer's or job's state reason in the words a person at the station
+// reads: the common ones spelt out, any other one as its keyword without the
+// severity suffix and with blanks for hyphens.
+std::string reasonInWords(std::string keyword) {
+  for (const char* suffix : {"-error", "-warning", "-report"}) {
+    const std::string_view tail(suffix);
+    if (keyword.size() > tail.size() &&
+        keyword.compare(keyword.size() - tail.size(), tail.size(), tail) == 0) {
+      keyword.resize(keyword.size() - tail.size());
+      break;
+    }
+  }
+  static const std::pair<const char*, const char*> kWords[] = {
+      {"media-empty", "out of paper"},
+      {"media-needed", "out of paper"},
+      {"media-jam", "paper jam"},
+      {"toner-empty", "out of toner"},
+      {"marker-supply-empty", "out of ink or toner"},
+      {"door-open", "a door is open"},
+      {"cover-open", "a cover is open"},
+      {"offline", "the printer is off line"},
+      {"paused", "the queue is stopped"},
+      {"shutdown", "the printer is shut down"},
+      {"job-hold-until-specified", "held until a given time"},
+      {"job-held-by-user", "held by a person"},
+      {"job-completed-with-errors", "completed with errors"},
+      {"document-password", "the document needs a password"},
+      {"document-format", "the document is damaged"},
+      {"document-unprintable", "the document cannot be printed"},
+      {"aborted-by-system", "aborted by the print system"},
+      {"job-aborted-by-system", "aborted by the print system"},
+      {"job-canceled-after-timeout", "its time limit ran out"},
+  };
+  for (const auto& [reason, words] : kWords) {
+    if (keyword == reason) return words;
+  }
+  for (char& c : keyword) {
+    if (c == '-') c = ' ';
+  }
+  return keyword;
+}
+
+// The reasons of a keyword list in words, joined by ", ", leaving out those
+// that say nothing ("none") and those that only describe the job's state.
+std::string reasonsInWords(ipp_attribute_t* reasons, std::initializer_list<std::string_view> skip) {
+  std::string words;
+  const int count = reasons != nullptr ? ippGetCount(reasons) : 0;
+  for (int i = 0; i < count; ++i) {
+    const char* keyword = ippGetString(reasons, i, nullptr);
+    if (keyword == nullptr || std::strcmp(keyword, "none") == 0) continue;
+    bool skipped = false;
+    for (const std::string_view quiet : skip) skipped = skipped || quiet == keyword;
+    if (skipped) continue;
+    const std::string word = escapeForLog(reasonInWords(keyword));
+    if (words.find(word) != std::string::npos) continue;
+    if (!words.empty()) words += ", ";
+    words += word;
+  }
+  return words;
+}
+
+std::string printerReasonsInWords(ipp_attribute_t* reasons, ipp_attribute_t* message) {
+  std::string words = reasonsInWords(reasons, {});
+  const char* text = message != nullptr ? ippGetString(message, 0, nullptr) : nullptr;
+  if (text != nullptr && text[0] != '\0') {
+    if (!words.empty()) words += ": ";
+    words += escapeForLog(text);
+  }
+  return words.empty() ? "the printer is stopped" : words;
+}
+
+std::string jobReasonsInWords(ipp_attribute_t* reasons) {
+  return reasonsInWords(reasons, {"job-printing", "processing-to-stop-point", "job-queued",
+                                  "job-incoming", "job-canceled-by-user",
+                                  "job-completed-successfully", "printer-stopped", "job-stopped"});
+}
+
 }  // namespace
 
 std::string jobNameFor(std::string_view title) {
@@ -331,12 +410,27 @@ PrintResult CupsFilePrinter::printFileTracked(const std::filesystem::path& file,
 }
 
 JobFate CupsFilePrinter::fateOf(const PrintJob& job) {
+  switch (progressOf(job).stage) {
+    case JobProgress::Stage::Unknown:
+      return JobFate::Unknown;
+    case JobProgress::Stage::Lost:
+    case JobProgress::Stage::Canceled:
+    case JobProgress::Stage::TimedOut:
+    case JobProgress::Stage::Aborted:
+      return JobFate::Lost;
+    default:
+      return JobFate::Received;
+  }
+}
+
+JobProgress CupsFilePrinter::progressOf(const PrintJob& job) {
+  using Stage = JobProgress::Stage;
   cupsSetServer(nullptr);
   const std::string server = cupsServer();
   std::unique_ptr<http_t, HttpCloser> http(httpConnect2(server.c_str(), ippPort(), nullptr,
                                                         AF_UNSPEC, cupsEncryption(), 1,
                                                         kConnectMilliseconds, nullptr));
-  if (!http) return JobFate::Unknown;
+  if (!http) return {.stage = Stage::Unknown};
   httpSetTimeout(http.get(), kRequestTimeoutSeconds, nullptr, nullptr);
 
   const std::string jobUri = "ipp://localhost/jobs/" + std::to_string(job.jobId);
@@ -344,14 +438,20 @@ JobFate CupsFilePrinter::fateOf(const PrintJob& job) {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, jobUri.c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                cupsUser());
-  static const char* const wanted[] = {"job-state", "job-state-reasons", "job-printer-uri"};
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
-                wanted);
+  static const char* const wanted[] = {"job-state",
+                                       "job-state-reasons",
+                                       "job-printer-uri",
+                                       "job-impressions-completed",
+                                       "job-originating-user-name",
+                                       "job-printer-state-reasons",
+                                       "job-printer-state-message"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(wanted)), nullptr, wanted);
   std::unique_ptr<ipp_t, decltype(&ippDelete)> response(cupsDoRequest(http.get(), request, "/"),
                                                         ippDelete);
   const ipp_status_t status = cupsLastError();
-  if (status == IPP_STATUS_ERROR_NOT_FOUND) return JobFate::Lost;
-  if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) return JobFate::Unknown;
+  if (status == IPP_STATUS_ERROR_NOT_FOUND) return {.stage = Stage::Lost};
+  if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) return {.stage = Stage::Unknown};
 
   // Job numbers are the scheduler's own: one of another queue is not ours.
   ipp_attribute_t* printer = ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI);
@@ -360,20 +460,68 @@ JobFate CupsFilePrinter::fateOf(const PrintJob& job) {
   if (printerUri.size() < queueSuffix.size() ||
       printerUri.compare(printerUri.size() - queueSuffix.size(), queueSuffix.size(), queueSuffix) !=
           0) {
-    return JobFate::Lost;
+    return {.stage = Stage::Lost};
   }
   ipp_attribute_t* stateAttribute = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
-  if (stateAttribute == nullptr) return JobFate::Unknown;
+  if (stateAttribute == nullptr) return {.stage = Stage::Unknown};
   const auto state = static_cast<ipp_jstate_t>(ippGetInteger(stateAttribute, 0));
-  if (state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED) return JobFate::Lost;
   ipp_attribute_t* reasons = ippFindAttribute(response.get(), "job-state-reasons", IPP_TAG_KEYWORD);
-  const bool incoming = reasons != nullptr && ippContainsString(reasons, "job-incoming") != 0;
-  if (state == IPP_JSTATE_HELD && incoming) {
-    // Its document never arrived whole: it must not print half of it later.
-    cupsCancelJob2(http.get(), job.queue.c_str(), job.jobId, 0);
-    return JobFate::Lost;
+  const auto hasReason = [reasons](const char* reason) {
+    return reasons != nullptr && ippContainsString(reasons, reason) != 0;
+  };
+  ipp_attribute_t* impressions =
+      ippFindAttribute(response.get(), "job-impressions-completed", IPP_TAG_INTEGER);
+  const int pagesOut = impressions != nullptr ? ippGetInteger(impressions, 0) : 0;
+  const std::string printerReasons = printerReasonsInWords(
+      ippFindAttribute(response.get(), "job-printer-state-reasons", IPP_TAG_KEYWORD),
+      ippFindAttribute(response.get(), "job-printer-state-message", IPP_TAG_TEXT));
+  const std::string jobReasons = jobReasonsInWords(reasons);
+
+  switch (state) {
+    case IPP_JSTATE_PENDING:
+    case IPP_JSTATE_PROCESSING:
+      // A job queued on a stopped printer goes nowhere until someone acts.
+      if (hasReason("printer-stopped") || hasReason("printer-stopped-partly")) {
+        return {.stage = Stage::Waiting, .reasons = printerReasons};
+      }
+      return {.stage = Stage::Underway, .pagesOut = pagesOut};
+    case IPP_JSTATE_HELD:
+      if (hasReason("job-incoming")) {
+        // Its document never arrived whole: it must not print half of it later.
+        cupsCancelJob2(http.get(), job.queue.c_str(), job.jobId, 0);
+        return {.stage = Stage::Lost};
+      }
+      return {.stage = Stage::Waiting, .reasons = jobReasons.empty() ? "held" : jobReasons};
+    case IPP_JSTATE_STOPPED:
+      return {.stage = Stage::Waiting, .pagesOut = pagesOut, .reasons = printerReasons};
+    case IPP_JSTATE_CANCELED: {
+      if (hasReason("job-canceled-after-timeout")) {
+        return {.stage = Stage::TimedOut, .pagesOut = pagesOut, .reasons = jobReasons};
+      }
+      if (hasReason("job-canceled-by-operator")) {
+        return {.stage = Stage::Canceled, .pagesOut = pagesOut, .canceledBy = "an operator"};
+      }
+      if (hasReason("job-canceled-at-device")) {
+        return {
+            .stage = Stage::Canceled, .pagesOut = pagesOut, .canceledBy = "the printer's panel"};
+      }
+      ipp_attribute_t* owner =
+          ippFindAttribute(response.get(), "job-originating-user-name", IPP_TAG_NAME);
+      const std::string ownerName = owner != nullptr ? ippGetString(owner, 0, nullptr) : "";
+      return {.stage = Stage::Canceled,
+              .pagesOut = pagesOut,
+              .canceledBy = ownerName.empty() ? "its owner" : "its owner " + ownerName};
+    }
+    case IPP_JSTATE_ABORTED:
+      return {.stage = Stage::Aborted, .pagesOut = pagesOut, .reasons = jobReasons};
+    case IPP_JSTATE_COMPLETED:
+      if (hasReason("job-completed-with-errors") || hasReason("document-format-error") ||
+          hasReason("document-unprintable-error") || hasReason("document-password-error")) {
+        return {.stage = Stage::CompletedWithErrors, .pagesOut = pagesOut, .reasons = jobReasons};
+      }
+      return {.stage = Stage::Completed, .pagesOut = pagesOut};
   }
-  return JobFate::Received;
+  return {.stage = Stage::Unknown};
 }
 
 }  // namespace trevasse::platform

@@ -46,6 +46,9 @@ class CupsFilePrinter final : public FilePrinter {
   // printing, stopped, held by someone or completed was received; a cancelled
   // or aborted one, or one the scheduler no longer knows, is lost.
   JobFate fateOf(const PrintJob& job) override;
+  // Asks the scheduler for the job's state, its reasons, the pages that came
+  // out, and the reasons its printer gives (out of paper, stopped).
+  JobProgress progressOf(const PrintJob& job) override;
 
  private:
   std::filesystem::path scratchFolder_;
