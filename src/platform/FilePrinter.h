@@ -67,6 +67,22 @@ inline PrintResult tellAcceptedJob(PrintResult result, const JobCreated& created
   return result;
 }
 
+// What the station lets through to the printer, as the [Printout] section of
+// Trevasse.ini sets it: whoever can send the station mail chooses what it
+// prints, so a document that would block the printer or burn its paper is
+// refused before it goes out.
+struct PrintoutLimits {
+  // A PDF or TIFF that someone sent with more pages than this is refused; 0
+  // is no cap. The station's own mail page is not held to it.
+  int documentPages = 100;
+  // PostScript is a program, which can run for ever in the print filters: it
+  // goes to the printer only when this says so.
+  bool postScript = false;
+  // Every job is cancelled by the print system after this many minutes
+  // (job-cancel-after); 0 is no limit.
+  int jobMinutes = 10;
+};
+
 // Prints a whole file on the default printer, the way a desktop's "print"
 // action for a file would.
 class FilePrinter {
@@ -80,6 +96,14 @@ class FilePrinter {
   virtual PrintResult printFileTracked(const std::filesystem::path& file, const std::string& title,
                                        const JobCreated& created) {
     return tellAcceptedJob(printFile(file, title), created);
+  }
+
+  // PrintFileTracked for a file that someone sent the station (a fax's
+  // attachment): a printer that knows the PrintoutLimits refuses, for good, a
+  // file over them. One that does not know them prints it as any file.
+  virtual PrintResult printSentFile(const std::filesystem::path& file, const std::string& title,
+                                    const JobCreated& created) {
+    return printFileTracked(file, title, created);
   }
 
   // What became of `job`, made through PrintFileTracked in an earlier run. A

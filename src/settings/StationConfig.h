@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/Model.h"
+#include "platform/FilePrinter.h"
 
 namespace trevasse::settings {
 
@@ -37,6 +38,8 @@ struct StationConfig {
   // default profile.
   std::optional<std::string> profile{};
   ForwardTargets targets{};
+  // What may go to the printer, from [Printout].
+  platform::PrintoutLimits printout{};
 };
 
 }  // namespace trevasse::settings

@@ -20,6 +20,7 @@
 #include "platform/DocumentFormat.h"
 #include "platform/Log.h"
 #include "platform/TextUtil.h"
+#include "platform/cups/PdfCheck.h"
 #include "platform/cups/TiffToPdf.h"
 
 namespace trevasse::platform {
@@ -41,7 +42,26 @@ struct DestFreer {
   void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
 };
 
+// Connects to the scheduler that CUPS_SERVER or client.conf name now (the
+// choice of an earlier job is forgotten), named in `server`; nothing when it
+// does not answer.
+std::unique_ptr<http_t, HttpCloser> connectToScheduler(std::string& server) {
+  cupsSetServer(nullptr);
+  server = cupsServer();
+  std::unique_ptr<http_t, HttpCloser> http(httpConnect2(server.c_str(), ippPort(), nullptr,
+                                                        AF_UNSPEC, cupsEncryption(), 1,
+                                                        kConnectMilliseconds, nullptr));
+  if (http) httpSetTimeout(http.get(), kRequestTimeoutSeconds, nullptr, nullptr);
+  return http;
+}
+
 std::string errorText(int error) { return std::strerror(error); }
+
+base::Outcome tooManyPages(int pages, int cap) {
+  return base::Outcome::permanent("has " + std::to_string(pages) + " pages, more than the " +
+                                  std::to_string(cap) +
+                                  " a document may have (DocumentPages in [Printout])");
+}
 
 std::string megabytes(std::uintmax_t bytes) {
   return std::to_string(bytes / (1024 * 1024)) + " MiB";
@@ -119,6 +139,13 @@ struct JobOptions {
   JobOptions(const JobOptions&) = delete;
   JobOptions& operator=(const JobOptions&) = delete;
 
+  // Sets a limit in seconds, keeping one the queue or the user set lower.
+  void limitTo(const char* name, int seconds) {
+    const char* set = cupsGetOption(name, count, list);
+    if (set != nullptr && std::atoi(set) > 0 && std::atoi(set) <= seconds) return;
+    count = cupsAddOption(name, std::to_string(seconds).c_str(), count, &list);
+  }
+
   void addUnlessSet(const char* name, const char* value) {
     if (cupsGetOption(name, count, list) == nullptr)
       count = cupsAddOption(name, value, count, &list);
@@ -130,8 +157,11 @@ struct JobOptions {
 
 class Submission {
  public:
-  Submission(std::string label, std::string shownName, const JobCreated& created)
-      : label_(std::move(label)), shownName_(std::move(shownName)), created_(created) {}
+  Submission(std::string label, std::string shownName, const JobCreated& created, int jobMinutes)
+      : label_(std::move(label)),
+        shownName_(std::move(shownName)),
+        created_(created),
+        jobMinutes_(jobMinutes) {}
 
   // The failure, its reason told for this file.
   PrintResult refuse(const base::Outcome& failure) const {
@@ -144,13 +174,8 @@ class Submission {
   PrintResult send(int documentFd, std::string_view format, bool wholePages = false) {
     // Forget the scheduler chosen for the previous job, so that CUPS_SERVER
     // and client.conf are read again now.
-    cupsSetServer(nullptr);
-    server_ = cupsServer();
-    std::unique_ptr<http_t, HttpCloser> http(httpConnect2(server_.c_str(), ippPort(), nullptr,
-                                                          AF_UNSPEC, cupsEncryption(), 1,
-                                                          kConnectMilliseconds, nullptr));
+    const std::unique_ptr<http_t, HttpCloser> http = connectToScheduler(server_);
     if (!http) return refuse(base::Outcome::transient("no print scheduler at " + server_));
-    httpSetTimeout(http.get(), kRequestTimeoutSeconds, nullptr, nullptr);
 
     std::unique_ptr<cups_dest_t, DestFreer> dest(cupsGetNamedDest(http.get(), nullptr, nullptr));
     if (!dest) {
@@ -181,6 +206,11 @@ class Submission {
     // with every CUPS client.
     JobOptions options(*dest);
     if (wholePages) options.addUnlessSet("print-scaling", "fit");
+    // A document that keeps the filters busy for hours holds up every fax
+    // behind it; the scheduler ends such a job, and the station is told.
+    // The queue's own default (three hours unless set) comes with its
+    // options, so the lower of the two holds.
+    if (jobMinutes_ > 0) options.limitTo("job-cancel-after", jobMinutes_ * 60);
     const int jobId =
         cupsCreateJob(http.get(), dest->name, jobName.c_str(), options.count, options.list);
     if (jobId <= 0) return refused(cupsLastError(), format);
@@ -243,6 +273,7 @@ class Submission {
   std::string label_;
   std::string shownName_;
   const JobCreated& created_;
+  int jobMinutes_;
   std::string server_;
   std::string queue_;
 };
@@ -308,6 +339,25 @@ std::string reasonsInWords(ipp_attribute_t* reasons, std::initializer_list<std::
   return words;
 }
 
+int integerOf(ipp_t* response, const char* name) {
+  ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_INTEGER);
+  return attribute != nullptr ? ippGetInteger(attribute, 0) : 0;
+}
+
+std::string minutesText(int minutes) {
+  return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
+int cancelAfter(ipp_t* response) { return integerOf(response, "job-cancel-after"); }
+
+// Whether the job was cancelled once its job-cancel-after had passed.
+bool ranOutOfTime(ipp_t* response) {
+  const int limit = cancelAfter(response);
+  const int started = integerOf(response, "time-at-processing");
+  const int ended = integerOf(response, "time-at-completed");
+  return limit > 0 && started > 0 && ended - started >= limit;
+}
+
 std::string printerReasonsInWords(ipp_attribute_t* reasons, ipp_attribute_t* message) {
   std::string words = reasonsInWords(reasons, {});
   const char* text = message != nullptr ? ippGetString(message, 0, nullptr) : nullptr;
@@ -354,8 +404,21 @@ std::string jobNameFor(std::string_view title) {
   return name;
 }
 
+namespace {
+
+// The limits of a printer made without any: the defaults, which never change.
+const PrintoutLimits& defaultPrintoutLimits() {
+  static const PrintoutLimits limits;
+  return limits;
+}
+
+}  // namespace
+
 CupsFilePrinter::CupsFilePrinter(std::filesystem::path scratchFolder)
-    : scratchFolder_(std::move(scratchFolder)) {}
+    : CupsFilePrinter(defaultPrintoutLimits(), std::move(scratchFolder)) {}
+
+CupsFilePrinter::CupsFilePrinter(const PrintoutLimits& limits, std::filesystem::path scratchFolder)
+    : limits_(limits), scratchFolder_(std::move(scratchFolder)) {}
 
 PrintResult CupsFilePrinter::printFile(const std::filesystem::path& file,
                                        const std::string& title) {
@@ -364,8 +427,18 @@ PrintResult CupsFilePrinter::printFile(const std::filesystem::path& file,
 
 PrintResult CupsFilePrinter::printFileTracked(const std::filesystem::path& file,
                                               const std::string& title, const JobCreated& created) {
+  return print(file, title, created, false);
+}
+
+PrintResult CupsFilePrinter::printSentFile(const std::filesystem::path& file,
+                                           const std::string& title, const JobCreated& created) {
+  return print(file, title, created, true);
+}
+
+PrintResult CupsFilePrinter::print(const std::filesystem::path& file, const std::string& title,
+                                   const JobCreated& created, bool sent) {
   const std::string shownName = title.empty() ? file.filename().string() : title;
-  Submission submission(escapeForLog(shownName), shownName, created);
+  Submission submission(escapeForLog(shownName), shownName, created, limits_.jobMinutes);
 
   std::error_code opened;
   const base::UniqueFd fd = base::openFile(file, O_RDONLY | O_NOCTTY, opened);
@@ -392,6 +465,18 @@ PrintResult CupsFilePrinter::printFileTracked(const std::filesystem::path& file,
     return submission.refuse(base::Outcome::permanent(
         "not a printable document (PDF, PostScript, TIFF, PNG, JPEG or plain text)"));
   }
+  const int pageCap = sent ? limits_.documentPages : 0;
+  if (sent && kind == DocumentKind::PostScript && !limits_.postScript) {
+    return submission.refuse(base::Outcome::permanent(
+        "PostScript is a program, not a document, and is not sent to the printer "
+        "(PostScript=print in [Printout] allows it)"));
+  }
+  if (sent && kind == DocumentKind::Pdf) {
+    const PdfCheck check = checkPdf(fd.get(), size);
+    if (check.outcome.failed()) return submission.refuse(check.outcome);
+    if (pageCap > 0 && check.pages > pageCap)
+      return submission.refuse(tooManyPages(check.pages, pageCap));
+  }
   if (kind != DocumentKind::Tiff) return submission.send(fd.get(), mimeTypeOf(kind));
 
   const std::filesystem::path folder =
@@ -401,7 +486,8 @@ PrintResult CupsFilePrinter::printFileTracked(const std::filesystem::path& file,
     return submission.refuse(base::Outcome::transient("no temporary file in " + folder.string() +
                                                       ": " + errorText(errno)));
   }
-  const TiffConversion conversion = TiffToPdf::convert(fd.get(), pdf.get());
+  const TiffConversion conversion = TiffToPdf::convert(
+      fd.get(), pdf.get(), pageCap > 0 ? static_cast<std::size_t>(pageCap) : kMaxTiffPages);
   if (conversion.outcome.failed()) return submission.refuse(conversion.outcome);
   // A fax page is as wide as the paper it was sent from or a little wider;
   // left to itself the queue fills its own paper with the page and cuts off
@@ -425,13 +511,9 @@ JobFate CupsFilePrinter::fateOf(const PrintJob& job) {
 
 JobProgress CupsFilePrinter::progressOf(const PrintJob& job) {
   using Stage = JobProgress::Stage;
-  cupsSetServer(nullptr);
-  const std::string server = cupsServer();
-  std::unique_ptr<http_t, HttpCloser> http(httpConnect2(server.c_str(), ippPort(), nullptr,
-                                                        AF_UNSPEC, cupsEncryption(), 1,
-                                                        kConnectMilliseconds, nullptr));
+  std::string server;
+  const std::unique_ptr<http_t, HttpCloser> http = connectToScheduler(server);
   if (!http) return {.stage = Stage::Unknown};
-  httpSetTimeout(http.get(), kRequestTimeoutSeconds, nullptr, nullptr);
 
   const std::string jobUri = "ipp://localhost/jobs/" + std::to_string(job.jobId);
   ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
@@ -444,7 +526,10 @@ JobProgress CupsFilePrinter::progressOf(const PrintJob& job) {
                                        "job-impressions-completed",
                                        "job-originating-user-name",
                                        "job-printer-state-reasons",
-                                       "job-printer-state-message"};
+                                       "job-printer-state-message",
+                                       "job-cancel-after",
+                                       "time-at-processing",
+                                       "time-at-completed"};
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(std::size(wanted)), nullptr, wanted);
   std::unique_ptr<ipp_t, decltype(&ippDelete)> response(cupsDoRequest(http.get(), request, "/"),
@@ -495,8 +580,14 @@ JobProgress CupsFilePrinter::progressOf(const PrintJob& job) {
     case IPP_JSTATE_STOPPED:
       return {.stage = Stage::Waiting, .pagesOut = pagesOut, .reasons = printerReasons};
     case IPP_JSTATE_CANCELED: {
-      if (hasReason("job-canceled-after-timeout")) {
-        return {.stage = Stage::TimedOut, .pagesOut = pagesOut, .reasons = jobReasons};
+      // The scheduler gives a job it cancelled at its time limit the same
+      // reason as one its owner cancelled; the time it ran tells them apart.
+      if (ranOutOfTime(response.get())) {
+        return {.stage = Stage::TimedOut,
+                .pagesOut = pagesOut,
+                .reasons = "it ran longer than its limit of " +
+                           minutesText(cancelAfter(response.get()) / 60) +
+                           " (JobMinutes in [Printout])"};
       }
       if (hasReason("job-canceled-by-operator")) {
         return {.stage = Stage::Canceled, .pagesOut = pagesOut, .canceledBy = "an operator"};

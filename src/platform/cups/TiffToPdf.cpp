@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -216,15 +217,15 @@ struct DecodedLayout {
 
 class Converter {
  public:
-  Converter(TIFF* tif, TiffMessages& messages, std::FILE* out)
-      : tif_(tif), messages_(messages), pdf_(out) {}
+  Converter(TIFF* tif, TiffMessages& messages, std::FILE* out, std::size_t maxPages)
+      : tif_(tif), messages_(messages), pdf_(out), maxPages_(std::min(maxPages, kMaxTiffPages)) {}
 
   TiffConversion run() {
     const tdir_t count = TIFFNumberOfDirectories(tif_);
     if (count == 0) return unsupported("the TIFF holds no page");
-    if (count > kMaxTiffPages) {
+    if (count > maxPages_) {
       return unsupported("the TIFF has " + std::to_string(count) +
-                         " pages, more than the limit of " + std::to_string(kMaxTiffPages));
+                         " pages, more than the limit of " + std::to_string(maxPages_));
     }
     const int catalog = pdf_.reserveObject();
     const int pages = pdf_.reserveObject();
@@ -507,11 +508,12 @@ class Converter {
   TIFF* tif_;
   TiffMessages& messages_;
   PdfWriter pdf_;
+  std::size_t maxPages_;
 };
 
 }  // namespace
 
-TiffConversion TiffToPdf::convert(int tiffFd, int pdfFd) {
+TiffConversion TiffToPdf::convert(int tiffFd, int pdfFd, std::size_t maxPages) {
   // libtiff closes the descriptor it reads, and the caller keeps its own.
   base::UniqueFd readFd(::dup(tiffFd));
   if (!readFd || ::lseek(readFd.get(), 0, SEEK_SET) != 0) {
@@ -538,7 +540,7 @@ TiffConversion TiffToPdf::convert(int tiffFd, int pdfFd) {
   std::unique_ptr<std::FILE, FileCloser> out(writeFd ? ::fdopen(writeFd.get(), "wb") : nullptr);
   if (!out) return {base::Outcome::transient("the PDF could not be written")};
   (void)writeFd.release();  // the stream closes it with itself
-  TiffConversion result = Converter(tif.get(), messages, out.get()).run();
+  TiffConversion result = Converter(tif.get(), messages, out.get(), maxPages).run();
   if (std::fclose(out.release()) != 0 && result.outcome.ok()) {
     return {base::Outcome::transient("the PDF could not be written")};
   }

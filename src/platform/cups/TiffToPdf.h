@@ -41,8 +41,9 @@ struct TiffConversion {
 class TiffToPdf {
  public:
   // Reads the TIFF from the start of `tiffFd` and writes the PDF at the
-  // current position of `pdfFd`. Neither descriptor is closed.
-  static TiffConversion convert(int tiffFd, int pdfFd);
+  // current position of `pdfFd`. Neither descriptor is closed. A TIFF of
+  // more than `maxPages` pages is refused before any page is converted.
+  static TiffConversion convert(int tiffFd, int pdfFd, std::size_t maxPages = kMaxTiffPages);
 };
 
 }  // namespace trevasse::platform
