@@ -489,6 +489,7 @@ PrintResult CupsFilePrinter::print(const std::filesystem::path& file, const std:
   const TiffConversion conversion = TiffToPdf::convert(
       fd.get(), pdf.get(), pageCap > 0 ? static_cast<std::size_t>(pageCap) : kMaxTiffPages);
   if (conversion.outcome.failed()) return submission.refuse(conversion.outcome);
+  for (const std::string& note : conversion.notes) logLine("print: " + shownName + ": " + note);
   // A fax page is as wide as the paper it was sent from or a little wider;
   // left to itself the queue fills its own paper with the page and cuts off
   // the edges, where a fax has text, so each page is fitted whole instead.

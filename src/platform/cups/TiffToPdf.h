@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/Outcome.h"
 
@@ -29,6 +30,9 @@ inline constexpr std::uint64_t kMaxTiffPagePixels = std::uint64_t{1} << 28;
 struct TiffConversion {
   base::Outcome outcome = base::Outcome::done();
   std::size_t pages = 0;  // pages in the PDF when converted
+  // What the log should say about the conversion ("page 2 gives no
+  // resolution: taken as a fax page at 204 x 196 dpi").
+  std::vector<std::string> notes{};
 };
 
 // Turns a TIFF into a PDF with one page per TIFF page. The print system on
