@@ -260,6 +260,7 @@ void MainWindow::load() {
   const std::optional<std::string> param = settingsFile_.scanParam();
   if (!param) boxes_.fatal("[Scan] - Param is not specified in the ini file");
   config_.scanRule = {.method = *method, .param = *param};
+  config_.printout = settings::printoutLimits(settingsFile_);
 
   centreOnScreen();
   config_.profile = settingsFile_.profile();

@@ -1,13 +1,41 @@
 #include "fax/FaxPrinter.h"
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "handling/AttachmentFile.h"
 #include "handling/PrintOnce.h"
+#include "platform/DocumentFormat.h"
+#include "platform/Log.h"
 
 namespace trevasse::fax {
+namespace {
+
+// A name as it came, for the log, which escapes control characters itself:
+// bytes that are no UTF-8 are written %HH, as RFC 2231 carries them, so the
+// line stays text.
+std::string escapedName(std::string_view name) {
+  std::string escaped;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t length = platform::utf8CharacterLength(name.substr(i));
+    if (length == 0) {
+      std::array<char, 4> hex{};
+      std::snprintf(hex.data(), hex.size(), "%%%02X", static_cast<unsigned char>(name[i]));
+      escaped += hex.data();
+      i += 1;
+    } else {
+      escaped.append(name.substr(i, length));
+      i += length;
+    }
+  }
+  return escaped;
+}
+
+}  // namespace
 
 using handling::Handler;
 using handling::MessageKind;
@@ -19,7 +47,8 @@ void FaxPrinter::print(model::MailItem& fax) {
 
   const std::shared_ptr<model::AttachmentCollection> attachments = fax.attachments();
   if (!attachments) {
-    completion_.stepFailed(fax, printStep, "Cant access the attachment collection of the fax", true);
+    completion_.stepFailed(fax, printStep, "Cant access the attachment collection of the fax",
+                           true);
     return;
   }
   status("Set Attachments...");
@@ -37,8 +66,9 @@ void FaxPrinter::print(model::MailItem& fax) {
       continue;
     }
     allDone = false;
-    // One refused for good earlier does not hold up the others; after any
-    // other failure the later attachments wait for the next tick, in order.
+    // One refused for good earlier, or one whose job is still printing, does
+    // not hold up the others; after any other failure the later attachments
+    // wait for the next tick, in order.
     if (outcome == PrintOutcome::Failed) break;
   }
   if (allDone) completion_.handlerDone(fax, MessageKind::Fax, Handler::Print);
@@ -62,12 +92,21 @@ PrintOutcome FaxPrinter::printAttachment(model::MailItem& fax,
                                    .acceptedLine = "print: fax " + fax.identity() + ": " + name};
   return handling::printOnce(
       completion_, fax, step, texts,
-      [this](const platform::PrintJob& job) { return printer_.fateOf(job); },
+      [this](const platform::PrintJob& job) { return printer_.progressOf(job); },
       [&](const platform::JobCreated& created) -> std::optional<platform::PrintResult> {
-        const std::optional<std::filesystem::path> saved =
-            handling::saveAttachment(completion_, fax, step, attachmentFolder_, *attachment, position);
+        // A name that cannot be a file name never keeps a fax from being
+        // printed; the log keeps the name as it came, so a person can match
+        // the two.
+        if (name == "attachment-" + std::to_string(position) && attachment->name() != name) {
+          platform::logLine("print: fax " + fax.identity() + ": attachment " +
+                            std::to_string(position) + " is named \"" +
+                            escapedName(attachment->name()) +
+                            "\", which cannot be a file name: saved as " + name);
+        }
+        const std::optional<std::filesystem::path> saved = handling::saveAttachment(
+            completion_, fax, step, attachmentFolder_, *attachment, position);
         if (!saved) return std::nullopt;
-        return printer_.printFileTracked(*saved, name, created);
+        return printer_.printSentFile(*saved, name, created);
       });
 }
 

@@ -1,5 +1,6 @@
 #include "handling/Completion.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/Log.h"
@@ -16,7 +17,9 @@ Completion::Completion(journal::Journal& journal, platform::StationView& view)
 
 void Completion::beginScan() {
   scanFailure_.reset();
+  scanWaiting_.reset();
   failedThisScan_.clear();
+  completedThisScan_.clear();
 }
 
 bool Completion::done(const model::MailItem& message, const std::string& step) const {
@@ -32,7 +35,8 @@ bool Completion::failedForGood(const model::MailItem& message, const std::string
 }
 
 bool Completion::failedInThisScan(const model::MailItem& message) const {
-  return failedThisScan_.count(message.identity()) > 0;
+  const std::string identity = message.identity();
+  return failedThisScan_.count(identity) > 0 || completedThisScan_.count(identity) > 0;
 }
 
 bool Completion::stepDone(const model::MailItem& message, const std::string& step) {
@@ -48,8 +52,10 @@ bool Completion::stepDone(const model::MailItem& message, const std::string& ste
 
 namespace {
 
-// A noted job is a step of its own: "<step> job <queue> <number>".
+// A noted job is a step of its own: "<step> job <queue> <number>"; one given
+// up is noted once more as "<step> dropped job <queue> <number>".
 std::string jobStepPrefix(const std::string& step) { return step + " job "; }
+std::string droppedJobPrefix(const std::string& step) { return step + " dropped job "; }
 
 }  // namespace
 
@@ -58,31 +64,39 @@ bool Completion::jobCreated(const model::MailItem& message, const std::string& s
   return stepDone(message, jobStepPrefix(step) + job.queue + " " + std::to_string(job.jobId));
 }
 
-platform::JobFate Completion::earlierJobs(
-    const model::MailItem& message, const std::string& step,
-    const std::function<platform::JobFate(const platform::PrintJob&)>& fateOf) const {
+std::vector<platform::PrintJob> Completion::notedJobs(const model::MailItem& message,
+                                                      const std::string& step) const {
   const std::string prefix = jobStepPrefix(step);
-  platform::JobFate fate = platform::JobFate::Lost;
-  for (const std::string& noted : journal_.steps(message.identity())) {
+  const std::set<std::string> steps = journal_.steps(message.identity());
+  std::vector<platform::PrintJob> jobs;
+  for (const std::string& noted : steps) {
     if (noted.rfind(prefix, 0) != 0) continue;
     const std::size_t blank = noted.rfind(' ');
-    if (blank <= prefix.size()) continue;
-    platform::PrintJob job{noted.substr(prefix.size(), blank - prefix.size()),
-                           std::atoi(noted.c_str() + blank + 1)};
-    switch (fateOf(job)) {
-      case platform::JobFate::Received:
-        platform::logLine("print: " + step + " of " + message.identity() + ": job " +
-                          std::to_string(job.jobId) + " on " + job.queue +
-                          " was received before the restart");
-        return platform::JobFate::Received;
-      case platform::JobFate::Unknown:
-        fate = platform::JobFate::Unknown;
-        break;
-      case platform::JobFate::Lost:
-        break;
-    }
+    if (blank < prefix.size()) continue;
+    if (steps.count(droppedJobPrefix(step) + noted.substr(prefix.size())) > 0) continue;
+    jobs.push_back(
+        {noted.substr(prefix.size(), blank - prefix.size()), std::atoi(noted.c_str() + blank + 1)});
   }
-  return fate;
+  // The scheduler numbers its jobs in the order it makes them.
+  std::sort(jobs.begin(), jobs.end(), [](const platform::PrintJob& a, const platform::PrintJob& b) {
+    return a.jobId < b.jobId;
+  });
+  return jobs;
+}
+
+bool Completion::jobDropped(const model::MailItem& message, const std::string& step,
+                            const platform::PrintJob& job) {
+  return stepDone(message, droppedJobPrefix(step) + job.queue + " " + std::to_string(job.jobId));
+}
+
+void Completion::stepWaiting(const model::MailItem& message, const std::string& step,
+                             const std::string& text, bool logged) {
+  if (!scanWaiting_) scanWaiting_ = text;
+  auto [entry, isNew] = transient_.try_emplace({message.identity(), step}, text);
+  if (isNew || entry->second != text) {
+    entry->second = text;
+    if (logged) platform::logLine(text);
+  }
 }
 
 void Completion::stepFailed(const model::MailItem& message, const std::string& step,
@@ -107,6 +121,7 @@ void Completion::stepFailed(const model::MailItem& message, const std::string& s
 }
 
 bool Completion::handlerDone(model::MailItem& message, MessageKind kind, Handler handler) {
+  if (completedThisScan_.count(message.identity()) > 0) return false;
   if (!stepDone(message, stepOf(handler))) return false;
   for (const Handler other : {Handler::Print, Handler::Forward}) {
     if (other != handler && switchedOn(other) && !done(message, other)) return false;
@@ -125,6 +140,7 @@ bool Completion::switchedOn(Handler handler) const {
 void Completion::complete(model::MailItem& message, MessageKind kind) {
   message.setUnread(false);
   message.save();
+  completedThisScan_.insert(message.identity());
 
   const std::shared_ptr<model::AddressEntry> sender = message.sender();
   const std::string from = sender ? sender->name() : std::string();

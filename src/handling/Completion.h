@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "journal/Journal.h"
 #include "model/Model.h"
@@ -58,12 +59,18 @@ class Completion {
 
   // The start of a scan: forgets the failures of the previous scan.
   void beginScan();
-  // The text of the first step that failed during this scan, if one did.
-  [[nodiscard]] const std::optional<std::string>& scanFailure() const { return scanFailure_; }
+  // The text of the first step that failed during this scan, if one did;
+  // else that of the first step still waiting for its print job.
+  [[nodiscard]] std::optional<std::string> scanFailure() const {
+    return scanFailure_ ? scanFailure_ : scanWaiting_;
+  }
 
   [[nodiscard]] bool done(const model::MailItem& message, const std::string& step) const;
   [[nodiscard]] bool done(const model::MailItem& message, Handler handler) const;
   [[nodiscard]] bool failedForGood(const model::MailItem& message, const std::string& step) const;
+  // Whether the message's later handlers wait for the next tick: a step of
+  // it failed in this scan, or it was completed in this scan and nothing is
+  // left for them to do.
   [[nodiscard]] bool failedInThisScan(const model::MailItem& message) const;
 
   // Records a step the outside world accepted. False when the record could not
@@ -79,17 +86,27 @@ class Completion {
   bool jobCreated(const model::MailItem& message, const std::string& step,
                   const platform::PrintJob& job);
 
-  // What became of the jobs noted for `step` that no one heard accepted:
-  // Received when the print system has one of them whole, Unknown when it
-  // cannot tell for one of them now, Lost otherwise (also when there is none).
-  [[nodiscard]] platform::JobFate earlierJobs(
-      const model::MailItem& message, const std::string& step,
-      const std::function<platform::JobFate(const platform::PrintJob&)>& fateOf) const;
+  // The jobs noted for `step` that were not given up, oldest first: the last
+  // one is the job the step now waits for.
+  [[nodiscard]] std::vector<platform::PrintJob> notedJobs(const model::MailItem& message,
+                                                          const std::string& step) const;
+  // Gives up a noted job (its document never arrived whole, or the print
+  // system lost it), so that it is no longer followed. False when that could
+  // not be put on disk; that is reported as the step's failure.
+  bool jobDropped(const model::MailItem& message, const std::string& step,
+                  const platform::PrintJob& job);
 
   // Records a failed step. `reason` reads "what: which: why" and names the
   // attachment, page or copy that failed.
   void stepFailed(const model::MailItem& message, const std::string& step,
                   const std::string& reason, bool permanent);
+
+  // Notes that the step waits for its print job (printing, or held up at the
+  // printer). It is no failure: the message's other handlers go on. `text`
+  // is shown at the end of the scan unless a step failed, and logged when it
+  // is new or changed and `logged` says so.
+  void stepWaiting(const model::MailItem& message, const std::string& step, const std::string& text,
+                   bool logged);
 
   // Records that the handler is done in full for the message, then completes
   // the message if every handler switched on for it has been done. Returns true
@@ -108,7 +125,13 @@ class Completion {
   journal::Journal& journal_;
   platform::StationView& view_;
   std::optional<std::string> scanFailure_;
+  std::optional<std::string> scanWaiting_;
   std::set<std::string> failedThisScan_;
+  // The messages completed in this scan. Their journal entry is gone, so a
+  // handler that comes after the one that completed a message would start on
+  // it afresh: it is told to wait instead (failedInThisScan), and by the next
+  // scan the message is read.
+  std::set<std::string> completedThisScan_;
   // The last transient failure of each step still failing: (identity, step) → reason.
   std::map<std::pair<std::string, std::string>, std::string> transient_;
 };

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/FileCalls.h"
+#include "platform/DocumentFormat.h"
 #include "platform/Paths.h"
 
 namespace trevasse::platform {
@@ -165,16 +166,31 @@ std::string fitFileNameLimit(std::string_view name) {
   return std::string(stem) + std::string(extension);
 }
 
+bool isValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8CharacterLength(text.substr(i));
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string literalFileName(std::string_view attachmentName, int position) {
   const std::size_t cut = attachmentName.find_last_of("/\\");
   const std::string_view last =
       cut == std::string_view::npos ? attachmentName : attachmentName.substr(cut + 1);
-  if (last.empty() || last == "." || last == ".." || holdsControlCharacter(last)) {
-    return "attachment-" + std::to_string(position);
+  const std::string fallback = "attachment-" + std::to_string(position);
+  // A name that is no text (bytes of some other character set, or a cut
+  // sequence) could not be shown, and might be cut down to nothing below.
+  if (last.empty() || last == "." || last == ".." || holdsControlCharacter(last) ||
+      !isValidUtf8(last)) {
+    return fallback;
   }
-  return fitFileNameLimit(last);
+  std::string fitted = fitFileNameLimit(last);
+  if (fitted.empty() || fitted == "." || fitted == "..") return fallback;
+  return fitted;
 }
 
 }  // namespace trevasse::platform

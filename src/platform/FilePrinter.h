@@ -34,6 +34,26 @@ enum class JobFate {
   Unknown,   // the print system cannot tell now (it does not answer); ask again later
 };
 
+// Where a job stands that the print system has taken, as far as the station
+// cares: whether its pages may still come out, came out, or will not.
+struct JobProgress {
+  enum class Stage {
+    Underway,             // pending or printing, and nothing stands in its way
+    Waiting,              // held, or its printer stopped: someone has to act (`reasons`)
+    Completed,            // it printed
+    CompletedWithErrors,  // it ended, but the printer or a filter reported errors (`reasons`)
+    Aborted,              // the print system gave it up (`reasons`) after `pagesOut` pages
+    Canceled,             // a person cancelled it (`canceledBy`)
+    TimedOut,             // the print system cancelled it at its time limit
+    Lost,                 // the print system does not have it: never whole, or forgotten
+    Unknown,              // the print system cannot tell now (it does not answer)
+  };
+  Stage stage = Stage::Completed;
+  int pagesOut = 0;          // the pages that came out so far (job-impressions-completed)
+  std::string reasons{};     // why it waits or failed, in words ("out of paper")
+  std::string canceledBy{};  // who cancelled it ("its owner root", "an operator")
+};
+
 // Told the moment the print system has made a job, before its document goes
 // out, so that the caller can keep the job's number where a crash does not
 // lose it. Returning false gives the job up: it is cancelled and the print is
@@ -46,6 +66,22 @@ inline PrintResult tellAcceptedJob(PrintResult result, const JobCreated& created
   if (result.accepted() && created) (void)created({{}, result.jobId});
   return result;
 }
+
+// What the station lets through to the printer, as the [Printout] section of
+// Trevasse.ini sets it: whoever can send the station mail chooses what it
+// prints, so a document that would block the printer or burn its paper is
+// refused before it goes out.
+struct PrintoutLimits {
+  // A PDF or TIFF that someone sent with more pages than this is refused; 0
+  // is no cap. The station's own mail page is not held to it.
+  int documentPages = 100;
+  // PostScript is a program, which can run for ever in the print filters: it
+  // goes to the printer only when this says so.
+  bool postScript = false;
+  // Every job is cancelled by the print system after this many minutes
+  // (job-cancel-after); 0 is no limit.
+  int jobMinutes = 10;
+};
 
 // Prints a whole file on the default printer, the way a desktop's "print"
 // action for a file would.
@@ -62,11 +98,26 @@ class FilePrinter {
     return tellAcceptedJob(printFile(file, title), created);
   }
 
+  // PrintFileTracked for a file that someone sent the station (a fax's
+  // attachment): a printer that knows the PrintoutLimits refuses, for good, a
+  // file over them. One that does not know them prints it as any file.
+  virtual PrintResult printSentFile(const std::filesystem::path& file, const std::string& title,
+                                    const JobCreated& created) {
+    return printFileTracked(file, title, created);
+  }
+
   // What became of `job`, made through PrintFileTracked in an earlier run. A
   // printer that cannot ask says it was lost, so the file is printed again.
   virtual JobFate fateOf(const PrintJob& job) {
     (void)job;
     return JobFate::Lost;
+  }
+
+  // Where `job`, made through PrintFileTracked, stands now. A printer that
+  // cannot ask says it completed: the job counts as printed once accepted.
+  virtual JobProgress progressOf(const PrintJob& job) {
+    (void)job;
+    return {};
   }
 };
 

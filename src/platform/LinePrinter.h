@@ -75,6 +75,21 @@ class LinePrinter {
     (void)job;
     return JobFate::Lost;
   }
+
+  // Where a job made through EndDocTracked stands now (see
+  // FilePrinter::ProgressOf). A printer that can only tell whether the print
+  // system received the job counts a received one as completed.
+  virtual JobProgress progressOf(const PrintJob& job) {
+    switch (fateOf(job)) {
+      case JobFate::Received:
+        return {};
+      case JobFate::Unknown:
+        return {.stage = JobProgress::Stage::Unknown};
+      case JobFate::Lost:
+        break;
+    }
+    return {.stage = JobProgress::Stage::Lost};
+  }
 };
 
 }  // namespace trevasse::platform

@@ -57,7 +57,7 @@ void MailPage::print(model::MailItem& mail) {
                                    .acceptedLine = "print: mail " + identity + ": page"};
   const handling::PrintOutcome outcome = handling::printOnce(
       completion_, mail, step, texts,
-      [this](const platform::PrintJob& job) { return printer_.fateOf(job); },
+      [this](const platform::PrintJob& job) { return printer_.progressOf(job); },
       [&](const platform::JobCreated& created) -> std::optional<platform::PrintResult> {
         status("Print Mail(s)...");
         const Reading reading = read(mail);

@@ -39,6 +39,15 @@ void SettingsFile::write(const char* key, const std::string& value) {
 
 std::optional<std::string> SettingsFile::scanMethod() const { return read("Scan", "Method"); }
 std::optional<std::string> SettingsFile::scanParam() const { return read("Scan", "Param"); }
+std::optional<std::string> SettingsFile::documentPages() const {
+  return read("Printout", "DocumentPages");
+}
+std::optional<std::string> SettingsFile::postScript() const {
+  return read("Printout", "PostScript");
+}
+std::optional<std::string> SettingsFile::jobMinutes() const {
+  return read("Printout", "JobMinutes");
+}
 std::optional<std::string> SettingsFile::forwardNames() const { return read("Settings", "Name"); }
 std::optional<std::string> SettingsFile::print() const { return read("Settings", "Print"); }
 std::optional<std::string> SettingsFile::allMail() const { return read("Settings", "AllMail"); }
@@ -69,6 +78,43 @@ int storedMailPages(const std::optional<std::string>& value) {
     sheets = std::min(sheets * 10 + (c - '0'), kMost);
   }
   return sheets;
+}
+
+namespace {
+
+// A count of 0 up to 100000, blanks around it allowed; else `otherwise`.
+int countOr(const std::optional<std::string>& value, int otherwise) {
+  if (!value) return otherwise;
+  const std::size_t first = value->find_first_not_of(" \t");
+  const std::size_t last = value->find_last_not_of(" \t");
+  if (first == std::string::npos) return otherwise;
+  const std::string digits = value->substr(first, last - first + 1);
+  if (digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return otherwise;
+  }
+  const int count = std::stoi(digits);
+  return count <= 100000 ? count : otherwise;
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+platform::PrintoutLimits printoutLimits(const SettingsFile& file) {
+  platform::PrintoutLimits limits;
+  limits.documentPages = countOr(file.documentPages(), limits.documentPages);
+  limits.jobMinutes = countOr(file.jobMinutes(), limits.jobMinutes);
+  if (const std::optional<std::string> postScript = file.postScript()) {
+    const std::string choice = lowerCase(*postScript);
+    if (choice == "print") limits.postScript = true;
+    if (choice == "refuse") limits.postScript = false;
+  }
+  return limits;
 }
 
 std::vector<std::string> splitTargets(const std::string& text) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FilePrinter.h"
 #include "platform/IniFile.h"
 #include "settings/StationConfig.h"
 
@@ -22,6 +23,10 @@ class SettingsFile {
   // [Scan]: how a fax is recognised.
   [[nodiscard]] std::optional<std::string> scanMethod() const;
   [[nodiscard]] std::optional<std::string> scanParam() const;
+  // [Printout]: what may go to the printer (see platform::PrintoutLimits).
+  [[nodiscard]] std::optional<std::string> documentPages() const;
+  [[nodiscard]] std::optional<std::string> postScript() const;
+  [[nodiscard]] std::optional<std::string> jobMinutes() const;
   // [Settings]
   [[nodiscard]] std::optional<std::string> forwardNames() const;
   [[nodiscard]] std::optional<std::string> print() const;
@@ -51,6 +56,10 @@ class SettingsFile {
 // number from 0 (no limit) on, blanks around it allowed. No value, or one
 // that is no such number, gives the default.
 int storedMailPages(const std::optional<std::string>& value);
+// The [Printout] limits the file gives: each key that is missing or not a
+// number of 0 up to 100000 (PostScript: "print" or "refuse", in any letter
+// case) keeps its default.
+platform::PrintoutLimits printoutLimits(const SettingsFile& file);
 
 // Splits a stored target list into its names. Names are separated by a comma
 // and the one character after it (the program writes ", "); names are not

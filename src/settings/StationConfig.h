@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/Model.h"
+#include "platform/FilePrinter.h"
 
 namespace trevasse::settings {
 
@@ -45,6 +46,8 @@ struct StationConfig {
   std::optional<std::string> profile{};
   ForwardTargets targets{};
   MailPageLimit mailPages{};
+  // What may go to the printer, from [Printout].
+  platform::PrintoutLimits printout{};
 };
 
 }  // namespace trevasse::settings

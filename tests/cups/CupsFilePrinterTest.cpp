@@ -326,5 +326,114 @@ TEST_F(CupsFilePrinterTest, JobNameAndLogLineEscapeTheAttachmentName) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
+// A document that someone sent is checked before anything goes out: what
+// the filters would choke on, or what would burn a ream of paper, is refused
+// for good and the queue never sees it.
+struct SentCase {
+  const char* label{};
+  std::function<std::filesystem::path()> make{};  // writes the attachment
+  const char* reason{};                           // part of the refusal; empty: it is printed
+  PrintoutLimits limits{.documentPages = 2};
+};
+
+class CupsSentFileTest : public CupsFilePrinterTest {
+ protected:
+  // A PDF of `pages` pages made by Ghostscript, with `options` for its
+  // pdfwrite device (a password, say).
+  std::filesystem::path pdfOfPages(int pages, const std::vector<std::string>& options = {}) {
+    std::string program = "%!PS\n/Helvetica findfont 24 scalefont setfont\n";
+    for (int page = 1; page <= pages; ++page) {
+      program += "72 700 moveto (Page " + std::to_string(page) + ") show showpage\n";
+    }
+    const std::filesystem::path ps = file("pages.ps");
+    testing::writeFile(ps, program);
+    const std::filesystem::path pdf = file("pages-" + std::to_string(pages) + ".pdf");
+    std::vector<std::string> argv = {"gs",
+                                     "-q",
+                                     "-dNOPAUSE",
+                                     "-dBATCH",
+                                     "-dSAFER",
+                                     "-sDEVICE=pdfwrite",
+                                     "-sOutputFile=" + pdf.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(ps.string());
+    run(argv);
+    return pdf;
+  }
+};
+
+TEST_F(CupsSentFileTest, ADocumentOverTheLimitsIsRefusedForGoodAndNothingIsQueued) {
+  const auto threePageTiff = [this] {
+    const std::filesystem::path tiff = file("three.tif");
+    TiffPage page;
+    page.width = 64;
+    page.height = 64;
+    testing::writeTiff(tiff, {page, page, page});
+    return tiff;
+  };
+  const auto postScript = [this] {
+    const std::filesystem::path ps = file("loop.ps");
+    testing::writeFile(ps, "%!PS\n{ } loop\n");
+    return ps;
+  };
+  const SentCase cases[] = {
+      {.label = "a PDF that needs a password",
+       .make =
+           [this] {
+             return pdfOfPages(1, {"-sOwnerPassword=owner", "-sUserPassword=secret"});
+           },
+       .reason = "print: order.pdf: the PDF needs a password to be opened"},
+      {.label = "a damaged PDF",
+       .make =
+           [this] {
+             const std::filesystem::path pdf = file("damaged.pdf");
+             testing::writeFile(pdf, "%PDF-1.4\n1 0 obj << /Type /Catalog >> garbage\n");
+             return pdf;
+           },
+       .reason = "print: order.pdf: the PDF cannot be opened (damaged, or no PDF)"},
+      {.label = "a PDF over the page cap",
+       .make = [this] { return pdfOfPages(3); },
+       .reason = "print: order.pdf: has 3 pages, more than the 2 a document may have "
+                 "(DocumentPages in [Printout])"},
+      {.label = "a TIFF over the page cap",
+       .make = threePageTiff,
+       .reason = "print: order.pdf: the TIFF has 3 pages, more than the limit of 2"},
+      {.label = "PostScript",
+       .make = postScript,
+       .reason = "print: order.pdf: PostScript is a program"},
+      {.label = "a PDF at the page cap", .make = [this] { return pdfOfPages(2); }},
+      {.label = "a TIFF with no page cap", .make = threePageTiff, .limits = {.documentPages = 0}},
+      {.label = "PostScript where it may be printed",
+       .make =
+           [this] {
+             const std::filesystem::path ps = file("page.ps");
+             testing::writeFile(ps, "%!PS\n72 700 moveto 200 0 rlineto stroke showpage\n");
+             return ps;
+           },
+       .limits = {.postScript = true, .jobMinutes = 1}},
+  };
+  PrivateCups& cups = startScheduler();
+  std::filesystem::create_directories(file(""));
+  std::size_t queued = 0;
+  for (const SentCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    CupsFilePrinter printer(c.limits, tmp_.path());
+    const PrintResult result = printer.printSentFile(c.make(), "order.pdf", {});
+    if (c.reason == nullptr) {
+      EXPECT_TRUE(result.accepted()) << result.outcome.reason();
+      ++queued;
+    } else {
+      EXPECT_TRUE(result.outcome.permanent());
+      EXPECT_NE(result.outcome.reason().find(c.reason), std::string::npos)
+          << result.outcome.reason();
+    }
+    EXPECT_EQ(cups.jobIds().size(), queued);
+  }
+  // The limits hold for what someone sent, not for the station's own page.
+  const PrintoutLimits limits{.documentPages = 2};
+  CupsFilePrinter printer(limits, tmp_.path());
+  EXPECT_TRUE(printer.printFile(pdfOfPages(3), "Trevasse mail").accepted());
+}
+
 }  // namespace
 }  // namespace trevasse::platform

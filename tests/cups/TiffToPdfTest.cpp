@@ -332,19 +332,28 @@ TEST_F(TiffToPdfTest, ResolutionUnitsAndMissingResolutionsGiveTheRightPageSize) 
   centimetres.resolutionUnit = RESUNIT_CENTIMETER;
   TiffPage unitless;  // taken as dots per inch
   unitless.resolutionUnit = RESUNIT_NONE;
-  TiffPage none;  // no usable resolution: 72 dpi
+  TiffPage none;  // no usable resolution on a fax line: a fine fax page
   none.xResolution = 0;
   none.yResolution = 0;
-  ASSERT_TRUE(convert({centimetres, unitless, none}).outcome.ok());
+  TiffPage narrow = none;  // no usable resolution, another width: 200 dpi
+  narrow.width = 1000;
+  const TiffConversion conversion = convert({centimetres, unitless, none, narrow});
+  ASSERT_TRUE(conversion.outcome.ok());
+  EXPECT_EQ(conversion.notes,
+            (std::vector<std::string>{
+                "page 3 gives no resolution: taken as a fax page at 204 x 196 dpi",
+                "page 4 gives no resolution: taken as a fax page at 200 x 200 dpi"}));
 
   const std::vector<Box> boxes = mediaBoxes();
-  ASSERT_EQ(boxes.size(), 3U);
+  ASSERT_EQ(boxes.size(), 4U);
   EXPECT_NEAR(boxes[0].width, 1728 * 72.0 / 203.2, 0.01);
   EXPECT_NEAR(boxes[0].height, 1100 * 72.0 / (38.5 * 2.54), 0.01);
   EXPECT_NEAR(boxes[1].width, 1728 * 72.0 / 204, 0.01);
   EXPECT_NEAR(boxes[1].height, 1100 * 72.0 / 98, 0.01);
-  EXPECT_NEAR(boxes[2].width, 1728, 0.01);
-  EXPECT_NEAR(boxes[2].height, 1100, 0.01);
+  EXPECT_NEAR(boxes[2].width, 1728 * 72.0 / 204, 0.01);
+  EXPECT_NEAR(boxes[2].height, 1100 * 72.0 / 196, 0.01);
+  EXPECT_NEAR(boxes[3].width, 1000 * 72.0 / 200, 0.01);
+  EXPECT_NEAR(boxes[3].height, 1100 * 72.0 / 200, 0.01);
 }
 
 struct RefusalCase {

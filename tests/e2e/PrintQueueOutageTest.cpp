@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/JobFollowing.h"
 #include "e2e/StationRig.h"
 
 namespace trevasse::e2e {
@@ -87,7 +88,7 @@ TEST(PrintQueueOutage, TheMessageStaysUnreadWithTheReasonShownAndIsPrintedOnceTh
       }
 
       outage.end(rig.cups());
-      rig.tick();
+      tickUntilPrinted(rig);
       EXPECT_TRUE(rig.maildir().seen(unique));
       EXPECT_EQ(rig.status(), "Ready");
       EXPECT_EQ(rig.field("txtMessageType"), kind.type);

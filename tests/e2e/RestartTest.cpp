@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/JobFollowing.h"
 #include "e2e/StationRig.h"
 #include "handling/Completion.h"
 #include "journal/Journal.h"
@@ -73,7 +74,7 @@ TEST(StationRestart, AJobTheKilledRunMadeIsPrintedOnceWhetherOrNotItsDocumentArr
     }
 
     rig.start();
-    rig.tick();
+    tickUntilPrinted(rig);
 
     EXPECT_TRUE(rig.maildir().seen(fax));
     EXPECT_EQ(rig.status(), "Ready");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/JobFollowing.h"
 #include "e2e/StationRig.h"
 #include "support/WaitFor.h"
 #include "support/dovecot/DovecotServer.h"
@@ -71,20 +72,25 @@ TEST(StationFax, AFaxDeliveredBetweenTicksIsPrintedWithoutWaitingForTheTimer) {
   testing::waitFor(
       [&] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        return rig.maildir().seen(fax);
+        return rig.jobTitles().size() == 2;
       },
-      "the delivered fax to be handled without a tick of the timer",
+      "the delivered fax to be printed without a tick of the timer",
       std::chrono::seconds(30));
+  // Its jobs are followed to their end: once printed, a tick marks it read.
+  rig.cups().waitUntilSettled(kLongWait);
+  rig.tick();
+  EXPECT_TRUE(rig.maildir().seen(fax));
   expectPrintedPageForPage(rig);
   EXPECT_EQ(rig.fields(), kShownFax);
 }
 
 TEST(StationFax, APdfAndAFaxTiffArePrintedPageForPageThenTheFaxIsReadAndShown) {
   StationRig rig;
-  const std::string fax = rig.maildir().deliver(internetForm(faxWithPdfAndTiff(rig.dir() / "scratch")));
+  const std::string fax =
+      rig.maildir().deliver(internetForm(faxWithPdfAndTiff(rig.dir() / "scratch")));
   rig.start();
 
-  rig.tick();
+  tickUntilPrinted(rig);
 
   EXPECT_TRUE(rig.maildir().seen(fax));
   EXPECT_EQ(rig.fields(), kShownFax);
@@ -101,7 +107,8 @@ TEST(StationFax, APdfAndAFaxTiffArePrintedPageForPageThenTheFaxIsReadAndShown) {
 // A private Dovecot with its password file, and the settings of a station
 // that logs on to its INBOX and knows a fax by its document type.
 struct ImapServer {
-  static std::filesystem::path passwordFile(const std::filesystem::path& file, const std::string& password) {
+  static std::filesystem::path passwordFile(const std::filesystem::path& file,
+                                            const std::string& password) {
     writeFile(file, password + "\n");
     ::chmod(file.c_str(), 0600);
     return file;
@@ -113,7 +120,8 @@ struct ImapServer {
     return fax;
   }
   [[nodiscard]] StationOptions station() const {
-    return {.store = "imap://" + server.user() + "@127.0.0.1:" + std::to_string(server.imapPort()) + "/INBOX",
+    return {.store = "imap://" + server.user() + "@127.0.0.1:" + std::to_string(server.imapPort()) +
+                     "/INBOX",
             .profileExtra = "PasswordFile=" + password.string() + "\n",
             .method = "DocumentType",
             .param = "IPM.Note.Fax"};
@@ -134,7 +142,7 @@ TEST(StationFax, OverImapTheSeenFlagIsStoredOnTheServer) {
   StationRig rig(imap.station());
   rig.start();
 
-  rig.tick();
+  tickUntilPrinted(rig);
 
   const std::map<std::uint32_t, std::string> flags = server.flagsByUid();
   ASSERT_EQ(flags.size(), 2U);
@@ -167,7 +175,7 @@ TEST(StationFax, OverImapAReadFlagTheServerDoesNotKeepNeverPrintsTheFaxAgain) {
 
   StationRig rig(imap.station());
   rig.start();
-  rig.tick();
+  tickUntilPrinted(rig);
   EXPECT_EQ(rig.jobTitles(), (Titles{{"order.pdf", 1}, {"scan.tif", 1}}));
   EXPECT_THAT(rig.status(), HasSubstr("does not keep the read flag in INBOX"));
   rig.tick();
@@ -196,7 +204,7 @@ TEST(StationFax, OverImapAServerThatGoesAwayAndComesBackIsReconnectedWithoutPrin
 
   StationRig rig(imap.station());
   rig.start();
-  rig.tick();
+  tickUntilPrinted(rig);
   ASSERT_EQ(rig.jobTitles(), (Titles{{"first.pdf", 1}}));
   ASSERT_THAT(server.flagsByUid().at(1), HasSubstr("\\Seen"));
   ASSERT_EQ(rig.status(), "Ready");
@@ -216,6 +224,7 @@ TEST(StationFax, OverImapAServerThatGoesAwayAndComesBackIsReconnectedWithoutPrin
   // which must print nothing.
   for (int tick = 0; tick < 3 && rig.jobTitles().count("second.pdf") == 0; ++tick) rig.tick();
   ASSERT_EQ(rig.jobTitles().count("second.pdf"), 1U) << rig.status();
+  rig.cups().waitUntilSettled(kLongWait);
   rig.tick();
 
   EXPECT_EQ(rig.jobTitles(), (Titles{{"first.pdf", 1}, {"second.pdf", 1}}));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/JobFollowing.h"
 #include "e2e/StationRig.h"
 
 namespace trevasse::e2e {
@@ -37,7 +38,7 @@ struct PrintedMail {
 PrintedMail printThrough(StationRig& rig, const IncomingMail& mail) {
   const std::string unique = rig.maildir().deliver(internetForm(mail));
   rig.start();
-  rig.tick();
+  tickUntilPrinted(rig);
   EXPECT_TRUE(rig.maildir().seen(unique));
   EXPECT_EQ(rig.status(), "Ready");
   EXPECT_THAT(rig.boxes.shown, IsEmpty());

@@ -92,6 +92,10 @@ TEST_F(MailForwarding, EachMailGoesOnceToTheChosenEntriesWithItsClassSubjectText
   const std::string first = station->inbox().deliver(testing::internetForm(minutes));
   const std::string second = station->inbox().deliver(testing::internetForm(shortNote));
 
+  // The pages are followed to their end: once the scheduler has printed
+  // them, the next tick counts them printed.
+  station->tick();
+  cups.waitUntilSettled(std::chrono::seconds(90));
   station->tick();
   EXPECT_TRUE(station->inbox().seen(first));
   EXPECT_TRUE(station->inbox().seen(second));

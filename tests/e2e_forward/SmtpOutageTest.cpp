@@ -38,6 +38,9 @@ TEST(SmtpOutage, TheFaxIsHandledOnceAndItsCopyArrivesOnceWhenTheServerIsBack) {
 
   server.stop();
   station.tick();
+  // The fax is read once its job has printed, which the next tick sees.
+  cups.waitUntilSettled();
+  station.tick();
   EXPECT_TRUE(station.inbox().seen(unique));
   EXPECT_EQ(station.field("txtMessageType"), "Fax");
   EXPECT_EQ(station.waitingCopies(), 1);

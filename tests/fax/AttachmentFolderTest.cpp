@@ -39,6 +39,11 @@ TEST(LiteralFileName, KeepsOnlyOnePlainName) {
       {"tab\there", "attachment-4"},
       {"bell\x7f", "attachment-4"},
       {"c1\xc2\x85next", "attachment-4"},
+      // Bytes that are no UTF-8, as a crafted RFC 2231 name decodes to.
+      {"\x90\x90\x90\x90\x90\x90\x90\x90", "attachment-4"},
+      {"\x90\x90.pdf", "attachment-4"},
+      {"cut\xE5\x9B", "attachment-4"},
+      {"B\xC3\xBCro.pdf", "B\xC3\xBCro.pdf"},
   };
   for (const Case& c : cases) EXPECT_EQ(literalFileName(c.name, 4), c.expected) << c.name;
 }

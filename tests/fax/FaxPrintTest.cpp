@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "support/HandlerRig.h"
 #include "platform/TimeText.h"
+#include "support/HandlerRig.h"
 
 namespace trevasse::testing {
 namespace {
@@ -84,7 +84,7 @@ TEST_F(FaxPrint, TwoAttachmentsOfOneNameArePrintedEachWithItsOwnBytes) {
   EXPECT_EQ(modeOf(rig.folder()), 0700);
   EXPECT_EQ(modeOf(rig.folder() / "scan.tif"), 0600);
   EXPECT_EQ(rig.window.status_.texts, (Texts{"Set Attachments...", "Find 2 Attachment(s)...",
-                                            "Print Attachment(s)...", "Print Attachment(s)..."}));
+                                             "Print Attachment(s)...", "Print Attachment(s)..."}));
   EXPECT_TRUE(message.storedAsRead());
 }
 
@@ -106,6 +106,23 @@ TEST_F(FaxPrint, HostileNamesStayInsideTheFolder) {
   ASSERT_EQ(rig.filePrinter.jobs.size(), names.size());
   for (const auto& job : rig.filePrinter.jobs) EXPECT_EQ(job.file.parent_path(), rig.folder());
   EXPECT_TRUE(message.storedAsRead());
+}
+
+TEST_F(FaxPrint, ANameThatIsNoTextNeverKeepsTheFaxFromPrintingAndTheLogKeepsIt) {
+  const auto fax = rig.fax();
+  FakeMailItem& message = *fax;
+  message.attachments_->add("\x90\x90..", "%PDF-1.4");
+
+  ::testing::internal::CaptureStderr();
+  rig.printFax(message);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(titlesOf(rig.filePrinter), Texts{"attachment-1"});
+  EXPECT_TRUE(message.storedAsRead());
+  EXPECT_NE(log.find("attachment 1 is named \"%90%90..\", which cannot be a file name: saved "
+                     "as attachment-1"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(FaxPrint, AnOrdinaryFileWhereTheFolderShouldBeLeavesTheFaxUnread) {
@@ -138,7 +155,8 @@ TEST_F(FaxPrint, AnAttachmentThatCannotBeSavedIsNotPrinted) {
   attachment->writeError = model::MessagingError("disk full");
 
   rig.printFax(message);
-  EXPECT_EQ(rig.filePrinter.calls, 0) << "the older file of that name must not be printed in its place";
+  EXPECT_EQ(rig.filePrinter.calls, 0)
+      << "the older file of that name must not be printed in its place";
   EXPECT_FALSE(message.storedAsRead());
   ASSERT_TRUE(rig.completion->scanFailure());
   EXPECT_NE(rig.completion->scanFailure()->find("scan.tif"), std::string::npos);
@@ -163,7 +181,8 @@ TEST_F(FaxPrint, TransientRefusalIsRetriedAndEachAttachmentPrintedOnce) {
   ::testing::internal::CaptureStderr();
   rig.printFax(message);
   EXPECT_EQ(titlesOf(rig.filePrinter), Texts{"a.tif"});
-  EXPECT_EQ(rig.filePrinter.calls, 2) << "the attachment after the refused one waits for the next tick";
+  EXPECT_EQ(rig.filePrinter.calls, 2)
+      << "the attachment after the refused one waits for the next tick";
   EXPECT_FALSE(message.storedAsRead());
   EXPECT_EQ(rig.completion->scanFailure(), "print: b.tif: no default print queue");
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // A print system that keeps every file it accepts, with the bytes the file had
-// at that moment. It can be told to refuse, for now or for good, job by job.
+// at that moment. It can be told to refuse, for now or for good, job by job,
+// and where each accepted job stands when asked (completed unless told).
 
 #include <deque>
 #include <filesystem>
@@ -46,12 +47,42 @@ class FakeFilePrinter : public platform::FilePrinter {
     return {.jobId = static_cast<int>(jobs.size())};
   }
 
+  // Tells `created` of each accepted job, on `queue`.
+  platform::PrintResult printFileTracked(const std::filesystem::path& file,
+                                         const std::string& title,
+                                         const platform::JobCreated& created) override {
+    platform::PrintResult result = printFile(file, title);
+    if (result.accepted() && created) (void)created({queue, result.jobId});
+    return result;
+  }
+
+  // The print system has every job it accepted.
+  platform::JobFate fateOf(const platform::PrintJob& job) override {
+    const bool accepted = job.jobId > 0 && static_cast<std::size_t>(job.jobId) <= jobs.size();
+    return accepted ? platform::JobFate::Received : platform::JobFate::Lost;
+  }
+
+  // Where a job stands: the next of `progressScript`, while it holds answers,
+  // and else `progress`.
+  platform::JobProgress progressOf(const platform::PrintJob& job) override {
+    asked.push_back(job.jobId);
+    if (progressScript.empty()) return progress;
+    platform::JobProgress next = progressScript.front();
+    progressScript.pop_front();
+    return next;
+  }
+
   // The answer to every call, unless `script` holds answers still to give.
   Kind answer = Kind::Done;
   std::deque<Kind> script;
   std::string reason = "print: file: refused";  // the reason of a refusal
   // Called at the start of every call, counted from 1.
   std::function<void(int call, const std::filesystem::path& file)> beforeEach;
+
+  std::string queue = "PDF";
+  platform::JobProgress progress;
+  std::deque<platform::JobProgress> progressScript;
+  std::vector<int> asked;  // the jobs asked about, in order
 
   std::vector<Job> jobs;  // accepted, in order
   std::vector<std::filesystem::path> refused;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <deque>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -83,6 +84,15 @@ class FakeLinePrinter final : public platform::LinePrinter {
   [[nodiscard]] std::size_t rowsOfLastDocument() const { return rowsOfLastDocument_; }
 
   std::size_t rowsPerPage = 60;
+  // Where a page job stands: the next of `progressScript`, while it holds
+  // answers, and else completed.
+  platform::JobProgress progressOf(const platform::PrintJob&) override {
+    if (progressScript.empty()) return {};
+    platform::JobProgress next = progressScript.front();
+    progressScript.pop_front();
+    return next;
+  }
+  std::deque<platform::JobProgress> progressScript;
 
   platform::PrintResult endDoc() override {
     operations_.push_back("endDoc");

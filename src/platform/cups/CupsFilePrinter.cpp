@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "platform/DocumentFormat.h"
 #include "platform/Log.h"
 #include "platform/TextUtil.h"
+#include "platform/cups/PdfCheck.h"
 #include "platform/cups/TiffToPdf.h"
 
 namespace trevasse::platform {
@@ -39,7 +42,26 @@ struct DestFreer {
   void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
 };
 
+// Connects to the scheduler that CUPS_SERVER or client.conf name now (the
+// choice of an earlier job is forgotten), named in `server`; nothing when it
+// does not answer.
+std::unique_ptr<http_t, HttpCloser> connectToScheduler(std::string& server) {
+  cupsSetServer(nullptr);
+  server = cupsServer();
+  std::unique_ptr<http_t, HttpCloser> http(httpConnect2(server.c_str(), ippPort(), nullptr,
+                                                        AF_UNSPEC, cupsEncryption(), 1,
+                                                        kConnectMilliseconds, nullptr));
+  if (http) httpSetTimeout(http.get(), kRequestTimeoutSeconds, nullptr, nullptr);
+  return http;
+}
+
 std::string errorText(int error) { return std::strerror(error); }
+
+base::Outcome tooManyPages(int pages, int cap) {
+  return base::Outcome::permanent("has " + std::to_string(pages) + " pages, more than the " +
+                                  std::to_string(cap) +
+                                  " a document may have (DocumentPages in [Printout])");
+}
 
 std::string megabytes(std::uintmax_t bytes) {
   return std::to_string(bytes / (1024 * 1024)) + " MiB";
@@ -117,6 +139,13 @@ struct JobOptions {
   JobOptions(const JobOptions&) = delete;
   JobOptions& operator=(const JobOptions&) = delete;
 
+  // Sets a limit in seconds, keeping one the queue or the user set lower.
+  void limitTo(const char* name, int seconds) {
+    const char* set = cupsGetOption(name, count, list);
+    if (set != nullptr && std::atoi(set) > 0 && std::atoi(set) <= seconds) return;
+    count = cupsAddOption(name, std::to_string(seconds).c_str(), count, &list);
+  }
+
   void addUnlessSet(const char* name, const char* value) {
     if (cupsGetOption(name, count, list) == nullptr)
       count = cupsAddOption(name, value, count, &list);
@@ -128,8 +157,11 @@ struct JobOptions {
 
 class Submission {
  public:
-  Submission(std::string label, std::string shownName, const JobCreated& created)
-      : label_(std::move(label)), shownName_(std::move(shownName)), created_(created) {}
+  Submission(std::string label, std::string shownName, const JobCreated& created, int jobMinutes)
+      : label_(std::move(label)),
+        shownName_(std::move(shownName)),
+        created_(created),
+        jobMinutes_(jobMinutes) {}
 
   // The failure, its reason told for this file.
   PrintResult refuse(const base::Outcome& failure) const {
@@ -142,13 +174,8 @@ class Submission {
   PrintResult send(int documentFd, std::string_view format, bool wholePages = false) {
     // Forget the scheduler chosen for the previous job, so that CUPS_SERVER
     // and client.conf are read again now.
-    cupsSetServer(nullptr);
-    server_ = cupsServer();
-    std::unique_ptr<http_t, HttpCloser> http(httpConnect2(server_.c_str(), ippPort(), nullptr,
-                                                          AF_UNSPEC, cupsEncryption(), 1,
-                                                          kConnectMilliseconds, nullptr));
+    const std::unique_ptr<http_t, HttpCloser> http = connectToScheduler(server_);
     if (!http) return refuse(base::Outcome::transient("no print scheduler at " + server_));
-    httpSetTimeout(http.get(), kRequestTimeoutSeconds, nullptr, nullptr);
 
     std::unique_ptr<cups_dest_t, DestFreer> dest(cupsGetNamedDest(http.get(), nullptr, nullptr));
     if (!dest) {
@@ -179,6 +206,11 @@ class Submission {
     // with every CUPS client.
     JobOptions options(*dest);
     if (wholePages) options.addUnlessSet("print-scaling", "fit");
+    // A document that keeps the filters busy for hours holds up every fax
+    // behind it; the scheduler ends such a job, and the station is told.
+    // The queue's own default (three hours unless set) comes with its
+    // options, so the lower of the two holds.
+    if (jobMinutes_ > 0) options.limitTo("job-cancel-after", jobMinutes_ * 60);
     const int jobId =
         cupsCreateJob(http.get(), dest->name, jobName.c_str(), options.count, options.list);
     if (jobId <= 0) return refused(cupsLastError(), format);
@@ -241,9 +273,106 @@ class Submission {
   std::string label_;
   std::string shownName_;
   const JobCreated& created_;
+  int jobMinutes_;
   std::string server_;
   std::string queue_;
 };
+
+// A printer's or job's state reason in the words a person at the station
+// reads: the common ones spelt out, any other one as its keyword without the
+// severity suffix and with blanks for hyphens.
+std::string reasonInWords(std::string keyword) {
+  for (const char* suffix : {"-error", "-warning", "-report"}) {
+    const std::string_view tail(suffix);
+    if (keyword.size() > tail.size() &&
+        keyword.compare(keyword.size() - tail.size(), tail.size(), tail) == 0) {
+      keyword.resize(keyword.size() - tail.size());
+      break;
+    }
+  }
+  static const std::pair<const char*, const char*> kWords[] = {
+      {"media-empty", "out of paper"},
+      {"media-needed", "out of paper"},
+      {"media-jam", "paper jam"},
+      {"toner-empty", "out of toner"},
+      {"marker-supply-empty", "out of ink or toner"},
+      {"door-open", "a door is open"},
+      {"cover-open", "a cover is open"},
+      {"offline", "the printer is off line"},
+      {"paused", "the queue is stopped"},
+      {"shutdown", "the printer is shut down"},
+      {"job-hold-until-specified", "held until a given time"},
+      {"job-held-by-user", "held by a person"},
+      {"job-completed-with-errors", "completed with errors"},
+      {"document-password", "the document needs a password"},
+      {"document-format", "the document is damaged"},
+      {"document-unprintable", "the document cannot be printed"},
+      {"aborted-by-system", "aborted by the print system"},
+      {"job-aborted-by-system", "aborted by the print system"},
+      {"job-canceled-after-timeout", "its time limit ran out"},
+  };
+  for (const auto& [reason, words] : kWords) {
+    if (keyword == reason) return words;
+  }
+  for (char& c : keyword) {
+    if (c == '-') c = ' ';
+  }
+  return keyword;
+}
+
+// The reasons of a keyword list in words, joined by ", ", leaving out those
+// that say nothing ("none") and those that only describe the job's state.
+std::string reasonsInWords(ipp_attribute_t* reasons, std::initializer_list<std::string_view> skip) {
+  std::string words;
+  const int count = reasons != nullptr ? ippGetCount(reasons) : 0;
+  for (int i = 0; i < count; ++i) {
+    const char* keyword = ippGetString(reasons, i, nullptr);
+    if (keyword == nullptr || std::strcmp(keyword, "none") == 0) continue;
+    bool skipped = false;
+    for (const std::string_view quiet : skip) skipped = skipped || quiet == keyword;
+    if (skipped) continue;
+    const std::string word = escapeForLog(reasonInWords(keyword));
+    if (words.find(word) != std::string::npos) continue;
+    if (!words.empty()) words += ", ";
+    words += word;
+  }
+  return words;
+}
+
+int integerOf(ipp_t* response, const char* name) {
+  ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_INTEGER);
+  return attribute != nullptr ? ippGetInteger(attribute, 0) : 0;
+}
+
+std::string minutesText(int minutes) {
+  return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
+int cancelAfter(ipp_t* response) { return integerOf(response, "job-cancel-after"); }
+
+// Whether the job was cancelled once its job-cancel-after had passed.
+bool ranOutOfTime(ipp_t* response) {
+  const int limit = cancelAfter(response);
+  const int started = integerOf(response, "time-at-processing");
+  const int ended = integerOf(response, "time-at-completed");
+  return limit > 0 && started > 0 && ended - started >= limit;
+}
+
+std::string printerReasonsInWords(ipp_attribute_t* reasons, ipp_attribute_t* message) {
+  std::string words = reasonsInWords(reasons, {});
+  const char* text = message != nullptr ? ippGetString(message, 0, nullptr) : nullptr;
+  if (text != nullptr && text[0] != '\0') {
+    if (!words.empty()) words += ": ";
+    words += escapeForLog(text);
+  }
+  return words.empty() ? "the printer is stopped" : words;
+}
+
+std::string jobReasonsInWords(ipp_attribute_t* reasons) {
+  return reasonsInWords(reasons, {"job-printing", "processing-to-stop-point", "job-queued",
+                                  "job-incoming", "job-canceled-by-user",
+                                  "job-completed-successfully", "printer-stopped", "job-stopped"});
+}
 
 }  // namespace
 
@@ -275,8 +404,21 @@ std::string jobNameFor(std::string_view title) {
   return name;
 }
 
+namespace {
+
+// The limits of a printer made without any: the defaults, which never change.
+const PrintoutLimits& defaultPrintoutLimits() {
+  static const PrintoutLimits limits;
+  return limits;
+}
+
+}  // namespace
+
 CupsFilePrinter::CupsFilePrinter(std::filesystem::path scratchFolder)
-    : scratchFolder_(std::move(scratchFolder)) {}
+    : CupsFilePrinter(defaultPrintoutLimits(), std::move(scratchFolder)) {}
+
+CupsFilePrinter::CupsFilePrinter(const PrintoutLimits& limits, std::filesystem::path scratchFolder)
+    : limits_(limits), scratchFolder_(std::move(scratchFolder)) {}
 
 PrintResult CupsFilePrinter::printFile(const std::filesystem::path& file,
                                        const std::string& title) {
@@ -285,8 +427,18 @@ PrintResult CupsFilePrinter::printFile(const std::filesystem::path& file,
 
 PrintResult CupsFilePrinter::printFileTracked(const std::filesystem::path& file,
                                               const std::string& title, const JobCreated& created) {
+  return print(file, title, created, false);
+}
+
+PrintResult CupsFilePrinter::printSentFile(const std::filesystem::path& file,
+                                           const std::string& title, const JobCreated& created) {
+  return print(file, title, created, true);
+}
+
+PrintResult CupsFilePrinter::print(const std::filesystem::path& file, const std::string& title,
+                                   const JobCreated& created, bool sent) {
   const std::string shownName = title.empty() ? file.filename().string() : title;
-  Submission submission(escapeForLog(shownName), shownName, created);
+  Submission submission(escapeForLog(shownName), shownName, created, limits_.jobMinutes);
 
   std::error_code opened;
   const base::UniqueFd fd = base::openFile(file, O_RDONLY | O_NOCTTY, opened);
@@ -313,6 +465,18 @@ PrintResult CupsFilePrinter::printFileTracked(const std::filesystem::path& file,
     return submission.refuse(base::Outcome::permanent(
         "not a printable document (PDF, PostScript, TIFF, PNG, JPEG or plain text)"));
   }
+  const int pageCap = sent ? limits_.documentPages : 0;
+  if (sent && kind == DocumentKind::PostScript && !limits_.postScript) {
+    return submission.refuse(base::Outcome::permanent(
+        "PostScript is a program, not a document, and is not sent to the printer "
+        "(PostScript=print in [Printout] allows it)"));
+  }
+  if (sent && kind == DocumentKind::Pdf) {
+    const PdfCheck check = checkPdf(fd.get(), size);
+    if (check.outcome.failed()) return submission.refuse(check.outcome);
+    if (pageCap > 0 && check.pages > pageCap)
+      return submission.refuse(tooManyPages(check.pages, pageCap));
+  }
   if (kind != DocumentKind::Tiff) return submission.send(fd.get(), mimeTypeOf(kind));
 
   const std::filesystem::path folder =
@@ -322,8 +486,10 @@ PrintResult CupsFilePrinter::printFileTracked(const std::filesystem::path& file,
     return submission.refuse(base::Outcome::transient("no temporary file in " + folder.string() +
                                                       ": " + errorText(errno)));
   }
-  const TiffConversion conversion = TiffToPdf::convert(fd.get(), pdf.get());
+  const TiffConversion conversion = TiffToPdf::convert(
+      fd.get(), pdf.get(), pageCap > 0 ? static_cast<std::size_t>(pageCap) : kMaxTiffPages);
   if (conversion.outcome.failed()) return submission.refuse(conversion.outcome);
+  for (const std::string& note : conversion.notes) logLine("print: " + shownName + ": " + note);
   // A fax page is as wide as the paper it was sent from or a little wider;
   // left to itself the queue fills its own paper with the page and cuts off
   // the edges, where a fax has text, so each page is fitted whole instead.
@@ -331,27 +497,47 @@ PrintResult CupsFilePrinter::printFileTracked(const std::filesystem::path& file,
 }
 
 JobFate CupsFilePrinter::fateOf(const PrintJob& job) {
-  cupsSetServer(nullptr);
-  const std::string server = cupsServer();
-  std::unique_ptr<http_t, HttpCloser> http(httpConnect2(server.c_str(), ippPort(), nullptr,
-                                                        AF_UNSPEC, cupsEncryption(), 1,
-                                                        kConnectMilliseconds, nullptr));
-  if (!http) return JobFate::Unknown;
-  httpSetTimeout(http.get(), kRequestTimeoutSeconds, nullptr, nullptr);
+  switch (progressOf(job).stage) {
+    case JobProgress::Stage::Unknown:
+      return JobFate::Unknown;
+    case JobProgress::Stage::Lost:
+    case JobProgress::Stage::Canceled:
+    case JobProgress::Stage::TimedOut:
+    case JobProgress::Stage::Aborted:
+      return JobFate::Lost;
+    default:
+      return JobFate::Received;
+  }
+}
+
+JobProgress CupsFilePrinter::progressOf(const PrintJob& job) {
+  using Stage = JobProgress::Stage;
+  std::string server;
+  const std::unique_ptr<http_t, HttpCloser> http = connectToScheduler(server);
+  if (!http) return {.stage = Stage::Unknown};
 
   const std::string jobUri = "ipp://localhost/jobs/" + std::to_string(job.jobId);
   ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, jobUri.c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                cupsUser());
-  static const char* const wanted[] = {"job-state", "job-state-reasons", "job-printer-uri"};
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
-                wanted);
+  static const char* const wanted[] = {"job-state",
+                                       "job-state-reasons",
+                                       "job-printer-uri",
+                                       "job-impressions-completed",
+                                       "job-originating-user-name",
+                                       "job-printer-state-reasons",
+                                       "job-printer-state-message",
+                                       "job-cancel-after",
+                                       "time-at-processing",
+                                       "time-at-completed"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(wanted)), nullptr, wanted);
   std::unique_ptr<ipp_t, decltype(&ippDelete)> response(cupsDoRequest(http.get(), request, "/"),
                                                         ippDelete);
   const ipp_status_t status = cupsLastError();
-  if (status == IPP_STATUS_ERROR_NOT_FOUND) return JobFate::Lost;
-  if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) return JobFate::Unknown;
+  if (status == IPP_STATUS_ERROR_NOT_FOUND) return {.stage = Stage::Lost};
+  if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) return {.stage = Stage::Unknown};
 
   // Job numbers are the scheduler's own: one of another queue is not ours.
   ipp_attribute_t* printer = ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI);
@@ -360,20 +546,74 @@ JobFate CupsFilePrinter::fateOf(const PrintJob& job) {
   if (printerUri.size() < queueSuffix.size() ||
       printerUri.compare(printerUri.size() - queueSuffix.size(), queueSuffix.size(), queueSuffix) !=
           0) {
-    return JobFate::Lost;
+    return {.stage = Stage::Lost};
   }
   ipp_attribute_t* stateAttribute = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
-  if (stateAttribute == nullptr) return JobFate::Unknown;
+  if (stateAttribute == nullptr) return {.stage = Stage::Unknown};
   const auto state = static_cast<ipp_jstate_t>(ippGetInteger(stateAttribute, 0));
-  if (state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED) return JobFate::Lost;
   ipp_attribute_t* reasons = ippFindAttribute(response.get(), "job-state-reasons", IPP_TAG_KEYWORD);
-  const bool incoming = reasons != nullptr && ippContainsString(reasons, "job-incoming") != 0;
-  if (state == IPP_JSTATE_HELD && incoming) {
-    // Its document never arrived whole: it must not print half of it later.
-    cupsCancelJob2(http.get(), job.queue.c_str(), job.jobId, 0);
-    return JobFate::Lost;
+  const auto hasReason = [reasons](const char* reason) {
+    return reasons != nullptr && ippContainsString(reasons, reason) != 0;
+  };
+  ipp_attribute_t* impressions =
+      ippFindAttribute(response.get(), "job-impressions-completed", IPP_TAG_INTEGER);
+  const int pagesOut = impressions != nullptr ? ippGetInteger(impressions, 0) : 0;
+  const std::string printerReasons = printerReasonsInWords(
+      ippFindAttribute(response.get(), "job-printer-state-reasons", IPP_TAG_KEYWORD),
+      ippFindAttribute(response.get(), "job-printer-state-message", IPP_TAG_TEXT));
+  const std::string jobReasons = jobReasonsInWords(reasons);
+
+  switch (state) {
+    case IPP_JSTATE_PENDING:
+    case IPP_JSTATE_PROCESSING:
+      // A job queued on a stopped printer goes nowhere until someone acts.
+      if (hasReason("printer-stopped") || hasReason("printer-stopped-partly")) {
+        return {.stage = Stage::Waiting, .reasons = printerReasons};
+      }
+      return {.stage = Stage::Underway, .pagesOut = pagesOut};
+    case IPP_JSTATE_HELD:
+      if (hasReason("job-incoming")) {
+        // Its document never arrived whole: it must not print half of it later.
+        cupsCancelJob2(http.get(), job.queue.c_str(), job.jobId, 0);
+        return {.stage = Stage::Lost};
+      }
+      return {.stage = Stage::Waiting, .reasons = jobReasons.empty() ? "held" : jobReasons};
+    case IPP_JSTATE_STOPPED:
+      return {.stage = Stage::Waiting, .pagesOut = pagesOut, .reasons = printerReasons};
+    case IPP_JSTATE_CANCELED: {
+      // The scheduler gives a job it cancelled at its time limit the same
+      // reason as one its owner cancelled; the time it ran tells them apart.
+      if (ranOutOfTime(response.get())) {
+        return {.stage = Stage::TimedOut,
+                .pagesOut = pagesOut,
+                .reasons = "it ran longer than its limit of " +
+                           minutesText(cancelAfter(response.get()) / 60) +
+                           " (JobMinutes in [Printout])"};
+      }
+      if (hasReason("job-canceled-by-operator")) {
+        return {.stage = Stage::Canceled, .pagesOut = pagesOut, .canceledBy = "an operator"};
+      }
+      if (hasReason("job-canceled-at-device")) {
+        return {
+            .stage = Stage::Canceled, .pagesOut = pagesOut, .canceledBy = "the printer's panel"};
+      }
+      ipp_attribute_t* owner =
+          ippFindAttribute(response.get(), "job-originating-user-name", IPP_TAG_NAME);
+      const std::string ownerName = owner != nullptr ? ippGetString(owner, 0, nullptr) : "";
+      return {.stage = Stage::Canceled,
+              .pagesOut = pagesOut,
+              .canceledBy = ownerName.empty() ? "its owner" : "its owner " + ownerName};
+    }
+    case IPP_JSTATE_ABORTED:
+      return {.stage = Stage::Aborted, .pagesOut = pagesOut, .reasons = jobReasons};
+    case IPP_JSTATE_COMPLETED:
+      if (hasReason("job-completed-with-errors") || hasReason("document-format-error") ||
+          hasReason("document-unprintable-error") || hasReason("document-password-error")) {
+        return {.stage = Stage::CompletedWithErrors, .pagesOut = pagesOut, .reasons = jobReasons};
+      }
+      return {.stage = Stage::Completed, .pagesOut = pagesOut};
   }
-  return JobFate::Received;
+  return {.stage = Stage::Unknown};
 }
 
 }  // namespace trevasse::platform

@@ -33,10 +33,20 @@ inline constexpr std::uintmax_t kMaxPrintFileBytes = std::uintmax_t{64} * 1024 *
 class CupsFilePrinter final : public FilePrinter {
  public:
   // `scratchFolder` holds the PDF made from a TIFF while it is submitted; by
-  // default $TMPDIR, or /tmp.
+  // default $TMPDIR, or /tmp. `limits` is read at every job, so it may be
+  // filled in after the printer is made (the settings are read at load).
   explicit CupsFilePrinter(std::filesystem::path scratchFolder = {});
+  explicit CupsFilePrinter(const PrintoutLimits& limits, std::filesystem::path scratchFolder = {});
+  // The printer keeps a reference to its limits, which must outlive it.
+  CupsFilePrinter(PrintoutLimits&& limits, std::filesystem::path scratchFolder = {}) = delete;
 
   PrintResult printFile(const std::filesystem::path& file, const std::string& title) override;
+  // A file someone sent: before anything goes out, PostScript is refused
+  // unless the limits allow it, a PDF is opened with poppler (one that needs
+  // a password or does not open is refused), and a PDF or TIFF of more pages
+  // than the limits allow is refused, all for good.
+  PrintResult printSentFile(const std::filesystem::path& file, const std::string& title,
+                            const JobCreated& created) override;
   // Tells `created` of the job between its creation and the sending of its
   // document (IPP Create-Job, then Send-Document).
   PrintResult printFileTracked(const std::filesystem::path& file, const std::string& title,
@@ -46,8 +56,15 @@ class CupsFilePrinter final : public FilePrinter {
   // printing, stopped, held by someone or completed was received; a cancelled
   // or aborted one, or one the scheduler no longer knows, is lost.
   JobFate fateOf(const PrintJob& job) override;
+  // Asks the scheduler for the job's state, its reasons, the pages that came
+  // out, and the reasons its printer gives (out of paper, stopped).
+  JobProgress progressOf(const PrintJob& job) override;
 
  private:
+  PrintResult print(const std::filesystem::path& file, const std::string& title,
+                    const JobCreated& created, bool sent);
+
+  const PrintoutLimits& limits_;
   std::filesystem::path scratchFolder_;
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -179,16 +180,21 @@ class FlateStream {
 };
 
 // The dots per inch of the current page in each direction. A page without a
-// usable resolution is taken at 72 dpi, the usual assumption for images; one
-// given without a unit is taken in inches, since the writers that leave the
-// unit out mean dots per inch, and the ratio of the two is what keeps a fax
-// page's shape either way.
+// usable resolution came from a fax machine as likely as not, so it is taken
+// as a fax page would be: 204 by 196 dpi when it is a fax line's 1728 pixels
+// wide, else 200 dpi (`guessed` says so). One given without a unit is taken
+// in inches, since the writers that leave the unit out mean dots per inch,
+// and the ratio of the two is what keeps a fax page's shape either way.
 struct Resolution {
-  double x = 72;
-  double y = 72;
+  double x = 200;
+  double y = 200;
+  bool guessed = false;
 };
 
-Resolution resolutionOf(TIFF* tif) {
+// A fax line at the standard 204 dpi.
+constexpr std::uint32_t kFaxLinePixels = 1728;
+
+Resolution resolutionOf(TIFF* tif, std::uint32_t width) {
   const auto usable = [](float value) {
     return std::isfinite(value) && value >= 1.0F && value <= 100000.0F;
   };
@@ -196,7 +202,10 @@ Resolution resolutionOf(TIFF* tif) {
   float y = 0;
   const bool hasX = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) == 1 && usable(x);
   const bool hasY = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) == 1 && usable(y);
-  if (!hasX && !hasY) return {};
+  if (!hasX && !hasY) {
+    if (width == kFaxLinePixels) return {.x = 204, .y = 196, .guessed = true};
+    return {.guessed = true};
+  }
   if (!hasX) x = y;
   if (!hasY) y = x;
   std::uint16_t unit = RESUNIT_INCH;
@@ -216,15 +225,15 @@ struct DecodedLayout {
 
 class Converter {
  public:
-  Converter(TIFF* tif, TiffMessages& messages, std::FILE* out)
-      : tif_(tif), messages_(messages), pdf_(out) {}
+  Converter(TIFF* tif, TiffMessages& messages, std::FILE* out, std::size_t maxPages)
+      : tif_(tif), messages_(messages), pdf_(out), maxPages_(std::min(maxPages, kMaxTiffPages)) {}
 
   TiffConversion run() {
     const tdir_t count = TIFFNumberOfDirectories(tif_);
     if (count == 0) return unsupported("the TIFF holds no page");
-    if (count > kMaxTiffPages) {
+    if (count > maxPages_) {
       return unsupported("the TIFF has " + std::to_string(count) +
-                         " pages, more than the limit of " + std::to_string(kMaxTiffPages));
+                         " pages, more than the limit of " + std::to_string(maxPages_));
     }
     const int catalog = pdf_.reserveObject();
     const int pages = pdf_.reserveObject();
@@ -247,7 +256,7 @@ class Converter {
                "] >>\n");
     pdf_.endObject();
     if (!pdf_.finish(catalog)) return {base::Outcome::transient("the PDF could not be written")};
-    return {base::Outcome::done(), kids.size()};
+    return {base::Outcome::done(), kids.size(), notes_};
   }
 
  private:
@@ -286,7 +295,12 @@ class Converter {
     const int image = pdf_.reserveObject();
     if (!writeImage(page, image, width, height, why)) return 0;
 
-    const Resolution resolution = resolutionOf(tif_);
+    const Resolution resolution = resolutionOf(tif_, width);
+    if (resolution.guessed) {
+      notes_.push_back("page " + std::to_string(page + 1) +
+                       " gives no resolution: taken as a fax page at " + pdfNumber(resolution.x) +
+                       " x " + pdfNumber(resolution.y) + " dpi");
+    }
     const std::string pageWidth = pdfNumber(width * 72.0 / resolution.x);
     const std::string pageHeight = pdfNumber(height * 72.0 / resolution.y);
     const std::string content = "q " + pageWidth + " 0 0 " + pageHeight + " 0 0 cm /Im0 Do Q\n";
@@ -507,11 +521,13 @@ class Converter {
   TIFF* tif_;
   TiffMessages& messages_;
   PdfWriter pdf_;
+  std::size_t maxPages_;
+  std::vector<std::string> notes_;
 };
 
 }  // namespace
 
-TiffConversion TiffToPdf::convert(int tiffFd, int pdfFd) {
+TiffConversion TiffToPdf::convert(int tiffFd, int pdfFd, std::size_t maxPages) {
   // libtiff closes the descriptor it reads, and the caller keeps its own.
   base::UniqueFd readFd(::dup(tiffFd));
   if (!readFd || ::lseek(readFd.get(), 0, SEEK_SET) != 0) {
@@ -538,7 +554,7 @@ TiffConversion TiffToPdf::convert(int tiffFd, int pdfFd) {
   std::unique_ptr<std::FILE, FileCloser> out(writeFd ? ::fdopen(writeFd.get(), "wb") : nullptr);
   if (!out) return {base::Outcome::transient("the PDF could not be written")};
   (void)writeFd.release();  // the stream closes it with itself
-  TiffConversion result = Converter(tif.get(), messages, out.get()).run();
+  TiffConversion result = Converter(tif.get(), messages, out.get(), maxPages).run();
   if (std::fclose(out.release()) != 0 && result.outcome.ok()) {
     return {base::Outcome::transient("the PDF could not be written")};
   }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/Outcome.h"
 
@@ -29,6 +30,9 @@ inline constexpr std::uint64_t kMaxTiffPagePixels = std::uint64_t{1} << 28;
 struct TiffConversion {
   base::Outcome outcome = base::Outcome::done();
   std::size_t pages = 0;  // pages in the PDF when converted
+  // What the log should say about the conversion ("page 2 gives no
+  // resolution: taken as a fax page at 204 x 196 dpi").
+  std::vector<std::string> notes{};
 };
 
 // Turns a TIFF into a PDF with one page per TIFF page. The print system on
@@ -41,8 +45,9 @@ struct TiffConversion {
 class TiffToPdf {
  public:
   // Reads the TIFF from the start of `tiffFd` and writes the PDF at the
-  // current position of `pdfFd`. Neither descriptor is closed.
-  static TiffConversion convert(int tiffFd, int pdfFd);
+  // current position of `pdfFd`. Neither descriptor is closed. A TIFF of
+  // more than `maxPages` pages is refused before any page is converted.
+  static TiffConversion convert(int tiffFd, int pdfFd, std::size_t maxPages = kMaxTiffPages);
 };
 
 }  // namespace trevasse::platform

@@ -75,6 +75,8 @@ class QtLinePrinter final : public LinePrinter {
   PrintResult endDoc() override;
   PrintResult endDocTracked(const JobCreated& created) override;
   JobFate fateOf(const PrintJob& job) override { return files_.fateOf(job); }
+  // A page job is followed to its end like any other: the print system tells.
+  JobProgress progressOf(const PrintJob& job) override { return files_.progressOf(job); }
 
  private:
   struct Document;

@@ -90,6 +90,31 @@ class PrivateCups {
     if (status != 0) throw std::runtime_error(argv[2] + " failed: " + output);
   }
 
+  // Adds a queue `name` on the test printer (test-backend), made the default
+  // when `makeDefault`, and gives its plan file: each job takes the plan's
+  // first line (succeed, fail, stop, sleep N). A failing job is aborted.
+  std::filesystem::path addTestQueue(const std::string& name, bool makeDefault = true) const {
+    const std::filesystem::path plan = folder_ / ("plan-" + name);
+    std::ofstream{plan};
+    command({"lpadmin", "-p", name, "-E", "-v", "trevasse-test:" + plan.string(), "-m", "raw", "-o",
+             "printer-error-policy=abort-job"});
+    if (makeDefault) command({"lpadmin", "-d", name});
+    return plan;
+  }
+
+  // Whether queue `name` is stopped (its printer failed, or cupsdisable).
+  [[nodiscard]] bool stopped(const std::string& name) const {
+    http_t* http = connect();
+    cups_dest_t* dest = cupsGetNamedDest(http, name.c_str(), nullptr);
+    const char* state = dest != nullptr
+                            ? cupsGetOption("printer-state", dest->num_options, dest->options)
+                            : nullptr;
+    const bool isStopped = state != nullptr && std::atoi(state) == IPP_PSTATE_STOPPED;
+    cupsFreeDests(dest != nullptr ? 1 : 0, dest);
+    httpClose(http);
+    return isStopped;
+  }
+
   // One job as the scheduler knows it.
   struct Job {
     int id = 0;
@@ -202,12 +227,17 @@ class PrivateCups {
     }
   }
 
-  template <typename Visit>
-  void forEachJob(Visit visit) const {
+  [[nodiscard]] http_t* connect() const {
     http_t* http = httpConnect2(socket_.c_str(), ippPort(), nullptr, AF_UNSPEC,
                                 HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
     if (http == nullptr)
       throw std::runtime_error("the private scheduler at " + socket_.string() + " does not answer");
+    return http;
+  }
+
+  template <typename Visit>
+  void forEachJob(Visit visit) const {
+    http_t* http = connect();
     cups_job_t* jobs = nullptr;
     const int count = cupsGetJobs2(http, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
     for (int i = 0; i < count; ++i) visit(jobs[i]);

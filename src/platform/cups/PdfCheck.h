@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+#include "base/Outcome.h"
+
+namespace trevasse::platform {
+
+// What reading a PDF the way a viewer would found out before it is printed.
+struct PdfCheck {
+  // Done when the PDF opens without a password; permanent when it needs one
+  // or cannot be opened at all (the reason says which); transient when the
+  // file could not be read.
+  base::Outcome outcome = base::Outcome::done();
+  int pages = 0;  // its page count, once it opened
+};
+
+// Opens the PDF behind `fd` (of `size` bytes, read from its start) with
+// poppler. The print filters would otherwise find a locked or damaged PDF
+// only once the job runs, and print a blank page or nothing, while the
+// station counted it as printed.
+PdfCheck checkPdf(int fd, std::uint64_t size);
+
+}  // namespace trevasse::platform

@@ -1,0 +1,139 @@
+// Each print job followed to its end on a printer of the test's own making
+// (test-backend): a fax is read once its job completed, printed again when
+// the printer spoiled the job, and waits with the printer's reason in view
+// while the printer is stopped.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e/JobFollowing.h"
+#include "e2e/StationRig.h"
+#include "support/WaitFor.h"
+
+namespace trevasse::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using States = std::vector<ipp_jstate_t>;
+
+// A station whose default queue "Desk" is the test printer, and one fax
+// with one PDF in its Inbox.
+class JobFollow : public ::testing::Test {
+ protected:
+  void startWithPlan(const std::vector<std::string>& plan) {
+    std::ofstream out(plan_);
+    for (const std::string& step : plan) out << step << '\n';
+    out.close();
+    fax_ = rig_.maildir().deliver(internetForm(faxMail(
+        "Fax from +49 30 123456", {{"order.pdf", "application/pdf", pdfDocument({"Order"})}})));
+    rig_.start();
+  }
+
+  // Ticks until `done` holds, letting the scheduler work between two ticks.
+  void tickUntil(const std::function<bool()>& done, const std::string& what) {
+    testing::waitFor(
+        [&] {
+          rig_.tick();
+          if (done()) return true;
+          // A job on a stopped printer waits for a person, not for the scheduler.
+          testing::waitFor(
+              [&] {
+                if (rig_.cups().stopped("Desk")) return true;
+                for (const auto& job : rig_.cups().jobs()) {
+                  if (job.state == IPP_JSTATE_PENDING || job.state == IPP_JSTATE_PROCESSING)
+                    return false;
+                }
+                return true;
+              },
+              "the jobs to settle", kLongWait);
+          return false;
+        },
+        what, kLongWait);
+  }
+
+  [[nodiscard]] States states() {
+    States all;
+    for (const auto& job : rig_.cups().jobs()) all.push_back(job.state);
+    return all;
+  }
+
+  [[nodiscard]] bool read() { return rig_.maildir().seen(fax_); }
+
+  StationRig rig_;
+  std::filesystem::path plan_ = rig_.cups().addTestQueue("Desk");
+  std::string fax_;
+};
+
+TEST_F(JobFollow, AFaxIsReadOnlyOnceItsJobCompleted) {
+  startWithPlan({"sleep 1"});
+  rig_.tick();
+  EXPECT_FALSE(read()) << "the job has not printed yet";
+  EXPECT_THAT(rig_.status(), HasSubstr("print: order.pdf: job "));
+
+  tickUntil([&] { return read(); }, "the fax to be read");
+  EXPECT_EQ(rig_.status(), "Ready");
+  EXPECT_EQ(states(), (States{IPP_JSTATE_COMPLETED}));
+  rig_.tick();
+  EXPECT_EQ(states(), (States{IPP_JSTATE_COMPLETED})) << "a handled fax is not printed again";
+}
+
+TEST_F(JobFollow, AJobThePrinterAbortedIsPrintedExactlyOnceMore) {
+  startWithPlan({"fail"});
+  tickUntil([&] { return read(); }, "the fax to be read");
+  EXPECT_EQ(states(), (States{IPP_JSTATE_ABORTED, IPP_JSTATE_COMPLETED}));
+  EXPECT_EQ(rig_.status(), "Ready");
+}
+
+TEST_F(JobFollow, AfterThreeAbortedJobsTheFaxStaysUnreadWithTheReason) {
+  startWithPlan({"fail", "fail", "fail"});
+  tickUntil(
+      [&] {
+        return states().size() == 3 && rig_.status().find("3 jobs in all") != std::string::npos;
+      },
+      "the third job to fail");
+  EXPECT_FALSE(read());
+  EXPECT_THAT(rig_.status(), HasSubstr("print: order.pdf: job "));
+  EXPECT_THAT(rig_.status(), HasSubstr(" was aborted"));
+
+  // Failed for good: not printed a fourth time in this run.
+  rig_.tick();
+  rig_.tick();
+  EXPECT_EQ(states(), (States{IPP_JSTATE_ABORTED, IPP_JSTATE_ABORTED, IPP_JSTATE_ABORTED}));
+  EXPECT_FALSE(read());
+}
+
+TEST_F(JobFollow, OnAStoppedPrinterTheFaxWaitsWithTheStateInViewAndPrintsOnceStartedAgain) {
+  startWithPlan({"stop"});
+  tickUntil([&] { return rig_.status().find("waits on Desk") != std::string::npos; },
+            "the fax to wait on the stopped printer");
+  EXPECT_THAT(rig_.status(), HasSubstr("print: order.pdf: job 1 waits on Desk: "));
+  rig_.tick();
+  EXPECT_FALSE(read());
+  EXPECT_EQ(states().size(), 1U) << "a waiting job is not printed again";
+
+  rig_.cups().command({"cupsenable", "Desk"});
+  tickUntil([&] { return read(); }, "the fax to be read");
+  EXPECT_EQ(states(), (States{IPP_JSTATE_COMPLETED}));
+  EXPECT_EQ(rig_.status(), "Ready");
+}
+
+TEST_F(JobFollow, AJobCancelledByAPersonCountsAsHandledAndTheLogSaysWho) {
+  startWithPlan({"sleep 30"});
+  ::testing::internal::CaptureStderr();
+  rig_.tick();
+  ASSERT_EQ(states().size(), 1U);
+  rig_.cups().command({"cancel", "Desk-" + std::to_string(rig_.cups().jobIds().front())});
+  tickUntil([&] { return read(); }, "the fax to be read");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(states(), (States{IPP_JSTATE_CANCELED}));
+  EXPECT_THAT(log, HasSubstr("was cancelled by "));
+}
+
+}  // namespace
+}  // namespace trevasse::e2e
