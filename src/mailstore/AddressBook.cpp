@@ -41,7 +41,8 @@ std::vector<std::string> unfoldedLines(std::string_view content) {
     } else {
       lines.emplace_back(line);
     }
-    softBreak = !lines.back().empty() && lines.back().back() == '=' && isQuotedPrintable(lines.back());
+    softBreak =
+        !lines.back().empty() && lines.back().back() == '=' && isQuotedPrintable(lines.back());
     start = end + 1;
   }
   return lines;
@@ -58,7 +59,8 @@ int hexDigit(char c) {
 std::string quotedPrintableDecoded(std::string_view value) {
   std::string bytes;
   for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '=' && i + 2 < value.size() && hexDigit(value[i + 1]) >= 0 && hexDigit(value[i + 2]) >= 0) {
+    if (value[i] == '=' && i + 2 < value.size() && hexDigit(value[i + 1]) >= 0 &&
+        hexDigit(value[i + 2]) >= 0) {
       bytes.push_back(static_cast<char>(hexDigit(value[i + 1]) * 16 + hexDigit(value[i + 2])));
       i += 2;
     } else {

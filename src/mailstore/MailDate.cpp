@@ -112,10 +112,10 @@ std::optional<int> namedZone(std::string_view name) {
     std::string_view name;
     int minutes;
   };
-  static constexpr Zone kZones[] = {{"UT", 0},         {"UTC", 0},        {"GMT", 0},
-                                    {"Z", 0},          {"EST", -5 * 60},  {"EDT", -4 * 60},
-                                    {"CST", -6 * 60},  {"CDT", -5 * 60},  {"MST", -7 * 60},
-                                    {"MDT", -6 * 60},  {"PST", -8 * 60},  {"PDT", -7 * 60}};
+  static constexpr Zone kZones[] = {{"UT", 0},        {"UTC", 0},       {"GMT", 0},
+                                    {"Z", 0},         {"EST", -5 * 60}, {"EDT", -4 * 60},
+                                    {"CST", -6 * 60}, {"CDT", -5 * 60}, {"MST", -7 * 60},
+                                    {"MDT", -6 * 60}, {"PST", -8 * 60}, {"PDT", -7 * 60}};
   for (const Zone& zone : kZones) {
     if (platform::equalsIgnoringCase(name, zone.name)) return zone.minutes;
   }
@@ -188,10 +188,8 @@ std::optional<std::int64_t> mailDateSeconds(std::string_view text) {
 model::TimePoint clampedTimePoint(std::int64_t secondsSince1970) {
   using Duration = model::TimePoint::duration;
   using Seconds = std::chrono::seconds;
-  const std::int64_t most =
-      std::chrono::duration_cast<Seconds>(Duration::max()).count() - 1;
-  const std::int64_t least =
-      std::chrono::duration_cast<Seconds>(Duration::min()).count() + 1;
+  const std::int64_t most = std::chrono::duration_cast<Seconds>(Duration::max()).count() - 1;
+  const std::int64_t least = std::chrono::duration_cast<Seconds>(Duration::min()).count() + 1;
   const std::int64_t held = std::clamp(secondsSince1970, least, most);
   return model::TimePoint(std::chrono::duration_cast<Duration>(Seconds(held)));
 }

@@ -17,7 +17,8 @@ TEST(VCard, QuotedPrintableNamesOfVersion21AreDecoded) {
       "& S=C3=B6hne GmbH\r\nEMAIL:info@mueller.example\r\nEND:VCARD\r\n"
       "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:Fran=E7ois\r\n"
       "EMAIL:francois@example.com\r\nEND:VCARD\r\n"
-      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Plain =C3=BC stays\r\nEMAIL:plain@example.com\r\nEND:VCARD\r\n";
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Plain =C3=BC "
+      "stays\r\nEMAIL:plain@example.com\r\nEND:VCARD\r\n";
   const std::vector<AddressBookEntry> expected = {
       {"Jürgen", "juergen@example.com", "SMTP"},
       {"Müller & Söhne GmbH", "info@mueller.example", "SMTP"},
