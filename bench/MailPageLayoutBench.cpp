@@ -14,7 +14,6 @@
 // Usage: mail_page_layout_bench [small-KB large-KB]   (default: 16 512)
 
 #include <QGuiApplication>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -106,7 +105,8 @@ class NoPicker final : public trevasse::mailstore::AddressPicker {
 // entities such a mail has.
 std::string htmlMail(std::size_t bytes) {
   std::string html = "<html><head><style>p { font-family: Arial }</style></head><body><p>";
-  while (html.size() < bytes) html += "Sehr geehrte Damen &amp; Herren, <b>anbei</b> die Rechnung f&uuml;r M&auml;rz. ";
+  while (html.size() < bytes)
+    html += "Sehr geehrte Damen &amp; Herren, <b>anbei</b> die Rechnung f&uuml;r M&auml;rz. ";
   html += "</p></body></html>";
   return "From: Billing <billing@example.com>\nTo: office@example.com\n"
          "Subject: Rechnung\nDate: Tue, 14 Nov 2023 22:13:20 +0000\nMIME-Version: 1.0\n"
@@ -120,9 +120,10 @@ double scanToJob(std::size_t bytes) {
   const std::filesystem::path root = dir / "Maildir";
   for (const char* sub : {"new", "cur", "tmp"}) std::filesystem::create_directories(root / sub);
   trevasse::testing::writeFile(root / "new" / "1700000000.M1P1.bench", htmlMail(bytes));
-  trevasse::testing::writeFile(dir / "settings/profiles.ini",
-                               "[Profiles]\nDefault=Bench\n[Bench]\nStore=maildir:" + root.string() +
-                                   "\nTransport=maildir:" + (dir / "Delivered").string() + "\n");
+  trevasse::testing::writeFile(
+      dir / "settings/profiles.ini",
+      "[Profiles]\nDefault=Bench\n[Bench]\nStore=maildir:" + root.string() +
+          "\nTransport=maildir:" + (dir / "Delivered").string() + "\n");
   NoPicker picker;
   trevasse::mailstore::MailstoreFactory factory(dir / "settings", picker);
   auto session = factory.createObject("Mapi.Session");

@@ -49,7 +49,8 @@ double seconds(const std::string& message) {
 void series(const char* what, std::string (*make)(std::size_t), const std::size_t (&sizes)[3]) {
   for (const std::size_t size : sizes) {
     const std::string message = make(size);
-    std::printf("%-32s %5.2f MB: %7.3f s\n", what, static_cast<double>(size) / 1e6, seconds(message));
+    std::printf("%-32s %5.2f MB: %7.3f s\n", what, static_cast<double>(size) / 1e6,
+                seconds(message));
   }
 }
 

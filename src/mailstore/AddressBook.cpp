@@ -7,28 +7,67 @@
 
 #include "base/WholeFile.h"
 #include "mailstore/Addresses.h"
+#include "mailstore/HeaderText.h"
 #include "model/MessagingError.h"
 #include "platform/TextUtil.h"
 
 namespace trevasse::mailstore {
 namespace {
 
+// Whether a content line's value is quoted-printable, as vCard 2.1 writes
+// it: "FN;ENCODING=QUOTED-PRINTABLE:..." or "FN;QUOTED-PRINTABLE:...".
+bool isQuotedPrintable(std::string_view line) {
+  const std::string head = platform::upperCase(line.substr(0, line.find(':')));
+  return head.find("QUOTED-PRINTABLE") != std::string::npos;
+}
+
+// The lines of a vCard file, each folded line joined to the one before. A
+// quoted-printable value that ends in "=" goes on, as vCard 2.1 has it, on
+// the next line whatever that line starts with.
 std::vector<std::string> unfoldedLines(std::string_view content) {
   std::vector<std::string> lines;
+  bool softBreak = false;
   std::size_t start = 0;
   while (start < content.size()) {
     std::size_t end = content.find('\n', start);
     if (end == std::string_view::npos) end = content.size();
     std::string_view line = content.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !lines.empty()) {
+    if (softBreak) {
+      lines.back().pop_back();  // the "=" of the soft line break
+      lines.back() += line;
+    } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !lines.empty()) {
       lines.back() += line.substr(1);
     } else {
       lines.emplace_back(line);
     }
+    softBreak =
+        !lines.back().empty() && lines.back().back() == '=' && isQuotedPrintable(lines.back());
     start = end + 1;
   }
   return lines;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A quoted-printable value's bytes ("J=C3=BCrgen").
+std::string quotedPrintableDecoded(std::string_view value) {
+  std::string bytes;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '=' && i + 2 < value.size() && hexDigit(value[i + 1]) >= 0 &&
+        hexDigit(value[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hexDigit(value[i + 1]) * 16 + hexDigit(value[i + 2])));
+      i += 2;
+    } else {
+      bytes.push_back(value[i]);
+    }
+  }
+  return bytes;
 }
 
 std::string unescaped(std::string_view value) {
@@ -104,7 +143,12 @@ std::vector<AddressBookEntry> parseVCards(std::string_view content) {
       if (address.empty()) continue;
       entries.push_back({name.empty() ? address : name, address, addressTypeOf(address)});
     } else if (property->name == "FN") {
-      name = std::string(platform::trimBlanks(unescaped(value)));
+      // vCard 2.1 writes names outside ASCII quoted-printable, in the
+      // charset its CHARSET parameter names (most often UTF-8).
+      const std::string decoded = property->parameters.find("QUOTED-PRINTABLE") != std::string::npos
+                                      ? textAsUtf8(quotedPrintableDecoded(value))
+                                      : textAsUtf8(value);
+      name = std::string(platform::trimBlanks(unescaped(decoded)));
     } else if (property->name == "EMAIL") {
       const std::string candidate(platform::trimBlanks(unescaped(value)));
       if (candidate.empty()) continue;

@@ -81,9 +81,9 @@ std::string base64Encoded(std::string_view bytes) {
 
 // An encoded-word "=?charset?B?text?=" (or ?Q?) found at a position.
 struct EncodedWord {
-  std::size_t end = 0;      // just past its "?="
+  std::size_t end = 0;       // just past its "?="
   std::string_view charset;  // as written, an RFC 2231 language ("*en") left out
-  std::string bytes;        // its text decoded
+  std::string bytes;         // its text decoded
 };
 
 std::optional<EncodedWord> encodedWordAt(std::string_view value, std::size_t at) {
@@ -93,7 +93,8 @@ std::optional<EncodedWord> encodedWordAt(std::string_view value, std::size_t at)
   if (charsetEnd == std::string_view::npos || charsetEnd == charsetStart) return std::nullopt;
   std::string_view charset = value.substr(charsetStart, charsetEnd - charsetStart);
   for (const char c : charset) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '(' || c == ')') return std::nullopt;
+    if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '(' || c == ')')
+      return std::nullopt;
   }
   if (charsetEnd + 2 >= value.size() || value[charsetEnd + 2] != '?') return std::nullopt;
   const char encoding = value[charsetEnd + 1];
@@ -101,7 +102,8 @@ std::optional<EncodedWord> encodedWordAt(std::string_view value, std::size_t at)
   if (!base64 && encoding != 'Q' && encoding != 'q') return std::nullopt;
   const std::size_t textStart = charsetEnd + 3;
   const std::size_t textEnd = value.find('?', textStart);
-  if (textEnd == std::string_view::npos || textEnd + 1 >= value.size() || value[textEnd + 1] != '=') {
+  if (textEnd == std::string_view::npos || textEnd + 1 >= value.size() ||
+      value[textEnd + 1] != '=') {
     return std::nullopt;
   }
   const std::string_view text = value.substr(textStart, textEnd - textStart);

@@ -10,6 +10,7 @@
 
 #include "mailstore/Addresses.h"
 #include "mailstore/HeaderText.h"
+#include "mailstore/MailDate.h"
 #include "mailstore/html/HtmlText.h"
 #include "platform/TextUtil.h"
 
@@ -147,6 +148,18 @@ std::optional<std::string> limitExceeded(std::string_view raw) {
     return "nested more than " + std::to_string(kMaxContainers) + " levels";
   }
   return std::nullopt;
+}
+
+// Whether bytes hold some text and nothing else: no control characters but
+// line ends, tabs and form feeds, and something besides blanks.
+bool isText(std::string_view raw) {
+  bool something = false;
+  for (const char c : raw) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || byte == 0x7F) return false;
+    if (byte > 0x20) something = true;
+  }
+  return something;
 }
 
 ParsedAddress addressOf(InternetAddress* address) {
@@ -320,10 +333,65 @@ ParsedAttachment serialised(std::string name, GMimeObject* object) {
   return attachmentFrom(std::move(name), stream.object);
 }
 
-// Walks the body tree: the first inline text/plain part without a file name
-// is the text (an HTML one stands in when there is none); every other leaf
-// that is an attachment, has a file name or is not text becomes an
-// attachment, and an enclosed message is one attachment as a whole.
+// The bytes of a part's content, its transfer encoding undone.
+std::string contentBytes(GMimePart* part) {
+  const ParsedAttachment content = decodedContent({}, part);
+  return std::string(content.bytes);
+}
+
+// UTF-8, ASCII, and the names mailers give to text whose charset they do
+// not know (the converter takes "x-unknown" for ASCII and drops every 8-bit
+// byte).
+bool isUnconverted(std::string_view charset) {
+  for (const std::string_view name : {"utf-8", "utf8", "us-ascii", "ascii", "ansi_x3.4-1968", "x-unknown",
+                                      "unknown", "unknown-8bit", "x-user-defined", "default"}) {
+    if (platform::equalsIgnoringCase(charset, name)) return true;
+  }
+  return false;
+}
+
+// A text part's text as UTF-8. Text that is UTF-8 or says no charset is read
+// by textAsUtf8, so that a bad byte becomes one U+FFFD (the charset converter
+// would drop it) and unlabelled 8-bit text is windows-1252; so is text in a
+// charset nobody knows. Any other charset is converted by GMime.
+std::string textOf(GMimePart* part) {
+  GMimeContentType* type = g_mime_object_get_content_type(GMIME_OBJECT(part));
+  const std::string charset(
+      platform::trimBlanks(text(type != nullptr ? g_mime_content_type_get_parameter(type, "charset") : nullptr)));
+  bool convertible = !charset.empty() && !isUnconverted(charset) && GMIME_IS_TEXT_PART(part);
+  if (convertible) {
+    iconv_t converter = g_mime_iconv_open("UTF-8", charset.c_str());
+    convertible = converter != reinterpret_cast<iconv_t>(-1);
+    if (convertible) g_mime_iconv_close(converter);
+  }
+  if (!convertible) return textAsUtf8(contentBytes(part));
+  GFreeText converted(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
+  return validUtf8(converted.str());
+}
+
+// A part's MIME type in capitals. A Content-Type that is no type at all
+// ("text", "text/", a word) makes the part text/plain, as RFC 2045 says.
+std::string effectiveTypeOf(GMimeObject* object) {
+  const char* raw = rawHeader(object, "Content-Type");
+  if (raw == nullptr) return mimeTypeOf(object);
+  const std::string_view value(raw);
+  std::size_t at = skipCommentsAndBlanks(value, 0, value.size());
+  const std::size_t typeStart = at;
+  while (at < value.size() && isTokenCharacter(value[at])) ++at;
+  const bool haveType = at > typeStart;
+  at = skipCommentsAndBlanks(value, at, value.size());
+  const bool slash = at < value.size() && value[at] == '/';
+  if (slash) at = skipCommentsAndBlanks(value, at + 1, value.size());
+  const std::size_t subtypeStart = at;
+  while (at < value.size() && isTokenCharacter(value[at])) ++at;
+  if (!haveType || !slash || at == subtypeStart) return "TEXT/PLAIN";
+  return mimeTypeOf(object);
+}
+
+// Walks the body tree: the first inline text/plain part is the text (an HTML
+// one stands in when there is none); every other leaf that is an attachment,
+// has a file name or is not text becomes an attachment, and an enclosed
+// message is one attachment as a whole.
 struct BodyWalk {
   ParsedMessage& message;
   GMimeParserOptions* options;
@@ -347,21 +415,23 @@ struct BodyWalk {
     }
     if (!GMIME_IS_PART(object)) return;
     GMimePart* part = GMIME_PART(object);
-    const std::string name = fileNameOf(options, object);
-    const std::string type = mimeTypeOf(object);
-    const bool inlineText = name.empty() && !g_mime_part_is_attachment(part) &&
-                            (type == "TEXT/PLAIN" || type == "TEXT/HTML") && GMIME_IS_TEXT_PART(object);
-    if (inlineText) {
+    std::string name = fileNameOf(options, object);
+    const std::string type = effectiveTypeOf(object);
+    // An inline text part is the text even when it carries a file name, as
+    // mailers show it; once there is a text, a named one is an attachment.
+    const bool text = (type == "TEXT/PLAIN" || type == "TEXT/HTML") && !g_mime_part_is_attachment(part);
+    if (text && (name.empty() || !(havePlain || haveHtml))) {
       if (type == "TEXT/PLAIN" && !havePlain) {
-        GFreeText body(g_mime_text_part_get_text(GMIME_TEXT_PART(object)));
-        message.text = body.str();
+        message.text = textOf(part);
         havePlain = true;
-      } else if (type == "TEXT/HTML" && !havePlain && !haveHtml) {
-        GFreeText body(g_mime_text_part_get_text(GMIME_TEXT_PART(object)));
-        message.text = plainTextOfHtml(body.str());
-        haveHtml = true;
+        return;
       }
-      return;
+      if (type == "TEXT/HTML" && !havePlain && !haveHtml) {
+        message.text = plainTextOfHtml(textOf(part));
+        haveHtml = true;
+        return;
+      }
+      if (name.empty()) return;
     }
     message.attachments.push_back(decodedContent(name, part));
   }
@@ -422,7 +492,17 @@ ParsedMessage parseMessage(std::string_view raw) {
   g_mime_parser_options_set_fallback_charsets(options, fallback);
   const ParserOptions held{options};
   Unref<GMimeMessage> message(g_mime_parser_construct_message(parser.object, options));
-  if (message.object == nullptr) return result;
+  if (message.object == nullptr) {
+    // No header at all: text by itself is read as a mail's body; anything
+    // else (an empty file, binary data) is no mail, and printing a page of
+    // empty fields for it and marking it read would hide it.
+    if (isText(raw)) {
+      result.text = textAsUtf8(raw);
+    } else {
+      result.refusal = "not a mail message: no header and no text";
+    }
+    return result;
+  }
 
   GMimeObject* top = GMIME_OBJECT(message.object);
   GMimeObject* body = g_mime_message_get_mime_part(message.object);
@@ -438,10 +518,13 @@ ParsedMessage parseMessage(std::string_view raw) {
   if (senders.empty()) senders = addressesOf(options, top, "Sender");
   if (!senders.empty()) result.sender = senders.front();
 
-  if (GDateTime* date = g_mime_message_get_date(message.object)) {
-    const auto since = std::chrono::seconds(g_date_time_to_unix(date)) +
-                       std::chrono::microseconds(g_date_time_get_microsecond(date));
-    result.timeSent = model::TimePoint(std::chrono::duration_cast<model::TimePoint::duration>(since));
+  // The date as the mail RFCs write it; a form they do not know is left to
+  // GMime's guess. Neither can wrap round into another century.
+  const char* date = rawHeader(top, "Date");
+  if (const std::optional<std::int64_t> seconds = date != nullptr ? mailDateSeconds(date) : std::nullopt) {
+    result.timeSent = clampedTimePoint(*seconds);
+  } else if (GDateTime* guessed = g_mime_message_get_date(message.object)) {
+    result.timeSent = clampedTimePoint(g_date_time_to_unix(guessed));
   }
 
   const std::pair<const char*, int> kinds[] = {{"To", 1}, {"Cc", 2}, {"Bcc", 3}};

@@ -43,8 +43,8 @@ struct ParsedMessage {
   std::vector<ParsedRecipient> recipients;  // To, then Cc, then Bcc, each in header order
   std::vector<ParsedAttachment> attachments;
   std::vector<std::string> loopMarks;  // the values of every X-Loop header
-  // Why the message was not parsed because it exceeds one of the limits
-  // below; empty for every message that was parsed.
+  // Why the message was not parsed: it exceeds one of the limits below, or
+  // it is no mail at all; empty for every message that was parsed.
   std::string refusal;
 
   // Roughly how much memory the values take, for the content cache.
@@ -68,9 +68,15 @@ inline constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 inline constexpr std::size_t kMaxContainers = 100;
 
 // Parses a whole message as delivered. Never throws for what the message
-// holds: a message that cannot be parsed gives a message with empty fields
-// (class "IPM.Note"), and one that exceeds the limits above gives empty
-// fields and the reason in `refusal`.
+// holds: a message that exceeds the limits above, or a file that has neither
+// a header nor any text (an empty file, binary data), gives empty fields and
+// the reason in `refusal`; text without a header is a message with that text
+// and no other fields (class "IPM.Note").
+//
+// Headers are read as the common mailers write them (HeaderText.h): adjacent
+// encoded-words joined, raw UTF-8 with a bad byte kept as UTF-8; the Date as
+// the mail RFCs write it (MailDate.h); an HTML body as its text
+// (html/HtmlText.h), a text/plain alternative preferred.
 ParsedMessage parseMessage(std::string_view raw);
 
 }  // namespace trevasse::mailstore

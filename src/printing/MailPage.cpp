@@ -38,7 +38,8 @@ std::string counted(std::size_t number) {
 }
 
 std::string linesLeftOut(std::size_t rows) {
-  return "\u2026 " + counted(rows) + (rows == 1 ? " more line not printed" : " more lines not printed");
+  return "\u2026 " + counted(rows) +
+         (rows == 1 ? " more line not printed" : " more lines not printed");
 }
 
 std::string attachmentsLeftOut(std::size_t count) {

@@ -149,6 +149,26 @@ TEST(StationMail, TheAttachmentListAndTheBodyAreWholeWhateverTheirLength) {
   }
 }
 
+// A file that is no mail (empty, or random bytes) is not printed as a page
+// of empty fields and marked read: its read step fails for good, it stays
+// unread for a person to look at, and the mail after it is printed.
+TEST(StationMail, AFileThatIsNoMailStaysUnreadAndTheNextMailIsPrinted) {
+  StationRig rig({.allMail = true});
+  const std::string empty = rig.maildir().deliver("");
+  const std::string random = rig.maildir().deliver(std::string("\x8f\x01\0\xff\x13 \x7f\x02", 9));
+  const std::string mail = rig.maildir().deliver(internetForm(quarterlyFigures()));
+  rig.start();
+  rig.tick();
+
+  EXPECT_FALSE(rig.maildir().seen(empty));
+  EXPECT_FALSE(rig.maildir().seen(random));
+  EXPECT_TRUE(rig.maildir().seen(mail));
+  EXPECT_NE(rig.status().find(": not a mail message: no header and no text"), std::string::npos)
+      << rig.status();
+  EXPECT_EQ(rig.jobTitles(), (std::map<std::string, int>{{"Trevasse mail", 1}}));
+  EXPECT_THAT(rig.boxes.shown, IsEmpty());
+}
+
 // A mail longer than the sheets a page may take: [Printout] MailPages=2
 // makes a job of two sheets, its body cut with a count of the lines left
 // out and the attachment list after it.

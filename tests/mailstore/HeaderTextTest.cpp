@@ -40,11 +40,11 @@ TEST(HeaderText, EveryIllFormedUtf8SequenceIsOneReplacementCharacter) {
   const Joined cases[] = {
       {"J\xC3\xBCrgen", "J\xC3\xBCrgen"},
       {"M\xFCller", "M\uFFFDller"},
-      {"a\xC3", "a\uFFFD"},                       // cut short at the end
-      {"a\xE2\x82z", "a\uFFFDz"},                 // the longest start is one sequence
+      {"a\xC3", "a\uFFFD"},                          // cut short at the end
+      {"a\xE2\x82z", "a\uFFFDz"},                    // the longest start is one sequence
       {"a\xF0\x9F\x98\x80z", "a\xF0\x9F\x98\x80z"},  // an emoji is fine
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},     // a surrogate is no start at all
-      {"\xC0\xAF", "\uFFFD\uFFFD"},               // nor is an overlong form
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},        // a surrogate is no start at all
+      {"\xC0\xAF", "\uFFFD\uFFFD"},                  // nor is an overlong form
       {"\x80\x80", "\uFFFD\uFFFD"},
   };
   for (const Joined& c : cases) EXPECT_EQ(validUtf8(c.raw), c.expected) << c.raw;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <filesystem>
 
@@ -331,24 +332,111 @@ TEST(Parsing, TheMessageClassComesFromTheHeaderOrTheFaxMarkers) {
   }
 }
 
-TEST(Parsing, AMessageThatCannotBeParsedHasEmptyFieldsAndTheWalkGoesOn) {
-  const std::vector<std::string> broken = {
+// A file that is no mail at all is not printed as a page of empty fields and
+// marked read: reading it fails for good, and the walk goes on. Text without
+// a header is a mail's body all the same.
+TEST(Parsing, AFileWithNeitherHeaderNorTextIsNoMailAndIsRefusedForGood) {
+  const std::vector<std::string> noMail = {
       std::string("\0\x01\xff\xfe garbage\0\0", 14),
       "",
+      " \r\n\n\t",
   };
-  std::vector<std::string> messages = broken;
+  std::vector<std::string> messages = noMail;
+  messages.push_back("Just a line of text\nand another, without any header.\n");
   messages.push_back("From: a@example.com\nSubject: fine\n\nbody\n");
   Walked walked(messages);
   ASSERT_EQ(walked.items.size(), messages.size());
-  for (std::size_t i = 0; i < broken.size(); ++i) {
-    model::MailItem& item = *walked.items[i];
-    EXPECT_EQ(item.subject(), "") << i;
-    EXPECT_EQ(item.type(), "IPM.Note") << i;
-    EXPECT_EQ(item.sender()->name(), "") << i;
-    EXPECT_EQ(item.recipients()->count(), 0) << i;
-    EXPECT_FALSE(item.timeSent()) << i;
+  for (std::size_t i = 0; i < noMail.size(); ++i) {
+    const std::string identity = walked.items[i]->identity();
+    try {
+      (void)walked.items[i]->subject();
+      ADD_FAILURE() << i << ": no error";
+    } catch (const model::MessagingError& error) {
+      EXPECT_TRUE(error.permanent()) << i;
+      EXPECT_EQ(std::string(error.what()),
+                "mailstore: " + identity + ": not a mail message: no header and no text");
+    }
   }
+  model::MailItem& headerless = *walked.items[noMail.size()];
+  EXPECT_EQ(headerless.text(), "Just a line of text\nand another, without any header.\n");
+  EXPECT_EQ(headerless.subject(), "");
+  EXPECT_EQ(headerless.sender()->name(), "");
   EXPECT_EQ(walked.items.back()->subject(), "fine");
+}
+
+// The text faults that mailers' test suites show: an inline text part with a
+// file name, Content-Types that are no type at all (RFC 2045 makes them
+// text/plain), a bad byte in UTF-8 text, a charset nobody knows.
+TEST(Parsing, InlineAndBrokenlyTypedTextPartsAreTheText) {
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string text;
+    int attachments;
+  };
+  const std::string head = "From: a@example.com\nSubject: s\nMIME-Version: 1.0\n";
+  const Case cases[] = {
+      {"an inline text part with a file name",
+       head + "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+              "Content-Type: text/plain; charset=utf-8; name=\"message.txt\"\n"
+              "Content-Disposition: inline; filename=\"message.txt\"\n\nThe text.\n"
+              "--b\nContent-Type: text/plain; name=\"notes.txt\"\n"
+              "Content-Disposition: inline; filename=\"notes.txt\"\n\nNotes.\n--b--\n",
+       "The text.", 1},
+      {"Content-Type: text", head + "Content-Type: text\n\nno subtype\n", "no subtype\n", 0},
+      {"Content-Type: text/", head + "Content-Type: text/\n\nempty subtype\n", "empty subtype\n", 0},
+      {"Content-Type: a word", head + "Content-Type: garbage\n\nno type\n", "no type\n", 0},
+      {"a part of no type", head + "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+                                   "Content-Type: ;charset=utf-8\n\nGr\xC3\xBC\xC3\x9F" "e\n--b--\n",
+       "Grüße", 0},
+      {"a bad byte in UTF-8", head + "Content-Type: text/plain; charset=utf-8\n\nbad \xFF byte \xC3\xBC\n",
+       "bad \uFFFD byte ü\n", 0},
+      {"an unknown charset", head + "Content-Type: text/plain; charset=x-unknown\n\nh\xE4llo\n", "hällo\n", 0},
+      {"a charset nobody has", head + "Content-Type: text/plain; charset=foo-bar\n\nh\xE4llo\n", "hällo\n", 0},
+      {"Latin-1 by name", head + "Content-Type: text/plain; charset=iso-8859-1\n\nh\xE4llo\n", "hällo\n", 0},
+  };
+  std::vector<std::string> messages;
+  for (const Case& c : cases) messages.push_back(c.message);
+  Walked walked(messages);
+  ASSERT_EQ(walked.items.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(walked.items[i]->text(), cases[i].text) << cases[i].what;
+    EXPECT_EQ(walked.items[i]->attachments()->count(), cases[i].attachments) << cases[i].what;
+  }
+  EXPECT_EQ(walked.items[0]->attachments()->item(1)->name(), "notes.txt");
+}
+
+// Dates as the mail RFCs write them: comments between the parts, zone names
+// in any letter case, years that the system clock cannot hold shown at its
+// end instead of in another century.
+TEST(Parsing, TheDateIsReadAsTheMailRfcsWriteIt) {
+  struct Case {
+    const char* date;
+    long long seconds;
+  };
+  const Case cases[] = {
+      {"Tue, 14 Nov 2023 22:13:20 +0000", 1700000000},
+      {"Tue, 14 Nov 2023 16:13:20 cst", 1700000000},
+      {"Tue, 14 Nov 2023 09(comment):   55  :  06 -0600", 1699977306},
+      {"14 Nov 23 22:13 GMT", 1699999980},
+  };
+  std::vector<std::string> messages;
+  for (const Case& c : cases) messages.push_back("From: a@example.com\nDate: " + std::string(c.date) + "\n\nx\n");
+  messages.push_back("From: a@example.com\nDate: Tue, 14 Nov 3609 10:00:00 +0000\n\nx\n");
+  messages.push_back("From: a@example.com\nDate: Tue, 14 Nov 1492 10:00:00 +0000\n\nx\n");
+  Walked walked(messages);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_TRUE(walked.items[i]->timeSent()) << cases[i].date;
+    EXPECT_EQ(unixSeconds(walked.items[i]->timeSent()), cases[i].seconds) << cases[i].date;
+  }
+  const auto year = [](const std::optional<model::TimePoint>& time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(*time);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    return utc.tm_year + 1900;
+  };
+  EXPECT_EQ(year(walked.items[std::size(cases)]->timeSent()), 2262) << "at the clock's end";
+  EXPECT_EQ(year(walked.items[std::size(cases) + 1]->timeSent()), 1677) << "at the clock's start";
 }
 
 // A message over a limit is not taken for an empty mail: reading it fails

@@ -409,7 +409,8 @@ TEST_F(QtLinePrinterTest, ALineWithinTheRowsLeftFillsThePagesAndCountsTheRest) {
   EXPECT_EQ(printer.rowsLeft(0), std::numeric_limits<std::size_t>::max()) << "no limit";
 
   std::string body;
-  for (int i = 1; i <= 500; ++i) body += (i > 1 ? "\n" : "") + std::string("Line ") + std::to_string(i);
+  for (int i = 1; i <= 500; ++i)
+    body += (i > 1 ? "\n" : "") + std::string("Line ") + std::to_string(i);
   const std::size_t left = printer.printLineWithin(body, twoPages);
   EXPECT_EQ(left, 500 - twoPages);
   EXPECT_EQ(printer.rowsLeft(2), 0U);

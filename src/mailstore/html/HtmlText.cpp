@@ -8,7 +8,6 @@
 #include <QTextListFormat>
 #include <QUrl>
 #include <QVariant>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -39,10 +38,11 @@ bool isOneOf(std::string_view name, const auto& names) {
 // Elements that never hold others, and elements that the next one of their
 // kind closes by itself: neither makes the document deeper.
 constexpr std::array<std::string_view, 16> kVoid = {
-    "area", "base", "br", "col", "embed", "hr", "img", "input",
+    "area", "base", "br",    "col",    "embed", "hr",  "img",      "input",
     "link", "meta", "param", "source", "track", "wbr", "basefont", "frame"};
 constexpr std::array<std::string_view, 14> kSelfClosing = {
-    "p", "li", "td", "th", "tr", "dt", "dd", "option", "optgroup", "thead", "tbody", "tfoot", "rt", "rp"};
+    "p",      "li",       "td",    "th",    "tr",    "dt", "dd",
+    "option", "optgroup", "thead", "tbody", "tfoot", "rt", "rp"};
 // Elements whose content is text up to their own end tag, not markup.
 constexpr std::array<std::string_view, 4> kRawText = {"script", "style", "title", "textarea"};
 
@@ -76,7 +76,8 @@ std::string flattened(std::string_view html) {
     const bool closing = open + 1 < html.size() && html[open + 1] == '/';
     std::size_t nameEnd = open + (closing ? 2 : 1);
     while (nameEnd < html.size() && isNameCharacter(html[nameEnd])) ++nameEnd;
-    const std::string_view name = html.substr(open + (closing ? 2 : 1), nameEnd - open - (closing ? 2 : 1));
+    const std::string_view name =
+        html.substr(open + (closing ? 2 : 1), nameEnd - open - (closing ? 2 : 1));
     if (name.empty()) {
       out.push_back('<');
       at = open + 1;
@@ -194,9 +195,10 @@ std::string plainTextOfHtml(std::string_view html) {
     if (!first) {
       text.append(u'\n');
       // Paragraphs that a browser sets apart are set apart by an empty line.
-      const bool apart = previous.blockFormat().bottomMargin() > 0 || block.blockFormat().topMargin() > 0;
-      if (apart && previous.textList() == nullptr && block.textList() == nullptr && !previous.text().isEmpty() &&
-          !block.text().isEmpty()) {
+      const bool apart =
+          previous.blockFormat().bottomMargin() > 0 || block.blockFormat().topMargin() > 0;
+      if (apart && previous.textList() == nullptr && block.textList() == nullptr &&
+          !previous.text().isEmpty() && !block.text().isEmpty()) {
         text.append(u'\n');
       }
     }

@@ -1,24 +1,24 @@
 #include "platform/qtprint/QtLinePrinter.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QHash>
 #include <QImage>
 #include <QList>
-#include <QRawFont>
-#include <QRectF>
-#include <QSize>
-#include <QSizeF>
-#include <QFile>
-#include <QFontDatabase>
-#include <QFontMetricsF>
 #include <QMarginsF>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPointF>
+#include <QRawFont>
 #include <QRect>
+#include <QRectF>
+#include <QSize>
+#include <QSizeF>
 #include <QTemporaryFile>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
@@ -85,8 +85,9 @@ bool hasColourBitmaps(const QRawFont& font) {
 // Qt's raster engine renders them.
 void drawLine(QPainter& painter, const QTextLine& line, const QPointF& origin) {
   const QList<QGlyphRun> runs = line.glyphRuns();
-  const bool colour = std::any_of(runs.begin(), runs.end(),
-                                  [](const QGlyphRun& run) { return hasColourBitmaps(run.rawFont()); });
+  const bool colour = std::any_of(runs.begin(), runs.end(), [](const QGlyphRun& run) {
+    return hasColourBitmaps(run.rawFont());
+  });
   if (!colour) {
     line.draw(&painter, origin);
     return;
@@ -332,7 +333,8 @@ double firstWordWidth(const QFontMetricsF& metrics, const QString& text) {
   qsizetype end = finder.toNextBoundary();
   if (end <= 0) end = head.size();
   while (end > 0 && head[end - 1].isSpace()) --end;
-  if (end == head.size() && head.size() < text.size()) return std::numeric_limits<double>::infinity();
+  if (end == head.size() && head.size() < text.size())
+    return std::numeric_limits<double>::infinity();
   return metrics.horizontalAdvance(head.left(end));
 }
 
@@ -341,8 +343,7 @@ double firstWordWidth(const QFontMetricsF& metrics, const QString& text) {
 // text and not with its square.
 class RowBuilder {
  public:
-  RowBuilder(double width, const QPaintDevice* device)
-      : width_(width), device_(device), rows_(1) {}
+  RowBuilder(double width, const QPaintDevice* device) : width_(width), device_(device), rows_(1) {}
 
   void moveTo(double x) {
     x_ = std::max(x_, x);
