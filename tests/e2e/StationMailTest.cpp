@@ -159,12 +159,15 @@ TEST(StationMail, AFileThatIsNoMailStaysUnreadAndTheNextMailIsPrinted) {
   const std::string mail = rig.maildir().deliver(internetForm(quarterlyFigures()));
   rig.start();
   rig.tick();
+  EXPECT_NE(rig.status().find(": not a mail message: no header and no text"), std::string::npos)
+      << rig.status();
+  // The mail's page is followed to its end; once printed, a tick marks it read.
+  rig.cups().waitUntilSettled(kLongWait);
+  rig.tick();
 
   EXPECT_FALSE(rig.maildir().seen(empty));
   EXPECT_FALSE(rig.maildir().seen(random));
   EXPECT_TRUE(rig.maildir().seen(mail));
-  EXPECT_NE(rig.status().find(": not a mail message: no header and no text"), std::string::npos)
-      << rig.status();
   EXPECT_EQ(rig.jobTitles(), (std::map<std::string, int>{{"Trevasse mail", 1}}));
   EXPECT_THAT(rig.boxes.shown, IsEmpty());
 }
