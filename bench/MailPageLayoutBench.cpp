@@ -85,11 +85,14 @@ double seconds(trevasse::platform::QtLinePrinter& printer, const std::string& bo
   return elapsed;
 }
 
-// The best of three runs, so that a stray pause elsewhere does not count.
+// The best of several runs, so that a stray pause elsewhere (another
+// program's build on the same machine) does not count; a short text gets
+// more runs, as a pause weighs more in its few milliseconds.
 double best(trevasse::platform::QtLinePrinter& printer, const std::string& body,
             Work work = Work::Draw) {
+  const int runs = body.size() < 64 * 1024 ? 25 : 5;
   double fastest = seconds(printer, body, work);
-  for (int run = 1; run < 3; ++run) fastest = std::min(fastest, seconds(printer, body, work));
+  for (int run = 1; run < runs; ++run) fastest = std::min(fastest, seconds(printer, body, work));
   return fastest;
 }
 

@@ -357,10 +357,18 @@ TEST_P(WideLineTest, WrapsWithinThePageAndLosesNothing) {
   std::string text;
   double top = -1;
   int rows = 0;
+  std::vector<double> rowEnds;  // where each row's last word ends
+  int page = 0;
   for (const Word& word : all) {
     EXPECT_GE(word.xMin, kMargin - 0.3) << word.text;
     EXPECT_LE(word.xMax, kPageWidth - kMargin + 0.3) << word.text;
-    if (word.yMin > top + 1) ++rows;
+    if (word.page != page) top = -1;
+    page = word.page;
+    if (word.yMin > top + 1) {
+      ++rows;
+      rowEnds.push_back(0);
+    }
+    rowEnds.back() = std::max(rowEnds.back(), word.xMax);
     top = std::max(top, word.yMin);
     if (word.text == "Subject" || word.text == ":") continue;
     if (!text.empty()) text += ' ';
@@ -369,6 +377,11 @@ TEST_P(WideLineTest, WrapsWithinThePageAndLosesNothing) {
   EXPECT_GT(rows, 2);
   if (GetParam().wholeWords) {
     EXPECT_EQ(text, GetParam().text);
+    // Each row but the last is as full as whole words make it: no row ends
+    // early where the printer laid the paragraph out in pieces.
+    for (std::size_t row = 0; row + 1 < rowEnds.size(); ++row) {
+      EXPECT_GT(rowEnds[row], kPageWidth - kMargin - 40) << "row " << row + 1;
+    }
   } else {
     // A word cut between two characters reads back as two words.
     auto withoutBlanks = [](std::string s) { return std::erase(s, ' '), s; };
@@ -390,6 +403,7 @@ std::string unbroken(int length) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WideLineTest,
                          ::testing::Values(WideLine{"Words", numberedWords(300), true},
+                                           WideLine{"ManyPieces", numberedWords(3000), true},
                                            WideLine{"NoBlanks", unbroken(700), false},
                                            WideLine{"OneLongWordAmongShortOnes",
                                                     "short " + unbroken(300) + " tail", false}),

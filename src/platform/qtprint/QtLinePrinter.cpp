@@ -324,6 +324,9 @@ constexpr qsizetype kLongestWord = 1024;
 // on its own (see RowBuilder::addText). Shorter runs than this may still be
 // wider than a row; they are broken between characters all the same.
 constexpr qsizetype kLongRun = 256;
+// How long a piece of a paragraph one QTextLayout takes at most, give or
+// take a word.
+constexpr qsizetype kPiece = 4096;
 
 // The width of the text up to its first line-break opportunity, trailing
 // blanks left out (they may hang past the row's end).
@@ -356,6 +359,9 @@ class RowBuilder {
     // full, so a long run without one would be scanned again for every row it
     // fills. Such a run is laid out by itself, broken between any two
     // characters from the start; the text around it keeps its word breaks.
+    // A long paragraph is laid out in pieces cut at break opportunities, each
+    // going on where the one before ended: the rows are the same, and the
+    // cost of a row does not grow with the length of its paragraph.
     QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
     qsizetype segment = 0;
     qsizetype previous = 0;
@@ -366,6 +372,10 @@ class RowBuilder {
                      QTextOption::WrapAtWordBoundaryOrAnywhere);
         }
         addSegment(font, metrics, text.mid(previous, at - previous), QTextOption::WrapAnywhere);
+        segment = at;
+      } else if (at - segment >= kPiece && at < text.size()) {
+        addSegment(font, metrics, text.mid(segment, at - segment),
+                   QTextOption::WrapAtWordBoundaryOrAnywhere);
         segment = at;
       }
       previous = at;
