@@ -45,10 +45,10 @@ void fillRead(const std::filesystem::path& root, int count) {
   for (const char* sub : {"new", "cur", "tmp"}) std::filesystem::create_directories(root / sub);
   const std::string content = "From: a@example.com\nSubject: s\n\nbody\n";
   for (int i = 0; i < count; ++i) {
-    const std::filesystem::path path = root / "cur" /
-                                       (std::to_string(1600000000 + i / 7) + ".M" +
-                                        std::to_string(i % 997) + "P" + std::to_string(4000 + i) +
-                                        ".station.example:2,S");
+    const std::filesystem::path path =
+        root / "cur" /
+        (std::to_string(1600000000 + i / 7) + ".M" + std::to_string(i % 997) + "P" +
+         std::to_string(4000 + i) + ".station.example:2,S");
     if (const std::error_code error = trevasse::base::writeWholeFile(path, content)) {
       std::fprintf(stderr, "%s: %s\n", path.c_str(), error.message().c_str());
       std::exit(1);
@@ -130,9 +130,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
   if (counts.empty()) counts = {10000, 100000};
 
-  std::printf("%9s %11s %11s %13s %9s %11s %9s %12s %9s\n", "messages", "readdir ms",
-              "mlist -i ms", "unchanged ms", "/mlist", "one new ms", "/mlist", "marked ms",
-              "/mlist");
+  std::printf("%9s %11s %11s %13s %9s %11s %9s %12s %9s\n", "messages", "readdir ms", "mlist -i ms",
+              "unchanged ms", "/mlist", "one new ms", "/mlist", "marked ms", "/mlist");
   for (const int count : counts) {
     trevasse::testing::TempDir dir;
     const std::filesystem::path root = dir / "Maildir";
@@ -165,8 +164,8 @@ int main(int argc, char** argv) {
       afterDelivery.push_back(
           std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       if (listed != static_cast<std::size_t>(delivered)) {
-        std::fprintf(stderr, "bench: the walk saw %zu unread messages, %d were delivered\n",
-                     listed, delivered);
+        std::fprintf(stderr, "bench: the walk saw %zu unread messages, %d were delivered\n", listed,
+                     delivered);
         return 1;
       }
     }

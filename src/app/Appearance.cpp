@@ -39,9 +39,9 @@ QSize twipsSize(const QWidget& reference, int width, int height) {
 }
 
 QFont sansFont(double points, bool bold) {
-  return fontOf({QStringLiteral("MS Sans Serif"), QStringLiteral("Arial"),
-                 QStringLiteral("Liberation Sans")},
-                QFont::SansSerif, points, bold);
+  return fontOf(
+      {QStringLiteral("MS Sans Serif"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans")},
+      QFont::SansSerif, points, bold);
 }
 
 QFont serifFont(double points, bool bold) {

@@ -12,8 +12,8 @@
 namespace trevasse::app {
 
 IntervalDialog::IntervalDialog(QWidget& owner, QTimer& timer, platform::MessageBoxes& boxes)
-    : QDialog(&owner,
-              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : QDialog(&owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
       timer_(timer),
       boxes_(boxes),
       field_(new QLineEdit(this)),
@@ -54,7 +54,9 @@ IntervalDialog::IntervalDialog(QWidget& owner, QTimer& timer, platform::MessageB
   ok_->setFocus();
 }
 
-void IntervalDialog::selectWholeText() { field_->setSelection(0, static_cast<int>(field_->text().size())); }
+void IntervalDialog::selectWholeText() {
+  field_->setSelection(0, static_cast<int>(field_->text().size()));
+}
 
 void IntervalDialog::onOk() {
   const double value = leadingNumber(field_->text().toStdString());

@@ -15,11 +15,11 @@
 #include <cmath>
 #include <utility>
 
+#include "app/AboutDialog.h"
 #include "app/Appearance.h"
+#include "app/IntervalDialog.h"
 #include "app/LeadingNumber.h"
 #include "app/QtMessageBoxes.h"
-#include "app/AboutDialog.h"
-#include "app/IntervalDialog.h"
 #include "model/MessagingError.h"
 #include "platform/Log.h"
 #include "platform/TextUtil.h"
@@ -40,7 +40,9 @@ void applyOption(const std::optional<std::string>& value, platform::MenuItem& it
   if (upper == "FALSE") item.setChecked(false);
 }
 
-std::string trueOrFalse(const platform::MenuItem& item) { return item.checked() ? "True" : "False"; }
+std::string trueOrFalse(const platform::MenuItem& item) {
+  return item.checked() ? "True" : "False";
+}
 
 QLabel* label(QWidget& area, const char* name, const char* caption, QRect place) {
   auto* widget = new QLabel(QString::fromLatin1(caption), &area);
@@ -143,7 +145,8 @@ std::unique_ptr<MainWindow::Widgets> MainWindow::build(MainWindow& window) {
   area->setFixedSize(twipsSize(window, 6690, 2280));
   window.setCentralWidget(area);
 
-  QLabel* heading = label(*area, "lblPrinted", "Last result :", twipsRect(window, 120, 120, 1335, 255));
+  QLabel* heading =
+      label(*area, "lblPrinted", "Last result :", twipsRect(window, 120, 120, 1335, 255));
   heading->setFont(sansFont(8.25, true));
 
   auto* rule = new QFrame(area);
@@ -188,8 +191,7 @@ std::unique_ptr<MainWindow::Widgets> MainWindow::build(MainWindow& window) {
 }
 
 MainWindow::MainWindow(settings::SettingsFile& settingsFile, settings::StationConfig& config,
-                         platform::MessageBoxes& boxes,
-                         messaging::InboxScannerFactory createScanner)
+                       platform::MessageBoxes& boxes, messaging::InboxScannerFactory createScanner)
     : settingsFile_(settingsFile),
       config_(config),
       boxes_(boxes),

@@ -24,12 +24,12 @@ namespace trevasse::app {
 // The main window: the program's whole run. load() applies the settings file
 // to the menus, the polling timer and the station's configuration, each tick
 // of the timer has the window's one inbox scanner walk the Inbox, and unload()
-// writes the settings back and ends the messaging session. The handlers reach the window only through its
-// StationView.
+// writes the settings back and ends the messaging session. The handlers reach the window only
+// through its StationView.
 class MainWindow final : public QMainWindow, public platform::StationView {
  public:
   MainWindow(settings::SettingsFile& settingsFile, settings::StationConfig& config,
-              platform::MessageBoxes& boxes, messaging::InboxScannerFactory createScanner);
+             platform::MessageBoxes& boxes, messaging::InboxScannerFactory createScanner);
   ~MainWindow() override;
 
   // "Set &Target": lets the user choose the forward targets in the open

@@ -10,9 +10,9 @@
 #include "handling/Completion.h"
 #include "journal/Journal.h"
 #include "mailstore/MailstoreSession.h"
-#include "platform/MessageBoxes.h"
-#include "platform/IniFile.h"
 #include "platform/AttachmentFolder.h"
+#include "platform/IniFile.h"
+#include "platform/MessageBoxes.h"
 #include "platform/cups/CupsFilePrinter.h"
 #include "platform/qtprint/QtLinePrinter.h"
 #include "printing/MailPage.h"
@@ -29,9 +29,9 @@ class Station {
  public:
   // Where the station keeps its files; the defaults follow the XDG folders.
   struct Folders {
-    std::filesystem::path settings;  // Trevasse.ini, profiles.ini
+    std::filesystem::path settings;     // Trevasse.ini, profiles.ini
     std::filesystem::path attachments;  // where attachments are saved for a step
-    std::filesystem::path journal;   // the journal file
+    std::filesystem::path journal;      // the journal file
   };
   static Folders defaultFolders();
 

@@ -3,9 +3,9 @@
 #include "handling/Completion.h"
 #include "handling/PrintOnce.h"
 #include "model/Model.h"
+#include "platform/AttachmentFolder.h"
 #include "platform/FilePrinter.h"
 #include "platform/StationView.h"
-#include "platform/AttachmentFolder.h"
 
 namespace trevasse::fax {
 
@@ -22,7 +22,10 @@ class FaxPrinter {
  public:
   FaxPrinter(platform::FilePrinter& printer, platform::AttachmentFolder& attachmentFolder,
              handling::Completion& completion, platform::StationView& view)
-      : printer_(printer), attachmentFolder_(attachmentFolder), completion_(completion), view_(view) {}
+      : printer_(printer),
+        attachmentFolder_(attachmentFolder),
+        completion_(completion),
+        view_(view) {}
 
   void print(model::MailItem& fax);
 

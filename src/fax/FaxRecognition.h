@@ -13,8 +13,7 @@ namespace trevasse::fax {
 // A message whose recipients cannot be listed ends the program through a fatal
 // box: the store is not what the station was set up for. A rule of any other
 // method is shown in a box, and the message counts as no fax.
-bool isFax(const settings::ScanRule& rule, model::MailItem& message,
-           platform::MessageBoxes& boxes);
+bool isFax(const settings::ScanRule& rule, model::MailItem& message, platform::MessageBoxes& boxes);
 
 // Whether the rule names one of the two methods; under any other, isFax()
 // shows its box at every message.

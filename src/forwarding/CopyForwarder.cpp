@@ -80,7 +80,9 @@ void CopyForwarder::forward(model::Session& session, model::MailItem& source, Me
     return;
   }
 
-  Copy copy{.source = source, .texts = kind == MessageKind::Fax ? fax : mail, .message = nullptr,
+  Copy copy{.source = source,
+            .texts = kind == MessageKind::Fax ? fax : mail,
+            .message = nullptr,
             .resolvedNames = {}};
   try {
     if (!build(session, copy)) return;
@@ -145,7 +147,8 @@ void CopyForwarder::addTarget(Copy& copy, const std::string& name,
   recipient->resolve();
 
   const std::shared_ptr<model::AddressEntry> resolved = recipient->addressEntry();
-  if (!resolved) throw model::MessagingError("address book: " + name + ": no entry after resolving", true);
+  if (!resolved)
+    throw model::MessagingError("address book: " + name + ": no entry after resolving", true);
   status(copy.texts.perTarget + resolved->name());
   copy.resolvedNames.push_back(resolved->name());
 }
@@ -163,7 +166,8 @@ bool CopyForwarder::addAttachments(Copy& copy) {
     if (!attachment) missing(copy.texts.noAttachment);
     const std::shared_ptr<model::AttachmentCollection> copyAttachments =
         copy.message->attachments();
-    const std::shared_ptr<model::Attachment> added = copyAttachments ? copyAttachments->add() : nullptr;
+    const std::shared_ptr<model::Attachment> added =
+        copyAttachments ? copyAttachments->add() : nullptr;
     if (!added) missing("Cant create one new attachment");
 
     // Each attachment goes into the copy before the next one may rewrite a

@@ -7,8 +7,8 @@
 #include "forwarding/Forwarder.h"
 #include "handling/Completion.h"
 #include "model/Model.h"
-#include "platform/StationView.h"
 #include "platform/AttachmentFolder.h"
+#include "platform/StationView.h"
 #include "settings/StationConfig.h"
 
 namespace trevasse::forwarding {
@@ -43,7 +43,10 @@ class CopyForwarder : public Forwarder {
  public:
   CopyForwarder(const settings::ForwardTargets& targets, platform::StationView& view,
                 platform::AttachmentFolder& attachmentFolder, handling::Completion& completion)
-      : targets_(targets), view_(view), attachmentFolder_(attachmentFolder), completion_(completion) {}
+      : targets_(targets),
+        view_(view),
+        attachmentFolder_(attachmentFolder),
+        completion_(completion) {}
 
   void forward(model::Session& session, model::MailItem& source,
                handling::MessageKind kind) override;

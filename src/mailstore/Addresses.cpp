@@ -6,7 +6,8 @@ namespace trevasse::mailstore {
 
 std::string addressTypeOf(std::string_view address) {
   address = platform::trimBlanks(address);
-  const bool fax = address.size() > 4 && platform::equalsIgnoringCase(address.substr(0, 4), "FAX=") &&
+  const bool fax = address.size() > 4 &&
+                   platform::equalsIgnoringCase(address.substr(0, 4), "FAX=") &&
                    address.find('@') != std::string_view::npos;
   return fax ? "FAX" : "SMTP";
 }

@@ -66,7 +66,9 @@ class RecipientList final : public model::RecipientCollection {
   [[nodiscard]] int count() const override { return static_cast<int>(items_.size()); }
   std::shared_ptr<model::Recipient> item(int position) override;
   std::shared_ptr<model::Recipient> add() override;
-  void append(std::shared_ptr<model::Recipient> recipient) { items_.push_back(std::move(recipient)); }
+  void append(std::shared_ptr<model::Recipient> recipient) {
+    items_.push_back(std::move(recipient));
+  }
 
  private:
   std::shared_ptr<const AddressBook> book_;
@@ -116,7 +118,9 @@ class AttachmentList final : public model::AttachmentCollection {
   [[nodiscard]] int count() const override { return static_cast<int>(items_.size()); }
   std::shared_ptr<model::Attachment> item(int position) override;
   std::shared_ptr<model::Attachment> add() override { return nullptr; }
-  void append(std::shared_ptr<model::Attachment> attachment) { items_.push_back(std::move(attachment)); }
+  void append(std::shared_ptr<model::Attachment> attachment) {
+    items_.push_back(std::move(attachment));
+  }
 
  private:
   std::vector<std::shared_ptr<model::Attachment>> items_;
@@ -178,8 +182,12 @@ class StoredMailItem final : public model::MailItem {
   void setText(const std::string&) override {}
 
   std::shared_ptr<model::AddressEntry> sender() override;
-  [[nodiscard]] std::optional<model::TimePoint> timeSent() const override { return content().timeSent; }
-  [[nodiscard]] std::optional<model::TimePoint> timeReceived() const override { return entry_.received; }
+  [[nodiscard]] std::optional<model::TimePoint> timeSent() const override {
+    return content().timeSent;
+  }
+  [[nodiscard]] std::optional<model::TimePoint> timeReceived() const override {
+    return entry_.received;
+  }
 
   std::shared_ptr<model::RecipientCollection> recipients() override;
   std::shared_ptr<model::AttachmentCollection> attachments() override;

@@ -35,7 +35,9 @@ struct GFreeText {
   ~GFreeText() { g_free(text); }
   GFreeText(const GFreeText&) = delete;
   GFreeText& operator=(const GFreeText&) = delete;
-  [[nodiscard]] std::string str() const { return text != nullptr ? std::string(text) : std::string(); }
+  [[nodiscard]] std::string str() const {
+    return text != nullptr ? std::string(text) : std::string();
+  }
 };
 
 struct ParserOptions {
@@ -51,7 +53,9 @@ void initialiseOnce() {
   std::call_once(once, [] { g_mime_init(); });
 }
 
-std::string text(const char* value) { return value != nullptr ? std::string(value) : std::string(); }
+std::string text(const char* value) {
+  return value != nullptr ? std::string(value) : std::string();
+}
 
 std::string trimmed(const char* value) {
   return value != nullptr ? std::string(platform::trimBlanks(value)) : std::string();
@@ -104,7 +108,8 @@ std::size_t declaredContainers(std::string_view raw, std::size_t enough) {
     std::size_t end = raw.find('\n', line);
     if (end == std::string_view::npos) end = raw.size();
     std::size_t at = line + kName.size();
-    const bool named = at <= end && platform::equalsIgnoringCase(raw.substr(line, kName.size()), kName);
+    const bool named =
+        at <= end && platform::equalsIgnoringCase(raw.substr(line, kName.size()), kName);
     while (named && at < end && isBlank(raw[at])) ++at;
     if (!named || at >= end || raw[at] != ':') {
       line = end + 1;
@@ -119,7 +124,8 @@ std::size_t declaredContainers(std::string_view raw, std::size_t enough) {
     std::size_t typeEnd = type;
     while (typeEnd < end && isTokenCharacter(raw[typeEnd])) ++typeEnd;
     const std::string_view word = raw.substr(type, typeEnd - type);
-    if (platform::equalsIgnoringCase(word, "multipart") || platform::equalsIgnoringCase(word, "message")) {
+    if (platform::equalsIgnoringCase(word, "multipart") ||
+        platform::equalsIgnoringCase(word, "message")) {
       ++containers;
     }
     line = end + 1;
@@ -136,12 +142,19 @@ std::optional<std::string> limitExceeded(std::string_view raw) {
   std::size_t headerEnd = std::string_view::npos;
   for (std::size_t at = raw.find('\n'); at != std::string_view::npos; at = raw.find('\n', at + 1)) {
     const std::size_t next = at + 1;
-    if (next < raw.size() && raw[next] == '\n') { headerEnd = next; break; }
-    if (next + 1 < raw.size() && raw[next] == '\r' && raw[next + 1] == '\n') { headerEnd = next; break; }
+    if (next < raw.size() && raw[next] == '\n') {
+      headerEnd = next;
+      break;
+    }
+    if (next + 1 < raw.size() && raw[next] == '\r' && raw[next + 1] == '\n') {
+      headerEnd = next;
+      break;
+    }
     if (at > kMaxHeaderBytes) break;
   }
   if (raw.find('\n') == 0) headerEnd = 0;
-  if (headerEnd == std::string_view::npos ? raw.size() > kMaxHeaderBytes : headerEnd > kMaxHeaderBytes) {
+  if (headerEnd == std::string_view::npos ? raw.size() > kMaxHeaderBytes
+                                          : headerEnd > kMaxHeaderBytes) {
     return "a header larger than " + std::to_string(kMaxHeaderBytes >> 10) + " KiB";
   }
   if (declaredContainers(raw, kMaxContainers) > kMaxContainers) {
@@ -156,7 +169,8 @@ bool isText(std::string_view raw) {
   bool something = false;
   for (const char c : raw) {
     const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || byte == 0x7F) return false;
+    if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || byte == 0x7F)
+      return false;
     if (byte > 0x20) something = true;
   }
   return something;
@@ -188,19 +202,22 @@ void collectMailboxes(InternetAddressList* list, std::vector<ParsedAddress>& out
 
 // "MAILER DAEMON <>": a display name with an empty address, which GMime
 // drops. The name is still who sent the message.
-std::optional<ParsedAddress> nameWithoutAddress(GMimeParserOptions* options, std::string_view value) {
+std::optional<ParsedAddress> nameWithoutAddress(GMimeParserOptions* options,
+                                                std::string_view value) {
   value = platform::trimBlanks(value);
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) {
     value = platform::trimBlanks(value.substr(0, value.size() - 1));
   }
   const std::size_t open = value.rfind('<');
   if (open == std::string_view::npos || open == 0 || value.back() != '>') return std::nullopt;
-  if (!platform::trimBlanks(value.substr(open + 1, value.size() - open - 2)).empty()) return std::nullopt;
+  if (!platform::trimBlanks(value.substr(open + 1, value.size() - open - 2)).empty())
+    return std::nullopt;
   const std::string phrase(platform::trimBlanks(value.substr(0, open)));
   GFreeText unfolded(g_mime_utils_header_unfold(phrase.c_str()));
   GFreeText decoded(g_mime_utils_header_decode_phrase(options, unfolded.text));
   std::string name = textAsUtf8(platform::trimBlanks(decoded.str()));
-  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+    name = name.substr(1, name.size() - 2);
   if (name.empty()) return std::nullopt;
   ParsedAddress result;
   result.name = std::move(name);
@@ -210,7 +227,8 @@ std::optional<ParsedAddress> nameWithoutAddress(GMimeParserOptions* options, std
 // Every mailbox of every header of that name, in order. A value with
 // encoded-words or 8-bit text is read again from its raw form, prepared as
 // the common mailers read it (HeaderText.h).
-std::vector<ParsedAddress> addressesOf(GMimeParserOptions* options, GMimeObject* top, const char* name) {
+std::vector<ParsedAddress> addressesOf(GMimeParserOptions* options, GMimeObject* top,
+                                       const char* name) {
   std::vector<ParsedAddress> found;
   GMimeHeaderList* headers = g_mime_object_get_header_list(top);
   const int count = headers != nullptr ? g_mime_header_list_get_count(headers) : 0;
@@ -275,7 +293,8 @@ std::string parameterOf(GMimeParserOptions* options, GMimeObject* object, const 
   if (!needsPreparation(raw)) {
     if (disposition) {
       GMimeContentDisposition* parsed = g_mime_object_get_content_disposition(object);
-      value = parsed != nullptr ? text(g_mime_content_disposition_get_parameter(parsed, parameter)) : "";
+      value = parsed != nullptr ? text(g_mime_content_disposition_get_parameter(parsed, parameter))
+                                : "";
     } else {
       GMimeContentType* parsed = g_mime_object_get_content_type(object);
       value = parsed != nullptr ? text(g_mime_content_type_get_parameter(parsed, parameter)) : "";
@@ -284,12 +303,16 @@ std::string parameterOf(GMimeParserOptions* options, GMimeObject* object, const 
     const std::string prepared = preparedHeaderValue(raw);
     GFreeText unfolded(g_mime_utils_header_unfold(prepared.c_str()));
     if (disposition) {
-      Unref<GMimeContentDisposition> parsed(g_mime_content_disposition_parse(options, unfolded.text));
-      value = parsed.object != nullptr ? text(g_mime_content_disposition_get_parameter(parsed.object, parameter))
-                                       : "";
+      Unref<GMimeContentDisposition> parsed(
+          g_mime_content_disposition_parse(options, unfolded.text));
+      value = parsed.object != nullptr
+                  ? text(g_mime_content_disposition_get_parameter(parsed.object, parameter))
+                  : "";
     } else {
       Unref<GMimeContentType> parsed(g_mime_content_type_parse(options, unfolded.text));
-      value = parsed.object != nullptr ? text(g_mime_content_type_get_parameter(parsed.object, parameter)) : "";
+      value = parsed.object != nullptr
+                  ? text(g_mime_content_type_get_parameter(parsed.object, parameter))
+                  : "";
     }
   }
   if (value.find("=?") != std::string::npos) return decodedText(options, value);
@@ -343,8 +366,9 @@ std::string contentBytes(GMimePart* part) {
 // not know (the converter takes "x-unknown" for ASCII and drops every 8-bit
 // byte).
 bool isUnconverted(std::string_view charset) {
-  for (const std::string_view name : {"utf-8", "utf8", "us-ascii", "ascii", "ansi_x3.4-1968", "x-unknown",
-                                      "unknown", "unknown-8bit", "x-user-defined", "default"}) {
+  for (const std::string_view name :
+       {"utf-8", "utf8", "us-ascii", "ascii", "ansi_x3.4-1968", "x-unknown", "unknown",
+        "unknown-8bit", "x-user-defined", "default"}) {
     if (platform::equalsIgnoringCase(charset, name)) return true;
   }
   return false;
@@ -356,8 +380,8 @@ bool isUnconverted(std::string_view charset) {
 // charset nobody knows. Any other charset is converted by GMime.
 std::string textOf(GMimePart* part) {
   GMimeContentType* type = g_mime_object_get_content_type(GMIME_OBJECT(part));
-  const std::string charset(
-      platform::trimBlanks(text(type != nullptr ? g_mime_content_type_get_parameter(type, "charset") : nullptr)));
+  const std::string charset(platform::trimBlanks(
+      text(type != nullptr ? g_mime_content_type_get_parameter(type, "charset") : nullptr)));
   bool convertible = !charset.empty() && !isUnconverted(charset) && GMIME_IS_TEXT_PART(part);
   if (convertible) {
     iconv_t converter = g_mime_iconv_open("UTF-8", charset.c_str());
@@ -419,7 +443,8 @@ struct BodyWalk {
     const std::string type = effectiveTypeOf(object);
     // An inline text part is the text even when it carries a file name, as
     // mailers show it; once there is a text, a named one is an attachment.
-    const bool text = (type == "TEXT/PLAIN" || type == "TEXT/HTML") && !g_mime_part_is_attachment(part);
+    const bool text =
+        (type == "TEXT/PLAIN" || type == "TEXT/HTML") && !g_mime_part_is_attachment(part);
     if (text && (name.empty() || !(havePlain || haveHtml))) {
       if (type == "TEXT/PLAIN" && !havePlain) {
         message.text = textOf(part);
@@ -446,10 +471,12 @@ std::string messageHeader(GMimeObject* top, GMimeObject* body, const char* name)
 }
 
 std::string messageClassOf(GMimeObject* top, GMimeObject* body) {
-  if (std::string declared = messageHeader(top, body, "X-Message-Class"); !declared.empty()) return declared;
-  const bool fax = platform::equalsIgnoringCase(messageHeader(top, body, "Message-Context"), "fax-message") ||
-                   platform::equalsIgnoringCase(messageHeader(top, body, "Content-Class"), "fax") ||
-                   (body != nullptr && mimeTypeOf(body) == "MULTIPART/FAX-MESSAGE");
+  if (std::string declared = messageHeader(top, body, "X-Message-Class"); !declared.empty())
+    return declared;
+  const bool fax =
+      platform::equalsIgnoringCase(messageHeader(top, body, "Message-Context"), "fax-message") ||
+      platform::equalsIgnoringCase(messageHeader(top, body, "Content-Class"), "fax") ||
+      (body != nullptr && mimeTypeOf(body) == "MULTIPART/FAX-MESSAGE");
   return fax ? "IPM.Note.Fax" : "IPM.Note";
 }
 
@@ -476,7 +503,8 @@ ParsedMessage parseMessage(std::string_view raw) {
   initialiseOnce();
 
   GByteArray* array = g_byte_array_sized_new(static_cast<guint>(raw.size()));
-  g_byte_array_append(array, reinterpret_cast<const guint8*>(raw.data()), static_cast<guint>(raw.size()));
+  g_byte_array_append(array, reinterpret_cast<const guint8*>(raw.data()),
+                      static_cast<guint>(raw.size()));
   Unref<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(array));
   Unref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.object));
   g_mime_parser_set_format(parser.object, GMIME_FORMAT_MESSAGE);
@@ -508,7 +536,8 @@ ParsedMessage parseMessage(std::string_view raw) {
   GMimeObject* body = g_mime_message_get_mime_part(message.object);
 
   result.messageClass = messageClassOf(top, body);
-  if (const char* subject = rawHeader(top, "Subject"); subject != nullptr && needsPreparation(subject)) {
+  if (const char* subject = rawHeader(top, "Subject");
+      subject != nullptr && needsPreparation(subject)) {
     result.subject = decodedText(options, subject);
   } else {
     result.subject = text(g_mime_message_get_subject(message.object));
@@ -521,7 +550,8 @@ ParsedMessage parseMessage(std::string_view raw) {
   // The date as the mail RFCs write it; a form they do not know is left to
   // GMime's guess. Neither can wrap round into another century.
   const char* date = rawHeader(top, "Date");
-  if (const std::optional<std::int64_t> seconds = date != nullptr ? mailDateSeconds(date) : std::nullopt) {
+  if (const std::optional<std::int64_t> seconds =
+          date != nullptr ? mailDateSeconds(date) : std::nullopt) {
     result.timeSent = clampedTimePoint(*seconds);
   } else if (GDateTime* guessed = g_mime_message_get_date(message.object)) {
     result.timeSent = clampedTimePoint(g_date_time_to_unix(guessed));

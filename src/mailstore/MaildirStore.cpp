@@ -1,8 +1,8 @@
 #include "mailstore/MaildirStore.h"
 
 #include <dirent.h>
-#include <sys/inotify.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

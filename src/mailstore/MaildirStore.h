@@ -58,8 +58,8 @@ class MaildirStore final : public Store {
   // One listed file: its name is a piece of its folder's names buffer, so a
   // listing of many thousand messages allocates no memory per message for it.
   struct Row {
-    long long time = 0;             // the delivery time, microseconds since the epoch
-    std::uint32_t offset = 0;       // of the file name in the folder's names
+    long long time = 0;              // the delivery time, microseconds since the epoch
+    std::uint32_t offset = 0;        // of the file name in the folder's names
     std::uint16_t uniqueLength = 0;  // of the unique name at its start
     std::uint16_t nameLength = 0;    // of the whole file name (at most 255 bytes)
     bool seen = false;

@@ -80,7 +80,9 @@ class NewMailItem final : public model::MailItem {
 
   std::shared_ptr<model::AddressEntry> sender() override;
   [[nodiscard]] std::optional<model::TimePoint> timeSent() const override { return std::nullopt; }
-  [[nodiscard]] std::optional<model::TimePoint> timeReceived() const override { return std::nullopt; }
+  [[nodiscard]] std::optional<model::TimePoint> timeReceived() const override {
+    return std::nullopt;
+  }
 
   std::shared_ptr<model::RecipientCollection> recipients() override { return recipients_; }
   std::shared_ptr<model::AttachmentCollection> attachments() override { return attachments_; }
@@ -109,7 +111,7 @@ class NewMailItem final : public model::MailItem {
   std::string subject_;
   std::string text_;
   std::vector<std::string> carriedLoopMarks_;  // of the message this one copies
-  std::string copyOf_;                         // the identity of the message this one copies, if any
+  std::string copyOf_;  // the identity of the message this one copies, if any
   std::shared_ptr<model::RecipientCollection> recipients_;
   std::shared_ptr<NewAttachmentList> attachments_;
 };
@@ -119,7 +121,8 @@ class NewMailItem final : public model::MailItem {
 // queue behind the Outbox's back.
 class OutboxMessages final : public model::MessageCollection {
  public:
-  explicit OutboxMessages(std::shared_ptr<const OutboxContext> context) : context_(std::move(context)) {}
+  explicit OutboxMessages(std::shared_ptr<const OutboxContext> context)
+      : context_(std::move(context)) {}
   std::shared_ptr<model::MailItem> first() override { return nullptr; }
   std::shared_ptr<model::MailItem> next() override { return nullptr; }
   std::shared_ptr<model::MailItem> add() override;
@@ -130,7 +133,8 @@ class OutboxMessages final : public model::MessageCollection {
 
 class OutboxFolder final : public model::Folder {
  public:
-  explicit OutboxFolder(std::shared_ptr<const OutboxContext> context) : context_(std::move(context)) {}
+  explicit OutboxFolder(std::shared_ptr<const OutboxContext> context)
+      : context_(std::move(context)) {}
   std::shared_ptr<model::MessageCollection> messages() override;
 
  private:

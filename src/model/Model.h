@@ -197,7 +197,7 @@ class Session {
   // Lets the user choose entries of the address book; returns them as a
   // recipient collection, throws when the user cancels.
   virtual std::shared_ptr<RecipientCollection> pickAddresses(const std::string& title,
-                                                           int recipLists) = 0;
+                                                             int recipLists) = 0;
 
   // The From address of the open profile; copies carry it as their loop mark.
   [[nodiscard]] virtual std::string stationAddress() const = 0;

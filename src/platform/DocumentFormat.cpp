@@ -3,7 +3,9 @@
 namespace trevasse::platform {
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 // Whether `rest`, the last bytes of a head that ends early, is the start of
 // a multi-byte character that the end of the head cut off.
@@ -81,8 +83,10 @@ DocumentKind sniffDocument(std::string_view head, bool complete) {
   // PostScript, also with the Ctrl-D that some Windows drivers put first.
   if (startsWith(head, "%!") || startsWith(head, "\x04%!")) return DocumentKind::PostScript;
   // Classic and big TIFF, in both byte orders.
-  if (startsWith(head, std::string_view("II*\0", 4)) || startsWith(head, std::string_view("MM\0*", 4)) ||
-      startsWith(head, std::string_view("II+\0", 4)) || startsWith(head, std::string_view("MM\0+", 4))) {
+  if (startsWith(head, std::string_view("II*\0", 4)) ||
+      startsWith(head, std::string_view("MM\0*", 4)) ||
+      startsWith(head, std::string_view("II+\0", 4)) ||
+      startsWith(head, std::string_view("MM\0+", 4))) {
     return DocumentKind::Tiff;
   }
   if (startsWith(head, "\x89PNG\r\n\x1A\n")) return DocumentKind::Png;
@@ -93,13 +97,20 @@ DocumentKind sniffDocument(std::string_view head, bool complete) {
 
 std::string_view mimeTypeOf(DocumentKind kind) {
   switch (kind) {
-    case DocumentKind::Pdf: return "application/pdf";
-    case DocumentKind::PostScript: return "application/postscript";
-    case DocumentKind::Tiff: return "image/tiff";
-    case DocumentKind::Png: return "image/png";
-    case DocumentKind::Jpeg: return "image/jpeg";
-    case DocumentKind::Text: return "text/plain";
-    case DocumentKind::Unknown: break;
+    case DocumentKind::Pdf:
+      return "application/pdf";
+    case DocumentKind::PostScript:
+      return "application/postscript";
+    case DocumentKind::Tiff:
+      return "image/tiff";
+    case DocumentKind::Png:
+      return "image/png";
+    case DocumentKind::Jpeg:
+      return "image/jpeg";
+    case DocumentKind::Text:
+      return "text/plain";
+    case DocumentKind::Unknown:
+      break;
   }
   return {};
 }

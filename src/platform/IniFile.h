@@ -24,16 +24,15 @@ class IniFile {
   // to at most bufferSize - 1 characters (the room a caller's buffer leaves for
   // the terminating zero). Characters are UTF-8 characters; one is never split.
   [[nodiscard]] std::string readValue(std::string_view section, std::string_view key,
-                                                    std::string_view defaultText,
-                                                    std::size_t bufferSize,
-                                                    std::string_view fileName) const;
+                                      std::string_view defaultText, std::size_t bufferSize,
+                                      std::string_view fileName) const;
 
   // Stores value under section/key, creating the folder, the file, the section
   // and the key as needed. Line breaks in the key or value become blanks, so a
   // value can never add lines of its own to the file. Returns false when the
   // file could not be written; the old file is then left as it was.
-  bool writeValue(std::string_view section, std::string_view key,
-                                 std::string_view value, std::string_view fileName);
+  bool writeValue(std::string_view section, std::string_view key, std::string_view value,
+                  std::string_view fileName);
 
   [[nodiscard]] const std::filesystem::path& directory() const { return directory_; }
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/cups/CupsFilePrinter.h"
 #include "platform/DocumentFormat.h"
+#include "platform/cups/CupsFilePrinter.h"
 
 namespace trevasse::platform {
 namespace {
@@ -31,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SniffCase{"pdf", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj"s, true, DocumentKind::Pdf},
         SniffCase{"pdf after line ends", "\r\n%PDF-1.4\n"s, true, DocumentKind::Pdf},
-        SniffCase{"pdf marker later in a text is text", "see %PDF-1.4 below\n"s, true, DocumentKind::Text},
+        SniffCase{"pdf marker later in a text is text", "see %PDF-1.4 below\n"s, true,
+                  DocumentKind::Text},
         SniffCase{"postscript", "%!PS-Adobe-3.0\n%%Pages: 2\n"s, true, DocumentKind::PostScript},
         SniffCase{"postscript after ctrl-d", "\x04%!PS\n"s, true, DocumentKind::PostScript},
         SniffCase{"tiff little-endian", "II*\0\x08\0\0\0"s, true, DocumentKind::Tiff},
@@ -39,25 +40,47 @@ INSTANTIATE_TEST_SUITE_P(
         SniffCase{"bigtiff", "II+\0\x08\0\0\0"s, true, DocumentKind::Tiff},
         SniffCase{"png", "\x89PNG\r\n\x1A\n\0\0\0\rIHDR"s, true, DocumentKind::Png},
         SniffCase{"jpeg", "\xFF\xD8\xFF\xE0\0\x10JFIF\0"s, true, DocumentKind::Jpeg},
-        SniffCase{"ascii text", "Dear Sir,\r\n\tplease find\fenclosed\n"s, true, DocumentKind::Text},
-        SniffCase{"utf-8 text", "Gr\xC3\xBC\xC3\x9F""e, \xE2\x82\xAC 5, \xF0\x9F\x93\xA0\n"s, true, DocumentKind::Text},
+        SniffCase{"ascii text", "Dear Sir,\r\n\tplease find\fenclosed\n"s, true,
+                  DocumentKind::Text},
+        SniffCase{"utf-8 text",
+                  "Gr\xC3\xBC\xC3\x9F"
+                  "e, \xE2\x82\xAC 5, \xF0\x9F\x93\xA0\n"s,
+                  true, DocumentKind::Text},
         SniffCase{"text cut inside a character", "Preis: \xE2\x82"s, false, DocumentKind::Text},
-        SniffCase{"the same bytes ending the file", "Preis: \xE2\x82"s, true, DocumentKind::Unknown},
-        SniffCase{"elf executable", "\x7F""ELF\x02\x01\x01\0\0\0"s, true, DocumentKind::Unknown},
-        SniffCase{"shell script is text, not a program", "#!/bin/sh\nrm -rf /\n"s, true, DocumentKind::Text},
+        SniffCase{"the same bytes ending the file", "Preis: \xE2\x82"s, true,
+                  DocumentKind::Unknown},
+        SniffCase{"elf executable",
+                  "\x7F"
+                  "ELF\x02\x01\x01\0\0\0"s,
+                  true, DocumentKind::Unknown},
+        SniffCase{"shell script is text, not a program", "#!/bin/sh\nrm -rf /\n"s, true,
+                  DocumentKind::Text},
         SniffCase{"zip", "PK\x03\x04\x14\0\0\0"s, true, DocumentKind::Unknown},
         SniffCase{"nul byte", "abc\0def"s, true, DocumentKind::Unknown},
         SniffCase{"escape sequence", "abc\x1B[2Jdef"s, true, DocumentKind::Unknown},
         SniffCase{"delete", "abc\x7F"s, true, DocumentKind::Unknown},
-        SniffCase{"c1 control", "abc\xC2\x85""def"s, true, DocumentKind::Unknown},
-        SniffCase{"latin-1, not utf-8", "Gr\xFC\xDF""e\n"s, true, DocumentKind::Unknown},
-        SniffCase{"overlong slash", "a\xC0\xAF""b"s, true, DocumentKind::Unknown},
-        SniffCase{"surrogate", "a\xED\xA0\x80""b"s, true, DocumentKind::Unknown},
+        SniffCase{"c1 control",
+                  "abc\xC2\x85"
+                  "def"s,
+                  true, DocumentKind::Unknown},
+        SniffCase{"latin-1, not utf-8",
+                  "Gr\xFC\xDF"
+                  "e\n"s,
+                  true, DocumentKind::Unknown},
+        SniffCase{"overlong slash",
+                  "a\xC0\xAF"
+                  "b"s,
+                  true, DocumentKind::Unknown},
+        SniffCase{"surrogate",
+                  "a\xED\xA0\x80"
+                  "b"s,
+                  true, DocumentKind::Unknown},
         SniffCase{"past U+10FFFF", "a\xF4\x90\x80\x80"s, true, DocumentKind::Unknown},
         SniffCase{"empty", ""s, true, DocumentKind::Unknown}),
     [](const ::testing::TestParamInfo<SniffCase>& param) {
       std::string name;
-      for (const char c : std::string(param.param.label)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      for (const char c : std::string(param.param.label))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });
 
@@ -73,7 +96,10 @@ TEST(MimeTypeTest, EveryKnownKindHasTheTypeThePrintSystemUses) {
 
 TEST(JobNameTest, ControlCharactersAreEscapedAndBrokenBytesReplaced) {
   EXPECT_EQ(jobNameFor("fax\r\nX-Injected: yes\t.tif"), "fax\\r\\nX-Injected: yes\\t.tif");
-  EXPECT_EQ(jobNameFor("bell\x07""and\xC2\x9B""csi"s), "bell\\x07and\\u009Bcsi");
+  EXPECT_EQ(jobNameFor("bell\x07"
+                       "and\xC2\x9B"
+                       "csi"s),
+            "bell\\x07and\\u009Bcsi");
   EXPECT_EQ(jobNameFor("caf\xE9 \xC3\xA9t\xC3\xA9"s), "caf? \xC3\xA9t\xC3\xA9");
 }
 

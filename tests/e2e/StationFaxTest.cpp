@@ -5,9 +5,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <QCoreApplication>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -74,8 +74,7 @@ TEST(StationFax, AFaxDeliveredBetweenTicksIsPrintedWithoutWaitingForTheTimer) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         return rig.jobTitles().size() == 2;
       },
-      "the delivered fax to be printed without a tick of the timer",
-      std::chrono::seconds(30));
+      "the delivered fax to be printed without a tick of the timer", std::chrono::seconds(30));
   // Its jobs are followed to their end: once printed, a tick marks it read.
   rig.cups().waitUntilSettled(kLongWait);
   rig.tick();

@@ -15,7 +15,8 @@ ReadCopy readCopy(const std::string& message) {
   copy.messageClass = reader.header("X-Message-Class");
   copy.messageContext = reader.header("Message-Context");
   copy.text = reader.bodyText();
-  for (const auto& address : reader.addresses(GMIME_ADDRESS_TYPE_TO)) copy.to.push_back(address.address);
+  for (const auto& address : reader.addresses(GMIME_ADDRESS_TYPE_TO))
+    copy.to.push_back(address.address);
   for (const auto& header : reader.headers()) {
     if (g_ascii_strcasecmp(header.name.c_str(), "X-Loop") != 0) continue;
     std::string value = header.rawValue;
@@ -23,7 +24,8 @@ ReadCopy readCopy(const std::string& message) {
     value.erase(value.find_last_not_of(" \t\r\n") + 1);
     copy.loopMarks.push_back(value);
   }
-  for (const auto* part : reader.attachments()) copy.attachments.push_back({part->fileName, part->content});
+  for (const auto* part : reader.attachments())
+    copy.attachments.push_back({part->fileName, part->content});
   return copy;
 }
 

@@ -19,9 +19,9 @@ struct CopyAttachment {
 struct ReadCopy {
   bool parsed = false;
   std::string subject;
-  std::string messageClass;    // X-Message-Class
-  std::string messageContext;  // Message-Context
-  std::string text;            // the body text, empty when there is none
+  std::string messageClass;            // X-Message-Class
+  std::string messageContext;          // Message-Context
+  std::string text;                    // the body text, empty when there is none
   std::vector<std::string> to;         // the addresses of To, in order
   std::vector<std::string> loopMarks;  // every X-Loop value, in order
   std::vector<CopyAttachment> attachments;

@@ -46,7 +46,8 @@ inline std::string faxPages(int count) {
 // attachments of the same name and size still differ in every position.
 inline std::string binaryBytes(unsigned seed, std::size_t size = 3000) {
   std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * (2 * seed + 1) + seed) & 0xFFU);
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * (2 * seed + 1) + seed) & 0xFFU);
   return bytes;
 }
 

@@ -1,5 +1,3 @@
-#include "fax/FaxRecognition.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fax/FaxRecognition.h"
 #include "support/FakeMessageBoxes.h"
 #include "support/FakeModel.h"
 
@@ -44,79 +43,77 @@ TEST_P(Recognition, AppliesTheRule) {
 
 const std::vector<std::string> kInvalid{"The Methode for scan is invalid"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, Recognition,
-    ::testing::Values(
-        RecognitionCase{.name = "EmailMatchesAnAddressType",
-                        .method = "EMAIL",
-                        .param = "FAX",
-                        .recipientTypes = Types{"SMTP", "FAX"},
-                        .recognised = true},
-        RecognitionCase{.name = "RuleNameInLowerCase",
-                        .method = "email",
-                        .param = "FAX",
-                        .recipientTypes = Types{"FAX"},
-                        .recognised = true},
-        RecognitionCase{.name = "RuleNameInMixedCase",
-                        .method = "DocumentType",
-                        .param = "IPM.Note.Fax",
-                        .recipientTypes = Types{},
-                        .messageType = "IPM.Note.Fax",
-                        .recognised = true},
-        RecognitionCase{.name = "ParamInOtherLetterCase",
-                        .method = "EMAIL",
-                        .param = "fax",
-                        .recipientTypes = Types{"Fax"},
-                        .recognised = true},
-        RecognitionCase{.name = "NoRecipientMatches",
-                        .method = "EMAIL",
-                        .param = "FAX",
-                        .recipientTypes = Types{"SMTP", "X400"},
-                        .messageType = "IPM.Note.Fax",
-                        .recognised = false},
-        RecognitionCase{.name = "NoRecipientsAtAll",
-                        .method = "EMAIL",
-                        .param = "FAX",
-                        .recipientTypes = Types{},
-                        .recognised = false},
-        RecognitionCase{.name = "DocumentTypeIgnoresLetterCase",
-                        .method = "DOCUMENTTYPE",
-                        .param = "ipm.note.fax",
-                        .recipientTypes = Types{},
-                        .messageType = "IPM.Note.Fax",
-                        .recognised = true},
-        // Under DOCUMENTTYPE the recipients are never looked at: a missing
-        // collection is no failure there.
-        RecognitionCase{.name = "DocumentTypeNeedsNoRecipients",
-                        .method = "DOCUMENTTYPE",
-                        .param = "IPM.Note.Fax",
-                        .recipientTypes = std::nullopt,
-                        .messageType = "IPM.Note.Fax",
-                        .recognised = true},
-        RecognitionCase{.name = "DocumentTypeDiffers",
-                        .method = "DOCUMENTTYPE",
-                        .param = "IPM.Note.Fax",
-                        .recipientTypes = Types{"FAX"},
-                        .recognised = false},
-        RecognitionCase{.name = "LeadingBlankIsUnknown",
-                        .method = " EMAIL",
-                        .param = "FAX",
-                        .recipientTypes = Types{"FAX"},
-                        .recognised = false,
-                        .boxes = kInvalid},
-        RecognitionCase{.name = "TrailingBlankIsUnknown",
-                        .method = "DOCUMENTTYPE ",
-                        .param = "IPM.Note",
-                        .recipientTypes = Types{"FAX"},
-                        .recognised = false,
-                        .boxes = kInvalid},
-        RecognitionCase{.name = "EmptyMethodIsUnknown",
-                        .method = "",
-                        .param = "FAX",
-                        .recipientTypes = Types{"FAX"},
-                        .recognised = false,
-                        .boxes = kInvalid}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, Recognition,
+                         ::testing::Values(RecognitionCase{.name = "EmailMatchesAnAddressType",
+                                                           .method = "EMAIL",
+                                                           .param = "FAX",
+                                                           .recipientTypes = Types{"SMTP", "FAX"},
+                                                           .recognised = true},
+                                           RecognitionCase{.name = "RuleNameInLowerCase",
+                                                           .method = "email",
+                                                           .param = "FAX",
+                                                           .recipientTypes = Types{"FAX"},
+                                                           .recognised = true},
+                                           RecognitionCase{.name = "RuleNameInMixedCase",
+                                                           .method = "DocumentType",
+                                                           .param = "IPM.Note.Fax",
+                                                           .recipientTypes = Types{},
+                                                           .messageType = "IPM.Note.Fax",
+                                                           .recognised = true},
+                                           RecognitionCase{.name = "ParamInOtherLetterCase",
+                                                           .method = "EMAIL",
+                                                           .param = "fax",
+                                                           .recipientTypes = Types{"Fax"},
+                                                           .recognised = true},
+                                           RecognitionCase{.name = "NoRecipientMatches",
+                                                           .method = "EMAIL",
+                                                           .param = "FAX",
+                                                           .recipientTypes = Types{"SMTP", "X400"},
+                                                           .messageType = "IPM.Note.Fax",
+                                                           .recognised = false},
+                                           RecognitionCase{.name = "NoRecipientsAtAll",
+                                                           .method = "EMAIL",
+                                                           .param = "FAX",
+                                                           .recipientTypes = Types{},
+                                                           .recognised = false},
+                                           RecognitionCase{.name = "DocumentTypeIgnoresLetterCase",
+                                                           .method = "DOCUMENTTYPE",
+                                                           .param = "ipm.note.fax",
+                                                           .recipientTypes = Types{},
+                                                           .messageType = "IPM.Note.Fax",
+                                                           .recognised = true},
+                                           // Under DOCUMENTTYPE the recipients are never looked at:
+                                           // a missing collection is no failure there.
+                                           RecognitionCase{.name = "DocumentTypeNeedsNoRecipients",
+                                                           .method = "DOCUMENTTYPE",
+                                                           .param = "IPM.Note.Fax",
+                                                           .recipientTypes = std::nullopt,
+                                                           .messageType = "IPM.Note.Fax",
+                                                           .recognised = true},
+                                           RecognitionCase{.name = "DocumentTypeDiffers",
+                                                           .method = "DOCUMENTTYPE",
+                                                           .param = "IPM.Note.Fax",
+                                                           .recipientTypes = Types{"FAX"},
+                                                           .recognised = false},
+                                           RecognitionCase{.name = "LeadingBlankIsUnknown",
+                                                           .method = " EMAIL",
+                                                           .param = "FAX",
+                                                           .recipientTypes = Types{"FAX"},
+                                                           .recognised = false,
+                                                           .boxes = kInvalid},
+                                           RecognitionCase{.name = "TrailingBlankIsUnknown",
+                                                           .method = "DOCUMENTTYPE ",
+                                                           .param = "IPM.Note",
+                                                           .recipientTypes = Types{"FAX"},
+                                                           .recognised = false,
+                                                           .boxes = kInvalid},
+                                           RecognitionCase{.name = "EmptyMethodIsUnknown",
+                                                           .method = "",
+                                                           .param = "FAX",
+                                                           .recipientTypes = Types{"FAX"},
+                                                           .recognised = false,
+                                                           .boxes = kInvalid}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(FaxRecognition, StopsAtTheFirstMatchingRecipient) {
   FakeMessageBoxes boxes;
@@ -137,7 +134,8 @@ TEST(FaxRecognition, AMissingRecipientCollectionEndsTheProgram) {
   message.recipients_ = nullptr;
 
   EXPECT_THROW(fax::isFax({.method = "EMAIL", .param = "FAX"}, message, boxes), FatalEnd);
-  EXPECT_EQ(boxes.fatalTexts, std::vector<std::string>{"No Recipients collection for this message"});
+  EXPECT_EQ(boxes.fatalTexts,
+            std::vector<std::string>{"No Recipients collection for this message"});
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ void resolveBy(ForwardRig& rig, std::map<std::string, std::string> displayNames)
     copy.recipients_->onResolve = [displayNames](FakeRecipient& recipient) {
       const auto found = displayNames.find(recipient.name_);
       if (found == displayNames.end()) {
-        throw model::MessagingError("address book: " + recipient.name_ + ": no entry matches", true);
+        throw model::MessagingError("address book: " + recipient.name_ + ": no entry matches",
+                                    true);
       }
       recipient.entry = std::make_shared<FakeAddressEntry>("SMTP", found->second,
                                                            recipient.name_ + "@example.com");
@@ -114,8 +115,9 @@ TEST_F(Forwarding, NamesFormMakesOneCopyForAllTargetsInTheirOrder) {
 }
 
 TEST_F(Forwarding, AddressBookFormWritesTheDisplayNameAndTheOneOffAddress) {
-  rig.chosenTargets({std::make_shared<FakeAddressEntry>("SMTP", "Ann", "ann@example.com"),
-                     std::make_shared<FakeAddressEntry>("FAX", "Fax Desk", "+4930123@fax.example")});
+  rig.chosenTargets(
+      {std::make_shared<FakeAddressEntry>("SMTP", "Ann", "ann@example.com"),
+       std::make_shared<FakeAddressEntry>("FAX", "Fax Desk", "+4930123@fax.example")});
   FakeMailItem& source = rig.message();
 
   rig.tick(Fax);
@@ -204,7 +206,8 @@ TEST(ForwardingLoopMarks, TheSourcesMarksTravelOnWithTheCopyInTheirOrder) {
   const Texts marks = {"station-b@example.net", "station-a@example.org"};
   for (const MessageKind kind : {Fax, Mail}) {
     for (const Texts& carried : {marks, Texts{}}) {
-      SCOPED_TRACE(std::string(nameOf(kind)) + " with " + std::to_string(carried.size()) + " marks");
+      SCOPED_TRACE(std::string(nameOf(kind)) + " with " + std::to_string(carried.size()) +
+                   " marks");
       ForwardRig rig;
       rig.targetNames({"Ann"});
       FakeMailItem& source = rig.message();
@@ -524,59 +527,58 @@ const std::string kNoOutboxMessage = "could not create a new message in the Outb
 
 INSTANTIATE_TEST_SUITE_P(
     Store, Unavailable,
-    ::testing::Combine(::testing::Values(UnavailableCase{"OutboxGivesNoNewMessage",
-                                                   [](ForwardRig& rig, FakeMailItem&) {
-                                                     rig.outbox().canAdd = false;
-                                                   },
-                                                   kNoOutboxMessage, kNoOutboxMessage},
-                                         UnavailableCase{"NoOutbox",
-                                                   [](ForwardRig& rig, FakeMailItem&) {
-                                                     rig.session().outbox_ = nullptr;
-                                                   },
-                                                   kNoOutboxMessage, kNoOutboxMessage},
-                                         UnavailableCase{"ForwardListMissesAnEntry",
-                                                   [](ForwardRig& rig, FakeMailItem&) {
-                                                     rig.chosenTargets({std::make_shared<FakeAddressEntry>(
-                                                                    "SMTP", "Ann", "a@x")})
-                                                         ->items.push_back(nullptr);
-                                                   },
-                                                   "Cant access the Forward List",
-                                                   "Cant access the Forward List"},
-                                         UnavailableCase{"CopyTakesNoRecipient",
-                                                   [](ForwardRig& rig, FakeMailItem&) {
-                                                     rig.outbox().onAdd = [](FakeMailItem& copy) {
-                                                       copy.recipients_->canAdd = false;
-                                                     };
-                                                   },
-                                                   "Cant create a new recipient",
-                                                   "Cant create a new recipient"},
-                                         UnavailableCase{"NoAttachmentCollection",
-                                                   [](ForwardRig&, FakeMailItem& source) {
-                                                     source.attachments_ = nullptr;
-                                                   },
-                                                   "Cant access the attachment of the fax",
-                                                   "Cant access the attachment of the Mail"},
-                                         UnavailableCase{"AnAttachmentIsMissing",
-                                                   [](ForwardRig&, FakeMailItem& source) {
-                                                     source.attachments_->items.push_back(nullptr);
-                                                   },
-                                                   "Cant access one of the fax attachment",
-                                                   "Cant access one of the Mail attachment"},
-                                         UnavailableCase{"NoTargetList",
-                                                   [](ForwardRig& rig, FakeMailItem&) {
-                                                     rig.targetNames({});
-                                                   },
-                                                   "Cant access the Forward List",
-                                                   "Cant access the Forward List"},
-                                         UnavailableCase{"CopyTakesNoAttachment",
-                                                   [](ForwardRig& rig, FakeMailItem&) {
-                                                     rig.outbox().onAdd = [](FakeMailItem& copy) {
-                                                       copy.attachments_->canAdd = false;
-                                                     };
-                                                   },
-                                                   "Cant create one new attachment",
-                                                   "Cant create one new attachment"}),
-                       ::testing::Values(Fax, Mail)),
+    ::testing::Combine(
+        ::testing::Values(UnavailableCase{"OutboxGivesNoNewMessage",
+                                          [](ForwardRig& rig, FakeMailItem&) {
+                                            rig.outbox().canAdd = false;
+                                          },
+                                          kNoOutboxMessage, kNoOutboxMessage},
+                          UnavailableCase{"NoOutbox",
+                                          [](ForwardRig& rig, FakeMailItem&) {
+                                            rig.session().outbox_ = nullptr;
+                                          },
+                                          kNoOutboxMessage, kNoOutboxMessage},
+                          UnavailableCase{
+                              "ForwardListMissesAnEntry",
+                              [](ForwardRig& rig, FakeMailItem&) {
+                                rig.chosenTargets(
+                                       {std::make_shared<FakeAddressEntry>("SMTP", "Ann", "a@x")})
+                                    ->items.push_back(nullptr);
+                              },
+                              "Cant access the Forward List", "Cant access the Forward List"},
+                          UnavailableCase{"CopyTakesNoRecipient",
+                                          [](ForwardRig& rig, FakeMailItem&) {
+                                            rig.outbox().onAdd = [](FakeMailItem& copy) {
+                                              copy.recipients_->canAdd = false;
+                                            };
+                                          },
+                                          "Cant create a new recipient",
+                                          "Cant create a new recipient"},
+                          UnavailableCase{"NoAttachmentCollection",
+                                          [](ForwardRig&, FakeMailItem& source) {
+                                            source.attachments_ = nullptr;
+                                          },
+                                          "Cant access the attachment of the fax",
+                                          "Cant access the attachment of the Mail"},
+                          UnavailableCase{"AnAttachmentIsMissing",
+                                          [](ForwardRig&, FakeMailItem& source) {
+                                            source.attachments_->items.push_back(nullptr);
+                                          },
+                                          "Cant access one of the fax attachment",
+                                          "Cant access one of the Mail attachment"},
+                          UnavailableCase{
+                              "NoTargetList",
+                              [](ForwardRig& rig, FakeMailItem&) { rig.targetNames({}); },
+                              "Cant access the Forward List", "Cant access the Forward List"},
+                          UnavailableCase{"CopyTakesNoAttachment",
+                                          [](ForwardRig& rig, FakeMailItem&) {
+                                            rig.outbox().onAdd = [](FakeMailItem& copy) {
+                                              copy.attachments_->canAdd = false;
+                                            };
+                                          },
+                                          "Cant create one new attachment",
+                                          "Cant create one new attachment"}),
+        ::testing::Values(Fax, Mail)),
     [](const auto& testInfo) {
       return std::string(std::get<0>(testInfo.param).name) + nameOf(std::get<1>(testInfo.param));
     });

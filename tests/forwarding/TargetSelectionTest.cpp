@@ -79,34 +79,32 @@ TEST_P(Choice, NamesTheEntriesInTheCaption) {
   EXPECT_TRUE(boxes.shown.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Selections, Choice,
-    ::testing::Values(
-        ChoiceCase{.name = "OneEntry",
-                   .chosen = {"Ann"},
-                   .checkedBefore = true,
-                   .caption = "Forward to Ann",
-                   .checked = true,
-                   .enabled = true},
-        ChoiceCase{.name = "TwoEntries",
-                   .chosen = {"Ann", "Bob"},
-                   .checkedBefore = true,
-                   .caption = "Forward to Ann, Bob",
-                   .checked = true,
-                   .enabled = true},
-        ChoiceCase{.name = "WhileUncheckedStaysUnchecked",
-                   .chosen = {"Ann"},
-                   .checkedBefore = false,
-                   .caption = "Forward to Ann",
-                   .checked = false,
-                   .enabled = true},
-        ChoiceCase{.name = "NoEntrySwitchesForwardingOff",
-                   .chosen = {},
-                   .checkedBefore = true,
-                   .caption = "Forward to",
-                   .checked = false,
-                   .enabled = false}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Selections, Choice,
+                         ::testing::Values(ChoiceCase{.name = "OneEntry",
+                                                      .chosen = {"Ann"},
+                                                      .checkedBefore = true,
+                                                      .caption = "Forward to Ann",
+                                                      .checked = true,
+                                                      .enabled = true},
+                                           ChoiceCase{.name = "TwoEntries",
+                                                      .chosen = {"Ann", "Bob"},
+                                                      .checkedBefore = true,
+                                                      .caption = "Forward to Ann, Bob",
+                                                      .checked = true,
+                                                      .enabled = true},
+                                           ChoiceCase{.name = "WhileUncheckedStaysUnchecked",
+                                                      .chosen = {"Ann"},
+                                                      .checkedBefore = false,
+                                                      .caption = "Forward to Ann",
+                                                      .checked = false,
+                                                      .enabled = true},
+                                           ChoiceCase{.name = "NoEntrySwitchesForwardingOff",
+                                                      .chosen = {},
+                                                      .checkedBefore = true,
+                                                      .caption = "Forward to",
+                                                      .checked = false,
+                                                      .enabled = false}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct NoChangeCase {
   const char* name{};
@@ -134,14 +132,12 @@ TEST_P(NoChange, LeavesEverythingAsItWas) {
   EXPECT_TRUE(boxes.shown.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Clicks, NoChange,
-                         ::testing::Values(NoChangeCase{.name = "CancelledDialog",
-                                                        .session = true,
-                                                        .cancelled = true},
-                                           NoChangeCase{.name = "BeforeTheSessionIsOpen",
-                                                        .session = false,
-                                                        .cancelled = false}),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Clicks, NoChange,
+    ::testing::Values(NoChangeCase{.name = "CancelledDialog", .session = true, .cancelled = true},
+                      NoChangeCase{
+                          .name = "BeforeTheSessionIsOpen", .session = false, .cancelled = false}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(TargetSelection, AnEntryTheCollectionDoesNotGiveIsFatal) {
   const auto chosen = entriesNamed({"Ann"});

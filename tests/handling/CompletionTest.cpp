@@ -57,37 +57,36 @@ TEST_P(EveryHandlerSwitchedOn, MustBeDoneBeforeTheMessageIsComplete) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, EveryHandlerSwitchedOn,
-    ::testing::Values(Case{.name = "PrintOnly",
-                           .print = true,
-                           .handlersDone = {Handler::Print},
-                           .completeAfterEach = {true}},
-                      Case{.name = "ForwardOnly",
-                           .forwardChecked = true,
-                           .handlersDone = {Handler::Forward},
-                           .completeAfterEach = {true}},
-                      Case{.name = "PrintThenForward",
-                           .print = true,
-                           .forwardChecked = true,
-                           .handlersDone = {Handler::Print, Handler::Forward},
-                           .completeAfterEach = {false, true}},
-                      Case{.name = "ForwardThenPrint",
-                           .print = true,
-                           .forwardChecked = true,
-                           .handlersDone = {Handler::Forward, Handler::Print},
-                           .completeAfterEach = {false, true}},
-                      Case{.name = "ForwardNotEnabledIsOff",
-                           .print = true,
-                           .forwardChecked = true,
-                           .forwardEnabled = false,
-                           .handlersDone = {Handler::Print},
-                           .completeAfterEach = {true}},
-                      Case{.name = "ForwardNotCheckedIsOff",
-                           .print = true,
-                           .handlersDone = {Handler::Print},
-                           .completeAfterEach = {true}}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Options, EveryHandlerSwitchedOn,
+                         ::testing::Values(Case{.name = "PrintOnly",
+                                                .print = true,
+                                                .handlersDone = {Handler::Print},
+                                                .completeAfterEach = {true}},
+                                           Case{.name = "ForwardOnly",
+                                                .forwardChecked = true,
+                                                .handlersDone = {Handler::Forward},
+                                                .completeAfterEach = {true}},
+                                           Case{.name = "PrintThenForward",
+                                                .print = true,
+                                                .forwardChecked = true,
+                                                .handlersDone = {Handler::Print, Handler::Forward},
+                                                .completeAfterEach = {false, true}},
+                                           Case{.name = "ForwardThenPrint",
+                                                .print = true,
+                                                .forwardChecked = true,
+                                                .handlersDone = {Handler::Forward, Handler::Print},
+                                                .completeAfterEach = {false, true}},
+                                           Case{.name = "ForwardNotEnabledIsOff",
+                                                .print = true,
+                                                .forwardChecked = true,
+                                                .forwardEnabled = false,
+                                                .handlersDone = {Handler::Print},
+                                                .completeAfterEach = {true}},
+                                           Case{.name = "ForwardNotCheckedIsOff",
+                                                .print = true,
+                                                .handlersDone = {Handler::Print},
+                                                .completeAfterEach = {true}}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Completion, AStepSwitchedOffMeanwhileIsNoLongerWaitedFor) {
   CompletionRig rig;
@@ -103,7 +102,8 @@ TEST(Completion, FillsTheFieldsAndDropsTheJournalEntry) {
   ::tzset();
   CompletionRig rig;
   rig.window.options(true, false, false);
-  rig.message.sender_ = std::make_shared<FakeAddressEntry>("SMTP", "Bob Example", "bob@example.com");
+  rig.message.sender_ =
+      std::make_shared<FakeAddressEntry>("SMTP", "Bob Example", "bob@example.com");
   rig.message.subj = "Invoice";
   rig.message.timeSent_ = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
   ASSERT_TRUE(rig.completion.stepDone(rig.message, attachmentStep(1)));

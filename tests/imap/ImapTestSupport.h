@@ -6,8 +6,8 @@
 #include <string>
 
 #include "mailstore/imap/ImapConnection.h"
-#include "support/TempDir.h"
 #include "support/IsolatedHome.h"
+#include "support/TempDir.h"
 #include "support/dovecot/DovecotServer.h"
 
 namespace trevasse::mailstore::imap {
@@ -18,7 +18,8 @@ inline void isolateEnvironment(const std::filesystem::path& root) {
   trevasse::testing::IsolatedHome(root / "env").applyToThisProcess();
 }
 
-inline ImapOptions optionsFor(const std::string& url, const std::string& password, const std::string& caFile = "") {
+inline ImapOptions optionsFor(const std::string& url, const std::string& password,
+                              const std::string& caFile = "") {
   ImapOptions options;
   options.url = parseImapUrl(url);
   options.password = password;
@@ -27,9 +28,11 @@ inline ImapOptions optionsFor(const std::string& url, const std::string& passwor
   return options;
 }
 
-inline std::string plainUrl(const testing::DovecotServer& server, const std::string& host = "127.0.0.1",
+inline std::string plainUrl(const testing::DovecotServer& server,
+                            const std::string& host = "127.0.0.1",
                             const std::string& mailbox = "INBOX") {
-  return "imap://" + server.user() + "@" + host + ":" + std::to_string(server.imapPort()) + "/" + mailbox;
+  return "imap://" + server.user() + "@" + host + ":" + std::to_string(server.imapPort()) + "/" +
+         mailbox;
 }
 
 }  // namespace trevasse::mailstore::imap

@@ -45,14 +45,17 @@ TEST_P(TlsImap, ChecksTheCertificateBeforeTheLogIn) {
   server.deliver("Subject: over TLS\r\n\r\nHello.\r\n");
 
   std::string url = std::string(c.implicitTls ? "imaps://" : "imap://") + "fax@" + c.host + ":" +
-                    std::to_string(c.implicitTls ? server.imapsPort() : server.imapPort()) + "/INBOX";
+                    std::to_string(c.implicitTls ? server.imapsPort() : server.imapPort()) +
+                    "/INBOX";
   ImapConnection imap(
-      optionsFor(url, server.password(), c.withCaFile ? Certificates::file("ca.pem").string() : std::string()));
+      optionsFor(url, server.password(),
+                 c.withCaFile ? Certificates::file("ca.pem").string() : std::string()));
   std::string log;
   if (c.refusal == nullptr) {
     FolderListing listing = imap.listMessages();
     ASSERT_EQ(listing.messages.size(), 1U);
-    EXPECT_EQ(*imap.fetchRaw(listing.uidValidity, listing.messages[0].uid), "Subject: over TLS\r\n\r\nHello.\r\n");
+    EXPECT_EQ(*imap.fetchRaw(listing.uidValidity, listing.messages[0].uid),
+              "Subject: over TLS\r\n\r\nHello.\r\n");
     log = testing::readFile(dir / "dovecot" / "dovecot.log");
     // Dovecot marks a log-in made over TLS in its log line.
     EXPECT_NE(log.find("Login: user=<fax>, method=PLAIN"), std::string::npos) << log;
@@ -78,12 +81,15 @@ INSTANTIATE_TEST_SUITE_P(
         TlsCase{"SignedByTheCaFileOverImaps", "good", true, "127.0.0.1", true, nullptr},
         TlsCase{"SignedByTheCaFileOverStartTls", "good", false, "127.0.0.1", true, nullptr},
         TlsCase{"SignedByTheCaFileForAHostName", "good", true, "localhost", true, nullptr},
-        TlsCase{"SignedByAnAuthorityNotTrusted", "good", true, "127.0.0.1", false, "not a trusted authority"},
+        TlsCase{"SignedByAnAuthorityNotTrusted", "good", true, "127.0.0.1", false,
+                "not a trusted authority"},
         TlsCase{"SelfSigned", "selfsigned", true, "127.0.0.1", true, "not a trusted authority"},
-        TlsCase{"SelfSignedOverStartTls", "selfsigned", false, "127.0.0.1", true, "not a trusted authority"},
+        TlsCase{"SelfSignedOverStartTls", "selfsigned", false, "127.0.0.1", true,
+                "not a trusted authority"},
         TlsCase{"Expired", "expired", true, "127.0.0.1", true, "expired"},
         TlsCase{"ForAnotherHost", "otherhost", true, "127.0.0.1", true, "not issued for 127.0.0.1"},
-        TlsCase{"ForAnotherHostOverStartTls", "otherhost", false, "localhost", true, "not issued for localhost"}),
+        TlsCase{"ForAnotherHostOverStartTls", "otherhost", false, "localhost", true,
+                "not issued for localhost"}),
     [](const ::testing::TestParamInfo<TlsCase>& tested) { return std::string(tested.param.name); });
 
 }  // namespace

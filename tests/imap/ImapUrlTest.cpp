@@ -19,12 +19,15 @@ struct GoodUrl {
 
 TEST(ImapUrl, ParsesEveryPartWithDefaults) {
   const GoodUrl cases[] = {
-      {"imaps://fax@mail.example.com/INBOX", Transport::ImplicitTls, "fax", "mail.example.com", 993, "INBOX"},
+      {"imaps://fax@mail.example.com/INBOX", Transport::ImplicitTls, "fax", "mail.example.com", 993,
+       "INBOX"},
       {"imap://fax@mail.example.com", Transport::StartTls, "fax", "mail.example.com", 143, "INBOX"},
-      {"imap://fax@mail.example.com/", Transport::StartTls, "fax", "mail.example.com", 143, "INBOX"},
-      {"IMAPS://fax@127.0.0.1:1993/Faxes/2024", Transport::ImplicitTls, "fax", "127.0.0.1", 1993, "Faxes/2024"},
-      {"imap://fax%40example.com@[::1]:1143/Eing%C3%A4nge", Transport::StartTls, "fax@example.com", "::1", 1143,
-       "Eing\xC3\xA4nge"},
+      {"imap://fax@mail.example.com/", Transport::StartTls, "fax", "mail.example.com", 143,
+       "INBOX"},
+      {"IMAPS://fax@127.0.0.1:1993/Faxes/2024", Transport::ImplicitTls, "fax", "127.0.0.1", 1993,
+       "Faxes/2024"},
+      {"imap://fax%40example.com@[::1]:1143/Eing%C3%A4nge", Transport::StartTls, "fax@example.com",
+       "::1", 1143, "Eing\xC3\xA4nge"},
   };
   for (const GoodUrl& c : cases) {
     SCOPED_TRACE(c.url);
@@ -45,12 +48,17 @@ TEST(ImapUrl, RefusesWhatCannotBeUsed) {
       "imap://mail.example.com/INBOX",      // no user
       "imap://@mail.example.com/INBOX",     // empty user
       "imap://fax@/INBOX",                  // no host
-      "imap://fax@mail.example.com:/INBOX", "imap://fax@mail.example.com:0/INBOX",
-      "imap://fax@mail.example.com:65536/INBOX", "imap://fax@mail.example.com:14x/INBOX",
-      "imap://fax@[::1/INBOX", "imap://fax@[mail.example.com]/INBOX", "imap://fax@[::1]x/INBOX",
+      "imap://fax@mail.example.com:/INBOX",
+      "imap://fax@mail.example.com:0/INBOX",
+      "imap://fax@mail.example.com:65536/INBOX",
+      "imap://fax@mail.example.com:14x/INBOX",
+      "imap://fax@[::1/INBOX",
+      "imap://fax@[mail.example.com]/INBOX",
+      "imap://fax@[::1]x/INBOX",
       "imap://fax@mail example.com/INBOX",
       "imap://fax@mail.example.com/IN%0D%0ABOX",  // CR/LF would end the command line
-      "imap://fax@mail.example.com/IN%zzBOX", "imap://fax@mail.example.com/INBOX%",
+      "imap://fax@mail.example.com/IN%zzBOX",
+      "imap://fax@mail.example.com/INBOX%",
       "imap://fax@mail.example.com/INBOX?unseen",
   };
   for (const char* url : cases) {
@@ -78,10 +86,10 @@ TEST(ImapUrl, RefusesAPasswordWithoutRepeatingIt) {
 
 TEST(ImapUrl, OnlyLiteralLoopbackAddressesCountAsLoopback) {
   const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1", true},   {"127.45.6.7", true}, {"::1", true},  {"0:0:0:0:0:0:0:1", true},
-      {"localhost", false},  {"128.0.0.1", false}, {"10.0.0.1", false},
-      {"127.1", false},  // not a literal in the strict dotted form
-      {"::ffff:127.0.0.1", false}, {"::2", false}, {"", false},
+      {"127.0.0.1", true},         {"127.45.6.7", true}, {"::1", true},
+      {"0:0:0:0:0:0:0:1", true},   {"localhost", false}, {"128.0.0.1", false},
+      {"10.0.0.1", false},         {"127.1", false},  // not a literal in the strict dotted form
+      {"::ffff:127.0.0.1", false}, {"::2", false},       {"", false},
   };
   for (const auto& [host, loopback] : cases) {
     EXPECT_EQ(isLoopbackLiteral(host), loopback) << host;

@@ -47,18 +47,22 @@ class MaildirFixture {
   MaildirFixture() {
     for (const char* sub : {"new", "cur", "tmp"}) std::filesystem::create_directories(root() / sub);
     writeProfiles("[Profiles]\nDefault=Local\n\n[Local]\nStore=maildir:" + root().string() +
-                  "\nTransport=maildir:" + (dir_ / "Delivered").string() + "\nFrom=Fax station <fax@example.com>\n");
+                  "\nTransport=maildir:" + (dir_ / "Delivered").string() +
+                  "\nFrom=Fax station <fax@example.com>\n");
   }
 
   [[nodiscard]] std::filesystem::path root() const { return dir_ / "Maildir"; }
   [[nodiscard]] std::filesystem::path settings() const { return dir_ / "settings"; }
   [[nodiscard]] const TempDir& dir() const { return dir_; }
 
-  void writeProfiles(const std::string& content) const { writeFile(settings() / "profiles.ini", content); }
+  void writeProfiles(const std::string& content) const {
+    writeFile(settings() / "profiles.ini", content);
+  }
 
   // Delivers the way a mail delivery agent does: write into tmp/, then rename
   // into new/ (or straight into cur/ with flags, as a client leaves it).
-  void deliver(const std::string& fileName, const std::string& content, bool intoCur = false) const {
+  void deliver(const std::string& fileName, const std::string& content,
+               bool intoCur = false) const {
     const std::filesystem::path staging = root() / "tmp" / fileName;
     writeFile(staging, content);
     std::filesystem::rename(staging, root() / (intoCur ? "cur" : "new") / fileName);
@@ -101,7 +105,8 @@ class FakeAddressPicker final : public mailstore::AddressPicker {
 };
 
 // A logged-on session on the fixture's default profile.
-inline std::shared_ptr<model::Session> logOn(const MaildirFixture& maildir, mailstore::AddressPicker& picker,
+inline std::shared_ptr<model::Session> logOn(const MaildirFixture& maildir,
+                                             mailstore::AddressPicker& picker,
                                              mailstore::StoreOpeners openers = {}) {
   mailstore::MailstoreFactory factory(maildir.settings(), picker, std::move(openers));
   auto session = factory.createObject("Mapi.Session");

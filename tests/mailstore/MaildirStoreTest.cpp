@@ -1,14 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "MaildirFixture.h"
 #include "mailstore/Items.h"
@@ -93,7 +92,8 @@ TEST(MaildirWalk, DeliveryOrderAndFlagsComeFromTheNamesAlone) {
   for (const auto& item : testing::walk(*session)) {
     seen.emplace_back(item->identity(), item->unread());
     received.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
-                           item->timeReceived()->time_since_epoch()).count());
+                           item->timeReceived()->time_since_epoch())
+                           .count());
   }
   // The Inbox holds the unread messages only: the scan looks at no others.
   const std::vector<std::pair<std::string, bool>> expected = {
@@ -111,9 +111,9 @@ TEST(MaildirWalk, DeliveryOrderAndFlagsComeFromTheNamesAlone) {
   std::vector<std::pair<std::string, bool>> listed;
   for (const StoreEntry& entry : store.list()) listed.emplace_back(entry.identity, entry.unread);
   const std::vector<std::pair<std::string, bool>> everything = {
-      {"1699999999.M1P1.host", false},   {"1700000001.M20P1.host", true},
+      {"1699999999.M1P1.host", false},     {"1700000001.M20P1.host", true},
       {"1700000001.M999999P1.host", true}, {"1700000002.M5P1.host", false},
-      {"1700000003.M1P1.host", true},    {"1700000010.M1P1.host", true},
+      {"1700000003.M1P1.host", true},      {"1700000010.M1P1.host", true},
   };
   EXPECT_EQ(listed, everything);
 }
@@ -138,8 +138,10 @@ TEST(MaildirWalk, EveryChangeByAnotherProgramShowsAtTheNextListing) {
     for (const StoreEntry& entry : store.list()) names.push_back(entry.identity);
     return names;
   };
-  EXPECT_EQ(identities(), (std::vector<std::string>{"1700000001.M1P1.host", "1700000002.M1P1.host"}));
-  EXPECT_EQ(identities(), (std::vector<std::string>{"1700000001.M1P1.host", "1700000002.M1P1.host"}))
+  EXPECT_EQ(identities(),
+            (std::vector<std::string>{"1700000001.M1P1.host", "1700000002.M1P1.host"}));
+  EXPECT_EQ(identities(),
+            (std::vector<std::string>{"1700000001.M1P1.host", "1700000002.M1P1.host"}))
       << "an unchanged folder lists the same";
 
   maildir.deliver("1700000003.M1P1.host", kPlain);
@@ -149,7 +151,8 @@ TEST(MaildirWalk, EveryChangeByAnotherProgramShowsAtTheNextListing) {
   (void)identities();
   std::filesystem::rename(maildir.root() / "new" / "1700000001.M1P1.host",
                           maildir.root() / "cur" / "1700000001.M1P1.host:2,S");
-  EXPECT_EQ(identities(), (std::vector<std::string>{"1700000002.M1P1.host", "1700000003.M1P1.host"}))
+  EXPECT_EQ(identities(),
+            (std::vector<std::string>{"1700000002.M1P1.host", "1700000003.M1P1.host"}))
       << "a message another program marked read is no longer listed";
 
   // Our own marking read is seen too.
@@ -311,18 +314,23 @@ TEST_P(UnreadableMessage, IsRefusedForGoodAndTheNextMessageIsRead) {
 INSTANTIATE_TEST_SUITE_P(
     Table, UnreadableMessage,
     ::testing::Values(
-        UnreadableCase{"AFolder", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); },
-                       "mailstore: 1700000001.M1P1.host: not a regular file"},
+        UnreadableCase{
+            "AFolder",
+            [](const std::filesystem::path& path) { std::filesystem::create_directory(path); },
+            "mailstore: 1700000001.M1P1.host: not a regular file"},
         // Opening a FIFO for reading would wait for a writer that never comes.
-        UnreadableCase{"AFifo", [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
-                       "mailstore: 1700000001.M1P1.host: not a regular file"},
+        UnreadableCase{
+            "AFifo",
+            [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+            "mailstore: 1700000001.M1P1.host: not a regular file"},
         // Sparse: it takes no room on the disk, and is never read into memory.
-        UnreadableCase{"OverTheSizeLimit",
-                       [](const std::filesystem::path& path) {
-                         { std::ofstream create(path); }
-                         ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kMaxMessageBytes) + 1), 0);
-                       },
-                       "mailstore: 1700000001.M1P1.host: larger than the 256 MiB limit for a message"}),
+        UnreadableCase{
+            "OverTheSizeLimit",
+            [](const std::filesystem::path& path) {
+              { std::ofstream create(path); }
+              ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kMaxMessageBytes) + 1), 0);
+            },
+            "mailstore: 1700000001.M1P1.host: larger than the 256 MiB limit for a message"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 
 #include "MaildirFixture.h"
@@ -15,12 +15,15 @@ using testing::FakeAddressPicker;
 using testing::MaildirFixture;
 
 std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve(bytes.size() / 3 * 4 + bytes.size() / 57 * 2 + 8);
   std::size_t column = 0;
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const auto at = [&](std::size_t k) { return k < bytes.size() ? static_cast<std::uint8_t>(bytes[k]) : 0u; };
+    const auto at = [&](std::size_t k) {
+      return k < bytes.size() ? static_cast<std::uint8_t>(bytes[k]) : 0u;
+    };
     const std::uint32_t group = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
     out.push_back(kAlphabet[(group >> 18) & 63]);
     out.push_back(kAlphabet[(group >> 12) & 63]);
@@ -61,8 +64,7 @@ std::string faxMessage() {
          "Content-Transfer-Encoding: base64\n"
          "Content-Disposition: attachment; filename*=UTF-8''Fax%20%C3%BCbersicht.tif\n"
          "\n" +
-         base64(kTiffBytes) +
-         "--outer--\n";
+         base64(kTiffBytes) + "--outer--\n";
 }
 
 // A mail written by a modern client: raw UTF-8 headers, no date, a group of
@@ -123,11 +125,12 @@ std::string nested(int depth, const std::string& typeHeader = "Content-Type: ",
   std::string head = "Subject: deep\n" + typeHeader + type + "; boundary=\"b0\"\n\n";
   std::string tail;
   for (int i = 1; i <= depth; ++i) {
-    head += "--b" + std::to_string(i - 1) + "\n" + typeHeader + type + "; boundary=\"b" + std::to_string(i) + "\"\n\n";
+    head += "--b" + std::to_string(i - 1) + "\n" + typeHeader + type + "; boundary=\"b" +
+            std::to_string(i) + "\"\n\n";
     tail = "--b" + std::to_string(i - 1) + "--\n" + tail;
   }
-  return head + "--b" + std::to_string(depth) + "\nContent-Type: text/plain\n\nleaf\n--b" + std::to_string(depth) +
-         "--\n" + tail;
+  return head + "--b" + std::to_string(depth) + "\nContent-Type: text/plain\n\nleaf\n--b" +
+         std::to_string(depth) + "--\n" + tail;
 }
 
 long long unixSeconds(const std::optional<model::TimePoint>& time) {
@@ -150,7 +153,8 @@ struct Walked {
   }
 };
 
-std::vector<std::tuple<std::string, std::string, std::string, int>> recipientsOf(model::MailItem& item) {
+std::vector<std::tuple<std::string, std::string, std::string, int>> recipientsOf(
+    model::MailItem& item) {
   std::vector<std::tuple<std::string, std::string, std::string, int>> result;
   auto recipients = item.recipients();
   for (int i = 1; i <= recipients->count(); ++i) {
@@ -255,7 +259,8 @@ std::string splitWordsMail() {
          "%PDF-1.4 one\n"
          "--b\n"
          "Content-Type: application/pdf\n"
-         "Content-Disposition: attachment; filename*0*=UTF-8''Rechnung%20M%C3; filename*1*=%A4rz.pdf\n"
+         "Content-Disposition: attachment; filename*0*=UTF-8''Rechnung%20M%C3; "
+         "filename*1*=%A4rz.pdf\n"
          "\n"
          "%PDF-1.4 two\n"
          "--b\n"
@@ -264,7 +269,8 @@ std::string splitWordsMail() {
          "\n"
          "%PDF-1.4 three\n"
          "--b\n"
-         "Content-Type: application/pdf; name=\"=?ISO-8859-1?Q?Rechnung_M?= =?ISO-8859-1?Q?=E4rz.pdf?=\"\n"
+         "Content-Type: application/pdf; name=\"=?ISO-8859-1?Q?Rechnung_M?= "
+         "=?ISO-8859-1?Q?=E4rz.pdf?=\"\n"
          "\n"
          "%PDF-1.4 four\n"
          "--b--\n";
@@ -288,9 +294,11 @@ TEST(Parsing, EncodedWordsSplitByTheCommonMailersReadWhole) {
 }
 
 TEST(Parsing, OneBadByteInARawUtf8NameIsOneReplacementCharacter) {
-  Walked walked({"From: J\xC3\xBCrgen M\xFCller <j@example.com>\n"
-                 "To: Fran\xE7ois <f@example.com>\n"
-                 "Subject: Gr\xC3\xBC\xC3" "e aus K\xC3\xB6ln\n\nx\n"});
+  Walked walked(
+      {"From: J\xC3\xBCrgen M\xFCller <j@example.com>\n"
+       "To: Fran\xE7ois <f@example.com>\n"
+       "Subject: Gr\xC3\xBC\xC3"
+       "e aus K\xC3\xB6ln\n\nx\n"});
   model::MailItem& mail = *walked.items[0];
   EXPECT_EQ(mail.sender()->name(), "Jürgen M\uFFFDller");
   EXPECT_EQ(mail.subject(), "Grü\uFFFDe aus Köln");
@@ -315,7 +323,8 @@ TEST(Parsing, TheMessageClassComesFromTheHeaderOrTheFaxMarkers) {
       {"X-Message-Class: IPM.Note.Custom\nMessage-Context: fax-message\n", "IPM.Note.Custom"},
       {"Message-Context:  Fax-Message \n", "IPM.Note.Fax"},
       {"Content-Class: fax\n", "IPM.Note.Fax"},
-      {"Content-Type: multipart/fax-message; boundary=x\n\n--x\nContent-Type: text/plain\n\nfax\n--x--\n",
+      {"Content-Type: multipart/fax-message; boundary=x\n\n--x\nContent-Type: "
+       "text/plain\n\nfax\n--x--\n",
        "IPM.Note.Fax"},
       {"Message-Context: voice-message\n", "IPM.Note"},
       {"", "IPM.Note"},
@@ -384,16 +393,23 @@ TEST(Parsing, InlineAndBrokenlyTypedTextPartsAreTheText) {
               "Content-Disposition: inline; filename=\"notes.txt\"\n\nNotes.\n--b--\n",
        "The text.", 1},
       {"Content-Type: text", head + "Content-Type: text\n\nno subtype\n", "no subtype\n", 0},
-      {"Content-Type: text/", head + "Content-Type: text/\n\nempty subtype\n", "empty subtype\n", 0},
+      {"Content-Type: text/", head + "Content-Type: text/\n\nempty subtype\n", "empty subtype\n",
+       0},
       {"Content-Type: a word", head + "Content-Type: garbage\n\nno type\n", "no type\n", 0},
-      {"a part of no type", head + "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
-                                   "Content-Type: ;charset=utf-8\n\nGr\xC3\xBC\xC3\x9F" "e\n--b--\n",
+      {"a part of no type",
+       head + "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+              "Content-Type: ;charset=utf-8\n\nGr\xC3\xBC\xC3\x9F"
+              "e\n--b--\n",
        "Grüße", 0},
-      {"a bad byte in UTF-8", head + "Content-Type: text/plain; charset=utf-8\n\nbad \xFF byte \xC3\xBC\n",
+      {"a bad byte in UTF-8",
+       head + "Content-Type: text/plain; charset=utf-8\n\nbad \xFF byte \xC3\xBC\n",
        "bad \uFFFD byte ü\n", 0},
-      {"an unknown charset", head + "Content-Type: text/plain; charset=x-unknown\n\nh\xE4llo\n", "hällo\n", 0},
-      {"a charset nobody has", head + "Content-Type: text/plain; charset=foo-bar\n\nh\xE4llo\n", "hällo\n", 0},
-      {"Latin-1 by name", head + "Content-Type: text/plain; charset=iso-8859-1\n\nh\xE4llo\n", "hällo\n", 0},
+      {"an unknown charset", head + "Content-Type: text/plain; charset=x-unknown\n\nh\xE4llo\n",
+       "hällo\n", 0},
+      {"a charset nobody has", head + "Content-Type: text/plain; charset=foo-bar\n\nh\xE4llo\n",
+       "hällo\n", 0},
+      {"Latin-1 by name", head + "Content-Type: text/plain; charset=iso-8859-1\n\nh\xE4llo\n",
+       "hällo\n", 0},
   };
   std::vector<std::string> messages;
   for (const Case& c : cases) messages.push_back(c.message);
@@ -421,7 +437,8 @@ TEST(Parsing, TheDateIsReadAsTheMailRfcsWriteIt) {
       {"14 Nov 23 22:13 GMT", 1699999980},
   };
   std::vector<std::string> messages;
-  for (const Case& c : cases) messages.push_back("From: a@example.com\nDate: " + std::string(c.date) + "\n\nx\n");
+  for (const Case& c : cases)
+    messages.push_back("From: a@example.com\nDate: " + std::string(c.date) + "\n\nx\n");
   messages.push_back("From: a@example.com\nDate: Tue, 14 Nov 3609 10:00:00 +0000\n\nx\n");
   messages.push_back("From: a@example.com\nDate: Tue, 14 Nov 1492 10:00:00 +0000\n\nx\n");
   Walked walked(messages);
@@ -443,15 +460,18 @@ TEST(Parsing, TheDateIsReadAsTheMailRfcsWriteIt) {
 // for good, naming the message and the limit, and the walk goes on.
 TEST(Parsing, AMessageOverALimitIsRefusedForGoodAndTheWalkGoesOn) {
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {"Subject: big\nX-Filler: " + std::string(kMaxHeaderBytes + 10, 'a') + "\n\nbody\n", "a header larger than"},
+      {"Subject: big\nX-Filler: " + std::string(kMaxHeaderBytes + 10, 'a') + "\n\nbody\n",
+       "a header larger than"},
       {nested(static_cast<int>(kMaxContainers) + 50), "nested more than 100 levels"},
-      {nested(static_cast<int>(kMaxContainers) + 50, "content-TYPE :\r\n\t"), "nested more than 100 levels"},
+      {nested(static_cast<int>(kMaxContainers) + 50, "content-TYPE :\r\n\t"),
+       "nested more than 100 levels"},
       // the parser takes these for multipart bodies too
       {nested(static_cast<int>(kMaxContainers) + 50, "Content-Type: ", "multipart /mixed"),
        "nested more than 100 levels"},
       {nested(static_cast<int>(kMaxContainers) + 50, "Content-Type: ", "multipart(x)/mixed"),
        "nested more than 100 levels"},
-      {nested(static_cast<int>(kMaxContainers) + 50, "Content-Type: ", "(a) Multipart\r\n (b) / mixed"),
+      {nested(static_cast<int>(kMaxContainers) + 50,
+              "Content-Type: ", "(a) Multipart\r\n (b) / mixed"),
        "nested more than 100 levels"},
   };
   std::vector<std::string> messages;
@@ -466,7 +486,9 @@ TEST(Parsing, AMessageOverALimitIsRefusedForGoodAndTheWalkGoesOn) {
       ADD_FAILURE() << i << ": no error";
     } catch (const model::MessagingError& error) {
       EXPECT_TRUE(error.permanent()) << i;
-      EXPECT_EQ(std::string(error.what()).rfind("mailstore: " + identity + ": " + refused[i].second, 0), 0U)
+      EXPECT_EQ(
+          std::string(error.what()).rfind("mailstore: " + identity + ": " + refused[i].second, 0),
+          0U)
           << error.what();
     }
     EXPECT_THROW((void)walked.items[i]->type(), model::MessagingError) << i;
@@ -478,7 +500,8 @@ TEST(Parsing, AMessageOverALimitIsRefusedForGoodAndTheWalkGoesOn) {
 // forum's "message/" pages is read like any other fax.
 TEST(Parsing, LinksInTheTextDoNotCountAsNesting) {
   std::string links;
-  for (int i = 1; i <= 120; ++i) links += "https://forum.example.com/message/" + std::to_string(i) + "\n";
+  for (int i = 1; i <= 120; ++i)
+    links += "https://forum.example.com/message/" + std::to_string(i) + "\n";
   std::string newsletter = faxMessage();
   const std::string text = "Seite 1 von 2 =FCbermittelt.\n";
   newsletter.replace(newsletter.find(text), text.size(), text + links);
@@ -516,12 +539,16 @@ TEST(Parsing, AnHtmlOnlyMailReadsAsItsTextAndAPlainAlternativeIsPreferred) {
   const std::string html =
       "<html><head><style>p { color: red }</style></head><body>"
       "<p>Gr&uuml;&szlig;e &mdash; bis bald</p><p>Zeile 1<br>Zeile 2</p></body></html>";
-  Walked walked({"From: a@example.com\nSubject: html\nMIME-Version: 1.0\n"
-                 "Content-Type: text/html; charset=utf-8\n\n" + html + "\n",
-                 "From: a@example.com\nSubject: both\nMIME-Version: 1.0\n"
-                 "Content-Type: multipart/alternative; boundary=a\n\n"
-                 "--a\nContent-Type: text/html\n\n" + html + "\n"
-                 "--a\nContent-Type: text/plain\n\nthe plain one\n--a--\n"});
+  Walked walked(
+      {"From: a@example.com\nSubject: html\nMIME-Version: 1.0\n"
+       "Content-Type: text/html; charset=utf-8\n\n" +
+           html + "\n",
+       "From: a@example.com\nSubject: both\nMIME-Version: 1.0\n"
+       "Content-Type: multipart/alternative; boundary=a\n\n"
+       "--a\nContent-Type: text/html\n\n" +
+           html +
+           "\n"
+           "--a\nContent-Type: text/plain\n\nthe plain one\n--a--\n"});
   EXPECT_EQ(walked.items[0]->text(), "Grüße — bis bald\n\nZeile 1\nZeile 2");
   EXPECT_EQ(walked.items[1]->text(), "the plain one");
   EXPECT_EQ(walked.items[1]->attachments()->count(), 0);
@@ -540,10 +567,13 @@ TEST(Parsing, AFiftyMegabyteAttachmentIsSavedByteIdentical) {
     state = state * 1103515245u + 12345u;
     byte = static_cast<char>(state >> 24);
   }
-  Walked walked({"From: gw@faxgate.example\nSubject: big fax\nMIME-Version: 1.0\n"
-                 "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: application/octet-stream\n"
-                 "Content-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"big.bin\"\n\n" +
-                 base64(bytes) + "--b--\n"});
+  Walked walked(
+      {"From: gw@faxgate.example\nSubject: big fax\nMIME-Version: 1.0\n"
+       "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: "
+       "application/octet-stream\n"
+       "Content-Transfer-Encoding: base64\nContent-Disposition: attachment; "
+       "filename=\"big.bin\"\n\n" +
+       base64(bytes) + "--b--\n"});
   auto attachments = walked.items[0]->attachments();
   ASSERT_EQ(attachments->count(), 1);
   const auto saved = walked.maildir.dir() / "big.bin";
@@ -563,9 +593,11 @@ TEST(Parsing, SavingAnAttachmentReplacesAFileButFollowsNoLink) {
   const auto elsewhere = walked.maildir.dir() / "elsewhere";
   testing::writeFile(elsewhere, "keep");
   std::filesystem::create_symlink(elsewhere, walked.maildir.dir() / "link.tif");
-  EXPECT_THROW(tiff->writeToFile((walked.maildir.dir() / "link.tif").string()), model::MessagingError);
+  EXPECT_THROW(tiff->writeToFile((walked.maildir.dir() / "link.tif").string()),
+               model::MessagingError);
   EXPECT_EQ(testing::readFile(elsewhere), "keep");
-  EXPECT_THROW(tiff->writeToFile((walked.maildir.dir() / "no/such/folder/x").string()), model::MessagingError);
+  EXPECT_THROW(tiff->writeToFile((walked.maildir.dir() / "no/such/folder/x").string()),
+               model::MessagingError);
 }
 
 }  // namespace

@@ -18,12 +18,15 @@ using testing::MaildirFixture;
 class FakeStore final : public Store {
  public:
   std::vector<StoreEntry> list() override { return {{"INBOX;7;42", true, {}}}; }
-  std::optional<std::string> fetch(const std::string&) override { return "Subject: over the wire\n\n"; }
+  std::optional<std::string> fetch(const std::string&) override {
+    return "Subject: over the wire\n\n";
+  }
   bool storeSeen(const std::string&, bool) override { return true; }
 };
 
 struct RecordingOpener {
-  std::shared_ptr<std::optional<StoreSettings>> seen = std::make_shared<std::optional<StoreSettings>>();
+  std::shared_ptr<std::optional<StoreSettings>> seen =
+      std::make_shared<std::optional<StoreSettings>>();
   StoreOpeners openers() const {
     auto record = seen;
     return {{"imaps", [record](const StoreSettings& settings) -> std::unique_ptr<Store> {
@@ -98,22 +101,27 @@ TEST(Logon, RefusesWhatCannotBeOpened) {
     std::string mustNotShow;  // a credential that must not reach the error text
   };
   const Case cases[] = {
-      {"unknown profile", "[Profiles]\nDefault=Other\n[Other]\nStore=maildir:MAILDIR\nTransport=maildir:/tmp\n", ""},
+      {"unknown profile",
+       "[Profiles]\nDefault=Other\n[Other]\nStore=maildir:MAILDIR\nTransport=maildir:/tmp\n", ""},
       {"no Store", "[Office]\nTransport=maildir:/tmp\n", ""},
       {"no Transport", "[Office]\nStore=maildir:MAILDIR\n", ""},
       {"empty Store", "[Office]\nStore=\nTransport=maildir:/tmp\n", ""},
       {"password in the store address",
-       "[Office]\nStore=imaps://fax:s3cret@127.0.0.1/INBOX\nTransport=smtp://fax@127.0.0.1:587\n", "s3cret"},
+       "[Office]\nStore=imaps://fax:s3cret@127.0.0.1/INBOX\nTransport=smtp://fax@127.0.0.1:587\n",
+       "s3cret"},
       {"password in the transport address",
        "[Office]\nStore=maildir:MAILDIR\nTransport=smtps://fax:s3cret@127.0.0.1:465\n", "s3cret"},
-      {"unknown kind of store", "[Office]\nStore=pop3://fax@127.0.0.1\nTransport=maildir:/tmp\n", ""},
-      {"no such Maildir", "[Office]\nStore=maildir:/nonexistent/Maildir\nTransport=maildir:/tmp\n", ""},
+      {"unknown kind of store", "[Office]\nStore=pop3://fax@127.0.0.1\nTransport=maildir:/tmp\n",
+       ""},
+      {"no such Maildir", "[Office]\nStore=maildir:/nonexistent/Maildir\nTransport=maildir:/tmp\n",
+       ""},
       {"Maildir without cur/", "[Office]\nStore=maildir:MAILDIR/new\nTransport=maildir:/tmp\n", ""},
   };
   for (const Case& c : cases) {
     MaildirFixture maildir;
     std::string profile = c.profile;
-    for (std::size_t at = profile.find("MAILDIR"); at != std::string::npos; at = profile.find("MAILDIR")) {
+    for (std::size_t at = profile.find("MAILDIR"); at != std::string::npos;
+         at = profile.find("MAILDIR")) {
       profile.replace(at, 7, maildir.root().string());
     }
     maildir.writeProfiles(profile);
@@ -139,7 +147,9 @@ TEST(Logon, WithoutAProfilesFileOrADefaultThereIsNothingToTake) {
   maildir.writeProfiles("[Local]\nStore=maildir:/tmp\nTransport=maildir:/tmp\n");
   EXPECT_THROW(MailstoreFactory(maildir.settings(), picker).createObject("Mapi.Session")->logon(),
                model::MessagingError);
-  EXPECT_THROW(MailstoreFactory(maildir.dir() / "empty", picker).createObject("Mapi.Session")->logon("Local"),
+  EXPECT_THROW(MailstoreFactory(maildir.dir() / "empty", picker)
+                   .createObject("Mapi.Session")
+                   ->logon("Local"),
                model::MessagingError);
 }
 
@@ -150,14 +160,15 @@ TEST(Logon, ThePasswordFileMustBeTheUsersOwnAndUnreadableToOthers) {
     bool accepted;
   };
   const Case cases[] = {
-      {0600, false, true}, {0400, false, true}, {0640, false, false},
+      {0600, false, true},  {0400, false, true},  {0640, false, false},
       {0604, false, false}, {0644, false, false}, {0600, true, false},
   };
   for (const Case& c : cases) {
     MaildirFixture maildir;
-      writeSecret(maildir.dir() / ".config/trevasse/office.secret", "s3cret\n", c.mode);
+    writeSecret(maildir.dir() / ".config/trevasse/office.secret", "s3cret\n", c.mode);
     if (c.otherOwner) {
-      ASSERT_EQ(::chown((maildir.dir() / ".config/trevasse/office.secret").c_str(), ::geteuid() + 1000, ::getegid()),
+      ASSERT_EQ(::chown((maildir.dir() / ".config/trevasse/office.secret").c_str(),
+                        ::geteuid() + 1000, ::getegid()),
                 0);
     }
     maildir.writeProfiles(
@@ -191,8 +202,10 @@ TEST(Logon, ThePasswordFileMustBeTheUsersOwnAndUnreadableToOthers) {
 }
 
 const char* const kContacts =
-    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Archer\r\nEMAIL;TYPE=work:ann@example.com\r\nEND:VCARD\r\n"
-    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Berlin Office Fax\r\nEMAIL:FAX=+4930123456@faxgate.example\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann "
+    "Archer\r\nEMAIL;TYPE=work:ann@example.com\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Berlin Office "
+    "Fax\r\nEMAIL:FAX=+4930123456@faxgate.example\r\nEND:VCARD\r\n"
     "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Carl\r\n  Dunn\\, Jr.\r\nitem1.EMAIL:carl@old.example\r\n"
     "EMAIL;PREF=1:carl@example.com\r\nEND:VCARD\r\n"
     "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:No Mail\r\nTEL:+4930999\r\nEND:VCARD\r\n"
@@ -216,8 +229,10 @@ class AddressBookSession : public ::testing::Test {
  protected:
   AddressBookSession() {
     testing::writeFile(maildir.dir() / "contacts.vcf", kContacts);
-    maildir.writeProfiles("[Profiles]\nDefault=Local\n[Local]\nStore=maildir:" + maildir.root().string() +
-                          "\nTransport=maildir:/tmp\nAddressBook=" + (maildir.dir() / "contacts.vcf").string() + "\n");
+    maildir.writeProfiles(
+        "[Profiles]\nDefault=Local\n[Local]\nStore=maildir:" + maildir.root().string() +
+        "\nTransport=maildir:/tmp\nAddressBook=" + (maildir.dir() / "contacts.vcf").string() +
+        "\n");
     session = testing::logOn(maildir, picker);
   }
 
@@ -287,8 +302,9 @@ TEST_F(AddressBookSession, ResolveMatchesTheOneOffAddressExactlyOrTheNameInAnyCa
 
 TEST(AddressBook, AnUnreadableBookIsAnError) {
   MaildirFixture maildir;
-  maildir.writeProfiles("[Profiles]\nDefault=Local\n[Local]\nStore=maildir:" + maildir.root().string() +
-                        "\nTransport=maildir:/tmp\nAddressBook=" + (maildir.dir() / "missing.vcf").string() + "\n");
+  maildir.writeProfiles(
+      "[Profiles]\nDefault=Local\n[Local]\nStore=maildir:" + maildir.root().string() +
+      "\nTransport=maildir:/tmp\nAddressBook=" + (maildir.dir() / "missing.vcf").string() + "\n");
   FakeAddressPicker picker;
   auto session = testing::logOn(maildir, picker);
   EXPECT_THROW(session->pickAddresses("t", 1), model::MessagingError);

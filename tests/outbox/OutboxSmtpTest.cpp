@@ -30,8 +30,8 @@ class OutboxOverSmtp : public ::testing::Test {
   // A log-on of a new run of the program, on the same folders.
   void logOn() {
     if (session) session->logoff();
-    maildir.writeProfiles("[Profiles]\nDefault=Office\n[Office]\nStore=maildir:" + maildir.root().string() +
-                          "\nTransport=" + server.url() +
+    maildir.writeProfiles("[Profiles]\nDefault=Office\n[Office]\nStore=maildir:" +
+                          maildir.root().string() + "\nTransport=" + server.url() +
                           "\nFrom=Fax station <fax@example.com>\nAddressBook=~/contacts.vcf\n");
     session = testing::logOn(maildir, picker);
   }
@@ -43,8 +43,12 @@ class OutboxOverSmtp : public ::testing::Test {
     return buildCopy(*session->outbox(), "IPM.Note", subject, {{"Ann Archer", ""}});
   }
 
-  [[nodiscard]] std::filesystem::path outbox() const { return maildir.dir() / ".local/share/trevasse/Outbox"; }
-  [[nodiscard]] std::filesystem::path sent() const { return maildir.dir() / ".local/share/trevasse/Sent"; }
+  [[nodiscard]] std::filesystem::path outbox() const {
+    return maildir.dir() / ".local/share/trevasse/Outbox";
+  }
+  [[nodiscard]] std::filesystem::path sent() const {
+    return maildir.dir() / ".local/share/trevasse/Sent";
+  }
 
   SmtpTestServer server;
   testing::MaildirFixture maildir;
@@ -60,8 +64,8 @@ TEST_F(OutboxOverSmtp, AForwardedCopyArrivesWholeAndIsKeptInSent) {
   const std::string hostileSubject = "Fax from Berlin\r\nBcc: evil@example.net";
   const std::string hostileName = "page\r\nContent-Type: text/html.tif";
   auto copy = buildCopy(*session->outbox(), "IPM.Document.FaxView.Document", hostileSubject,
-                        {{"berlin office fax", ""},                        // by name
-                         {"Bob", "SMTP:bob@example.org"}},                 // as chosen in the address book
+                        {{"berlin office fax", ""},         // by name
+                         {"Bob", "SMTP:bob@example.org"}},  // as chosen in the address book
                         {{"Überweisung März.pdf", temp / "1"}, {hostileName, temp / "2"}});
   copy->send();
 

@@ -115,14 +115,16 @@ TEST(Outbox, AFailedCopyWaitsAndGoesOutOnceUnchangedWhenTheBackOffAllows) {
   ASSERT_EQ(rig.record->sends.size(), 2u);
   // The same message, Message-ID and date included.
   EXPECT_EQ(rig.record->sends[1].message, rig.record->sends[0].message);
-  EXPECT_EQ(maildirFiles(rig.sentFolder()), std::vector<std::string>{"cur/" + copy->identity() + ":2,S"});
+  EXPECT_EQ(maildirFiles(rig.sentFolder()),
+            std::vector<std::string>{"cur/" + copy->identity() + ":2,S"});
   rig.outbox().scanStarting();
   EXPECT_EQ(rig.record->sends.size(), 2u);
 }
 
 TEST(Outbox, RepeatedFailuresPassOverMoreScansAndOneRoundStopsAtTheFirstFailure) {
   OutboxRig rig;
-  rig.record->script = {testing::transientFailure(), testing::transientFailure(), testing::transientFailure()};
+  rig.record->script = {testing::transientFailure(), testing::transientFailure(),
+                        testing::transientFailure()};
   auto first = buildCopy(*rig.folder(), "IPM.Note", "one", {kAnn});
   auto second = buildCopy(*rig.folder(), "IPM.Note", "two", {kAnn});
   EXPECT_THROW(first->send(), model::MessagingError);   // attempt 1
@@ -160,7 +162,8 @@ TEST(Outbox, ACopyStoredByARunThatEndedBeforeSendGoesOutOnceAtTheNextLogOn) {
   OutboxRig rig;
   const std::filesystem::path page = rig.dir() / "page.tif";
   testing::writeFile(page, testing::tiffWithEveryByte());
-  auto orphan = buildCopy(*rig.folder(), "IPM.Note.Fax", "Fax", {kAnn, kBerlinFax}, {{"page.tif", page}});
+  auto orphan =
+      buildCopy(*rig.folder(), "IPM.Note.Fax", "Fax", {kAnn, kBerlinFax}, {{"page.tif", page}});
   const std::string id = orphan->identity();
   // The run ends here, between Update and Send.
   rig.run();
@@ -169,14 +172,16 @@ TEST(Outbox, ACopyStoredByARunThatEndedBeforeSendGoesOutOnceAtTheNextLogOn) {
 
   // When the new run builds the same copy again (its journal had not
   // recorded the first one), that copy is the one sent already.
-  auto again = buildCopy(*rig.folder(), "IPM.Note.Fax", "Fax", {kAnn, kBerlinFax}, {{"page.tif", page}});
+  auto again =
+      buildCopy(*rig.folder(), "IPM.Note.Fax", "Fax", {kAnn, kBerlinFax}, {{"page.tif", page}});
   EXPECT_EQ(again->identity(), id);
   again->send();
   EXPECT_EQ(rig.record->sends.size(), 1u);
   EXPECT_TRUE(maildirFiles(rig.outboxFolder()).empty());
 
   // Only once: another copy of the same content is a copy of its own.
-  auto third = buildCopy(*rig.folder(), "IPM.Note.Fax", "Fax", {kAnn, kBerlinFax}, {{"page.tif", page}});
+  auto third =
+      buildCopy(*rig.folder(), "IPM.Note.Fax", "Fax", {kAnn, kBerlinFax}, {{"page.tif", page}});
   EXPECT_NE(third->identity(), id);
   third->send();
   EXPECT_EQ(rig.record->sends.size(), 2u);
@@ -185,7 +190,8 @@ TEST(Outbox, ACopyStoredByARunThatEndedBeforeSendGoesOutOnceAtTheNextLogOn) {
 TEST(Outbox, AnAdoptedDraftIsTakenOnlyForARebuildOfItsOwnSourcesCopy) {
   OutboxRig rig;
   const auto daily = [&rig](const std::string& source) {
-    return buildCopy(*rig.folder(), "IPM.Note", "Backup OK", {kAnn}, {}, "All volumes saved.", source);
+    return buildCopy(*rig.folder(), "IPM.Note", "Backup OK", {kAnn}, {}, "All volumes saved.",
+                     source);
   };
   // A copy of one day's report, stored by a run that ended before Send; its
   // journal had already recorded the copy, so nothing builds it again.
@@ -207,8 +213,9 @@ TEST(Outbox, AnAdoptedDraftIsTakenOnlyForARebuildOfItsOwnSourcesCopy) {
   // already, not a second one.
   const std::string wednesdaySource = "1700172800.M3P3Q3.host";
   const std::string wednesday = daily(wednesdaySource)->identity();
-  EXPECT_EQ(readStoredCopy(testing::readFile(rig.outboxFolder() / "cur" / (wednesday + ":2,D"))).copyOf,
-            wednesdaySource);
+  EXPECT_EQ(
+      readStoredCopy(testing::readFile(rig.outboxFolder() / "cur" / (wednesday + ":2,D"))).copyOf,
+      wednesdaySource);
   rig.run();
   ASSERT_EQ(rig.record->sends.size(), 3u);
   auto rebuilt = daily(wednesdaySource);
@@ -230,7 +237,8 @@ TEST(Outbox, ARestartSendsTheQueueWithItsWholeEnvelopeAndFinishesMovesToSent) {
   }
   EXPECT_THROW(copy->send(), model::MessagingError);
   // A copy accepted by a run that ended before it reached Sent.
-  testing::writeFile(rig.outboxFolder() / "cur" / "1700000000.M1P1Q1.host:2,S", testing::kPlainMessage);
+  testing::writeFile(rig.outboxFolder() / "cur" / "1700000000.M1P1Q1.host:2,S",
+                     testing::kPlainMessage);
 
   rig.run();
   ASSERT_EQ(rig.record->sends.size(), 2u);
@@ -239,7 +247,8 @@ TEST(Outbox, ARestartSendsTheQueueWithItsWholeEnvelopeAndFinishesMovesToSent) {
   // The Bcc recipient is in the envelope only.
   EXPECT_EQ(rig.record->sends[1].message.find("faxgate"), std::string::npos);
   EXPECT_TRUE(maildirFiles(rig.outboxFolder()).empty());
-  std::vector<std::string> sent = {"cur/" + copy->identity() + ":2,S", "cur/1700000000.M1P1Q1.host:2,S"};
+  std::vector<std::string> sent = {"cur/" + copy->identity() + ":2,S",
+                                   "cur/1700000000.M1P1Q1.host:2,S"};
   std::sort(sent.begin(), sent.end());
   EXPECT_EQ(maildirFiles(rig.sentFolder()), sent);
 }
@@ -247,16 +256,16 @@ TEST(Outbox, ARestartSendsTheQueueWithItsWholeEnvelopeAndFinishesMovesToSent) {
 TEST(OutgoingMail, RecipientsGoOutAsTheirInternetAddresses) {
   struct Case {
     std::string name;
-    std::string address;  // written, not resolved
+    std::string address;   // written, not resolved
     std::string expected;  // empty: refused for good
   };
   const Case cases[] = {
       {"Ann", "SMTP:ann@example.com", "ann@example.com"},
       {"Berlin", "FAX:FAX=+4930123456@faxgate.example", "FAX=+4930123456@faxgate.example"},
       {"Berlin", "FAX:+4930123456@faxgate.example", "FAX=+4930123456@faxgate.example"},
-      {"Berlin", "fax:+4930123456", ""},  // a fax address needs its gateway
+      {"Berlin", "fax:+4930123456", ""},         // a fax address needs its gateway
       {"Exchange", "EX:/o=Example/cn=Ann", ""},  // no type that Internet mail knows
-      {"Nobody", "", ""},  // neither written nor resolved
+      {"Nobody", "", ""},                        // neither written nor resolved
       {"Option", "SMTP:-oQ/tmp/x@example.com", ""},
   };
   for (const Case& c : cases) {
@@ -289,7 +298,8 @@ TEST(OutgoingMail, TheCopyCarriesItsClassLoopMarkAndMessageId) {
     std::string type;
     std::string context;  // Message-Context
   };
-  for (const Case& c : {Case{"IPM.Note", ""}, Case{"IPM.Document.FaxView.Document", "fax-message"}}) {
+  for (const Case& c :
+       {Case{"IPM.Note", ""}, Case{"IPM.Document.FaxView.Document", "fax-message"}}) {
     OutboxRig rig;
     auto copy = buildCopy(*rig.folder(), c.type, "Subject", {kAnn}, {}, "Body text\n");
     copy->send();
@@ -339,9 +349,10 @@ TEST(OutgoingMail, WithoutAFromAddressNothingIsStored) {
 TEST(OutboxSession, DeliversIntoTheLocalMaildirAndKeepsTheCopyInSent) {
   testing::MaildirFixture maildir;
   testing::writeFile(maildir.dir() / "contacts.vcf", testing::kOutboxContacts);
-  maildir.writeProfiles("[Profiles]\nDefault=Local\n[Local]\nStore=maildir:" + maildir.root().string() +
-                        "\nTransport=maildir:~/Delivered\nFrom=Fax station <fax@example.com>\n"
-                        "AddressBook=~/contacts.vcf\n");
+  maildir.writeProfiles(
+      "[Profiles]\nDefault=Local\n[Local]\nStore=maildir:" + maildir.root().string() +
+      "\nTransport=maildir:~/Delivered\nFrom=Fax station <fax@example.com>\n"
+      "AddressBook=~/contacts.vcf\n");
   testing::FakeAddressPicker picker;
   auto session = testing::logOn(maildir, picker);
   auto copy = buildCopy(*session->outbox(), "IPM.Note", "Local", {kAnn, kBerlinFax});
@@ -354,7 +365,8 @@ TEST(OutboxSession, DeliversIntoTheLocalMaildirAndKeepsTheCopyInSent) {
   EXPECT_EQ(reader.addresses(GMIME_ADDRESS_TYPE_TO).size(), 2u);
   const auto home = maildir.dir() / ".local/share/trevasse";
   EXPECT_TRUE(maildirFiles(home / "Outbox").empty());
-  EXPECT_EQ(maildirFiles(home / "Sent"), std::vector<std::string>{"cur/" + copy->identity() + ":2,S"});
+  EXPECT_EQ(maildirFiles(home / "Sent"),
+            std::vector<std::string>{"cur/" + copy->identity() + ":2,S"});
 
   session->logoff();
   EXPECT_FALSE(session->outbox());
@@ -367,7 +379,8 @@ TEST(OutboxSession, RefusesAnOutboxThatIsNoLocalFolderAndAForeignTransportPasswo
     std::string extra;
   };
   const Case cases[] = {
-      {"Outbox over IMAP", "Transport=smtp://fax@127.0.0.1:25\nOutbox=imap://fax@127.0.0.1/Outbox\n"},
+      {"Outbox over IMAP",
+       "Transport=smtp://fax@127.0.0.1:25\nOutbox=imap://fax@127.0.0.1/Outbox\n"},
       {"Sent without a path", "Transport=smtp://fax@127.0.0.1:25\nSent=maildir:\n"},
       {"unknown transport", "Transport=uucp:host!fax\n"},
       {"transport password readable by others",
@@ -377,8 +390,8 @@ TEST(OutboxSession, RefusesAnOutboxThatIsNoLocalFolderAndAForeignTransportPasswo
     testing::MaildirFixture maildir;
     testing::writeFile(maildir.dir() / "smtp.secret", "s3cret\n");
     ::chmod((maildir.dir() / "smtp.secret").c_str(), 0644);
-    maildir.writeProfiles("[Profiles]\nDefault=Local\n[Local]\nStore=maildir:" + maildir.root().string() +
-                          "\n" + c.extra);
+    maildir.writeProfiles("[Profiles]\nDefault=Local\n[Local]\nStore=maildir:" +
+                          maildir.root().string() + "\n" + c.extra);
     testing::FakeAddressPicker picker;
     auto session = MailstoreFactory(maildir.settings(), picker).createObject("Mapi.Session");
     try {

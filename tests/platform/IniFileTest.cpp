@@ -1,5 +1,3 @@
-#include "platform/IniFile.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/IniFile.h"
 #include "support/TempDir.h"
 
 namespace trevasse::platform {
@@ -29,7 +28,6 @@ struct ReadCase {
 // Shown by name in test output.
 inline std::ostream& operator<<(std::ostream& out, const ReadCase& c) { return out << c.name; }
 
-
 class IniFileRead : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(IniFileRead, GivesTheValueOrTheDefault) {
@@ -50,17 +48,24 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"BlanksOnlyValue", "[Settings]\nName=   \n", "Settings", "Name", ""},
         ReadCase{"SectionCase", "[SETTINGS]\nPrint=True\n", "settings", "Print", "True"},
         ReadCase{"KeyCase", "[Settings]\nPRINT=True\n", "Settings", "print", "True"},
-        ReadCase{"BlanksAroundValue", "[Settings]\n  Print \t=  True  \n", "Settings", "Print", "True"},
-        ReadCase{"InnerBlanksStay", "[Settings]\nName= Ann ,  Bob \n", "Settings", "Name", "Ann ,  Bob"},
-        ReadCase{"IntervalWithLeadingBlank", "[Settings]\nInterval= 4000\n", "Settings", "Interval", "4000"},
+        ReadCase{"BlanksAroundValue", "[Settings]\n  Print \t=  True  \n", "Settings", "Print",
+                 "True"},
+        ReadCase{"InnerBlanksStay", "[Settings]\nName= Ann ,  Bob \n", "Settings", "Name",
+                 "Ann ,  Bob"},
+        ReadCase{"IntervalWithLeadingBlank", "[Settings]\nInterval= 4000\n", "Settings", "Interval",
+                 "4000"},
         ReadCase{"FirstEqualsSplits", "[Scan]\nParam=a=b\n", "Scan", "Param", "a=b"},
-        ReadCase{"SemicolonInValueIsValue", "[Scan]\nParam=FAX ; gateway\n", "Scan", "Param", "FAX ; gateway"},
+        ReadCase{"SemicolonInValueIsValue", "[Scan]\nParam=FAX ; gateway\n", "Scan", "Param",
+                 "FAX ; gateway"},
         ReadCase{"CommentLineIsNoKey", "[Scan]\n;Param=old\nParam=new\n", "Scan", "Param", "new"},
-        ReadCase{"KeyInOtherSectionIgnored", "[Scan]\nPrint=True\n[Settings]\n", "Settings", "Print", "Not Found"},
-        ReadCase{"KeyBeforeAnySectionIgnored", "Print=True\n[Settings]\n", "Settings", "Print", "Not Found"},
+        ReadCase{"KeyInOtherSectionIgnored", "[Scan]\nPrint=True\n[Settings]\n", "Settings",
+                 "Print", "Not Found"},
+        ReadCase{"KeyBeforeAnySectionIgnored", "Print=True\n[Settings]\n", "Settings", "Print",
+                 "Not Found"},
         ReadCase{"CrLfFile", "[Settings]\r\nPrint=True\r\n", "Settings", "Print", "True"},
         ReadCase{"LastLineWithoutBreak", "[Settings]\nPrint=False", "Settings", "Print", "False"},
-        ReadCase{"FirstOfDuplicateKeys", "[Settings]\nPrint=True\nPrint=False\n", "Settings", "Print", "True"}),
+        ReadCase{"FirstOfDuplicateKeys", "[Settings]\nPrint=True\nPrint=False\n", "Settings",
+                 "Print", "True"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // Editors that save UTF-8 may start the file with a byte-order mark; the
@@ -180,7 +185,8 @@ TEST(IniFile, WriteFailingHalfWayLeavesTheOldFileIntact) {
   EXPECT_EQ(readFile(dir / kFile), before);
   // No temporary file is left behind.
   int files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    ++files;
   EXPECT_EQ(files, 1);
 }
 

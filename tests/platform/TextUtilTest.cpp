@@ -1,12 +1,14 @@
-#include "platform/TextUtil.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/TextUtil.h"
 
 namespace trevasse::platform {
 namespace {
 
 TEST(TextUtil, FirstCharactersNeverSplitsAUtf8Character) {
-  const std::string text = "a\xC3\xA4\xE2\x82\xAC" "b";  // a, ä, €, b
+  const std::string text =
+      "a\xC3\xA4\xE2\x82\xAC"
+      "b";  // a, ä, €, b
   EXPECT_EQ(firstCharacters(text, 0), "");
   EXPECT_EQ(firstCharacters(text, 1), "a");
   EXPECT_EQ(firstCharacters(text, 2), "a\xC3\xA4");
@@ -25,7 +27,9 @@ TEST(TextUtil, EscapeForLogKeepsALineOnItsLine) {
 TEST(TextUtil, EscapeForLogWritesOutControlsThatAViewerWouldObey) {
   EXPECT_EQ(escapeForLog("invoice\u202Efdp.exe"), "invoice\\u{202E}fdp.exe");
   EXPECT_EQ(escapeForLog("a\u2066b\u2069c\u200Fd"), "a\\u{2066}b\\u{2069}c\\u{200F}d");
-  EXPECT_EQ(escapeForLog("csi\xC2\x9B" "2J"), "csi\\u{009B}2J");
+  EXPECT_EQ(escapeForLog("csi\xC2\x9B"
+                         "2J"),
+            "csi\\u{009B}2J");
   EXPECT_EQ(escapeForLog("\u2014 dash \u2030 per mille"), "\u2014 dash \u2030 per mille")
       << "ordinary punctuation near the marks stays";
 }

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <QString>
-
 #include <algorithm>
 #include <filesystem>
 #include <regex>
@@ -13,8 +12,8 @@
 #include <vector>
 
 #include "platform/qtprint/QtLinePrinter.h"
-#include "support/HandlerRig.h"
 #include "support/FakeFilePrinter.h"
+#include "support/HandlerRig.h"
 #include "support/PdfText.h"
 
 namespace trevasse::testing {
@@ -99,8 +98,9 @@ TEST_F(MailPagePdf, AJapaneseMailShowsItsCharacters) {
   const auto item = rig.mail();
   FakeMailItem& mail = *item;
   mail.subj = "請求書の送付について";
-  mail.text_ = "山田様\nいつもお世話になっております。請求書を添付いたします。\n"
-               "中文邮件 繁體中文 한국어 메일";
+  mail.text_ =
+      "山田様\nいつもお世話になっております。請求書を添付いたします。\n"
+      "中文邮件 繁體中文 한국어 메일";
   mail.attachments_->add("請求書.pdf", "");
 
   rig.printMail(mail);
@@ -115,7 +115,8 @@ TEST_F(MailPagePdf, AJapaneseMailShowsItsCharacters) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
   }
   // The glyphs come from a font that has them (not from a box in Arial).
-  const std::string fonts = toolOutput(QStringLiteral("pdffonts"), {QString::fromStdString(pdf.string())});
+  const std::string fonts =
+      toolOutput(QStringLiteral("pdffonts"), {QString::fromStdString(pdf.string())});
   EXPECT_NE(fonts.find("CJK"), std::string::npos) << fonts;
 }
 

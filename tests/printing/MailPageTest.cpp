@@ -294,7 +294,8 @@ TEST_F(MailPageTest, APageAcceptedBeforeARestartIsNotPrintedAgainAndTheMailIsCom
   FakeMailItem& mail = mailWithThreeAttachments();
   // The program ended after the print system took the page, before the mail
   // was marked read.
-  ASSERT_TRUE(rig.journal->recordDone(mail.identity_, handling::stepOf(handling::Handler::Print)).ok());
+  ASSERT_TRUE(
+      rig.journal->recordDone(mail.identity_, handling::stepOf(handling::Handler::Print)).ok());
   rig.restart();
 
   tick();

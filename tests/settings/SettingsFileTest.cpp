@@ -57,7 +57,8 @@ TEST_F(SettingsFileTest, AStoredNotFoundReadsAsMissing) {
 TEST_F(SettingsFileTest, EachReadTakesItsOwnSectionAndKey) {
   writeFile(file(),
             "[scan]\nmethod=documenttype\nPARAM=IPM.Note.Fax\n"
-            "[Settings]\nName=Ann, Bob\nPrint=TRUE\nInterval= 2500\nProfile=\nForward=false\nAllMail=yes\n");
+            "[Settings]\nName=Ann, Bob\nPrint=TRUE\nInterval= "
+            "2500\nProfile=\nForward=false\nAllMail=yes\n");
   EXPECT_EQ(settings.scanMethod(), "documenttype");
   EXPECT_EQ(settings.scanParam(), "IPM.Note.Fax");
   EXPECT_EQ(settings.forwardNames(), "Ann, Bob");
@@ -80,9 +81,10 @@ TEST_F(SettingsFileTest, WritesGoToTheSettingsSection) {
   settings.writeForward("False");
   settings.writeInterval(" 4000");
   settings.writeForwardCaption("Forward to Ann, Bob");
-  EXPECT_EQ(readFile(file()),
-            "[Scan]\nMethod=EMAIL\nParam=FAX\n"
-            "[Settings]\nPrint=True\nAllMail=False\nForward=False\nInterval= 4000\nName=Ann, Bob\n");
+  EXPECT_EQ(
+      readFile(file()),
+      "[Scan]\nMethod=EMAIL\nParam=FAX\n"
+      "[Settings]\nPrint=True\nAllMail=False\nForward=False\nInterval= 4000\nName=Ann, Bob\n");
   EXPECT_EQ(settings.interval(), "4000");
 }
 
@@ -104,10 +106,14 @@ TEST(StoredMailPages, IsAWholeNumberOfSheetsElseTheDefault) {
     int sheets{};
   };
   const Case cases[] = {
-      {.stored = std::nullopt, .sheets = 10}, {.stored = "3", .sheets = 3},
-      {.stored = " 25 ", .sheets = 25},       {.stored = "0", .sheets = 0},
-      {.stored = "", .sheets = 10},           {.stored = "-1", .sheets = 10},
-      {.stored = "ten", .sheets = 10},        {.stored = "2.5", .sheets = 10},
+      {.stored = std::nullopt, .sheets = 10},
+      {.stored = "3", .sheets = 3},
+      {.stored = " 25 ", .sheets = 25},
+      {.stored = "0", .sheets = 0},
+      {.stored = "", .sheets = 10},
+      {.stored = "-1", .sheets = 10},
+      {.stored = "ten", .sheets = 10},
+      {.stored = "2.5", .sheets = 10},
       {.stored = "99999999999999999999", .sheets = 100000},
   };
   for (const Case& c : cases) {
@@ -121,10 +127,10 @@ TEST_F(SettingsFileTest, WriteNameKeepsTheCaptionFromItsTwelfthCharacter) {
     std::string stored{};
   };
   for (const Case& c : std::vector<Case>{{"&Forwart to", ""},
-                                          {"Forward to", ""},
-                                          {"Forward to ", ""},
-                                          {"Forward to Ann", "Ann"},
-                                          {"Forward to Jürgen, Zoë", "Jürgen, Zoë"}}) {
+                                         {"Forward to", ""},
+                                         {"Forward to ", ""},
+                                         {"Forward to Ann", "Ann"},
+                                         {"Forward to Jürgen, Zoë", "Jürgen, Zoë"}}) {
     settings.writeForwardCaption(c.caption);
     EXPECT_EQ(settings.forwardNames(), c.stored) << c.caption;
   }
@@ -147,14 +153,16 @@ TEST_P(SplitTargetsTest, GivesTheNamesInTheirOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitTargetsTest,
-    ::testing::Values(SplitCase{.name = "CommaBlank", .stored = "Alice, Bob", .names = {"Alice", "Bob"}},
-                      SplitCase{.name = "CommaOnlyDropsNextCharacter", .stored = "Alice,Bob", .names = {"Alice", "ob"}},
-                      SplitCase{.name = "Single", .stored = "Alice", .names = {"Alice"}},
-                      SplitCase{.name = "TrailingCommaBlank", .stored = "Alice, ", .names = {"Alice", ""}},
-                      SplitCase{.name = "TrailingComma", .stored = "Alice,", .names = {"Alice", ""}},
-                      SplitCase{.name = "EmptyPieces", .stored = "A, , B", .names = {"A", "", "B"}},
-                      SplitCase{.name = "BlanksNotTrimmed", .stored = " Ann ,  Bob", .names = {" Ann ", " Bob"}},
-                      SplitCase{.name = "Three", .stored = "Ann, Bob, Cy", .names = {"Ann", "Bob", "Cy"}}),
+    ::testing::Values(
+        SplitCase{.name = "CommaBlank", .stored = "Alice, Bob", .names = {"Alice", "Bob"}},
+        SplitCase{
+            .name = "CommaOnlyDropsNextCharacter", .stored = "Alice,Bob", .names = {"Alice", "ob"}},
+        SplitCase{.name = "Single", .stored = "Alice", .names = {"Alice"}},
+        SplitCase{.name = "TrailingCommaBlank", .stored = "Alice, ", .names = {"Alice", ""}},
+        SplitCase{.name = "TrailingComma", .stored = "Alice,", .names = {"Alice", ""}},
+        SplitCase{.name = "EmptyPieces", .stored = "A, , B", .names = {"A", "", "B"}},
+        SplitCase{.name = "BlanksNotTrimmed", .stored = " Ann ,  Bob", .names = {" Ann ", " Bob"}},
+        SplitCase{.name = "Three", .stored = "Ann, Bob, Cy", .names = {"Ann", "Bob", "Cy"}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

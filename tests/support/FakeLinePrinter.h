@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <limits>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>

@@ -26,7 +26,7 @@ class FakeMessageBoxes : public platform::MessageBoxes {
     throw FatalEnd(text);
   }
 
-  std::vector<std::string> shown;  // every box, the fatal one included, in order
+  std::vector<std::string> shown;       // every box, the fatal one included, in order
   std::vector<std::string> fatalTexts;  // the fatal one, if any
 };
 

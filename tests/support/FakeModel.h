@@ -2,9 +2,9 @@
 
 // Hand-written stand-ins for the messaging object model. Each keeps its state
 // in plain public members (named after the member they stand for, with a
-// trailing underscore, where the two would clash), so a test sets up a mailbox by assignment and reads
-// back what the code under test did to it. Where a test needs a failure or a
-// crash at a chosen moment, a member of type std::function is called there.
+// trailing underscore, where the two would clash), so a test sets up a mailbox by assignment and
+// reads back what the code under test did to it. Where a test needs a failure or a crash at a
+// chosen moment, a member of type std::function is called there.
 
 #include <fstream>
 #include <functional>
@@ -162,7 +162,8 @@ class FakeAttachmentCollection : public model::AttachmentCollection {
 
 class FakeMailItem : public model::MailItem {
  public:
-  explicit FakeMailItem(std::string theIdentity = "message-1") : identity_(std::move(theIdentity)) {}
+  explicit FakeMailItem(std::string theIdentity = "message-1")
+      : identity_(std::move(theIdentity)) {}
 
   [[nodiscard]] std::string identity() const override { return identity_; }
   [[nodiscard]] bool unread() const override { return unread_; }
@@ -230,7 +231,8 @@ class FakeMailItem : public model::MailItem {
   std::shared_ptr<model::AddressEntry> sender_;
   std::optional<model::TimePoint> timeSent_;
   std::optional<model::TimePoint> timeReceived_;
-  std::shared_ptr<FakeRecipientCollection> recipients_ = std::make_shared<FakeRecipientCollection>();
+  std::shared_ptr<FakeRecipientCollection> recipients_ =
+      std::make_shared<FakeRecipientCollection>();
   std::shared_ptr<FakeAttachmentCollection> attachments_ =
       std::make_shared<FakeAttachmentCollection>();
   std::string loopMark;
@@ -320,7 +322,7 @@ class FakeSession : public model::Session {
   std::shared_ptr<model::Folder> inbox() override { return inbox_; }
   std::shared_ptr<model::Folder> outbox() override { return outbox_; }
   std::shared_ptr<model::RecipientCollection> pickAddresses(const std::string& title,
-                                                          int recipLists) override {
+                                                            int recipLists) override {
     calls.push_back("pickAddresses(" + title + ", " + std::to_string(recipLists) + ")");
     if (addressBookError) throw *addressBookError;
     return addressBook;

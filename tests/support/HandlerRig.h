@@ -66,10 +66,12 @@ class HandlerRig {
     journal = std::make_unique<journal::Journal>(journalFile());
     (void)journal->compact();
     completion = std::make_unique<handling::Completion>(*journal, window);
-    faxPrinter = std::make_unique<fax::FaxPrinter>(filePrinter, attachmentFolder, *completion, window);
-    mailPage = std::make_unique<printing::MailPage>(window, pagePrinter_, *completion, config.mailPages);
-    forwarder =
-        std::make_unique<forwarding::CopyForwarder>(config.targets, window, attachmentFolder, *completion);
+    faxPrinter =
+        std::make_unique<fax::FaxPrinter>(filePrinter, attachmentFolder, *completion, window);
+    mailPage =
+        std::make_unique<printing::MailPage>(window, pagePrinter_, *completion, config.mailPages);
+    forwarder = std::make_unique<forwarding::CopyForwarder>(config.targets, window,
+                                                            attachmentFolder, *completion);
   }
 
   // A new unread fax from Ann, not in the Inbox.

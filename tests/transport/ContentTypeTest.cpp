@@ -1,7 +1,6 @@
-#include "mailstore/transport/ContentType.h"
-
 #include <gtest/gtest.h>
 
+#include "mailstore/transport/ContentType.h"
 #include "support/TempDir.h"
 
 namespace trevasse::mailstore::transport {

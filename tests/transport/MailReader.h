@@ -21,7 +21,7 @@ class MailReader {
     std::string contentType;  // "type/subtype"
     std::string fileName;     // decoded; empty for the body text
     std::string transferEncoding;
-    std::string content;      // decoded bytes
+    std::string content;  // decoded bytes
     std::vector<Header> headers;
   };
 
@@ -49,7 +49,8 @@ class MailReader {
   // How many top-level headers carry this name (in any letter case).
   [[nodiscard]] int headerCount(std::string_view name) const {
     int count = 0;
-    for (const auto& header : headers_) count += g_ascii_strcasecmp(header.name.c_str(), std::string(name).c_str()) == 0;
+    for (const auto& header : headers_)
+      count += g_ascii_strcasecmp(header.name.c_str(), std::string(name).c_str()) == 0;
     return count;
   }
 
@@ -80,7 +81,8 @@ class MailReader {
       InternetAddress* address = internet_address_list_get_address(list, i);
       if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
       const char* name = internet_address_get_name(address);
-      result.push_back({name != nullptr ? name : "", internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))});
+      result.push_back({name != nullptr ? name : "",
+                        internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))});
     }
     return result;
   }
@@ -121,7 +123,8 @@ class MailReader {
     if (object == nullptr) return;
     if (GMIME_IS_MULTIPART(object)) {
       GMimeMultipart* multipart = GMIME_MULTIPART(object);
-      for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) collectParts(g_mime_multipart_get_part(multipart, i));
+      for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
+        collectParts(g_mime_multipart_get_part(multipart, i));
       return;
     }
     if (!GMIME_IS_PART(object)) return;

@@ -1,11 +1,10 @@
-#include "mailstore/transport/OutgoingMail.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "MailFixtures.h"
 #include "MailReader.h"
+#include "mailstore/transport/OutgoingMail.h"
 #include "model/MessagingError.h"
 
 namespace trevasse::mailstore::transport {
@@ -24,10 +23,13 @@ TEST(OutgoingMail, CarriesEveryPartOfTheCopy) {
   ASSERT_TRUE(reader.parsed());
 
   using Address = MailReader::Address;
-  EXPECT_EQ(reader.addresses(GMIME_ADDRESS_TYPE_FROM), (std::vector<Address>{{"Faxstation Büro", "fax@example.com"}}));
+  EXPECT_EQ(reader.addresses(GMIME_ADDRESS_TYPE_FROM),
+            (std::vector<Address>{{"Faxstation Büro", "fax@example.com"}}));
   EXPECT_EQ(reader.addresses(GMIME_ADDRESS_TYPE_TO),
-            (std::vector<Address>{{"Ann Smith", "ann@example.com"}, {"Bernd Müller", "bernd@example.org"}}));
-  EXPECT_EQ(reader.addresses(GMIME_ADDRESS_TYPE_CC), (std::vector<Address>{{"Carol", "carol@example.net"}}));
+            (std::vector<Address>{{"Ann Smith", "ann@example.com"},
+                                  {"Bernd Müller", "bernd@example.org"}}));
+  EXPECT_EQ(reader.addresses(GMIME_ADDRESS_TYPE_CC),
+            (std::vector<Address>{{"Carol", "carol@example.net"}}));
   EXPECT_EQ(reader.headerCount("Bcc"), 0);
   EXPECT_EQ(bytes.find("hidden@example.net"), std::string::npos);
 
@@ -50,7 +52,8 @@ TEST(OutgoingMail, CarriesEveryPartOfTheCopy) {
 
   // Only 7-bit transfer encodings: every byte is ASCII and no line is longer
   // than SMTP allows, so no relay has to convert anything.
-  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(),
+                          [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
   std::size_t longest = 0;
   for (std::size_t start = 0, end; start < bytes.size(); start = end + 1) {
     end = bytes.find('\n', start);
@@ -73,7 +76,8 @@ std::vector<std::string> loopMarksOf(const MailReader& reader) {
     if (g_ascii_strcasecmp(header.name.c_str(), "X-Loop") != 0) continue;
     const std::size_t start = header.rawValue.find_first_not_of(" \t");
     const std::size_t end = header.rawValue.find_last_not_of(" \t\r\n");
-    marks.push_back(start == std::string::npos ? "" : header.rawValue.substr(start, end - start + 1));
+    marks.push_back(start == std::string::npos ? ""
+                                               : header.rawValue.substr(start, end - start + 1));
   }
   return marks;
 }
@@ -110,14 +114,16 @@ TEST(OutgoingMail, EnvelopeListsEveryRecipientOnceInOrder) {
   OutgoingMail mail = testing::richCopy(dir);
   mail.recipients.push_back({"Hidden", RecipientKind::Bcc, "hidden@example.net"});
   mail.recipients.push_back({"Ann again", RecipientKind::Cc, "ann@example.com"});
-  EXPECT_EQ(envelopeRecipients(mail),
-            (std::vector<std::string>{"ann@example.com", "bernd@example.org", "hidden@example.net"}));
+  EXPECT_EQ(
+      envelopeRecipients(mail),
+      (std::vector<std::string>{"ann@example.com", "bernd@example.org", "hidden@example.net"}));
 
   // Read back from the built bytes, the envelope has what the headers show:
   // a blind copy's address is nowhere in them.
   const Envelope envelope = envelopeOf(buildMessage(mail));
   EXPECT_EQ(envelope.from, "fax@example.com");
-  EXPECT_EQ(envelope.recipients, (std::vector<std::string>{"ann@example.com", "bernd@example.org"}));
+  EXPECT_EQ(envelope.recipients,
+            (std::vector<std::string>{"ann@example.com", "bernd@example.org"}));
 }
 
 TEST(OutgoingMail, EnvelopeOfReadsGroupsAndCc) {
@@ -164,8 +170,9 @@ TEST_P(HeaderInjection, LineBreaksStayInsideTheirHeader) {
   EXPECT_EQ(reader.headerCount("X-Message-Class"), 1);
   EXPECT_EQ(reader.attachments().size(), 2U);
   // And the text itself survives, so the receiver sees what was sent.
-  const std::string expected =
-      GetParam().controlsReplaced ? "Hi\uFFFD\uFFFDBcc: evil@x\uFFFDContent-Type: text/html" : hostile;
+  const std::string expected = GetParam().controlsReplaced
+                                   ? "Hi\uFFFD\uFFFDBcc: evil@x\uFFFDContent-Type: text/html"
+                                   : hostile;
   EXPECT_EQ(GetParam().get(reader), expected);
 }
 
@@ -174,11 +181,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InjectionCase{"subject", [](OutgoingMail& m, const std::string& v) { m.subject = v; },
                       [](const MailReader& r) { return r.subject(); }},
-        InjectionCase{"from name", [](OutgoingMail& m, const std::string& v) { m.from.name = v; },
-                      [](const MailReader& r) { return r.addresses(GMIME_ADDRESS_TYPE_FROM).at(0).name; }},
+        InjectionCase{
+            "from name", [](OutgoingMail& m, const std::string& v) { m.from.name = v; },
+            [](const MailReader& r) { return r.addresses(GMIME_ADDRESS_TYPE_FROM).at(0).name; }},
         InjectionCase{"class", [](OutgoingMail& m, const std::string& v) { m.messageClass = v; },
                       [](const MailReader& r) { return r.header("X-Message-Class"); }},
-        InjectionCase{"attachment name", [](OutgoingMail& m, const std::string& v) { m.attachments[0].fileName = v; },
+        InjectionCase{"attachment name",
+                      [](OutgoingMail& m, const std::string& v) { m.attachments[0].fileName = v; },
                       [](const MailReader& r) { return r.attachments().at(0)->fileName; }, true},
         InjectionCase{"loop mark", [](OutgoingMail& m, const std::string& v) { m.loopMark = v; },
                       [](const MailReader& r) { return r.header("X-Loop"); }}),
@@ -190,9 +199,10 @@ TEST(OutgoingMail, AFaxClassAlsoMarksTheMessageContext) {
     bool classHeader;
     bool faxContext;
   };
-  for (const Case& c : {Case{"IPM.Note", true, false}, Case{"IPM.Note.Fax", true, true},
-                        Case{"IPM.Document.FaxView.Document", true, true}, Case{"ipm.FAX", true, true},
-                        Case{"IPM.Note.Facsimile", true, false}, Case{"", false, false}}) {
+  for (const Case& c :
+       {Case{"IPM.Note", true, false}, Case{"IPM.Note.Fax", true, true},
+        Case{"IPM.Document.FaxView.Document", true, true}, Case{"ipm.FAX", true, true},
+        Case{"IPM.Note.Facsimile", true, false}, Case{"", false, false}}) {
     TempDir dir;
     OutgoingMail mail = testing::richCopy(dir);
     mail.messageClass = c.messageClass;
@@ -201,7 +211,8 @@ TEST(OutgoingMail, AFaxClassAlsoMarksTheMessageContext) {
     if (c.classHeader) {
       EXPECT_EQ(reader.header("X-Message-Class"), c.messageClass);
     }
-    EXPECT_EQ(reader.header("Message-Context"), c.faxContext ? "fax-message" : "") << c.messageClass;
+    EXPECT_EQ(reader.header("Message-Context"), c.faxContext ? "fax-message" : "")
+        << c.messageClass;
   }
 }
 
@@ -212,10 +223,13 @@ TEST(OutgoingMail, RefusesRecipientsThatCouldForgeTheEnvelope) {
   };
   const Case cases[] = {
       {"name with LF", [](OutgoingMail& m) { m.recipients[1].name = "Bob\nBcc: evil@x"; }},
-      {"address with CR LF", [](OutgoingMail& m) { m.recipients[0].address = "ann@example.com\r\nRCPT TO:<evil@x>"; }},
-      {"address beginning with -", [](OutgoingMail& m) { m.recipients[0].address = "-oQ/tmp/x@example.com"; }},
+      {"address with CR LF",
+       [](OutgoingMail& m) { m.recipients[0].address = "ann@example.com\r\nRCPT TO:<evil@x>"; }},
+      {"address beginning with -",
+       [](OutgoingMail& m) { m.recipients[0].address = "-oQ/tmp/x@example.com"; }},
       {"empty address", [](OutgoingMail& m) { m.recipients[0].address.clear(); }},
-      {"sender address with LF", [](OutgoingMail& m) { m.from.address = "fax@example.com\nBcc: evil@x"; }},
+      {"sender address with LF",
+       [](OutgoingMail& m) { m.from.address = "fax@example.com\nBcc: evil@x"; }},
       {"no recipients", [](OutgoingMail& m) { m.recipients.clear(); }},
       {"no Message-ID", [](OutgoingMail& m) { m.messageId.clear(); }},
       {"Message-ID with a line break", [](OutgoingMail& m) { m.messageId = "a@b>\nBcc: <evil@x"; }},

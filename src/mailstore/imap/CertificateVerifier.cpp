@@ -38,7 +38,8 @@ std::string describe(unsigned status) {
   if ((status & GNUTLS_CERT_SIGNER_NOT_FOUND) != 0) add("its issuer is not a trusted authority");
   if ((status & GNUTLS_CERT_SIGNER_NOT_CA) != 0) add("its issuer is not an authority");
   if ((status & GNUTLS_CERT_REVOKED) != 0) add("it has been revoked");
-  if ((status & GNUTLS_CERT_INSECURE_ALGORITHM) != 0) add("it is signed with an insecure algorithm");
+  if ((status & GNUTLS_CERT_INSECURE_ALGORITHM) != 0)
+    add("it is signed with an insecure algorithm");
   if ((status & GNUTLS_CERT_SIGNATURE_FAILURE) != 0) add("its signature is wrong");
   if ((status & GNUTLS_CERT_PURPOSE_MISMATCH) != 0) add("it is not meant for a server");
   if (why.empty()) add("it is not trusted");
@@ -64,10 +65,11 @@ CertificateVerifier::CertificateVerifier(const std::string& caFile) : trust_(new
     int added = gnutls_x509_trust_list_add_trust_file(trust_->list, caFile.c_str(), nullptr,
                                                       GNUTLS_X509_FMT_PEM, 0, 0);
     if (added < 0) {
-      throw model::MessagingError("imap: " + caFile + ": CAFile cannot be read: " + gnutls_strerror(added),
-                                  true);
+      throw model::MessagingError(
+          "imap: " + caFile + ": CAFile cannot be read: " + gnutls_strerror(added), true);
     }
-    if (added == 0) throw model::MessagingError("imap: " + caFile + ": CAFile holds no certificate", true);
+    if (added == 0)
+      throw model::MessagingError("imap: " + caFile + ": CAFile holds no certificate", true);
   }
   guard.release();
 }
@@ -84,17 +86,19 @@ void CertificateVerifier::verify(const std::vector<std::string>& derChain, const
     chain.items.push_back(crt);
     gnutls_datum_t datum{reinterpret_cast<unsigned char*>(const_cast<char*>(der.data())),
                          static_cast<unsigned>(der.size())};
-    if (gnutls_x509_crt_import(crt, &datum, GNUTLS_X509_FMT_DER) < 0) refuse(where, "it cannot be read");
+    if (gnutls_x509_crt_import(crt, &datum, GNUTLS_X509_FMT_DER) < 0)
+      refuse(where, "it cannot be read");
   }
 
   // A certificate whose extended key usage names purposes must name the one
   // of a TLS server.
-  gnutls_typed_vdata_st purpose{GNUTLS_DT_KEY_PURPOSE_OID,
-                                reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_SERVER)), 0};
+  gnutls_typed_vdata_st purpose{
+      GNUTLS_DT_KEY_PURPOSE_OID,
+      reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_SERVER)), 0};
   unsigned status = 0;
   int rc = gnutls_x509_trust_list_verify_crt2(trust_->list, chain.items.data(),
-                                              static_cast<unsigned>(chain.items.size()), &purpose, 1, 0,
-                                              &status, nullptr);
+                                              static_cast<unsigned>(chain.items.size()), &purpose,
+                                              1, 0, &status, nullptr);
   if (rc < 0) refuse(where, gnutls_strerror(rc));
   if (status != 0) refuse(where, describe(status));
 

@@ -45,8 +45,10 @@ std::string decodePart(std::string_view url, std::string_view part, const std::s
   return out;
 }
 
-std::string_view stripPrefixIgnoringCase(std::string_view text, std::string_view prefix, bool& found) {
-  found = text.size() >= prefix.size() && platform::equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+std::string_view stripPrefixIgnoringCase(std::string_view text, std::string_view prefix,
+                                         bool& found) {
+  found = text.size() >= prefix.size() &&
+          platform::equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
   return found ? text.substr(prefix.size()) : text;
 }
 
@@ -58,7 +60,8 @@ std::string ImapUrl::account() const {
 }
 
 std::string ImapUrl::text() const {
-  return std::string(transport == Transport::ImplicitTls ? "imaps://" : "imap://") + account() + "/" + mailbox;
+  return std::string(transport == Transport::ImplicitTls ? "imaps://" : "imap://") + account() +
+         "/" + mailbox;
 }
 
 ImapUrl parseImapUrl(std::string_view url) {
@@ -77,16 +80,19 @@ ImapUrl parseImapUrl(std::string_view url) {
 
   std::size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
-  std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  std::string_view path =
+      slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
 
   std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) refuse(url, "no user name before the host (imap://user@host/INBOX)");
+  if (at == std::string_view::npos)
+    refuse(url, "no user name before the host (imap://user@host/INBOX)");
   std::string_view userInfo = authority.substr(0, at);
   if (userInfo.find(':') != std::string_view::npos) {
     // The text of the URL holds the password, so it must not appear in the
     // message either.
     throw model::MessagingError(
-        "imap: store address: a password in the URL is refused; put it into the PasswordFile", true);
+        "imap: store address: a password in the URL is refused; put it into the PasswordFile",
+        true);
   }
   result.user = decodePart(url, userInfo, "user name");
   if (result.user.empty()) refuse(url, "empty user name");
@@ -116,18 +122,21 @@ ImapUrl parseImapUrl(std::string_view url) {
   }
   if (result.host.empty()) refuse(url, "no host");
   for (char c : result.host) {
-    if (isControl(c) || c == ' ' || c == '%' || c == '?' || c == '#') refuse(url, "bad character in the host");
+    if (isControl(c) || c == ' ' || c == '%' || c == '?' || c == '#')
+      refuse(url, "bad character in the host");
   }
   if (!portText.empty()) {
     unsigned value = 0;
     auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), value);
-    if (error != std::errc() || end != portText.data() + portText.size() || value == 0 || value > 65535) {
+    if (error != std::errc() || end != portText.data() + portText.size() || value == 0 ||
+        value > 65535) {
       refuse(url, "bad port");
     }
     result.port = static_cast<std::uint16_t>(value);
   }
 
-  if (path.find_first_of("?#") != std::string_view::npos) refuse(url, "queries and fragments are not supported");
+  if (path.find_first_of("?#") != std::string_view::npos)
+    refuse(url, "queries and fragments are not supported");
   // A trailing slash adds nothing to the folder name.
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   result.mailbox = path.empty() ? std::string("INBOX") : decodePart(url, path, "folder name");

@@ -14,8 +14,8 @@ enum class Transport { ImplicitTls, StartTls };
 // imap://user@host/INBOX (ports 993 and 143 by default, folder INBOX).
 struct ImapUrl {
   Transport transport = Transport::StartTls;
-  std::string user;     // percent-decoded
-  std::string host;     // an IPv6 literal without its brackets
+  std::string user;  // percent-decoded
+  std::string host;  // an IPv6 literal without its brackets
   std::uint16_t port = 0;
   std::string mailbox;  // percent-decoded
 

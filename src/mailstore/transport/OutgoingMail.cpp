@@ -47,7 +47,9 @@ struct GFreeDeleter {
   void operator()(char* text) const { g_free(text); }
 };
 
-bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool hasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
 [[noreturn]] void refuse(std::string_view which, std::string_view why) {
   throw model::MessagingError(sendError(which, why), true);
@@ -55,10 +57,12 @@ bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != 
 
 void checkMail(const OutgoingMail& mail) {
   if (mail.recipients.empty()) refuse(mail.messageId, "no recipients");
-  if (hasLineBreak(mail.from.address)) refuse(mail.from.address, "sender address holds a line break");
+  if (hasLineBreak(mail.from.address))
+    refuse(mail.from.address, "sender address holds a line break");
   for (const auto& recipient : mail.recipients) {
     if (hasLineBreak(recipient.name)) refuse(recipient.name, "recipient name holds a line break");
-    if (hasLineBreak(recipient.address)) refuse(recipient.address, "recipient address holds a line break");
+    if (hasLineBreak(recipient.address))
+      refuse(recipient.address, "recipient address holds a line break");
     if (recipient.address.empty()) refuse(recipient.name, "recipient has no address");
     if (recipient.address.front() == '-') refuse(recipient.address, "address begins with \"-\"");
   }
@@ -81,7 +85,8 @@ GMimeAddressType addressType(RecipientKind kind) {
   return GMIME_ADDRESS_TYPE_TO;
 }
 
-void addMailbox(GMimeMessage* message, GMimeAddressType type, const std::string& name, const std::string& address) {
+void addMailbox(GMimeMessage* message, GMimeAddressType type, const std::string& name,
+                const std::string& address) {
   InternetAddressList* list = g_mime_message_get_addresses(message, type);
   Ref<InternetAddress> mailbox(internet_address_mailbox_new(name.c_str(), address.c_str()));
   // Names that need encoding go out as UTF-8 rather than whatever narrower
@@ -96,7 +101,8 @@ Ref<GMimeStream> memoryStream(std::string_view bytes) {
 
 // Gives part its content; the part keeps its own reference to the stream.
 void setContent(GMimePart* part, GMimeStream* stream) {
-  Ref<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT));
+  Ref<GMimeDataWrapper> wrapper(
+      g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(part, wrapper.get());
 }
 
@@ -105,8 +111,8 @@ Ref<GMimePart> textPart(const std::string& text) {
   g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", "utf-8");
   Ref<GMimeStream> stream = memoryStream(text);
   setContent(part.get(), stream.get());
-  g_mime_part_set_content_encoding(part.get(),
-                                   g_mime_part_get_best_content_encoding(part.get(), GMIME_ENCODING_CONSTRAINT_7BIT));
+  g_mime_part_set_content_encoding(part.get(), g_mime_part_get_best_content_encoding(
+                                                   part.get(), GMIME_ENCODING_CONSTRAINT_7BIT));
   return part;
 }
 
@@ -173,9 +179,11 @@ Ref<GMimePart> attachmentPart(const OutgoingAttachment& attachment) {
   return part;
 }
 
-void setDate(GMimeMessage* message, const std::optional<std::chrono::system_clock::time_point>& date) {
+void setDate(GMimeMessage* message,
+             const std::optional<std::chrono::system_clock::time_point>& date) {
   const auto when = date.value_or(std::chrono::system_clock::now());
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
   GDateTime* dateTime = g_date_time_new_from_unix_local(seconds);
   if (dateTime == nullptr) return;
   g_mime_message_set_date(message, dateTime);
@@ -191,7 +199,8 @@ void collectAddresses(InternetAddressList* list, std::vector<std::string>& out) 
       collectAddresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
     } else if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
       const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
-      if (addr != nullptr && std::find(out.begin(), out.end(), addr) == out.end()) out.emplace_back(addr);
+      if (addr != nullptr && std::find(out.begin(), out.end(), addr) == out.end())
+        out.emplace_back(addr);
     }
   }
 }
@@ -247,7 +256,8 @@ std::string buildMessage(const OutgoingMail& mail) {
   Ref<GMimeStream> out(g_mime_stream_mem_new());
   const gint64 written = g_mime_object_write_to_stream(object, options, out.get());
   g_mime_format_options_free(options);
-  if (written < 0) throw model::MessagingError(sendError(mail.messageId, "the message could not be written"));
+  if (written < 0)
+    throw model::MessagingError(sendError(mail.messageId, "the message could not be written"));
   GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
   return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
 }
@@ -255,9 +265,11 @@ std::string buildMessage(const OutgoingMail& mail) {
 std::string makeMessageId(std::string_view fromAddress) {
   initialiseGMimeOnce();
   std::string domain;
-  if (const auto at = fromAddress.rfind('@'); at != std::string_view::npos) domain = fromAddress.substr(at + 1);
+  if (const auto at = fromAddress.rfind('@'); at != std::string_view::npos)
+    domain = fromAddress.substr(at + 1);
   const bool plain = !domain.empty() && std::all_of(domain.begin(), domain.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-';
   });
   if (!plain) domain = "localhost";
   std::unique_ptr<char, GFreeDeleter> id(g_mime_utils_generate_message_id(domain.c_str()));

@@ -17,7 +17,8 @@ std::string withoutPassword(std::string_view url) {
   if (authorityStart == std::string_view::npos) return std::string(url);
   const auto start = authorityStart + 3;
   const auto end = url.find_first_of("/?#", start);
-  const std::string_view authority = url.substr(start, end == std::string_view::npos ? end : end - start);
+  const std::string_view authority =
+      url.substr(start, end == std::string_view::npos ? end : end - start);
   const auto at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(url);
   const auto colon = authority.substr(0, at).find(':');

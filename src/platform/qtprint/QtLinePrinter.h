@@ -2,7 +2,6 @@
 
 #include <QFont>
 #include <QString>
-
 #include <cstddef>
 #include <filesystem>
 #include <limits>

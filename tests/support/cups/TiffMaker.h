@@ -55,7 +55,8 @@ inline std::vector<std::uint8_t> patternPixels(const TiffPage& page, unsigned se
       if (page.bitsPerSample == 1) {
         value = block ? static_cast<std::uint8_t>(next() & 0xFFU) : 0;
       } else {
-        value = static_cast<std::uint8_t>((x * 7 + y * 3 + seed * 40 + (block ? next() % 64 : 0)) & 0xFFU);
+        value = static_cast<std::uint8_t>((x * 7 + y * 3 + seed * 40 + (block ? next() % 64 : 0)) &
+                                          0xFFU);
       }
       pixels[y * row + x] = value;
     }
@@ -82,14 +83,16 @@ inline void writeTiff(const std::filesystem::path& path, std::vector<TiffPage> p
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, page.xResolution);
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, page.yResolution);
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, page.resolutionUnit);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.rowsPerStrip == 0 ? page.height : page.rowsPerStrip);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
+                 page.rowsPerStrip == 0 ? page.height : page.rowsPerStrip);
     if (page.samplesPerPixel == 4) {
       const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
       TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
     if (page.photometric == PHOTOMETRIC_PALETTE) {
       const std::size_t entries = std::size_t{1} << page.bitsPerSample;
-      if (page.colourMap.size() != entries * 3) throw std::runtime_error("palette page without a full colour map");
+      if (page.colourMap.size() != entries * 3)
+        throw std::runtime_error("palette page without a full colour map");
       TIFFSetField(tif, TIFFTAG_COLORMAP, page.colourMap.data(), page.colourMap.data() + entries,
                    page.colourMap.data() + 2 * entries);
     }

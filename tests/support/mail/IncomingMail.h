@@ -34,13 +34,15 @@ struct IncomingMail {
 
 // Base64 in lines of 76 characters, each ended by CR LF.
 inline std::string base64Crlf(const std::string& bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string encoded;
   std::string line;
   for (std::size_t at = 0; at < bytes.size(); at += 3) {
     const std::size_t left = bytes.size() - at;
     std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 16;
-    if (left > 1) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    if (left > 1)
+      group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
     if (left > 2) group |= static_cast<unsigned char>(bytes[at + 2]);
     for (int digit = 0; digit < 4; ++digit) {
       const bool padding = (digit == 2 && left < 2) || (digit == 3 && left < 3);
@@ -65,19 +67,22 @@ inline std::string internetForm(const IncomingMail& mail) {
     return out;
   };
   std::string out = "From: " + mail.from + "\r\nTo: " + mail.to + "\r\nSubject: " + mail.subject +
-                    "\r\nDate: " + mail.date + "\r\nMessage-ID: <" + std::to_string(std::hash<std::string>{}(mail.subject)) +
+                    "\r\nDate: " + mail.date + "\r\nMessage-ID: <" +
+                    std::to_string(std::hash<std::string>{}(mail.subject)) +
                     "@incoming.example>\r\n";
   for (const std::string& header : mail.headers) out += header + "\r\n";
   out += "MIME-Version: 1.0\r\n";
-  const std::string textPart = "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
-                               crlfText(mail.text);
+  const std::string textPart =
+      "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+      crlfText(mail.text);
   if (mail.parts.empty()) return out + textPart;
   const std::string boundary = "incoming-boundary-0c55e1";
   out += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
   out += "--" + boundary + "\r\n" + textPart + "\r\n";
   for (const IncomingPart& part : mail.parts) {
-    out += "--" + boundary + "\r\nContent-Type: " + part.mimeType + "\r\nContent-Disposition: attachment; filename=\"" +
-           part.fileName + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64Crlf(part.bytes);
+    out += "--" + boundary + "\r\nContent-Type: " + part.mimeType +
+           "\r\nContent-Disposition: attachment; filename=\"" + part.fileName +
+           "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64Crlf(part.bytes);
   }
   return out + "--" + boundary + "--\r\n";
 }
@@ -110,7 +115,8 @@ class TestMaildir {
   // Gives the unique name. Its first part is the delivery time.
   std::string deliver(const std::string& message) { return deliver(message, deliveredAt_); }
   std::string deliver(const std::string& message, long deliveredAt) {
-    const std::string unique = std::to_string(deliveredAt) + ".M" + std::to_string(++delivered_) + "P7.incoming";
+    const std::string unique =
+        std::to_string(deliveredAt) + ".M" + std::to_string(++delivered_) + "P7.incoming";
     writeFile(root_ / "tmp" / unique, message);
     std::filesystem::rename(root_ / "tmp" / unique, root_ / "new" / unique);
     return unique;
@@ -120,7 +126,8 @@ class TestMaildir {
   [[nodiscard]] std::vector<std::filesystem::path> files() const {
     std::vector<std::filesystem::path> found;
     for (const char* sub : {"new", "cur"}) {
-      for (const auto& entry : std::filesystem::directory_iterator(root_ / sub)) found.push_back(entry.path());
+      for (const auto& entry : std::filesystem::directory_iterator(root_ / sub))
+        found.push_back(entry.path());
     }
     return found;
   }
@@ -129,7 +136,9 @@ class TestMaildir {
   [[nodiscard]] bool seen(const std::string& unique) const {
     for (const auto& entry : std::filesystem::directory_iterator(root_ / "cur")) {
       const std::string name = entry.path().filename().string();
-      if (name.rfind(unique + ":2,", 0) == 0 && name.find('S', unique.size() + 3) != std::string::npos) return true;
+      if (name.rfind(unique + ":2,", 0) == 0 &&
+          name.find('S', unique.size() + 3) != std::string::npos)
+        return true;
     }
     return false;
   }
