@@ -87,7 +87,7 @@ std::string escapeForLog(std::string_view text) {
     const auto byte = static_cast<unsigned char>(c);
     std::size_t length = 0;
     if (const unsigned code = invisibleControlAt(text, at, length); code != 0) {
-      char escaped[12];
+      char escaped[16];
       std::snprintf(escaped, sizeof escaped, "\\u{%04X}", code);
       out += escaped;
       at += length - 1;
