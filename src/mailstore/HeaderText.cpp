@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/DocumentFormat.h"
 #include "platform/TextUtil.h"
 
 namespace trevasse::mailstore {
@@ -121,44 +122,6 @@ std::optional<EncodedWord> encodedWordAt(std::string_view value, std::size_t at)
   return word;
 }
 
-// The length of the well-formed UTF-8 character at `at`, or 0 when the bytes
-// there are ill-formed; `bad` is then the length of the ill-formed sequence
-// (its longest start that could have begun a character, at least one byte).
-std::size_t utf8CharacterAt(std::string_view bytes, std::size_t at, std::size_t& bad) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  const unsigned char lead = byte(at);
-  bad = 1;
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    if (at + k >= bytes.size()) {
-      bad = k;
-      return 0;
-    }
-    const unsigned char next = byte(at + k);
-    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) {
-      bad = k;
-      return 0;
-    }
-  }
-  return length;
-}
-
 }  // namespace
 
 std::string joinEncodedWords(std::string_view value) {
@@ -208,7 +171,7 @@ std::string validUtf8(std::string_view bytes) {
   out.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {
     std::size_t bad = 1;
-    const std::size_t length = utf8CharacterAt(bytes, at, bad);
+    const std::size_t length = platform::utf8CharacterLength(bytes.substr(at), bad);
     if (length > 0) {
       out.append(bytes.substr(at, length));
       at += length;
@@ -225,7 +188,7 @@ bool isDamagedUtf8(std::string_view bytes) {
   bool illFormed = false;
   for (std::size_t at = 0; at < bytes.size();) {
     std::size_t bad = 1;
-    const std::size_t length = utf8CharacterAt(bytes, at, bad);
+    const std::size_t length = platform::utf8CharacterLength(bytes.substr(at), bad);
     if (length > 1) wellFormedMultiByte = true;
     if (length == 0) illFormed = true;
     at += length > 0 ? length : bad;
@@ -242,7 +205,7 @@ std::string textAsUtf8(std::string_view bytes) {
   std::size_t bad = 1;
   bool valid = true;
   for (std::size_t at = 0; at < bytes.size() && valid;) {
-    const std::size_t length = utf8CharacterAt(bytes, at, bad);
+    const std::size_t length = platform::utf8CharacterLength(bytes.substr(at), bad);
     valid = length > 0;
     at += length;
   }

@@ -46,6 +46,12 @@ bool isPlainText(std::string_view text, bool complete) {
 }  // namespace
 
 std::size_t utf8CharacterLength(std::string_view text) {
+  std::size_t bad = 0;
+  return utf8CharacterLength(text, bad);
+}
+
+std::size_t utf8CharacterLength(std::string_view text, std::size_t& bad) {
+  bad = 1;
   if (text.empty()) return 0;
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = at(0);
@@ -66,10 +72,12 @@ std::size_t utf8CharacterLength(std::string_view text) {
   } else {
     return 0;
   }
-  if (text.size() < length) return 0;
-  if (at(1) < low || at(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const bool cutOff = i >= text.size();
+    if (cutOff || at(i) < (i == 1 ? low : 0x80) || at(i) > (i == 1 ? high : 0xBF)) {
+      bad = i;
+      return 0;
+    }
   }
   return length;
 }

@@ -30,5 +30,9 @@ std::string_view mimeTypeOf(DocumentKind kind);
 // (a stray continuation byte, an overlong form, a surrogate, a code point past
 // U+10FFFF, or a sequence that `text` cuts off).
 std::size_t utf8CharacterLength(std::string_view text);
+// The same, telling when the answer is 0 how many bytes the ill-formed
+// sequence takes (its longest start that could have begun a character, at
+// least one byte), so that a decoder replaces each bad sequence once.
+std::size_t utf8CharacterLength(std::string_view text, std::size_t& bad);
 
 }  // namespace trevasse::platform

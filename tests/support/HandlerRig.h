@@ -156,12 +156,6 @@ class HandlerRig {
     }
     return copies;
   }
-  // The subjects of the stored copies' sources' subjects, in order.
-  [[nodiscard]] std::vector<std::string> forwardedSubjects() {
-    std::vector<std::string> subjects;
-    for (const auto& copy : storedCopies()) subjects.push_back(copy->subj);
-    return subjects;
-  }
   // The titles of the files the print system accepted, in order.
   [[nodiscard]] std::vector<std::string> printedTitles() const {
     std::vector<std::string> titles;
