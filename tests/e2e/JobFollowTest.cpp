@@ -13,7 +13,9 @@
 
 #include "e2e/JobFollowing.h"
 #include "e2e/StationRig.h"
+#include "support/TempDir.h"
 #include "support/WaitFor.h"
+#include "support/cups/RunProgram.h"
 
 namespace trevasse::e2e {
 namespace {
@@ -25,12 +27,13 @@ using States = std::vector<ipp_jstate_t>;
 // with one PDF in its Inbox.
 class JobFollow : public ::testing::Test {
  protected:
-  void startWithPlan(const std::vector<std::string>& plan) {
+  void startWithPlan(const std::vector<std::string>& plan,
+                     const std::string& pdf = pdfDocument({"Order"})) {
     std::ofstream out(plan_);
     for (const std::string& step : plan) out << step << '\n';
     out.close();
-    fax_ = rig_.maildir().deliver(internetForm(faxMail(
-        "Fax from +49 30 123456", {{"order.pdf", "application/pdf", pdfDocument({"Order"})}})));
+    fax_ = rig_.maildir().deliver(
+        internetForm(faxMail("Fax from +49 30 123456", {{"order.pdf", "application/pdf", pdf}})));
     rig_.start();
   }
 
@@ -133,6 +136,60 @@ TEST_F(JobFollow, AJobCancelledByAPersonCountsAsHandledAndTheLogSaysWho) {
 
   EXPECT_EQ(states(), (States{IPP_JSTATE_CANCELED}));
   EXPECT_THAT(log, HasSubstr("was cancelled by "));
+}
+
+TEST_F(JobFollow, AJobAbortedAfterAPageCameOutIsNotPrintedAgainAndTheReasonCountsThePages) {
+  startWithPlan({"jam"});
+  tickUntil([&] { return rig_.status().find("was aborted") != std::string::npos; },
+            "the jammed job to be given up");
+  EXPECT_THAT(rig_.status(), HasSubstr("print: order.pdf: job "));
+  EXPECT_THAT(rig_.status(), HasSubstr("1 page"));
+  EXPECT_FALSE(read());
+
+  // Printing it again would put that page on paper twice.
+  rig_.tick();
+  rig_.tick();
+  EXPECT_EQ(states(), (States{IPP_JSTATE_ABORTED}));
+  EXPECT_FALSE(read());
+}
+
+TEST_F(JobFollow, ARestartWhileAJobWaitsFollowsThatJobOnInsteadOfPrintingAgain) {
+  startWithPlan({"stop"});
+  tickUntil([&] { return rig_.status().find("waits on Desk") != std::string::npos; },
+            "the fax to wait on the stopped printer");
+
+  rig_.restart();
+  rig_.tick();
+  EXPECT_THAT(rig_.status(), HasSubstr("print: order.pdf: job 1 waits on Desk: "));
+  EXPECT_EQ(states().size(), 1U) << "the new run knows the job of the old one";
+  EXPECT_FALSE(read());
+
+  rig_.cups().command({"cupsenable", "Desk"});
+  tickUntil([&] { return read(); }, "the fax to be read");
+  EXPECT_EQ(states(), (States{IPP_JSTATE_COMPLETED}));
+}
+
+// A PDF that opens only with a password, made by Ghostscript.
+std::string passwordPdf() {
+  const testing::TempDir dir;
+  const std::filesystem::path ps = dir / "page.ps";
+  const std::filesystem::path pdf = dir / "locked.pdf";
+  std::ofstream(ps) << "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
+                       "72 700 moveto (Locked) show showpage\n";
+  const testing::ProgramResult made = testing::runProgram(
+      {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOwnerPassword=owner",
+       "-sUserPassword=secret", "-sOutputFile=" + pdf.string(), ps.string()});
+  if (made.status != 0) throw std::runtime_error("gs failed: " + made.output);
+  return testing::readFile(pdf);
+}
+
+TEST_F(JobFollow, APdfThatNeedsAPasswordStaysUnreadWithTheReasonAndNothingGoesToThePrinter) {
+  startWithPlan({}, passwordPdf());
+  rig_.tick();
+  EXPECT_THAT(rig_.status(), HasSubstr("print: order.pdf: the PDF needs a password"));
+  rig_.tick();
+  EXPECT_TRUE(states().empty()) << "the scheduler never saw the document";
+  EXPECT_FALSE(read());
 }
 
 }  // namespace

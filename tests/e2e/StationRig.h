@@ -69,6 +69,14 @@ class StationRig {
     return station_->station();
   }
 
+  // The normal shut-down, then a new start on the same folders, as a
+  // restart of the program does it.
+  app::Station& restart() {
+    station_->unload();
+    station_.reset();
+    return start();
+  }
+
   // One tick of the polling timer.
   void tick() { station_->tick(); }
 
