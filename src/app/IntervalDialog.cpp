@@ -1,5 +1,6 @@
 #include "app/IntervalDialog.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,13 +11,41 @@
 #include "app/LeadingNumber.h"
 
 namespace trevasse::app {
+namespace {
+
+// The interval field. The dialog opens with the value selected so that
+// typing replaces it; a masked QLineEdit, on taking the focus from the
+// keyboard, drops that selection and moves to the first blank place, and the
+// digits typed then overwrite the old value one by one (Tab, Tab, 2500 gave
+// 25005). From the keyboard it selects the whole value instead; a click
+// places the cursor as usual and selects nothing.
+class IntervalField final : public QLineEdit {
+ public:
+  explicit IntervalField(QWidget* parent) : QLineEdit(parent) {}
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override {
+    QLineEdit::focusInEvent(event);
+    switch (event->reason()) {
+      case Qt::TabFocusReason:
+      case Qt::BacktabFocusReason:
+      case Qt::ShortcutFocusReason:
+        selectAll();
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+}  // namespace
 
 IntervalDialog::IntervalDialog(QWidget& owner, QTimer& timer, platform::MessageBoxes& boxes)
     : QDialog(&owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
       timer_(timer),
       boxes_(boxes),
-      field_(new QLineEdit(this)),
+      field_(new IntervalField(this)),
       ok_(new QPushButton(QStringLiteral("Ok"), this)),
       cancel_(new QPushButton(QStringLiteral("Cancel"), this)) {
   setObjectName(QStringLiteral("frmIntervall"));

@@ -238,7 +238,9 @@ void MainWindow::load() {
 
   const std::optional<std::string> names = settingsFile_.forwardNames();
   if (names && !names->empty()) {
-    forward_.setCaption(kForwardPrefix + *names);
+    // The caption shows the names without the quotes that keep a comma
+    // inside one of them.
+    forward_.setCaption(kForwardPrefix + settings::shownTargets(*names));
     config_.targets.names = settings::splitTargets(*names);
     forward_.setEnabled(true);
   } else {
@@ -367,7 +369,7 @@ void MainWindow::unload() {
   settingsFile_.writeForward(trueOrFalse(forward_));
   // A positive number is written with a blank in its sign place.
   settingsFile_.writeInterval(" " + std::to_string(widgets_->timer->interval()));
-  settingsFile_.writeForwardCaption(forward_.caption());
+  settingsFile_.writeForwardCaption(forward_.caption(), config_.targets.names);
 
   arrivals_.reset();
   if (scanner_) {

@@ -22,6 +22,9 @@ void selectTargets(model::Session* session, settings::ForwardTargets& targets,
   // there is nothing to take the targets from.
   if (!chosen) return;
   targets.chosen = chosen;
+  // The names are kept beside the caption, which cannot tell a comma inside
+  // a name from one between names, so that they are stored one by one.
+  targets.names.clear();
 
   const int count = chosen->count();
   std::string caption = "Forward to";
@@ -38,6 +41,7 @@ void selectTargets(model::Session* session, settings::ForwardTargets& targets,
     const auto entry = recipient ? recipient->addressEntry() : nullptr;
     if (!entry) boxes.fatal("Can't access one of the recipient collection");
     caption += " " + entry->name() + ",";
+    targets.names.push_back(entry->name());
     forwardOption.setCaption(caption);
   }
   caption.pop_back();  // the comma after the last name

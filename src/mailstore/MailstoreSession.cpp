@@ -70,8 +70,9 @@ std::shared_ptr<class Outbox> openOutbox(const Profile& profile, const std::stri
   if (!profile.caFile.empty()) settings.caFile = expandHome(profile.caFile);
   std::unique_ptr<transport::Transport> transport =
       transport::makeTransport(profile.transport, settings);
-  return std::make_shared<class Outbox>(profile.name, outbox, sent, std::move(transport),
-                                        [] { return std::chrono::system_clock::now(); });
+  return std::make_shared<class Outbox>(
+      profile.name, outbox, sent, std::move(transport),
+      [] { return std::chrono::system_clock::now(); }, profile.sentDays);
 }
 
 std::unique_ptr<Store> openStore(const Profile& profile, const std::string& password,

@@ -170,12 +170,13 @@ StoredCopy readStoredCopy(std::string_view file) {
 
 Outbox::Outbox(std::string name, std::filesystem::path outboxFolder,
                std::filesystem::path sentFolder, std::unique_ptr<transport::Transport> transport,
-               Clock clock)
+               Clock clock, int sentDays)
     : name_(std::move(name)),
       outbox_(std::move(outboxFolder)),
       sent_(std::move(sentFolder)),
       transport_(std::move(transport)),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)),
+      sentDays_(sentDays) {
   ensureMaildir(outbox_);
   ensureMaildir(sent_);
 }
@@ -380,8 +381,8 @@ void Outbox::noteFailure(const std::string& reason) {
 void Outbox::logOn() {
   // Each step runs even when the one before failed: a copy that cannot be
   // moved to Sent must not keep the queue from going out.
-  for (void (Outbox::*step)() :
-       {&Outbox::finishAcceptedMoves, &Outbox::adoptDrafts, &Outbox::sendQueue}) {
+  for (void (Outbox::*step)() : {&Outbox::finishAcceptedMoves, &Outbox::adoptDrafts,
+                                 &Outbox::sendQueue, &Outbox::removeOldSentCopies}) {
     try {
       (this->*step)();
     } catch (const model::MessagingError& error) {
@@ -391,12 +392,55 @@ void Outbox::logOn() {
 }
 
 void Outbox::scanStarting() {
-  if (closed_ || !backoff_.due(clock_())) return;
+  if (closed_) return;
+  // A station runs for months: Sent is cleaned once a day, not only at the
+  // log-on.
+  if (sentDays_ > 0 && (!sentCleanedAt_ || clock_() - *sentCleanedAt_ >= std::chrono::days(1))) {
+    try {
+      removeOldSentCopies();
+    } catch (const model::MessagingError& error) {
+      noteFailure(error.what());
+    }
+  }
+  if (!backoff_.due(clock_())) return;
   try {
     sendQueue();
   } catch (const model::MessagingError& error) {
     noteFailure(error.what());
   }
+}
+
+void Outbox::removeOldSentCopies() {
+  if (sentDays_ <= 0) return;
+  const model::TimePoint now = clock_();
+  sentCleanedAt_ = now;
+  const model::TimePoint written = now - std::chrono::days(sentDays_);
+  int removed = 0;
+  std::string failure;
+  for (const char* sub : {"cur", "new"}) {
+    const std::filesystem::path folder = sent_ / sub;
+    for (const std::string& name : namesIn(folder)) {
+      const std::filesystem::path path = folder / name;
+      struct stat info {};
+      if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+          std::chrono::system_clock::from_time_t(info.st_mtime) >= written) {
+        continue;
+      }
+      if (::unlink(path.c_str()) == 0) {
+        ++removed;
+      } else if (failure.empty()) {
+        failure = path.string() + ": " + std::strerror(errno);
+      }
+    }
+    if (removed > 0) syncFolder(folder);
+  }
+  if (removed > 0) {
+    platform::logLine("outbox: " + name_ + ": " + std::to_string(removed) +
+                      (removed == 1 ? " copy" : " copies") + " older than " +
+                      std::to_string(sentDays_) + (sentDays_ == 1 ? " day" : " days") +
+                      " removed from " + sent_.string());
+  }
+  if (!failure.empty()) throw model::MessagingError("outbox: " + failure);
 }
 
 }  // namespace trevasse::mailstore

@@ -49,6 +49,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,9 +107,10 @@ class Outbox {
  public:
   // Creates both Maildirs (mode 0700) when missing; throws
   // model::MessagingError when they cannot be made. `name` is the profile's,
-  // for error texts.
+  // for error texts. A copy stays in Sent for `sentDays` days after it was
+  // written (0: for ever).
   Outbox(std::string name, std::filesystem::path outboxFolder, std::filesystem::path sentFolder,
-         std::unique_ptr<transport::Transport> transport, Clock clock);
+         std::unique_ptr<transport::Transport> transport, Clock clock, int sentDays = 0);
   ~Outbox();
   Outbox(const Outbox&) = delete;
   Outbox& operator=(const Outbox&) = delete;
@@ -131,11 +133,12 @@ class Outbox {
   void send(const std::string& identity);
 
   // At log-on: finishes the move of accepted copies to Sent, queues the drafts
-  // of earlier runs and sends the queue. Never throws; failures are logged.
+  // of earlier runs, sends the queue and removes the copies in Sent that are
+  // older than the days to keep. Never throws; failures are logged.
   void logOn();
 
-  // At the start of a scan: sends the queue when the back-off allows. Never
-  // throws.
+  // At the start of a scan: sends the queue when the back-off allows, and
+  // once a day removes the old copies in Sent. Never throws.
   void scanStarting();
 
   // After the log-off every call fails.
@@ -157,6 +160,9 @@ class Outbox {
   void moveToSent(const std::string& identity, const std::string& message);
   void copyIntoSent(const std::string& identity, std::string_view message);
   void noteFailure(const std::string& reason);
+  // Removes the files in Sent's new/ and cur/ last written more than
+  // sentDays_ days ago; no link, no folder, nothing in tmp/.
+  void removeOldSentCopies();
 
   std::string name_;
   std::filesystem::path outbox_;
@@ -164,6 +170,8 @@ class Outbox {
   std::unique_ptr<transport::Transport> transport_;
   Clock clock_;
   RetryBackoff backoff_;
+  int sentDays_;
+  std::optional<model::TimePoint> sentCleanedAt_;
   bool closed_ = false;
   std::set<std::string> accepted_;  // accepted in this run
   std::set<std::string> refused_;   // refused for good in this run

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -42,6 +43,23 @@ bool hasSection(const std::filesystem::path& file, std::string_view name) {
   return false;
 }
 
+// SentDays: a whole number of days from 0 on. Anything else is refused
+// rather than taken for the default: a misread value would remove copies the
+// user meant to keep.
+int daysToKeep(const std::string& profileName, const std::string& text) {
+  constexpr int kMost = 100000;  // some 270 years: as good as keeping all
+  int days = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      throw model::MessagingError("logon: " + profileName + ": SentDays: \"" + text +
+                                      "\" is not a number of days (0 keeps every sent copy)",
+                                  true);
+    }
+    days = std::min(days * 10 + (c - '0'), kMost);
+  }
+  return days;
+}
+
 }  // namespace
 
 std::string defaultProfileName(const std::filesystem::path& settingsDirectory) {
@@ -78,6 +96,9 @@ Profile loadProfile(const std::filesystem::path& settingsDirectory, const std::s
   value("CAFile", profile.caFile);
   value("Outbox", profile.outbox);
   value("Sent", profile.sent);
+  std::string sentDays;
+  value("SentDays", sentDays);
+  if (!sentDays.empty()) profile.sentDays = daysToKeep(name, sentDays);
   for (const auto& [prefix, keys] : {std::pair{std::string(), &profile.storeAuth},
                                      std::pair{std::string("Transport"), &profile.transportAuth}}) {
     value((prefix + "Auth").c_str(), keys->auth);

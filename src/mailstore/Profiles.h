@@ -43,6 +43,10 @@ struct Profile {
   AuthKeys transportAuth;
   std::string outbox = "maildir:~/.local/share/trevasse/Outbox";
   std::string sent = "maildir:~/.local/share/trevasse/Sent";
+  // How many days a copy is kept in Sent (SentDays); 0 keeps every copy.
+  int sentDays = kDefaultSentDays;
+
+  static constexpr int kDefaultSentDays = 30;
 };
 
 // The profile a log-on without a name takes ([Profiles] Default). Throws
@@ -51,7 +55,8 @@ std::string defaultProfileName(const std::filesystem::path& settingsDirectory);
 
 // Reads the named profile (the name matches without regard to letter case).
 // Throws model::MessagingError when it does not exist, lacks Store or
-// Transport, or writes a password into one of its addresses.
+// Transport, writes a password into one of its addresses, or gives a
+// SentDays that is no whole number of days.
 Profile loadProfile(const std::filesystem::path& settingsDirectory, const std::string& name);
 
 // The OAuth 2.0 sign-in of the store's connection, or of the transport's

@@ -11,30 +11,32 @@ namespace trevasse::platform {
 namespace {
 
 // One physical line of the file. `text` has no line ending; `ending` holds the
-// one it had ("\n", "\r\n" or nothing for a last line without one), so that a
-// rewrite gives back every untouched line byte for byte.
+// one it had ("\n", "\r\n", nothing for a last line without one, or whatever
+// carriage returns stood before the break or at the very end), so that a
+// rewrite gives back every line byte for byte, the one it changes included.
 struct Line {
   std::string text;
   std::string ending;
 };
+
+// Whether the line's ending holds a line break; a line without one (the
+// last line, or one that ends in carriage returns alone) needs one before
+// anything can follow it.
+bool endsTheLine(const Line& line) { return line.ending.find('\n') != std::string::npos; }
 
 std::vector<Line> splitLines(const std::string& content) {
   std::vector<Line> lines;
   std::size_t start = 0;
   while (start < content.size()) {
     const std::size_t newline = content.find('\n', start);
-    if (newline == std::string::npos) {
-      lines.push_back({content.substr(start), ""});
-      break;
-    }
-    std::size_t end = newline;
-    std::string ending = "\n";
-    if (end > start && content[end - 1] == '\r') {
-      --end;
-      ending = "\r\n";
-    }
-    lines.push_back({content.substr(start, end - start), ending});
-    start = newline + 1;
+    const std::size_t stop = newline == std::string::npos ? content.size() : newline;
+    // Carriage returns before the break (or before the end of the file) are
+    // part of the ending, not of the value: writing a new value keeps them.
+    std::size_t end = stop;
+    while (end > start && content[end - 1] == '\r') --end;
+    lines.push_back({content.substr(start, end - start),
+                     content.substr(end, stop - end) + (newline == std::string::npos ? "" : "\n")});
+    start = stop + 1;
   }
   return lines;
 }
@@ -163,9 +165,9 @@ bool IniFile::writeValue(std::string_view section, std::string_view key, std::st
                  Line{cleanKey + "=" + cleanValue, ending});
     // A section that ended the file without a line break gets one before the new key.
     Line& previous = lines[where.sectionEnd - 1];
-    if (previous.ending.empty()) previous.ending = ending;
+    if (!endsTheLine(previous)) previous.ending += ending;
   } else {
-    if (!lines.empty() && lines.back().ending.empty()) lines.back().ending = ending;
+    if (!lines.empty() && !endsTheLine(lines.back())) lines.back().ending += ending;
     lines.push_back({"[" + withoutLineBreaks(section) + "]", ending});
     lines.push_back({cleanKey + "=" + cleanValue, ending});
   }

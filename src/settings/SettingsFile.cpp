@@ -16,12 +16,54 @@ constexpr std::size_t kReadBufferSize = 255;
 // missing too, as it always has.
 constexpr const char* kMissing = "Not Found";
 
-// Drops everything up to and including the first comma and the one character
-// after it (whatever that character is).
-void dropFirstSeparator(std::string& text) {
-  const std::size_t comma = text.find(',');
-  text.erase(0, std::min(text.size(), comma + 2));
+// One name of a stored target list, and the separator that followed it
+// (empty after the last).
+struct TargetPiece {
+  std::string name;
+  std::string separator;
+};
+
+// Reads the list piece by piece. A quoted piece whose closing quote is
+// missing is read as if unquoted, as every list was before names got quotes.
+std::vector<TargetPiece> targetPieces(std::string_view text) {
+  std::vector<TargetPiece> pieces;
+  std::size_t at = 0;
+  while (true) {
+    TargetPiece piece;
+    std::size_t next = at;
+    bool quoted = false;
+    if (at < text.size() && text[at] == '"') {
+      std::string name;
+      for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] != '"') {
+          name += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == '"') {
+          name += '"';
+          ++i;
+        } else {
+          quoted = true;
+          next = i + 1;
+          break;
+        }
+      }
+      if (quoted) piece.name = std::move(name);
+    }
+    const std::size_t comma = text.find(',', next);
+    piece.name += text.substr(next, comma == std::string_view::npos ? comma : comma - next);
+    if (comma == std::string_view::npos) {
+      pieces.push_back(std::move(piece));
+      return pieces;
+    }
+    // The separator is the comma and the one character after it, whatever
+    // that character is.
+    const std::size_t end = std::min(text.size(), comma + 2);
+    piece.separator = text.substr(comma, end - comma);
+    pieces.push_back(std::move(piece));
+    at = end;
+  }
 }
+
+bool needsQuotes(std::string_view name) { return name.find_first_of(",\"") != name.npos; }
 
 }  // namespace
 
@@ -61,9 +103,13 @@ void SettingsFile::writeAllMail(const std::string& value) { write("AllMail", val
 void SettingsFile::writeForward(const std::string& value) { write("Forward", value); }
 void SettingsFile::writeInterval(const std::string& value) { write("Interval", value); }
 
-void SettingsFile::writeForwardCaption(const std::string& caption) {
+void SettingsFile::writeForwardCaption(const std::string& caption,
+                                       const std::vector<std::string>& names) {
   // The caption's first 11 characters are its prefix "Forward to ".
-  write("Name", caption.substr(platform::firstCharacters(caption, 11).size()));
+  const std::string shown = caption.substr(platform::firstCharacters(caption, 11).size());
+  std::string plain;
+  for (const std::string& name : names) plain += (plain.empty() ? "" : ", ") + name;
+  write("Name", !names.empty() && plain == shown ? joinTargets(names) : shown);
 }
 
 int storedMailPages(const std::optional<std::string>& value) {
@@ -119,13 +165,29 @@ platform::PrintoutLimits printoutLimits(const SettingsFile& file) {
 
 std::vector<std::string> splitTargets(const std::string& text) {
   std::vector<std::string> names;
-  std::string rest = text;
-  while (rest.find(',') != std::string::npos) {
-    names.push_back(rest.substr(0, rest.find(',')));
-    dropFirstSeparator(rest);
-  }
-  names.push_back(rest);
+  for (TargetPiece& piece : targetPieces(text)) names.push_back(std::move(piece.name));
   return names;
+}
+
+std::string joinTargets(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    if (!text.empty()) text += ", ";
+    if (!needsQuotes(name)) {
+      text += name;
+      continue;
+    }
+    text += '"';
+    for (const char c : name) text += c == '"' ? std::string("\"\"") : std::string(1, c);
+    text += '"';
+  }
+  return text;
+}
+
+std::string shownTargets(const std::string& text) {
+  std::string shown;
+  for (const TargetPiece& piece : targetPieces(text)) shown += piece.name + piece.separator;
+  return shown;
 }
 
 }  // namespace trevasse::settings

@@ -42,8 +42,10 @@ class SettingsFile {
   void writeForward(const std::string& value);
   void writeInterval(const std::string& value);
   // Takes the forward item's caption and stores it from its 12th character on
-  // (the names after "Forward to ").
-  void writeForwardCaption(const std::string& caption);
+  // (the names after "Forward to "). When the caption shows exactly `names`,
+  // they are stored as joinTargets writes them, so that a name holding a
+  // comma stays one name.
+  void writeForwardCaption(const std::string& caption, const std::vector<std::string>& names = {});
 
  private:
   [[nodiscard]] std::optional<std::string> read(const char* section, const char* key) const;
@@ -63,7 +65,18 @@ platform::PrintoutLimits printoutLimits(const SettingsFile& file);
 
 // Splits a stored target list into its names. Names are separated by a comma
 // and the one character after it (the program writes ", "); names are not
-// trimmed and empty pieces stay.
+// trimmed and empty pieces stay. A piece that begins with a double quote is
+// one name up to the closing quote, commas included, and a doubled quote
+// inside it stands for one.
 std::vector<std::string> splitTargets(const std::string& text);
+
+// The stored target list written the way splitTargets reads it: the names
+// separated by ", ", each name that holds a comma or a double quote in
+// double quotes (its own quotes doubled).
+std::string joinTargets(const std::vector<std::string>& names);
+
+// The stored target list as the forward item shows it: the quotes taken off,
+// everything else as it stands.
+std::string shownTargets(const std::string& text);
 
 }  // namespace trevasse::settings

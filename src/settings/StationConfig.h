@@ -20,8 +20,9 @@ struct ScanRule {
 
 // Where forwarded copies go: the names stored in the settings file, each
 // resolved by the address book, or the entries chosen in the address book
-// during this run. Once a choice has been made, it is the list; the names are
-// what the settings file gave at start-up.
+// during this run. Once a choice has been made, it is the list, and the names
+// are those of the chosen entries (what the forward item shows, and what the
+// settings file gets at exit).
 struct ForwardTargets {
   std::vector<std::string> names{};
   std::shared_ptr<model::RecipientCollection> chosen{};

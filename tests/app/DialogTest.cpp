@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -119,6 +121,35 @@ TEST_F(DialogTest, AValueTypedAfterTabbingToTheFieldReplacesTheOneShown) {
     ASSERT_EQ(dialog.focusWidget(), &field);
     QTest::keyClicks(dialog.focusWidget(), QStringLiteral("2500"));
     QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
+  });
+  action("mnuTimer").trigger();
+  EXPECT_EQ(timer().interval(), 2500);
+}
+
+// The offscreen platform hands out no focus events of its own when Tab moves
+// the focus, so the test above passes even where the field would lose its
+// selection. Here the field gets the focus events a desktop gives it: from
+// the keyboard it keeps the whole value selected and typing replaces it; a
+// click only places the cursor.
+TEST_F(DialogTest, TheFieldSelectsItsValueWhenTheKeyboardGivesItTheFocus) {
+  start(kScanOnly);
+  whenModalShows([&](QWidget& dialog) {
+    auto& field = namedChild<QLineEdit>(dialog, "edbIntervall");
+    for (const Qt::FocusReason reason : {Qt::TabFocusReason, Qt::BacktabFocusReason}) {
+      field.deselect();
+      QFocusEvent focusOut(QEvent::FocusOut, Qt::OtherFocusReason);
+      QApplication::sendEvent(&field, &focusOut);
+      QFocusEvent focusIn(QEvent::FocusIn, reason);
+      QApplication::sendEvent(&field, &focusIn);
+      EXPECT_EQ(field.selectedText().trimmed(), "4000") << reason;
+    }
+    QTest::mouseClick(&field, Qt::LeftButton, {}, QPoint(2, field.height() / 2));
+    EXPECT_EQ(field.selectedText(), "") << "a click selects nothing";
+    field.selectAll();
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(&field, &focusIn);
+    QTest::keyClicks(&field, QStringLiteral("2500"));
+    QTest::keyClick(&field, Qt::Key_Return);
   });
   action("mnuTimer").trigger();
   EXPECT_EQ(timer().interval(), 2500);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@ namespace trevasse::app {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using trevasse::testing::ChildOutput;
 using trevasse::testing::ChildProgram;
 using trevasse::testing::IsolatedHome;
@@ -117,6 +121,129 @@ TEST_F(ProgramTest, ASecondStationOnTheSameDataFolderIsRefused) {
 
   const int firstStatus = first->end(SIGTERM);
   EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << readFile(logPath());
+}
+
+// The environment of the program, less the variables named.
+std::vector<std::string> without(std::vector<std::string> environment,
+                                 const std::vector<std::string>& names) {
+  std::erase_if(environment, [&](const std::string& entry) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return entry.starts_with(name + "="); });
+  });
+  return environment;
+}
+
+std::size_t linesIn(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(ProgramTest, AnswersHelpAndVersionAndRefusesAnyOtherCommandLine) {
+  struct Case {
+    std::vector<std::string> arguments{};
+    int status{};
+    std::string output{};
+  };
+  const Case cases[] = {
+      {.arguments = {"--version"}, .status = 0, .output = "trevasse " TREVASSE_VERSION "\n"},
+      {.arguments = {"--help"}, .status = 0, .output = "Usage: trevasse [--help | --version]\n"},
+      {.arguments = {"--verbose"}, .status = 2, .output = "\"--verbose\": unknown command line"},
+      {.arguments = {"--version", "--help"},
+       .status = 2,
+       .output = "\"--version --help\": unknown command line"},
+      {.arguments = {"-platform", "xcb"}, .status = 2, .output = "unknown command line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    std::vector<std::string> argv{TREVASSE_PROGRAM};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    std::filesystem::remove(logPath());
+    ChildProgram program(argv, testing::programEnvironment(home),
+                         ChildOutput::appendedTo(logPath()));
+    const int status = program.wait();
+    const std::string output = readFile(logPath());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status << "\n" << output;
+    EXPECT_THAT(output, HasSubstr(c.output));
+    if (c.status != 0) {
+      EXPECT_EQ(linesIn(output), 1U) << output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(settingsPath())) << "the station did not start";
+  }
+}
+
+// Without a display, and without the offscreen platform chosen, the program
+// ends at once with one line that says so, instead of Qt's abort.
+TEST_F(ProgramTest, WithoutADisplayTheProgramEndsWithOneLineAndStatus1) {
+  writeFile(settingsPath(), "[Scan]\nMethod=EMAIL\nParam=FAX\n");
+  const std::vector<std::string> bare =
+      without(testing::programEnvironment(home), {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"});
+  struct Case {
+    const char* name;
+    std::vector<std::string> environment;
+  };
+  std::vector<std::string> unreachable = bare;
+  // No X server listens there: the display is named but cannot be opened.
+  unreachable.push_back("DISPLAY=:4321");
+  std::vector<std::string> chosenPlatform = bare;
+  chosenPlatform.push_back("QT_QPA_PLATFORM=xcb");
+  for (const Case& c : {Case{"no display named", bare}, Case{"unreachable", unreachable},
+                        Case{"xcb chosen", chosenPlatform}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(logPath());
+    ChildProgram program({TREVASSE_PROGRAM}, c.environment, ChildOutput::appendedTo(logPath()));
+    const int status = program.wait();
+    const std::string log = readFile(logPath());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << log;
+    EXPECT_THAT(log, HasSubstr("no display can be opened"));
+    EXPECT_THAT(log, HasSubstr("QT_QPA_PLATFORM=offscreen"));
+    EXPECT_EQ(linesIn(log), 1U) << log;
+  }
+}
+
+// Started without XDG_RUNTIME_DIR (from cron, su, a container), the station
+// makes a runtime folder of its user's alone instead of Qt warning at every
+// start; a folder at that place that is not private is left alone.
+TEST_F(ProgramTest, WithoutARuntimeFolderOneOfTheUsersOwnIsMade) {
+  writeFile(settingsPath(), "[Scan]\nMethod=EMAIL\nParam=FAX\n");
+  const std::filesystem::path expected =
+      home.tmpDir() / ("trevasse-runtime-" + std::to_string(::getuid()));
+  for (const bool planted : {false, true}) {
+    SCOPED_TRACE(planted ? "a folder open to others is there" : "nothing there");
+    std::filesystem::remove_all(expected);
+    if (planted) {
+      std::filesystem::create_directories(expected);
+      std::filesystem::permissions(expected, std::filesystem::perms::all);
+    }
+    for (const char* sub : {"new", "cur", "tmp"})
+      std::filesystem::create_directories(dir / "Maildir" / sub);
+    writeFile(home.settingsFolder() / "profiles.ini",
+              testing::profilesIni({.store = "maildir:" + (dir / "Maildir").string(),
+                                    .transport = "maildir:" + (dir / "Delivered").string()}));
+    std::filesystem::remove(logPath());
+    ChildProgram program({TREVASSE_PROGRAM},
+                         without(testing::programEnvironment(home), {"XDG_RUNTIME_DIR"}),
+                         ChildOutput::appendedTo(logPath()));
+    program.waitWhileRunning(
+        [&] { return readFile(logPath()).find("start: ") != std::string::npos; },
+        "the program's start");
+    const int status = program.end(SIGTERM);
+    const std::string log = readFile(logPath());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log;
+    EXPECT_THAT(log, Not(HasSubstr("XDG_RUNTIME_DIR")));
+    std::vector<std::filesystem::path> made;
+    for (const auto& entry : std::filesystem::directory_iterator(home.tmpDir())) {
+      if (entry.path().filename().string().starts_with("trevasse-runtime-"))
+        made.push_back(entry.path());
+    }
+    ASSERT_EQ(made.size(), planted ? 2U : 1U);
+    for (const std::filesystem::path& folder : made) {
+      const auto mode = std::filesystem::status(folder).permissions();
+      if (folder == expected && planted) {
+        EXPECT_EQ(mode, std::filesystem::perms::all) << "the planted folder is left as it was";
+      } else {
+        EXPECT_EQ(mode, std::filesystem::perms::owner_all) << folder;
+      }
+    }
+  }
 }
 
 }  // namespace

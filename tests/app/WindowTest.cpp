@@ -77,6 +77,15 @@ TEST_F(WindowTest, StoredSettingsAreAppliedAndTheWrittenKeysReplacedInPlace) {
                                 "Profile=Office\n");
 }
 
+TEST_F(WindowTest, AQuotedTargetNameIsShownWithoutQuotesAndStoredWithThem) {
+  const std::string names = "Name=\"M\u00fcller, Hans\", Bob\n";
+  start(kScanOnly + "[Settings]\n" + names);
+  EXPECT_EQ(action("mnuFoward").text().toStdString(), "Forward to M\u00fcller, Hans, Bob");
+  EXPECT_EQ(config.targets.names, (std::vector<std::string>{"M\u00fcller, Hans", "Bob"}));
+  window->close();
+  EXPECT_THAT(settingsText(), HasSubstr(names));
+}
+
 TEST_F(WindowTest, ForwardTrueWithoutNamesIsCheckedButDisabled) {
   for (const std::string& names : {std::string(), std::string("Name=\n")}) {
     SCOPED_TRACE(names);

@@ -75,7 +75,7 @@ TEST_P(Choice, NamesTheEntriesInTheCaption) {
   EXPECT_EQ(forward.checked_, c.checked);
   EXPECT_EQ(forward.enabled_, c.enabled);
   EXPECT_EQ(targets.chosen, chosen);
-  EXPECT_EQ(targets.names, Names{"Old"}) << "the stored names are left as they are";
+  EXPECT_EQ(targets.names, c.chosen) << "the names the caption shows, one by one";
   EXPECT_TRUE(boxes.shown.empty());
 }
 
@@ -92,6 +92,13 @@ INSTANTIATE_TEST_SUITE_P(Selections, Choice,
                                                       .caption = "Forward to Ann, Bob",
                                                       .checked = true,
                                                       .enabled = true},
+                                           ChoiceCase{
+                                               .name = "ANameWithAComma",
+                                               .chosen = {"M\u00fcller, Hans", "Bob"},
+                                               .checkedBefore = true,
+                                               .caption = "Forward to M\u00fcller, Hans, Bob",
+                                               .checked = true,
+                                               .enabled = true},
                                            ChoiceCase{.name = "WhileUncheckedStaysUnchecked",
                                                       .chosen = {"Ann"},
                                                       .checkedBefore = false,

@@ -7,6 +7,7 @@
 
 #include "MaildirFixture.h"
 #include "mailstore/AddressBook.h"
+#include "mailstore/Profiles.h"
 
 namespace trevasse::mailstore {
 namespace {
@@ -116,6 +117,10 @@ TEST(Logon, RefusesWhatCannotBeOpened) {
       {"no such Maildir", "[Office]\nStore=maildir:/nonexistent/Maildir\nTransport=maildir:/tmp\n",
        ""},
       {"Maildir without cur/", "[Office]\nStore=maildir:MAILDIR/new\nTransport=maildir:/tmp\n", ""},
+      {"SentDays no number of days",
+       "[Office]\nStore=maildir:MAILDIR\nTransport=maildir:/tmp\nSentDays=thirty\n", ""},
+      {"negative SentDays",
+       "[Office]\nStore=maildir:MAILDIR\nTransport=maildir:/tmp\nSentDays=-1\n", ""},
   };
   for (const Case& c : cases) {
     MaildirFixture maildir;
@@ -138,6 +143,16 @@ TEST(Logon, RefusesWhatCannotBeOpened) {
       }
     }
     EXPECT_FALSE(session->inbox()) << c.what;
+  }
+}
+
+TEST(Profile, SentDaysKeepsCopiesThirtyDaysUnlessSet) {
+  const std::pair<const char*, int> cases[] = {
+      {"", 30}, {"SentDays=7\n", 7}, {"SentDays= 0 \n", 0}, {"sentdays=365\n", 365}};
+  for (const auto& [line, days] : cases) {
+    MaildirFixture maildir;
+    maildir.writeProfiles(std::string("[Office]\nStore=maildir:/m\nTransport=maildir:/t\n") + line);
+    EXPECT_EQ(loadProfile(maildir.settings(), "Office").sentDays, days) << line;
   }
 }
 

@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "OutboxRig.h"
 #include "mailstore/MaildirFixture.h"
@@ -343,6 +346,58 @@ TEST(OutgoingMail, WithoutAFromAddressNothingIsStored) {
   copy->recipients()->add()->setAddress("SMTP:ann@example.com");
   EXPECT_THROW(copy->save(), model::MessagingError);
   EXPECT_TRUE(maildirFiles(dir / "Outbox").empty());
+}
+
+// Copies in Sent go once they are older than the days to keep: at log-on,
+// and then at the first scan of each new day. Only the Maildir's own files
+// count; links, folders and tmp/ stay.
+TEST(Outbox, SentCopiesOlderThanTheDaysToKeepAreRemovedAtLogOnAndOnceADay) {
+  testing::TempDir dir;
+  const model::TimePoint start = std::chrono::system_clock::now();
+  model::TimePoint now = start;
+  const auto writtenDaysAgo = [&](const std::filesystem::path& path, double days) {
+    testing::writeFile(path, "Subject: a copy\n\n");
+    const auto when = start - std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::duration<double, std::ratio<86400>>(days));
+    const timespec times[2] = {{std::chrono::system_clock::to_time_t(when), 0},
+                               {std::chrono::system_clock::to_time_t(when), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  const std::filesystem::path sent = dir / "Sent";
+  writtenDaysAgo(sent / "cur" / "1.old:2,S", 31);
+  writtenDaysAgo(sent / "new" / "2.old", 45);
+  writtenDaysAgo(sent / "cur" / "3.young:2,S", 29.5);
+  writtenDaysAgo(sent / "tmp" / "4.staged", 90);
+  writtenDaysAgo(dir / "elsewhere", 90);
+  std::filesystem::create_symlink(dir / "elsewhere", sent / "cur" / "5.link:2,S");
+  std::filesystem::create_directories(sent / "cur" / "6.folder");
+
+  const auto makeOutbox = [&](int sentDays) {
+    auto record = std::make_shared<testing::FakeTransport::Record>();
+    return std::make_unique<Outbox>(
+        "Office", dir / "Outbox", sent, std::make_unique<testing::FakeTransport>(record),
+        [&] { return now; }, sentDays);
+  };
+  // 0 keeps every copy.
+  makeOutbox(0)->logOn();
+  EXPECT_EQ(maildirFiles(sent).size(), 5U);
+
+  const std::unique_ptr<Outbox> outbox = makeOutbox(30);
+  outbox->logOn();
+  EXPECT_EQ(maildirFiles(sent),
+            (std::vector<std::string>{"cur/3.young:2,S", "cur/5.link:2,S", "cur/6.folder"}));
+  EXPECT_TRUE(std::filesystem::exists(sent / "tmp" / "4.staged"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "elsewhere")) << "a link's target is not touched";
+
+  // Half a day on, the young copy is 30 days old, but Sent was cleaned today.
+  now = start + 12h;
+  outbox->scanStarting();
+  EXPECT_TRUE(std::filesystem::exists(sent / "cur" / "3.young:2,S"));
+  // A day after the log-on the next scan cleans Sent again.
+  now = start + 24h;
+  outbox->scanStarting();
+  EXPECT_FALSE(std::filesystem::exists(sent / "cur" / "3.young:2,S"));
+  EXPECT_EQ(maildirFiles(sent).size(), 2U);
 }
 
 // The whole way through a session, with local delivery as the transport.

@@ -150,6 +150,40 @@ TEST(IniFile, WriteKeepsEveryOtherLineByteForByte) {
   EXPECT_EQ(profile.readValue("Settings", "Interval", "Not Found", 255, kFile), "4000");
 }
 
+// A file last saved by an editor that ends lines in CR alone, or ends with
+// a stray CR, keeps each of those bytes through a write, also on the line
+// whose value the write replaces.
+TEST(IniFile, CarriageReturnsWithoutALineFeedAreKept) {
+  struct Case {
+    const char* name;
+    std::string before;
+    const char* key;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"CrAtTheEndOfTheChangedLine", "[Settings]\nPrint=False\r", "Print",
+       "[Settings]\nPrint=True\r"},
+      {"CrAtTheEndOfAnotherLine", "[Settings]\nName=Ann\r", "Print",
+       "[Settings]\nName=Ann\r\nPrint=True\n"},
+      {"CrAtTheEndOfAnotherSection", "[Scan]\nMethod=EMAIL\r", "Print",
+       "[Scan]\nMethod=EMAIL\r\n[Settings]\nPrint=True\n"},
+      {"CrBeforeCrLf", "[Settings]\r\nPrint=False\r\r\nName=\r\n", "Print",
+       "[Settings]\r\nPrint=True\r\r\nName=\r\n"},
+      {"CrInsideALine", "[Settings]\nName=Ann\rBob\nPrint=False\n", "Print",
+       "[Settings]\nName=Ann\rBob\nPrint=True\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeFile(dir / kFile, c.before);
+    IniFile ini(dir.path());
+    ASSERT_TRUE(ini.writeValue("Settings", c.key, "True", kFile));
+    EXPECT_EQ(readFile(dir / kFile), c.after);
+    EXPECT_EQ(ini.readValue("Settings", c.key, "Not Found", 255, kFile), "True")
+        << "a carriage return before the line's end is no part of the value";
+  }
+}
+
 TEST(IniFile, LineBreaksInKeyOrValueCannotAddLines) {
   TempDir dir;
   writeFile(dir / kFile, "[Scan]\nMethod=EMAIL\n");

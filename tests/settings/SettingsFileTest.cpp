@@ -162,8 +162,59 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{.name = "TrailingComma", .stored = "Alice,", .names = {"Alice", ""}},
         SplitCase{.name = "EmptyPieces", .stored = "A, , B", .names = {"A", "", "B"}},
         SplitCase{.name = "BlanksNotTrimmed", .stored = " Ann ,  Bob", .names = {" Ann ", " Bob"}},
-        SplitCase{.name = "Three", .stored = "Ann, Bob, Cy", .names = {"Ann", "Bob", "Cy"}}),
+        SplitCase{.name = "Three", .stored = "Ann, Bob, Cy", .names = {"Ann", "Bob", "Cy"}},
+        SplitCase{.name = "QuotedNameKeepsItsComma",
+                  .stored = "\"M\u00fcller, Hans\", Bob",
+                  .names = {"M\u00fcller, Hans", "Bob"}},
+        SplitCase{.name = "DoubledQuoteIsOne",
+                  .stored = "Ann, \"Bob \"\"Bobby\"\" Smith\"",
+                  .names = {"Ann", "Bob \"Bobby\" Smith"}},
+        SplitCase{.name = "UnclosedQuoteReadsAsBefore",
+                  .stored = "\"Ann, Bob",
+                  .names = {"\"Ann", "Bob"}},
+        SplitCase{.name = "QuoteInsideAPieceIsText",
+                  .stored = "Bob \"B\", Ann",
+                  .names = {"Bob \"B\"", "Ann"}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// The usual "last, first" form of an address book: such a name is stored in
+// quotes, read back as one name after a restart, and shown without them.
+TEST_F(SettingsFileTest, ATargetNameWithACommaSurvivesTheFile) {
+  struct Case {
+    std::vector<std::string> names{};
+    std::string stored{};
+    std::string shown{};
+  };
+  const Case cases[] = {
+      {.names = {"M\u00fcller, Hans", "Bob"},
+       .stored = "\"M\u00fcller, Hans\", Bob",
+       .shown = "M\u00fcller, Hans, Bob"},
+      {.names = {"Ann", "Bob"}, .stored = "Ann, Bob", .shown = "Ann, Bob"},
+      {.names = {"Bob \"Bobby\" Smith"},
+       .stored = "\"Bob \"\"Bobby\"\" Smith\"",
+       .shown = "Bob \"Bobby\" Smith"},
+      {.names = {"Ann", ","}, .stored = "Ann, \",\"", .shown = "Ann, ,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(joinTargets(c.names), c.stored);
+    std::string shownCaption = "Forward to";
+    for (const std::string& name : c.names) shownCaption += " " + name + ",";
+    shownCaption.pop_back();
+    settings.writeForwardCaption(shownCaption, c.names);
+    EXPECT_EQ(settings.forwardNames(), c.stored);
+    EXPECT_EQ(splitTargets(c.stored), c.names);
+    EXPECT_EQ(shownTargets(c.stored), c.shown);
+  }
+  // A file of names without quotes reads and shows as it always has, and
+  // goes back into the file unchanged when the caption no longer shows the
+  // names it split into.
+  EXPECT_EQ(shownTargets("Ann,Bob"), "Ann,Bob");
+  settings.writeForwardCaption("Forward to Ann,Bob", splitTargets("Ann,Bob"));
+  EXPECT_EQ(settings.forwardNames(), "Ann,Bob");
+  settings.writeForwardCaption("Forward to Cleo, Dan", {"Ann", "Bob"});
+  EXPECT_EQ(settings.forwardNames(), "Cleo, Dan");
+}
 
 }  // namespace
 }  // namespace trevasse::settings
