@@ -329,7 +329,7 @@ void MainWindow::onTick() {
     try {
       if (scanner_) scanner_->scan();
       if (scanner_ && !tickFailure_.empty()) {
-        platform::logRecovery(platform::kMailStorePlace, recoveryLine(tickFailure_));
+        failures_.recovered(platform::kMailStorePlace, recoveryLine(tickFailure_));
         tickFailure_.clear();
       }
     } catch (const model::MessagingError& error) {
@@ -337,7 +337,7 @@ void MainWindow::onTick() {
       // it, log it (once, then once an hour), and let the next tick try again.
       status().setText(error.what());
       tickFailure_ = error.what();
-      platform::logFailure(platform::kMailStorePlace, tickFailure_);
+      failures_.failed(platform::kMailStorePlace, tickFailure_);
     }
   });
   statusBar_.flush();

@@ -8,6 +8,7 @@
 
 #include "app/QtSurface.h"
 #include "messaging/InboxScanner.h"
+#include "platform/FailureLog.h"
 #include "platform/MessageBoxes.h"
 #include "platform/StationView.h"
 #include "settings/SettingsFile.h"
@@ -102,8 +103,9 @@ class MainWindow final : public QMainWindow, public platform::StationView {
   // runs once they have returned.
   bool scanPushed_ = false;
   // The mail store's failure that the last tick ended on; empty once a scan
-  // has gone through again.
+  // has gone through again. Such failures are logged through failures_.
   std::string tickFailure_;
+  platform::FailureLog failures_;
 
   int busy_ = 0;
   bool ticking_ = false;
