@@ -21,6 +21,7 @@
 #include "app/LeadingNumber.h"
 #include "app/QtMessageBoxes.h"
 #include "model/MessagingError.h"
+#include "platform/FailureLog.h"
 #include "platform/Log.h"
 #include "platform/TextUtil.h"
 
@@ -38,6 +39,13 @@ void applyOption(const std::optional<std::string>& value, platform::MenuItem& it
   const std::string upper = platform::upperCase(*value);
   if (upper == "TRUE") item.setChecked(true);
   if (upper == "FALSE") item.setChecked(false);
+}
+
+// The line that ends an outage of the mail store: "imap: office: connected
+// again" (the failure log adds how long it lasted).
+std::string recoveryLine(const std::string& failure) {
+  const std::string head = platform::failureHead(failure);
+  return head + (head.starts_with("imap") ? ": connected again" : ": working again");
 }
 
 std::string trueOrFalse(const platform::MenuItem& item) {
@@ -80,6 +88,7 @@ QAction* commandItem(QMenu& menu, const char* name, const char* caption) {
 
 struct MainWindow::Widgets {
   QStatusBar* statusBar = nullptr;
+  QLabel* summary = nullptr;
   QTimer* timer = nullptr;
   QAction* exit = nullptr;
   QAction* forward = nullptr;
@@ -180,6 +189,11 @@ std::unique_ptr<MainWindow::Widgets> MainWindow::build(MainWindow& window) {
   w->statusBar->setSizeGripEnabled(false);
   w->statusBar->setFixedHeight(twipsSize(window, 0, 255).height());
   window.setStatusBar(w->statusBar);
+  // What still stands after the last check stays on the right, whatever the
+  // status text on the left says now.
+  w->summary = new QLabel(w->statusBar);
+  w->summary->setObjectName(QStringLiteral("lblSummary"));
+  w->statusBar->addPermanentWidget(w->summary);
 
   w->timer = new QTimer(&window);
   w->timer->setObjectName(QStringLiteral("Timer1"));
@@ -198,6 +212,8 @@ MainWindow::MainWindow(settings::SettingsFile& settingsFile, settings::StationCo
       createScanner_(std::move(createScanner)),
       widgets_(build(*this)),
       statusBar_(*widgets_->statusBar),
+      summary_(*widgets_->summary,
+               nobodyWatches() ? std::make_unique<platform::StatusFile>() : nullptr),
       print_(*widgets_->print),
       printAllMail_(*widgets_->printAllMail),
       forward_(*widgets_->forward) {
@@ -314,11 +330,16 @@ void MainWindow::onTick() {
     }
     try {
       if (scanner_) scanner_->scan();
+      if (scanner_ && !tickFailure_.empty()) {
+        failures_.recovered(platform::kMailStorePlace, recoveryLine(tickFailure_));
+        tickFailure_.clear();
+      }
     } catch (const model::MessagingError& error) {
       // The mail store failed (a dropped connection, a refused send): show
-      // it, log it, and let the next tick try again.
+      // it, log it (once, then once an hour), and let the next tick try again.
       status().setText(error.what());
-      platform::logLine(error.what());
+      tickFailure_ = error.what();
+      failures_.failed(platform::kMailStorePlace, tickFailure_);
     }
   });
   statusBar_.flush();

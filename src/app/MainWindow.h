@@ -8,6 +8,7 @@
 
 #include "app/QtSurface.h"
 #include "messaging/InboxScanner.h"
+#include "platform/FailureLog.h"
 #include "platform/MessageBoxes.h"
 #include "platform/StationView.h"
 #include "settings/SettingsFile.h"
@@ -55,6 +56,7 @@ class MainWindow final : public QMainWindow, public platform::StationView {
 
   // platform::StationView
   platform::StatusBar& status() override { return statusBar_; }
+  platform::StatusBar& summary() override { return summary_; }
   platform::MenuItem& printOption() override { return print_; }
   platform::MenuItem& allMailOption() override { return printAllMail_; }
   platform::MenuItem& forwardOption() override { return forward_; }
@@ -88,6 +90,7 @@ class MainWindow final : public QMainWindow, public platform::StationView {
 
   std::unique_ptr<Widgets> widgets_;
   QtStatusBar statusBar_;
+  QtSummaryPart summary_;
   QtMenuItem print_;
   QtMenuItem printAllMail_;
   QtMenuItem forward_;
@@ -99,6 +102,10 @@ class MainWindow final : public QMainWindow, public platform::StationView {
   // A scan that mail asked for while a tick or a dialog was running: it
   // runs once they have returned.
   bool scanPushed_ = false;
+  // The mail store's failure that the last tick ended on; empty once a scan
+  // has gone through again. Such failures are logged through failures_.
+  std::string tickFailure_;
+  platform::FailureLog failures_;
 
   int busy_ = 0;
   bool ticking_ = false;

@@ -1,9 +1,14 @@
 #include "app/QtSurface.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QString>
+
+#include "app/QtMessageBoxes.h"
+#include "platform/TextUtil.h"
 
 namespace trevasse::app {
 namespace {
@@ -20,7 +25,7 @@ constexpr std::chrono::milliseconds kFrame{16};
 std::string QtStatusBar::text() const { return bar_.currentMessage().toStdString(); }
 
 void QtStatusBar::setText(const std::string& text) {
-  const QString wanted = QString::fromStdString(text);
+  const QString wanted = QString::fromStdString(platform::escapeForDisplay(text));
   if (bar_.currentMessage() == wanted) return;
   bar_.showMessage(wanted);
   const auto now = std::chrono::steady_clock::now();
@@ -40,6 +45,19 @@ void QtStatusBar::flush() {
   pending_ = false;
 }
 
+void QtSummaryPart::setText(const std::string& text) {
+  if (text == text_) return;
+  text_ = text;
+  const std::string shown = platform::escapeForDisplay(text);
+  label_.setText(QString::fromStdString(shown));
+  paintNow(label_);
+  if (file_) file_->show(shown);
+}
+
+bool nobodyWatches() {
+  return QGuiApplication::platformName() == QStringLiteral("offscreen") || runsUnattended();
+}
+
 bool QtMenuItem::checked() const { return action_.isChecked(); }
 void QtMenuItem::setChecked(bool checked) { action_.setChecked(checked); }
 bool QtMenuItem::enabled() const { return action_.isEnabled(); }
@@ -50,7 +68,7 @@ void QtMenuItem::setCaption(const std::string& caption) {
 }
 
 void showFieldText(QLineEdit& field, const std::string& text) {
-  field.setText(QString::fromStdString(text));
+  field.setText(QString::fromStdString(platform::escapeForDisplay(text)));
   // Show the beginning of a long subject or name, not its end.
   field.setCursorPosition(0);
   paintNow(field);

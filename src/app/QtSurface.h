@@ -1,11 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "platform/StationView.h"
+#include "platform/StatusFile.h"
 
 class QAction;
+class QLabel;
 class QLineEdit;
 class QStatusBar;
 
@@ -33,6 +36,26 @@ class QtStatusBar final : public platform::StatusBar {
   bool pending_ = false;
 };
 
+// The permanent part on the right of the status bar. Where nobody watches the
+// window (see nobodyWatches()), its line also goes to the status file.
+class QtSummaryPart final : public platform::StatusBar {
+ public:
+  QtSummaryPart(QLabel& label, std::unique_ptr<platform::StatusFile> file)
+      : label_(label), file_(std::move(file)) {}
+  [[nodiscard]] std::string text() const override { return text_; }
+  void setText(const std::string& text) override;
+
+ private:
+  QLabel& label_;
+  std::unique_ptr<platform::StatusFile> file_;
+  std::string text_;
+};
+
+// Whether no one looks at the window: the offscreen platform draws it for
+// nobody, and a station run as a service (TREVASSE_UNATTENDED=1) has no one
+// in front of it.
+bool nobodyWatches();
+
 class QtMenuItem final : public platform::MenuItem {
  public:
   explicit QtMenuItem(QAction& action) : action_(action) {}
@@ -47,7 +70,8 @@ class QtMenuItem final : public platform::MenuItem {
   QAction& action_;
 };
 
-// Writes one of the read-only fields that show the last handled message.
+// Writes one of the read-only fields that show the last handled message,
+// with every control and direction character a sender put there escaped.
 void showFieldText(QLineEdit& field, const std::string& text);
 
 }  // namespace trevasse::app

@@ -4,22 +4,134 @@
 #include <cstdlib>
 
 #include "platform/Log.h"
+#include "platform/TextUtil.h"
 #include "platform/TimeText.h"
 
 namespace trevasse::handling {
+namespace {
+
+// A sender or subject longer than this is cut in the log: the line must name
+// the message, not carry it.
+constexpr std::size_t kNamedCharacters = 60;
+
+std::string quotedCut(const std::string& text) {
+  const std::string_view kept = platform::firstCharacters(text, kNamedCharacters);
+  return "\"" + std::string(kept) + (kept.size() < text.size() ? "…" : "") + "\"";
+}
+
+// Where a step of a message fails, for the failure log.
+std::string placeOf(const std::string& identity, const std::string& step) {
+  return identity + " " + step;
+}
+
+// What a step failed for good leaves undone, in the summary's words.
+std::string undoneBy(const std::string& step) {
+  if (step == stepOf(Handler::Forward) || step.starts_with(stepOf(Handler::Forward) + " "))
+    return "not forwarded";
+  if (step == "read") return "not readable";
+  return "not printable";
+}
+
+platform::HandledMessage fieldsOf(model::MailItem& message, MessageKind kind) {
+  const std::shared_ptr<model::AddressEntry> sender = message.sender();
+  return {.from = sender ? sender->name() : std::string(),
+          .subject = message.subject(),
+          .received = platform::timeText(message.timeReceived()),
+          .sent = platform::timeText(message.timeSent()),
+          .type = kind == MessageKind::Fax ? "Fax" : "Mail"};
+}
+
+}  // namespace
 
 std::string stepOf(Handler handler) { return handler == Handler::Print ? "print" : "forward"; }
 
 std::string attachmentStep(int position) { return "attachment " + std::to_string(position); }
 
-Completion::Completion(journal::Journal& journal, platform::StationView& view)
-    : journal_(journal), view_(view) {}
+Completion::Completion(journal::Journal& journal, platform::StationView& view,
+                       platform::FailureLog::Clock clock)
+    : journal_(journal),
+      view_(view),
+      clock_(clock),
+      failures_(std::move(clock)),
+      summary_(view.summary()) {}
 
 void Completion::beginScan() {
   scanFailure_.reset();
   scanWaiting_.reset();
   failedThisScan_.clear();
   completedThisScan_.clear();
+  seenThisScan_.clear();
+  summary_.beginScan();
+}
+
+void Completion::unreadSeen(const model::MailItem& message) {
+  const std::string identity = message.identity();
+  seenThisScan_.insert(identity);
+  summary_.seen(identity);
+}
+
+void Completion::handling(model::MailItem& message, MessageKind kind) {
+  const std::string identity = message.identity();
+  if (handling_.contains(identity)) return;
+  try {
+    handling_.emplace(identity, fieldsOf(message, kind));
+  } catch (const model::MessagingError&) {
+    // A message whose headers cannot be read is named by its kind alone; its
+    // handler meets the same failure and reports it.
+    handling_.emplace(identity,
+                      platform::HandledMessage{.type = kind == MessageKind::Fax ? "Fax" : "Mail"});
+  }
+}
+
+void Completion::scanEnded(const model::WaitingCopies& copies) {
+  // A message that is no longer unread (someone read it, or removed it) is
+  // no longer this station's to handle.
+  std::vector<std::string> gone;
+  for (const auto& [identity, fields] : handling_) {
+    if (!seenThisScan_.contains(identity)) gone.push_back(identity);
+  }
+  for (const auto& [place, reason] : transient_) {
+    if (!seenThisScan_.contains(place.first)) gone.push_back(place.first);
+  }
+  for (const std::string& identity : gone) {
+    forgetFailures(identity);
+    handling_.erase(identity);
+  }
+  summary_.checkCompleted(clock_(), copies.count, copies.since);
+}
+
+std::string Completion::named(const std::string& identity, const std::string& line) const {
+  const auto fields = handling_.find(identity);
+  std::string name;
+  if (fields == handling_.end()) {
+    name = "message " + identity;
+  } else {
+    const platform::HandledMessage& shown = fields->second;
+    name = (shown.type == "Fax" ? "fax" : "mail") + std::string(" from ") + quotedCut(shown.from) +
+           " " + quotedCut(shown.subject);
+  }
+  const std::size_t colon = line.find(": ");
+  // A text without its "what" is named in front.
+  if (colon == std::string::npos || line.find(' ') < colon) return name + ": " + line;
+  return line.substr(0, colon + 2) + name + ": " + line.substr(colon + 2);
+}
+
+void Completion::logAbout(const model::MailItem& message, const std::string& line) const {
+  platform::logLine(named(message.identity(), line));
+}
+
+platform::CountedKind Completion::countedKind(const std::string& identity) const {
+  const auto fields = handling_.find(identity);
+  if (fields == handling_.end()) return platform::CountedKind::Message;
+  return fields->second.type == "Fax" ? platform::CountedKind::Fax : platform::CountedKind::Mail;
+}
+
+void Completion::forgetFailures(const std::string& identity) {
+  std::erase_if(transient_, [&](const auto& entry) {
+    if (entry.first.first != identity) return false;
+    failures_.forget(placeOf(identity, entry.first.second));
+    return true;
+  });
 }
 
 bool Completion::done(const model::MailItem& message, const std::string& step) const {
@@ -46,7 +158,11 @@ bool Completion::stepDone(const model::MailItem& message, const std::string& ste
     stepFailed(message, step, recorded.reason(), false);
     return false;
   }
-  transient_.erase({identity, step});
+  if (const auto failing = transient_.find({identity, step}); failing != transient_.end()) {
+    failures_.recovered(placeOf(identity, step),
+                        named(identity, platform::failureHead(failing->second)) + ": succeeded");
+    transient_.erase(failing);
+  }
   return true;
 }
 
@@ -90,13 +206,17 @@ bool Completion::jobDropped(const model::MailItem& message, const std::string& s
 }
 
 void Completion::stepWaiting(const model::MailItem& message, const std::string& step,
-                             const std::string& text, bool logged) {
+                             const std::string& text, bool logged,
+                             std::optional<platform::PrinterHold> hold) {
+  const std::string identity = message.identity();
   if (!scanWaiting_) scanWaiting_ = text;
-  auto [entry, isNew] = transient_.try_emplace({message.identity(), step}, text);
-  if (isNew || entry->second != text) {
-    entry->second = text;
-    if (logged) platform::logLine(text);
+  if (hold) {
+    hold->kind = countedKind(identity);
+    summary_.held(identity, std::move(*hold));
   }
+  if (!logged) return;
+  transient_[{identity, step}] = text;
+  failures_.failed(placeOf(identity, step), named(identity, text));
 }
 
 void Completion::stepFailed(const model::MailItem& message, const std::string& step,
@@ -105,19 +225,22 @@ void Completion::stepFailed(const model::MailItem& message, const std::string& s
   noteScanFailure(identity, reason);
   if (permanent) {
     transient_.erase({identity, step});
-    platform::logLine(reason + " (not tried again until a restart)");
+    failures_.forget(placeOf(identity, step));
+    platform::logLine(named(identity, reason) + " (not tried again until a restart)");
     if (const base::Outcome recorded = journal_.recordFailed(identity, step, reason);
         recorded.failed()) {
       platform::logLine(recorded.reason());
     }
+    summary_.failedForGood(identity, {.kind = countedKind(identity), .what = undoneBy(step)});
+    // The person at the station sees which message it is, not the one
+    // handled before it.
+    const auto fields = handling_.find(identity);
+    view_.showHandled(fields != handling_.end() ? fields->second : platform::HandledMessage{});
     return;
   }
-  // A failure that stays as it was is logged once, not at every tick.
-  auto [entry, isNew] = transient_.try_emplace({identity, step}, reason);
-  if (isNew || entry->second != reason) {
-    entry->second = reason;
-    platform::logLine(reason + " (tried again at the next tick)");
-  }
+  transient_[{identity, step}] = reason;
+  failures_.failed(placeOf(identity, step),
+                   named(identity, reason) + " (tried again at the next tick)");
 }
 
 bool Completion::handlerDone(model::MailItem& message, MessageKind kind, Handler handler) {
@@ -142,19 +265,15 @@ void Completion::complete(model::MailItem& message, MessageKind kind) {
   message.save();
   completedThisScan_.insert(message.identity());
 
-  const std::shared_ptr<model::AddressEntry> sender = message.sender();
-  const std::string from = sender ? sender->name() : std::string();
-  const std::string type = kind == MessageKind::Fax ? "Fax" : "Mail";
-  view_.showHandled({.from = from,
-                     .subject = message.subject(),
-                     .received = platform::timeText(message.timeReceived()),
-                     .sent = platform::timeText(message.timeSent()),
-                     .type = type});
+  const platform::HandledMessage fields = fieldsOf(message, kind);
+  view_.showHandled(fields);
 
   const std::string identity = message.identity();
-  platform::logLine(type + " " + identity + ": handled: from \"" + from + "\", subject \"" +
-                    message.subject() + "\"");
-  std::erase_if(transient_, [&](const auto& entry) { return entry.first.first == identity; });
+  platform::logLine(fields.type + " " + identity + ": handled: from \"" + fields.from +
+                    "\", subject \"" + fields.subject + "\"");
+  forgetFailures(identity);
+  handling_.erase(identity);
+  summary_.settled(identity);
   if (const base::Outcome forgotten = journal_.forget(identity); forgotten.failed()) {
     platform::logLine(forgotten.reason());
   }

@@ -10,8 +10,10 @@
 
 #include "journal/Journal.h"
 #include "model/Model.h"
+#include "platform/FailureLog.h"
 #include "platform/FilePrinter.h"
 #include "platform/StationView.h"
+#include "platform/StatusSummary.h"
 
 namespace trevasse::handling {
 
@@ -48,17 +50,29 @@ std::string attachmentStep(int position);  // "attachment 1", "attachment 2", ..
 // Completing a message marks it read, has the view show it, logs one line and
 // drops its journal entry.
 //
-// A transient failure is retried at every tick and logged only when it is new
-// or its reason changed; a permanent one is journaled, logged once and not
-// tried again in this run (a restart tries once more). Either way the message
-// stays unread, and the scan in which a step failed ends on the failure's text
-// (scanFailure()) instead of "Ready".
+// A transient failure is retried at every tick and logged through the failure
+// log (when new, then once an hour, and a line when the step finally
+// succeeds); a permanent one is journaled, logged once, kept in the window's
+// fields and in the status summary, and not tried again in this run (a
+// restart tries once more). Either way the message stays unread, and the scan
+// in which a step failed ends on the failure's text (scanFailure()) instead
+// of "Ready". Every line logged about a step names its message by kind,
+// sender and subject.
 class Completion {
  public:
-  Completion(journal::Journal& journal, platform::StationView& view);
+  Completion(journal::Journal& journal, platform::StationView& view,
+             platform::FailureLog::Clock clock = std::chrono::system_clock::now);
 
   // The start of a scan: forgets the failures of the previous scan.
   void beginScan();
+  // The scan came to an unread message.
+  void unreadSeen(const model::MailItem& message);
+  // The scan hands the message to its handlers as `kind`: what the window
+  // and the log say of it should a step fail.
+  void handling(model::MailItem& message, MessageKind kind);
+  // The scan walked the whole Inbox; `copies` wait in the Outbox. Shows the
+  // status summary.
+  void scanEnded(const model::WaitingCopies& copies);
   // The text of the first step that failed during this scan, if one did;
   // else that of the first step still waiting for its print job.
   [[nodiscard]] std::optional<std::string> scanFailure() const {
@@ -102,11 +116,16 @@ class Completion {
                   const std::string& reason, bool permanent);
 
   // Notes that the step waits for its print job (printing, or held up at the
-  // printer). It is no failure: the message's other handlers go on. `text`
-  // is shown at the end of the scan unless a step failed, and logged when it
-  // is new or changed and `logged` says so.
+  // printer: `hold` says where and why). It is no failure: the message's
+  // other handlers go on. `text` is shown at the end of the scan unless a
+  // step failed, and logged as a repeated failure when `logged` says so.
   void stepWaiting(const model::MailItem& message, const std::string& step, const std::string& text,
-                   bool logged);
+                   bool logged, std::optional<platform::PrinterHold> hold = std::nullopt);
+
+  // Logs a line about one of the message's steps ("what: which: why"), with
+  // the message named after its "what":
+  //   print: fax from "Acme" "Order 12": letter.docx: not a printable document
+  void logAbout(const model::MailItem& message, const std::string& line) const;
 
   // Records that the handler is done in full for the message, then completes
   // the message if every handler switched on for it has been done. Returns true
@@ -121,6 +140,9 @@ class Completion {
   [[nodiscard]] bool switchedOn(Handler handler) const;
   void complete(model::MailItem& message, MessageKind kind);
   void noteScanFailure(const std::string& identity, const std::string& text);
+  [[nodiscard]] std::string named(const std::string& identity, const std::string& line) const;
+  [[nodiscard]] platform::CountedKind countedKind(const std::string& identity) const;
+  void forgetFailures(const std::string& identity);
 
   journal::Journal& journal_;
   platform::StationView& view_;
@@ -134,6 +156,12 @@ class Completion {
   std::set<std::string> completedThisScan_;
   // The last transient failure of each step still failing: (identity, step) → reason.
   std::map<std::pair<std::string, std::string>, std::string> transient_;
+  // What the window shows of each message being handled, while it is.
+  std::map<std::string, platform::HandledMessage> handling_;
+  std::set<std::string> seenThisScan_;
+  platform::FailureLog::Clock clock_;
+  platform::FailureLog failures_;
+  platform::StatusSummary summary_;
 };
 
 }  // namespace trevasse::handling

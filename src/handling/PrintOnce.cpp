@@ -43,15 +43,16 @@ class JobFollower {
     const std::string head = "print: " + texts_.what + ": " + jobText(job);
     switch (progress.stage) {
       case Stage::Completed:
-        platform::logLine(head + " printed");
+        completion_.logAbout(message_, head + " printed");
         outcome = done();
         return FollowUp::Finished;
       case Stage::Canceled:
         // Someone at the printer chose not to have it: that is their call,
         // and printing it again behind their back would undo it.
-        platform::logLine(head + " was cancelled by " +
-                          (progress.canceledBy.empty() ? "a person" : progress.canceledBy) +
-                          "; counted as handled");
+        completion_.logAbout(message_,
+                             head + " was cancelled by " +
+                                 (progress.canceledBy.empty() ? "a person" : progress.canceledBy) +
+                                 "; counted as handled");
         outcome = done();
         return FollowUp::Finished;
       case Stage::Underway:
@@ -59,11 +60,11 @@ class JobFollower {
         outcome = PrintOutcome::Waiting;
         return FollowUp::Finished;
       case Stage::Waiting:
-        completion_.stepWaiting(message_, step_,
-                                "print: " + texts_.what + ": job " + std::to_string(job.jobId) +
-                                    " waits on " + (job.queue.empty() ? "the printer" : job.queue) +
-                                    ": " + because(progress, "held"),
-                                true);
+        completion_.stepWaiting(
+            message_, step_,
+            "print: " + texts_.what + ": job " + std::to_string(job.jobId) + " waits on " +
+                (job.queue.empty() ? "the printer" : job.queue) + ": " + because(progress, "held"),
+            true, platform::PrinterHold{.queue = job.queue, .reason = because(progress, "held")});
         outcome = PrintOutcome::Waiting;
         return FollowUp::Finished;
       case Stage::Unknown:
@@ -75,7 +76,8 @@ class JobFollower {
         outcome = PrintOutcome::Waiting;
         return FollowUp::Finished;
       case Stage::Lost:
-        platform::logLine(head + " never reached the print system whole; printed again");
+        completion_.logAbout(message_,
+                             head + " never reached the print system whole; printed again");
         if (!completion_.jobDropped(message_, step_, job)) {
           outcome = PrintOutcome::Failed;
           return FollowUp::Finished;
@@ -119,7 +121,7 @@ class JobFollower {
       outcome = PrintOutcome::Failed;
       return FollowUp::Finished;
     }
-    platform::logLine(what + "; printed again");
+    completion_.logAbout(message_, what + "; printed again");
     return FollowUp::PrintAgain;
   }
 

@@ -182,6 +182,10 @@ std::string MailstoreSession::stationAddress() const {
   return profile_ ? bareAddress(profile_->from) : std::string();
 }
 
+model::WaitingCopies MailstoreSession::waitingCopies() const {
+  return outbox_ ? outbox_->outbox->waiting() : model::WaitingCopies{};
+}
+
 MailstoreFactory::MailstoreFactory(std::filesystem::path settingsDirectory, AddressPicker& picker,
                                    StoreOpeners openers)
     : settingsDirectory_(std::move(settingsDirectory)),

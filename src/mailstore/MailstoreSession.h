@@ -40,6 +40,7 @@ class MailstoreSession final : public model::Session {
   std::shared_ptr<model::RecipientCollection> pickAddresses(const std::string& title,
                                                             int recipLists) override;
   [[nodiscard]] std::string stationAddress() const override;
+  [[nodiscard]] model::WaitingCopies waitingCopies() const override;
 
   // The open profile; nothing before the log-on and after the log-off.
   [[nodiscard]] const std::optional<Profile>& profile() const { return profile_; }

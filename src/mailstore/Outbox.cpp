@@ -176,7 +176,8 @@ Outbox::Outbox(std::string name, std::filesystem::path outboxFolder,
       sent_(std::move(sentFolder)),
       transport_(std::move(transport)),
       clock_(std::move(clock)),
-      sentDays_(sentDays) {
+      sentDays_(sentDays),
+      failures_(clock_) {
   ensureMaildir(outbox_);
   ensureMaildir(sent_);
 }
@@ -248,8 +249,7 @@ void Outbox::send(const std::string& identity) {
   if (result.ok()) return;
   if (!result.permanent()) {
     backoff_.failed(clock_());
-    // The caller reports this failure; the retry reports only a new one.
-    lastFailure_ = result.reason();
+    noteFailure(result.reason());
   }
   throw model::MessagingError(result);
 }
@@ -268,7 +268,7 @@ base::Outcome Outbox::attempt(const std::string& identity, bool retry) {
   if (result.ok()) {
     accepted_.insert(identity);
     backoff_.succeeded();
-    lastFailure_.clear();
+    failures_.recovered(failurePlace(), "send: " + name_ + ": the transport takes copies again");
     moveToSent(identity, *file);
     platform::logLine("send: " + identity + ": " + (retry ? "queued copy to " : "copy to ") +
                       joined(copy.recipients) +
@@ -373,9 +373,31 @@ void Outbox::sendQueue() {
 }
 
 void Outbox::noteFailure(const std::string& reason) {
-  if (reason == lastFailure_) return;
-  lastFailure_ = reason;
-  platform::logLine(reason + " (the Outbox tries again later)");
+  failures_.failed(failurePlace(), reason + " (the Outbox tries again later)");
+}
+
+model::WaitingCopies Outbox::waiting() const {
+  model::WaitingCopies waiting;
+  if (closed_) return waiting;
+  std::vector<std::string> names;
+  try {
+    names = namesIn(outbox_ / "new");
+  } catch (const model::MessagingError&) {
+    // The sending that follows meets the same trouble and reports it.
+    return waiting;
+  }
+  for (const std::string& name : names) {
+    const std::string identity(splitMaildirName(name).unique);
+    if (refused_.contains(identity) || accepted_.contains(identity)) continue;
+    ++waiting.count;
+    // A rename keeps the time the copy was written, which is when it began
+    // to wait.
+    struct stat status {};
+    if (::stat((outbox_ / "new" / name).c_str(), &status) != 0) continue;
+    const model::TimePoint stored = std::chrono::system_clock::from_time_t(status.st_mtim.tv_sec);
+    if (!waiting.since || stored < *waiting.since) waiting.since = stored;
+  }
+  return waiting;
 }
 
 void Outbox::logOn() {

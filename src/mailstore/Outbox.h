@@ -56,6 +56,7 @@
 
 #include "base/Outcome.h"
 #include "model/Model.h"
+#include "platform/FailureLog.h"
 
 namespace trevasse::mailstore {
 
@@ -144,6 +145,11 @@ class Outbox {
   // After the log-off every call fails.
   void close() { closed_ = true; }
 
+  // The copies Send was called for that the transport has not taken yet,
+  // and since when the oldest was stored. A copy refused for good in this
+  // run is not counted: its message tells of that failure itself.
+  [[nodiscard]] model::WaitingCopies waiting() const;
+
   [[nodiscard]] const std::filesystem::path& folder() const { return outbox_; }
   [[nodiscard]] const std::filesystem::path& sentFolder() const { return sent_; }
   [[nodiscard]] const RetryBackoff& backoff() const { return backoff_; }
@@ -163,6 +169,7 @@ class Outbox {
   // Removes the files in Sent's new/ and cur/ last written more than
   // sentDays_ days ago; no link, no folder, nothing in tmp/.
   void removeOldSentCopies();
+  [[nodiscard]] std::string failurePlace() const { return "outbox " + name_; }
 
   std::string name_;
   std::filesystem::path outbox_;
@@ -176,8 +183,10 @@ class Outbox {
   std::set<std::string> accepted_;  // accepted in this run
   std::set<std::string> refused_;   // refused for good in this run
   std::map<std::string, std::string>
-      adopted_;              // fingerprint -> identity of a draft adopted at log-on
-  std::string lastFailure_;  // the last transient failure logged, empty after a success
+      adopted_;  // fingerprint -> identity of a draft adopted at log-on
+  // The transport's failures, logged once and then once an hour, and its
+  // recovery once.
+  platform::FailureLog failures_;
 };
 
 }  // namespace trevasse::mailstore

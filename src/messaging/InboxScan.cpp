@@ -67,6 +67,7 @@ void InboxScan::scan() {
 
   for (std::shared_ptr<model::MailItem> message = messages->first(); message;
        message = messages->next()) {
+    if (message->unread()) completion.unreadSeen(*message);
     // A message that could not be read for good is not read again in this run.
     if (message->unread() && !completion.failedForGood(*message, kReadStep)) {
       try {
@@ -83,6 +84,7 @@ void InboxScan::scan() {
     statusBar.setText("Scan...");
   }
 
+  completion.scanEnded(session_->waitingCopies());
   // A step that failed in this scan stays in view for the person at the
   // station, instead of "Ready".
   statusBar.setText(completion.scanFailure().value_or("Ready"));
@@ -101,6 +103,8 @@ bool InboxScan::judgeFax(model::MailItem& message) {
 void InboxScan::handle(model::MailItem& message) {
   const bool isFax = judgeFax(message);
   if (!isFax && !services_.view.allMailOption().checked()) return;
+  services_.completion.handling(message,
+                                isFax ? handling::MessageKind::Fax : handling::MessageKind::Mail);
 
   if (services_.view.printOption().checked()) {
     if (isFax) {

@@ -180,6 +180,15 @@ class Folder {
   virtual void arrivalsSeen() {}
 };
 
+// The copies that wait in the Outbox for the transport to take them.
+struct WaitingCopies {
+  int count = 0;
+  // When the oldest of them was made; nothing while none waits.
+  std::optional<TimePoint> since{};
+
+  friend bool operator==(const WaitingCopies&, const WaitingCopies&) = default;
+};
+
 class Session {
  public:
   virtual ~Session() = default;
@@ -201,6 +210,9 @@ class Session {
 
   // The From address of the open profile; copies carry it as their loop mark.
   [[nodiscard]] virtual std::string stationAddress() const = 0;
+
+  // What waits in the Outbox now; none for a session without one.
+  [[nodiscard]] virtual WaitingCopies waitingCopies() const { return {}; }
 };
 
 // Creation of an automation object from its ProgID: "Mapi.Session" gives a

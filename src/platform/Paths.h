@@ -17,6 +17,10 @@ std::filesystem::path dataDirectory();
 // Disposable working files (the temporary folder): $XDG_CACHE_HOME/trevasse.
 std::filesystem::path cacheDirectory();
 
+// What lasts only as long as the user's session (the status file):
+// $XDG_RUNTIME_DIR/trevasse, or the cache folder when there is none.
+std::filesystem::path runtimeDirectory();
+
 // The running user's home folder: $HOME, or the password database's entry.
 std::filesystem::path homeDirectory();
 

@@ -42,6 +42,9 @@ class StationView {
   virtual ~StationView() = default;
 
   virtual StatusBar& status() = 0;
+  // The permanent part on the right of the status bar: what still stands
+  // after the last check (see StatusSummary).
+  virtual StatusBar& summary() = 0;
 
   virtual MenuItem& printOption() = 0;
   virtual MenuItem& allMailOption() = 0;

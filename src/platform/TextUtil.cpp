@@ -79,7 +79,9 @@ unsigned invisibleControlAt(std::string_view text, std::size_t at, std::size_t& 
 
 }  // namespace
 
-std::string escapeForLog(std::string_view text) {
+namespace {
+
+std::string escapeControls(std::string_view text, bool doubleBackslash) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size(); ++at) {
@@ -95,7 +97,7 @@ std::string escapeForLog(std::string_view text) {
     }
     switch (c) {
       case '\\':
-        out += "\\\\";
+        out += doubleBackslash ? "\\\\" : "\\";
         break;
       case '\n':
         out += "\\n";
@@ -118,5 +120,11 @@ std::string escapeForLog(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string escapeForLog(std::string_view text) { return escapeControls(text, true); }
+
+std::string escapeForDisplay(std::string_view text) { return escapeControls(text, false); }
 
 }  // namespace trevasse::platform

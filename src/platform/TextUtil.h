@@ -25,4 +25,10 @@ std::size_t characterCount(std::string_view text);
 // break a log line.
 std::string escapeForLog(std::string_view text);
 
+// Text made safe to show on one line of the window (a field, the status
+// bar): the same escapes as escapeForLog, so that nothing a sender wrote can
+// turn the line around (U+202E) or hide part of it, but a backslash stays as
+// it is, since nobody parses what the window shows.
+std::string escapeForDisplay(std::string_view text);
+
 }  // namespace trevasse::platform

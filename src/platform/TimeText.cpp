@@ -19,4 +19,19 @@ std::string timeText(const std::optional<std::chrono::system_clock::time_point>&
   return std::string(text, length);
 }
 
+std::string clockText(std::chrono::system_clock::time_point time,
+                      std::chrono::system_clock::time_point now) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  const std::time_t today = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  std::tm localToday{};
+  if (localtime_r(&seconds, &local) == nullptr || localtime_r(&today, &localToday) == nullptr)
+    return {};
+  const bool sameDay = local.tm_year == localToday.tm_year && local.tm_yday == localToday.tm_yday;
+  char text[64] = "";
+  const std::size_t length =
+      std::strftime(text, sizeof text, sameDay ? "%H:%M" : "%Y-%m-%d %H:%M", &local);
+  return std::string(text, length);
+}
+
 }  // namespace trevasse::platform

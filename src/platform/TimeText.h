@@ -12,4 +12,10 @@ namespace trevasse::platform {
 // gives an empty text.
 std::string timeText(const std::optional<std::chrono::system_clock::time_point>& time);
 
+// A moment of the station's own day as its status and log tell it: the time
+// of day in local time ("08:12"), with the date before it ("2026-12-19
+// 08:12") when it is not the day of `now`.
+std::string clockText(std::chrono::system_clock::time_point time,
+                      std::chrono::system_clock::time_point now);
+
 }  // namespace trevasse::platform

@@ -12,6 +12,8 @@
 #include <QStatusTipEvent>
 #include <QTest>
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
@@ -19,6 +21,7 @@
 #include "app/Appearance.h"
 #include "app/ShutdownSignals.h"
 #include "model/MessagingError.h"
+#include "platform/StatusFile.h"
 
 namespace trevasse::app::testing {
 namespace {
@@ -374,6 +377,51 @@ TEST_F(WindowTest, AMessagingErrorIsShownAndLoggedAndTheNextTickTriesAgain) {
   EXPECT_EQ(side.created, 1);
   EXPECT_EQ(side.scans, 2);
   EXPECT_EQ(statusText(), "Ready");
+}
+
+// An outage of the mail store at every tick is one line, and its end another.
+TEST_F(WindowTest, AMessagingErrorRepeatedAtEveryTickIsLoggedOnceAndItsEndOnce) {
+  start(kScanOnly);
+  side.onScan = [&](platform::StationView&) {
+    if (side.scans <= 3) throw model::MessagingError("imap: office: cannot connect");
+  };
+  StandardErrorCapture standardError;
+  for (int i = 0; i < 5; ++i) window->onTick();
+  const std::string log = standardError.text();
+  EXPECT_EQ(log.find("imap: office: cannot connect"), log.rfind("imap: office: cannot connect"))
+      << log;
+  EXPECT_THAT(log, HasSubstr("trevasse: imap: office: cannot connect\n"));
+  EXPECT_THAT(log, HasSubstr("trevasse: imap: office: connected again after "));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+}
+
+// What a sender wrote cannot turn a field around or hide part of it; the
+// permanent part of the status bar keeps what still stands, and where no one
+// watches the window (the offscreen platform here) it is in the status file.
+TEST_F(WindowTest, FieldsShowControlsEscapedAndTheSummaryIsAlsoInTheStatusFile) {
+  start(kScanOnly);
+  side.onScan = [](platform::StationView& display) {
+    display.showHandled({.from = "Ann\u202Efdp.exe",
+                         .subject = "a\xC2\x9B"
+                                    "2Jb",
+                         .type = "Fax"});
+    display.status().setText("print: \u202Efdp.exe: refused");
+    display.summary().setText("08:35 · 1 copy waiting since 08:12");
+  };
+  StandardErrorCapture standardError;
+  window->onTick();
+  window->onTick();
+  EXPECT_EQ(child<QLineEdit>("txtFrom").text().toStdString(), "Ann\\u{202E}fdp.exe");
+  EXPECT_EQ(child<QLineEdit>("txtSubject").text().toStdString(), "a\\u{009B}2Jb");
+  EXPECT_EQ(statusText(), "print: \\u{202E}fdp.exe: refused");
+  EXPECT_EQ(child<QLabel>("lblSummary").text().toStdString(), "08:35 · 1 copy waiting since 08:12");
+
+  const std::filesystem::path file = platform::StatusFile::defaultPath();
+  EXPECT_EQ(file, std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "trevasse" / "status");
+  EXPECT_EQ(readFile(file), "08:35 · 1 copy waiting since 08:12\n");
+  const std::string log = standardError.text();
+  EXPECT_THAT(log, HasSubstr("trevasse: status: 08:35 · 1 copy waiting since 08:12\n"));
+  EXPECT_EQ(log.find("status: "), log.rfind("status: ")) << "logged when it changes only";
 }
 
 TEST_F(WindowTest, ALogOnThatFailsWithAMessagingErrorEndsTheProgramWithItsText) {

@@ -62,10 +62,14 @@ TEST(PrintoutLimits, NoBombReachesThePrinterAndTheFaxBehindThemPrints) {
   for (const std::string& refused : {slow, tooLong, damaged}) {
     EXPECT_FALSE(rig.maildir().seen(refused)) << refused;
   }
-  EXPECT_THAT(log, HasSubstr("print: long.pdf: has 3 pages, more than the 2 a document may have"));
-  EXPECT_THAT(log, HasSubstr("print: damaged.pdf: the PDF cannot be opened"));
-  EXPECT_THAT(log, HasSubstr("print: slow.pdf: job 1 on Desk was cancelled at its time limit: it "
-                             "ran longer than its limit of 1 minute"));
+  // Each line names the fax it is about.
+  EXPECT_THAT(log, HasSubstr("print: fax from \"Fax gateway\" \"Too long\": long.pdf: has 3 "
+                             "pages, more than the 2 a document may have"));
+  EXPECT_THAT(log, HasSubstr("print: fax from \"Fax gateway\" \"Damaged\": damaged.pdf: the PDF "
+                             "cannot be opened"));
+  EXPECT_THAT(log, HasSubstr("print: fax from \"Fax gateway\" \"Slow\": slow.pdf: job 1 on Desk "
+                             "was cancelled at its time limit: it ran longer than its limit of 1 "
+                             "minute"));
 }
 
 }  // namespace

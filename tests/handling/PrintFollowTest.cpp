@@ -37,7 +37,7 @@ const FollowCase kFollowCases[] = {
      .answers = {kUnderway, kCompleted},
      .ticks = 2,
      .read = true,
-     .logged = "print: order.pdf: job 1 on PDF printed"},
+     .logged = "print: fax from \"Ann Sender\" \"Order 17\": order.pdf: job 1 on PDF printed"},
     {.name = "still printing",
      .answers = {kUnderway},
      .shown = "print: order.pdf: job 1 on PDF is printing"},
@@ -45,7 +45,8 @@ const FollowCase kFollowCases[] = {
      .answers = {kOutOfPaper, kOutOfPaper},
      .ticks = 2,
      .shown = "print: order.pdf: job 1 waits on PDF: out of paper",
-     .logged = "print: order.pdf: job 1 waits on PDF: out of paper"},
+     .logged = "print: fax from \"Ann Sender\" \"Order 17\": order.pdf: job 1 waits on PDF: out "
+               "of paper"},
     {.name = "aborted before any page came out, then printed",
      .answers = {kNoPageOut, kCompleted},
      .jobs = 2,
@@ -65,7 +66,8 @@ const FollowCase kFollowCases[] = {
     {.name = "cancelled by a person",
      .answers = {{.stage = Stage::Canceled, .canceledBy = "its owner ann"}},
      .read = true,
-     .logged = "print: order.pdf: job 1 on PDF was cancelled by its owner ann; counted as handled"},
+     .logged = "print: fax from \"Ann Sender\" \"Order 17\": order.pdf: job 1 on PDF was "
+               "cancelled by its owner ann; counted as handled"},
     {.name = "cancelled at its time limit",
      .answers = {{.stage = Stage::TimedOut}},
      .shown = "print: order.pdf: job 1 on PDF was cancelled at its time limit: it took too long; "
@@ -122,7 +124,9 @@ TEST(PrintFollow, AWaitingJobIsNoFailureOfTheMessageAndOneLogLineWhileItWaits) {
   EXPECT_EQ(rig.printedTitles(), (std::vector<std::string>{"a.pdf", "b.pdf"}));
   EXPECT_FALSE(rig.completion->failedInThisScan(*fax));
   EXPECT_FALSE(fax->storedAsRead());
-  const std::string line = "print: a.pdf: job 1 waits on PDF: out of paper";
+  const std::string line =
+      "print: fax from \"Ann Sender\" \"Order 17\": a.pdf: job 1 waits on PDF: out of paper";
+  ASSERT_NE(log.find(line), std::string::npos) << log;
   EXPECT_EQ(log.find(line), log.rfind(line)) << log;
 
   rig.filePrinter.progress = {};

@@ -124,6 +124,37 @@ TEST(Outbox, AFailedCopyWaitsAndGoesOutOnceUnchangedWhenTheBackOffAllows) {
   EXPECT_EQ(rig.record->sends.size(), 2u);
 }
 
+// What the status summary shows of the Outbox: the copies still to go and
+// since when; a refused one is its message's failure, not a waiting copy.
+TEST(Outbox, TellsWhichCopiesWaitAndTheTransportsFailureAndRecoveryOnce) {
+  OutboxRig rig;
+  EXPECT_EQ(rig.outbox().waiting(), model::WaitingCopies{});
+  rig.record->script = {testing::transientFailure(), testing::transientFailure(),
+                        testing::permanentFailure()};
+  auto waiting = buildCopy(*rig.folder(), "IPM.Note", "one", {kAnn});
+  auto refused = buildCopy(*rig.folder(), "IPM.Note", "two", {kAnn});
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(waiting->send(), model::MessagingError);
+  const auto before = std::chrono::system_clock::now() - std::chrono::seconds(5);
+  EXPECT_THROW(refused->send(), model::MessagingError);  // fails again, the same way
+  model::WaitingCopies copies = rig.outbox().waiting();
+  EXPECT_EQ(copies.count, 2);
+  ASSERT_TRUE(copies.since);
+  EXPECT_GE(*copies.since, before);
+
+  rig.record->script = {testing::permanentFailure()};
+  for (int scan = 0; scan < 3; ++scan) rig.outbox().scanStarting();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rig.outbox().waiting(), model::WaitingCopies{})
+      << "one went out, the other was refused for good";
+  const std::string failure = "send: 127.0.0.1: connection refused (the Outbox tries again later)";
+  EXPECT_EQ(log.find(failure), log.rfind(failure)) << log;
+  EXPECT_NE(log.find(failure), std::string::npos) << log;
+  EXPECT_NE(log.find("send: Office: the transport takes copies again after "), std::string::npos)
+      << log;
+}
+
 TEST(Outbox, RepeatedFailuresPassOverMoreScansAndOneRoundStopsAtTheFirstFailure) {
   OutboxRig rig;
   rig.record->script = {testing::transientFailure(), testing::transientFailure(),

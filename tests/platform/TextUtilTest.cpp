@@ -34,6 +34,14 @@ TEST(TextUtil, EscapeForLogWritesOutControlsThatAViewerWouldObey) {
       << "ordinary punctuation near the marks stays";
 }
 
+// The window shows the same escapes, but a backslash as it is: no one parses
+// a field.
+TEST(TextUtil, EscapeForDisplayShowsControlsAndKeepsBackslashes) {
+  EXPECT_EQ(escapeForDisplay("invoice\u202Efdp.exe"), "invoice\\u{202E}fdp.exe");
+  EXPECT_EQ(escapeForDisplay("C:\\fax\xC2\x85\r\n"), "C:\\fax\\u{0085}\\r\\n");
+  EXPECT_EQ(escapeForDisplay("Grüße"), "Grüße");
+}
+
 TEST(TextUtil, CaseFoldingTouchesAsciiLettersOnly) {
   EXPECT_TRUE(equalsIgnoringCase("Settings", "SETTINGS"));
   EXPECT_FALSE(equalsIgnoringCase("Settings", "Setting"));

@@ -37,6 +37,7 @@ class FakeMenuItem : public platform::MenuItem {
 class FakeWindow : public platform::StationView {
  public:
   platform::StatusBar& status() override { return status_; }
+  platform::StatusBar& summary() override { return summary_; }
   platform::MenuItem& printOption() override { return print; }
   platform::MenuItem& allMailOption() override { return printAllMail; }
   platform::MenuItem& forwardOption() override { return forward; }
@@ -58,6 +59,7 @@ class FakeWindow : public platform::StationView {
   }
 
   FakeStatusBar status_;
+  FakeStatusBar summary_;
   FakeMenuItem print;
   FakeMenuItem printAllMail;
   FakeMenuItem forward;

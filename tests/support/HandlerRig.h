@@ -95,19 +95,22 @@ class HandlerRig {
     return item;
   }
 
-  // One tick's worth of one handler on one message.
+  // One tick's worth of one handler on one message, which the scan has come
+  // to and handed to its handlers.
   void printFax(model::MailItem& item) {
-    completion->beginScan();
+    beginTick(item, handling::MessageKind::Fax);
     faxPrinter->print(item);
   }
   void printMail(model::MailItem& item) {
-    completion->beginScan();
+    beginTick(item, handling::MessageKind::Mail);
     mailPage->print(item);
   }
   void forward(model::MailItem& item, handling::MessageKind kind) {
-    completion->beginScan();
+    beginTick(item, kind);
     forwarder->forward(*factory.session, item, kind);
   }
+  // The end of that tick: the status summary as the scan leaves it.
+  void endTick(const model::WaitingCopies& copies = {}) { completion->scanEnded(copies); }
 
   // The forward targets: the names form, as read from the settings file, or
   // entries chosen in the address book.
@@ -185,6 +188,12 @@ class HandlerRig {
   std::unique_ptr<messaging::InboxScan> scanner;
 
  private:
+  void beginTick(model::MailItem& item, handling::MessageKind kind) {
+    completion->beginScan();
+    completion->unreadSeen(item);
+    completion->handling(item, kind);
+  }
+
   platform::LinePrinter& pagePrinter_;
 };
 

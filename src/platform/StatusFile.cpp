@@ -1,0 +1,32 @@
+#include "platform/StatusFile.h"
+
+#include <system_error>
+
+#include "base/Maildir.h"
+#include "platform/AtomicFile.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+namespace trevasse::platform {
+
+std::filesystem::path StatusFile::defaultPath() { return runtimeDirectory() / "status"; }
+
+void StatusFile::show(const std::string& text) {
+  if (text != logged_) {
+    logLine("status: " + text);
+    logged_ = text;
+  }
+  if (written_ && text == shown_) return;
+  std::error_code error = base::makeFolder(path_.parent_path());
+  if (!error) error = writeFileAtomically(path_, text + "\n");
+  if (error) {
+    if (!failureLogged_) logLine("status: " + path_.string() + ": " + error.message());
+    failureLogged_ = true;
+    return;
+  }
+  shown_ = text;
+  written_ = true;
+  failureLogged_ = false;
+}
+
+}  // namespace trevasse::platform
