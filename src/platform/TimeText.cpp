@@ -3,12 +3,18 @@
 #include <ctime>
 
 namespace trevasse::platform {
+namespace {
+
+bool localTime(std::chrono::system_clock::time_point time, std::tm& local) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  return localtime_r(&seconds, &local) != nullptr;
+}
+
+}  // namespace
 
 std::string timeText(const std::optional<std::chrono::system_clock::time_point>& time) {
-  if (!time) return {};
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(*time);
   std::tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) return {};
+  if (!time || !localTime(*time, local)) return {};
   // The locale's own date and its own time of day, as a desktop shows them;
   // a locale that writes the year with two digits is the person's choice.
   char text[128] = "";
@@ -17,6 +23,13 @@ std::string timeText(const std::optional<std::chrono::system_clock::time_point>&
   const std::size_t length = std::strftime(text, sizeof text, "%x %X", &local);
 #pragma GCC diagnostic pop
   return std::string(text, length);
+}
+
+std::string clockText(std::chrono::system_clock::time_point time) {
+  std::tm local{};
+  if (!localTime(time, local)) return {};
+  char text[16] = "";
+  return std::string(text, std::strftime(text, sizeof text, "%H:%M:%S", &local));
 }
 
 }  // namespace trevasse::platform

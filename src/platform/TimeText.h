@@ -12,4 +12,8 @@ namespace trevasse::platform {
 // gives an empty text.
 std::string timeText(const std::optional<std::chrono::system_clock::time_point>& time);
 
+// The time of day alone in local time, hours, minutes and seconds ("14:05:09"),
+// for what the station will do later today.
+std::string clockText(std::chrono::system_clock::time_point time);
+
 }  // namespace trevasse::platform
