@@ -320,14 +320,11 @@ void MainWindow::onTick() {
   Busy busy(*this);
 
   runGuarded(boxes_, [this] {
-    // The reference is stored only once the construction (the log-on) has
-    // returned; a tick inside it finds ticking_ set and does nothing. A
-    // log-on that fails is not tried again: whatever it raises ends the
-    // program with its own text, as the log-on's own failures do.
-    if (!scanner_) {
-      scanner_ = createScanner_();
-      watchArrivals();
-    }
+    // The reference is stored only once the construction (the first
+    // log-on) has returned; a tick inside it finds ticking_ set and does
+    // nothing. A log-on that failed is the scanner's to try again at a
+    // later scan.
+    if (!scanner_) scanner_ = createScanner_();
     try {
       if (scanner_) scanner_->scan();
       if (scanner_ && !tickFailure_.empty()) {
@@ -341,6 +338,9 @@ void MainWindow::onTick() {
       tickFailure_ = error.what();
       failures_.failed(platform::kMailStorePlace, tickFailure_);
     }
+    // The Inbox can tell of arrivals once a log-on has gone through, which
+    // may be a later tick than the first.
+    if (scanner_ && scanner_->arrivalNotifier() != watchedArrivals_) watchArrivals();
   });
   statusBar_.flush();
 }
@@ -355,6 +355,8 @@ constexpr int kArrivalSettleMilliseconds = 50;
 
 void MainWindow::watchArrivals() {
   const int descriptor = scanner_ ? scanner_->arrivalNotifier() : -1;
+  watchedArrivals_ = descriptor;
+  arrivals_.reset();
   if (descriptor < 0) return;
   arrivals_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
   connect(arrivals_.get(), &QSocketNotifier::activated, this, [this] {

@@ -99,6 +99,7 @@ class MainWindow final : public QMainWindow, public platform::StationView {
   // ended by the unload.
   std::unique_ptr<messaging::InboxScanner> scanner_;
   std::unique_ptr<QSocketNotifier> arrivals_;
+  int watchedArrivals_ = -1;
   // A scan that mail asked for while a tick or a dialog was running: it
   // runs once they have returned.
   bool scanPushed_ = false;

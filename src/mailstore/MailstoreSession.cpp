@@ -1,5 +1,7 @@
 #include "mailstore/MailstoreSession.h"
 
+#include <cstring>
+
 #include "mailstore/Addresses.h"
 #include "mailstore/Items.h"
 #include "mailstore/MaildirStore.h"
@@ -19,8 +21,8 @@ std::filesystem::path localMaildir(const Profile& profile, const char* key,
   if (colon == std::string::npos ||
       !platform::equalsIgnoringCase(value.substr(0, colon), "maildir") ||
       colon + 1 == value.size()) {
-    throw model::MessagingError("logon: " + profile.name + ": " + key +
-                                ": only a local folder (maildir:PATH) is possible");
+    throw model::ProfileError("logon: " + profile.name + ": " + key +
+                              ": only a local folder (maildir:PATH) is possible");
   }
   return expandHome(std::string_view(value).substr(colon + 1));
 }
@@ -58,25 +60,28 @@ SignIns signInsOf(const Profile& profile) {
   return signIns;
 }
 
-std::shared_ptr<class Outbox> openOutbox(const Profile& profile, const std::string& storePassword,
+std::shared_ptr<class Outbox> openOutbox(const Profile& profile,
                                          std::shared_ptr<oauth::AccessTokens> tokens) {
   const std::filesystem::path outbox = localMaildir(profile, "Outbox", profile.outbox);
   const std::filesystem::path sent = localMaildir(profile, "Sent", profile.sent);
   transport::TransportSettings settings;
-  settings.password = profile.transportPasswordFile.empty()
-                          ? storePassword
-                          : readPasswordFile(expandHome(profile.transportPasswordFile));
+  settings.password = passwordFileReader(
+      profile.transportPasswordFile.empty() ? profile.passwordFile : profile.transportPasswordFile);
   settings.tokens = std::move(tokens);
   if (!profile.caFile.empty()) settings.caFile = expandHome(profile.caFile);
-  std::unique_ptr<transport::Transport> transport =
-      transport::makeTransport(profile.transport, settings);
+  std::unique_ptr<transport::Transport> transport;
+  try {
+    transport = transport::makeTransport(profile.transport, settings);
+  } catch (const model::MessagingError& error) {
+    // The transport refuses only an address it cannot take as written.
+    throw model::ProfileError(error.what());
+  }
   return std::make_shared<class Outbox>(
       profile.name, outbox, sent, std::move(transport),
       [] { return std::chrono::system_clock::now(); }, profile.sentDays);
 }
 
-std::unique_ptr<Store> openStore(const Profile& profile, const std::string& password,
-                                 const StoreOpeners& openers,
+std::unique_ptr<Store> openStore(const Profile& profile, const StoreOpeners& openers,
                                  std::shared_ptr<oauth::AccessTokens> tokens) {
   const std::string& url = profile.store;
   const std::size_t colon = url.find(':');
@@ -91,7 +96,7 @@ std::unique_ptr<Store> openStore(const Profile& profile, const std::string& pass
     StoreSettings settings;
     settings.profileName = profile.name;
     settings.url = url;
-    settings.password = password;
+    settings.password = passwordFileReader(profile.passwordFile);
     settings.tokens = tokens;
     if (!profile.caFile.empty()) settings.caFile = expandHome(profile.caFile);
     std::unique_ptr<Store> store = opener(settings);
@@ -99,8 +104,8 @@ std::unique_ptr<Store> openStore(const Profile& profile, const std::string& pass
       throw model::MessagingError("logon: " + profile.name + ": the store could not be opened");
     return store;
   }
-  throw model::MessagingError("logon: " + profile.name + ": Store: unknown kind of store \"" +
-                              scheme + "\"");
+  throw model::ProfileError("logon: " + profile.name + ": Store: unknown kind of store \"" +
+                            scheme + "\"");
 }
 
 MailstoreSession::MailstoreSession(std::filesystem::path settingsDirectory, AddressPicker& picker,
@@ -117,14 +122,20 @@ void MailstoreSession::logon(const std::string& profileName) {
   // There is no dialog to show: a profile that cannot be opened is an error
   // either way.
   Profile profile = loadProfile(settingsDirectory_, profileName);
-  // A password file is checked even when the store does not need it, so a
-  // file that others can read is found at the log-on, not later.
-  const std::string password = profile.passwordFile.empty()
-                                   ? std::string()
-                                   : readPasswordFile(expandHome(profile.passwordFile));
+  retryBase_ = profile.retryBase;
   const SignIns signIns = signInsOf(profile);
-  std::shared_ptr<Store> store = openStore(profile, password, openers_, signIns.store);
-  std::shared_ptr<class Outbox> outbox = openOutbox(profile, password, signIns.transport);
+  // The password files are checked even when a connection does not need
+  // them, so a file that others can read is found at the log-on, not later.
+  // The connections read them again whenever they log in, so nothing keeps
+  // a password in between.
+  for (const std::string* file : {&profile.passwordFile, &profile.transportPasswordFile}) {
+    if (const model::PasswordReader check = passwordFileReader(*file)) {
+      std::string password = check();
+      ::explicit_bzero(password.data(), password.size());
+    }
+  }
+  std::shared_ptr<Store> store = openStore(profile, openers_, signIns.store);
+  std::shared_ptr<class Outbox> outbox = openOutbox(profile, signIns.transport);
 
   logoff();
   auto context = std::make_shared<StoreContext>();

@@ -45,28 +45,35 @@ class MailstoreSession final : public model::Session {
   // The open profile; nothing before the log-on and after the log-off.
   [[nodiscard]] const std::optional<Profile>& profile() const { return profile_; }
 
+  // The RetryBase of the profile the last log-on read, even when that
+  // log-on failed afterwards.
+  [[nodiscard]] std::chrono::seconds logonRetryBase() const override { return retryBase_; }
+
  private:
   std::filesystem::path settingsDirectory_;
   AddressPicker& picker_;
   StoreOpeners openers_;
   std::optional<Profile> profile_;
+  std::chrono::seconds retryBase_ = kDefaultLogonRetryBase;
   std::shared_ptr<StoreContext> context_;
   std::shared_ptr<const OutboxContext> outbox_;
 };
 
-// Opens the store a profile names, with the password of its PasswordFile;
-// throws model::MessagingError when the kind is unknown or the store cannot be
-// opened or logged in to. With Auth=oauth2 the store logs on with `tokens`.
-std::unique_ptr<Store> openStore(const Profile& profile, const std::string& password,
-                                 const StoreOpeners& openers,
+// Opens the store a profile names, logging in with the password of its
+// PasswordFile (read at each log-in); throws model::ProfileError when the
+// kind is unknown or the address is not one, and model::MessagingError when
+// the store cannot be opened or logged in to (model::LogonRefused when the
+// server refused it). With Auth=oauth2 the store logs on with `tokens`.
+std::unique_ptr<Store> openStore(const Profile& profile, const StoreOpeners& openers,
                                  std::shared_ptr<oauth::AccessTokens> tokens = {});
 
 // The Outbox a profile names, with the transport of its Transport value: the
-// password from TransportPasswordFile, or else the store's password, and the
-// profile's CAFile. Throws model::MessagingError for an unknown kind of
-// Outbox, Sent or Transport, or when a folder cannot be made.
-// With TransportAuth (or Auth) oauth2 the transport logs on with `tokens`.
-std::shared_ptr<class Outbox> openOutbox(const Profile& profile, const std::string& storePassword,
+// password from TransportPasswordFile, or else from PasswordFile (read at
+// each sending), and the profile's CAFile. Throws model::ProfileError for an
+// unknown kind of Outbox, Sent or Transport, and model::MessagingError when a
+// folder cannot be made. With TransportAuth (or Auth) oauth2 the transport
+// logs on with `tokens`.
+std::shared_ptr<class Outbox> openOutbox(const Profile& profile,
                                          std::shared_ptr<oauth::AccessTokens> tokens = {});
 
 // The keepers of the access tokens of a profile's OAuth 2.0 sign-ins, one per

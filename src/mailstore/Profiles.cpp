@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <sstream>
 
@@ -51,13 +52,27 @@ int daysToKeep(const std::string& profileName, const std::string& text) {
   int days = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') {
-      throw model::MessagingError("logon: " + profileName + ": SentDays: \"" + text +
-                                      "\" is not a number of days (0 keeps every sent copy)",
-                                  true);
+      throw model::ProfileError("logon: " + profileName + ": SentDays: \"" +
+                                platform::escapeForLog(text) +
+                                "\" is not a number of days (0 keeps every sent copy)");
     }
     days = std::min(days * 10 + (c - '0'), kMost);
   }
   return days;
+}
+
+// RetryBase: a whole number of seconds, 1 or more.
+std::chrono::seconds retryBaseOf(const std::string& profile, std::string_view text) {
+  text = platform::trimBlanks(text);
+  long long seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  // More than a day between tries would leave the station silent for good.
+  if (error != std::errc() || end != text.data() + text.size() || seconds < 1 || seconds > 86400) {
+    throw model::ProfileError("logon: " + profile + ": RetryBase: \"" +
+                              platform::escapeForLog(text) +
+                              "\" is not a number of seconds from 1 to 86400");
+  }
+  return std::chrono::seconds(seconds);
 }
 
 }  // namespace
@@ -66,8 +81,8 @@ std::string defaultProfileName(const std::filesystem::path& settingsDirectory) {
   const platform::IniFile file(settingsDirectory);
   std::string name = file.readValue("Profiles", "Default", "", kValueRoom, kProfilesFileName);
   if (name.empty()) {
-    throw model::MessagingError("logon: " + (settingsDirectory / kProfilesFileName).string() +
-                                ": no default profile ([Profiles] Default)");
+    throw model::ProfileError("logon: " + (settingsDirectory / kProfilesFileName).string() +
+                              ": no default profile ([Profiles] Default)");
   }
   return name;
 }
@@ -75,10 +90,10 @@ std::string defaultProfileName(const std::filesystem::path& settingsDirectory) {
 Profile loadProfile(const std::filesystem::path& settingsDirectory, const std::string& name) {
   const std::filesystem::path path = settingsDirectory / kProfilesFileName;
   if (!std::filesystem::exists(path)) {
-    throw model::MessagingError("logon: " + path.string() + ": no such file");
+    throw model::ProfileError("logon: " + path.string() + ": no such file");
   }
   if (name.empty() || !hasSection(path, name)) {
-    throw model::MessagingError("logon: " + name + ": no such profile in " + path.string());
+    throw model::ProfileError("logon: " + name + ": no such profile in " + path.string());
   }
   const platform::IniFile file(settingsDirectory);
   const auto value = [&](const char* key, std::string& into) {
@@ -99,6 +114,9 @@ Profile loadProfile(const std::filesystem::path& settingsDirectory, const std::s
   std::string sentDays;
   value("SentDays", sentDays);
   if (!sentDays.empty()) profile.sentDays = daysToKeep(name, sentDays);
+  std::string retryBase;
+  value("RetryBase", retryBase);
+  if (!retryBase.empty()) profile.retryBase = retryBaseOf(name, retryBase);
   for (const auto& [prefix, keys] : {std::pair{std::string(), &profile.storeAuth},
                                      std::pair{std::string("Transport"), &profile.transportAuth}}) {
     value((prefix + "Auth").c_str(), keys->auth);
@@ -114,14 +132,14 @@ Profile loadProfile(const std::filesystem::path& settingsDirectory, const std::s
   for (const auto& [key, address] :
        {std::pair{"Store", &profile.store}, std::pair{"Transport", &profile.transport}}) {
     if (address->empty())
-      throw model::MessagingError("logon: " + name + ": the profile has no " + key);
+      throw model::ProfileError("logon: " + name + ": the profile has no " + key);
   }
   for (const auto& [key, address] :
        {std::pair{"Store", &profile.store}, std::pair{"Transport", &profile.transport},
         std::pair{"Outbox", &profile.outbox}, std::pair{"Sent", &profile.sent}}) {
     if (addressCarriesPassword(*address)) {
-      throw model::MessagingError("logon: " + name + ": " + key +
-                                  ": a password in the address is refused (use PasswordFile)");
+      throw model::ProfileError("logon: " + name + ": " + key +
+                                ": a password in the address is refused (use PasswordFile)");
     }
   }
   return profile;
@@ -136,9 +154,8 @@ std::optional<oauth::OAuthSettings> oauthSettingsOf(const Profile& profile, bool
   const std::string& auth = pick(&AuthKeys::auth);
   if (auth.empty() || platform::equalsIgnoringCase(auth, "password")) return std::nullopt;
   if (!platform::equalsIgnoringCase(auth, "oauth2")) {
-    throw model::MessagingError("logon: " + profile.name + ": " + prefix + "Auth: \"" + auth +
-                                    "\" is neither password nor oauth2",
-                                true);
+    throw model::ProfileError("logon: " + profile.name + ": " + prefix + "Auth: \"" + auth +
+                              "\" is neither password nor oauth2");
   }
   oauth::OAuthSettings settings;
   settings.profileName = profile.name;
@@ -157,8 +174,7 @@ std::optional<oauth::OAuthSettings> oauthSettingsOf(const Profile& profile, bool
         std::pair{"OAuth2ClientId", !settings.clientId.empty()},
         std::pair{"OAuth2TokenFile", !settings.tokenFile.empty()}}) {
     if (!given) {
-      throw model::MessagingError("logon: " + profile.name + ": Auth=oauth2 needs " + prefix + key,
-                                  true);
+      throw model::ProfileError("logon: " + profile.name + ": Auth=oauth2 needs " + prefix + key);
     }
   }
   return settings;
@@ -187,8 +203,17 @@ std::string readPasswordFile(const std::filesystem::path& path) {
     throw model::MessagingError(read);
   }
   const std::size_t end = content.find_first_of("\r\n");
-  if (end != std::string::npos) content.resize(end);
+  if (end != std::string::npos) {
+    // Whatever follows the first line leaves no trace in the buffer either.
+    ::explicit_bzero(content.data() + end, content.size() - end);
+    content.resize(end);
+  }
   return content;
+}
+
+model::PasswordReader passwordFileReader(const std::string& profilePath) {
+  if (profilePath.empty()) return {};
+  return [path = expandHome(profilePath)] { return readPasswordFile(path); };
 }
 
 }  // namespace trevasse::mailstore

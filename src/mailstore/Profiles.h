@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "model/PasswordReader.h"
 #include "oauth/OAuthSettings.h"
 
 namespace trevasse::mailstore {
@@ -43,6 +45,9 @@ struct Profile {
   AuthKeys transportAuth;
   std::string outbox = "maildir:~/.local/share/trevasse/Outbox";
   std::string sent = "maildir:~/.local/share/trevasse/Sent";
+  // RetryBase: the pause before the first new try after the server refused
+  // the log-on, in seconds (each further refusal doubles it, up to an hour).
+  std::chrono::seconds retryBase{60};
   // How many days a copy is kept in Sent (SentDays); 0 keeps every copy.
   int sentDays = kDefaultSentDays;
 
@@ -50,20 +55,21 @@ struct Profile {
 };
 
 // The profile a log-on without a name takes ([Profiles] Default). Throws
-// model::MessagingError when there is none.
+// model::ProfileError when there is none.
 std::string defaultProfileName(const std::filesystem::path& settingsDirectory);
 
 // Reads the named profile (the name matches without regard to letter case).
-// Throws model::MessagingError when it does not exist, lacks Store or
+// Throws model::ProfileError when it does not exist, lacks Store or
 // Transport, writes a password into one of its addresses, or gives a
-// SentDays that is no whole number of days.
+// RetryBase that is not a whole number of seconds from 1 on, or a SentDays
+// that is no whole number of days.
 Profile loadProfile(const std::filesystem::path& settingsDirectory, const std::string& name);
 
 // The OAuth 2.0 sign-in of the store's connection, or of the transport's
 // (each of its keys the TransportOAuth2… one when given, else the store's);
 // nothing when that connection logs on with a password. Throws
-// model::MessagingError (permanent) for an unknown Auth or a sign-in that
-// lacks OAuth2TokenEndpoint, OAuth2ClientId or OAuth2TokenFile.
+// model::ProfileError for an unknown Auth or a sign-in that lacks
+// OAuth2TokenEndpoint, OAuth2ClientId or OAuth2TokenFile.
 std::optional<oauth::OAuthSettings> oauthSettingsOf(const Profile& profile, bool forTransport);
 
 // A path of the profile: a leading "~/" stands for the running user's home.
@@ -77,5 +83,9 @@ bool addressCarriesPassword(std::string_view address);
 // file itself. Throws model::MessagingError otherwise; the text of the error
 // never holds any of the file's content.
 std::string readPasswordFile(const std::filesystem::path& path);
+
+// A reader that reads the password file at each call; an empty reader for
+// an empty path (the profile names no password file).
+model::PasswordReader passwordFileReader(const std::string& profilePath);
 
 }  // namespace trevasse::mailstore

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/Model.h"
+#include "model/PasswordReader.h"
 
 namespace trevasse::oauth {
 class AccessTokens;
@@ -68,7 +69,8 @@ class Store {
 struct StoreSettings {
   std::string profileName;  // for error texts
   std::string url;          // the profile's Store value as written there
-  std::string password;     // from PasswordFile; empty when the profile names none
+  // Reads PasswordFile at each log-in; empty when the profile names none.
+  model::PasswordReader password;
   // With Auth=oauth2: the access tokens to log on with instead of the password.
   std::shared_ptr<oauth::AccessTokens> tokens;
   std::filesystem::path caFile;  // one more trusted certificate authority; empty for none

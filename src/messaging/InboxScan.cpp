@@ -1,10 +1,12 @@
 #include "messaging/InboxScan.h"
 
 #include <exception>
+#include <utility>
 
 #include "fax/FaxRecognition.h"
 #include "model/MessagingError.h"
 #include "platform/Log.h"
+#include "platform/TimeText.h"
 
 namespace trevasse::messaging {
 namespace {
@@ -16,35 +18,50 @@ constexpr const char* kReadStep = "read";
 }  // namespace
 
 InboxScan::InboxScan(InboxScanServices services, const settings::StationConfig& config)
-    : services_(services), config_(config) {
-  if (!logon()) services_.boxes.fatal("Can't Initialize Message Class");
+    : services_(std::move(services)), config_(config) {
+  session_ = services_.factory.createObject(kProgId);
+  if (!session_) services_.boxes.fatal("Can't Initialize Message Class");
+  const Logon logon = this->logon();
+  if (logon == Logon::Unusable) services_.boxes.fatal("Can't Initialize Message Class");
+  triedInThisTick_ = logon == Logon::Waiting;
 }
 
-bool InboxScan::logon() {
+InboxScan::Logon InboxScan::logon() {
   platform::MessageBoxes& boxes = services_.boxes;
+  const std::string profile = config_.profile.value_or("");
 
-  session_ = services_.factory.createObject(kProgId);
-  if (!session_) return false;
-
-  if (!config_.profile || config_.profile->empty()) {
-    session_->logon();
-  } else {
-    try {
-      session_->logon(*config_.profile);
-    } catch (const std::exception& error) {
-      platform::logLine("log-on: " + *config_.profile + ": " + error.what());
-      boxes.fatal("Can't logon with the profile specified");
+  try {
+    if (profile.empty()) {
+      session_->logon();
+    } else {
+      session_->logon(profile);
     }
+  } catch (const model::ProfileError& error) {
+    // The messaging component's own choice of profile has no handler: what
+    // it raises ends the program with its own text.
+    if (profile.empty()) throw;
+    platform::logLine("log-on: " + profile + ": " + error.what());
+    boxes.fatal("Can't logon with the profile specified");
+  } catch (const model::MessagingError& error) {
+    waitAfter(error);
+    return Logon::Waiting;
+  } catch (const std::exception& error) {
+    if (profile.empty()) throw;
+    platform::logLine("log-on: " + profile + ": " + error.what());
+    boxes.fatal("Can't logon with the profile specified");
   }
+  backoff_.succeeded();
+  waiting_.clear();
 
   inbox_ = session_->inbox();
   if (!inbox_) {
     boxes.show("Can't access Inbox folder");
-    return false;
+    return Logon::Unusable;
   }
   if (!inbox_->messages()) {
+    inbox_.reset();
     boxes.show("Can't access the message collection");
-    return false;
+    return Logon::Unusable;
   }
 
   // What a crash left half done is picked up from here on. A journal that
@@ -53,10 +70,53 @@ bool InboxScan::logon() {
       compacted.failed()) {
     platform::logLine(compacted.reason());
   }
-  return true;
+  return Logon::Open;
+}
+
+void InboxScan::waitAfter(const model::MessagingError& failure) {
+  // The log line is the same at every try for the same cause, so that a
+  // long outage can be told in one line and a count; the time of the next
+  // try is for the status bar alone.
+  const std::string reason = failure.what();
+  if (failure.permanent()) {
+    const auto nextTry = backoff_.refused(services_.now(), session_->logonRetryBase());
+    platform::logLine(reason + "; next try after a pause");
+    waiting_ = reason + "; next try at " + platform::preciseClockText(nextTry);
+  } else {
+    platform::logLine(reason + "; retrying");
+    waiting_ = reason + "; retrying";
+  }
+  services_.view.status().setText(waiting_);
 }
 
 void InboxScan::scan() {
+  // Between the tries of a log-on, a tick only keeps saying why it waits.
+  const bool justTried = std::exchange(triedInThisTick_, false);
+  if (justTried || !backoff_.allows(services_.now())) {
+    services_.view.status().setText(waiting_);
+    return;
+  }
+  if (!inbox_) {
+    const Logon logon = this->logon();
+    if (logon == Logon::Unusable) services_.boxes.fatal("Can't Initialize Message Class");
+    if (logon == Logon::Waiting) return;
+  }
+  try {
+    walk();
+  } catch (const model::LogonRefused& refused) {
+    // A lost connection was opened again and the server refused the log-in
+    // this time; the session stays, and its next try waits the pause.
+    waitAfter(refused);
+    return;
+  }
+  // The walk reached the server, so whatever refusal came before is over.
+  if (backoff_.refusals() > 0) {
+    backoff_.succeeded();
+    waiting_.clear();
+  }
+}
+
+void InboxScan::walk() {
   handling::Completion& completion = services_.completion;
   platform::StatusBar& statusBar = services_.view.status();
 
@@ -72,6 +132,9 @@ void InboxScan::scan() {
     if (message->unread() && !completion.failedForGood(*message, kReadStep)) {
       try {
         handle(*message);
+      } catch (const model::LogonRefused&) {
+        // The server refused the station, not this message.
+        throw;
       } catch (const model::MessagingError& error) {
         // One message that cannot be read (a file no one may open, a message
         // the server refuses, one over a limit) must not hide the messages

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -8,6 +10,7 @@
 #include "forwarding/Forwarder.h"
 #include "handling/Completion.h"
 #include "messaging/InboxScanner.h"
+#include "messaging/LogonBackoff.h"
 #include "model/Model.h"
 #include "platform/MessageBoxes.h"
 #include "platform/StationView.h"
@@ -27,22 +30,36 @@ struct InboxScanServices {
   fax::FaxPrinter& faxPrinter;
   printing::MailPrintout& mailPrintout;
   forwarding::Forwarder& forwarder;
+  // The clock that the pause after a refused log-on runs on.
+  std::function<std::chrono::system_clock::time_point()> now = [] {
+    return std::chrono::system_clock::now();
+  };
 };
 
 // The program's one inbox scan: it owns the messaging session and walks the
 // Inbox at every tick, handing each unread message to the handlers that are
 // switched on for it.
 //
-// Constructing it logs on; a failed log-on ends the program through a fatal
-// message box, so a constructed object always has an open session. Its end is
-// unload() (log off), called by the window's unload only: the destructor does
-// nothing of the kind, so a fatal end of the program never logs off.
+// Constructing it logs on. Only a profile that cannot work as written ends
+// the program (through a fatal message box): a station that starts before
+// its mail server, or whose password was changed, must go on by itself once
+// the server answers or the password file is mended. So a log-on that failed
+// for now is tried again at the next tick, and one the server refused (a
+// wrong password, an untrusted certificate, an expired sign-in) only after a
+// pause that doubles with each refusal (LogonBackoff), also when the refusal
+// comes as a lost connection is opened again during a scan. Meanwhile the
+// status bar says why and when the next try comes, and no tick reaches the
+// server. Its end is unload() (log off), called by the window's unload only:
+// the destructor does nothing of the kind, so a fatal end never logs off.
 class InboxScan : public InboxScanner {
  public:
   InboxScan(InboxScanServices services, const settings::StationConfig& config);
 
   void scan() override;
-  [[nodiscard]] std::shared_ptr<model::Session> session() const override { return session_; }
+  // Nothing until a log-on has gone through.
+  [[nodiscard]] std::shared_ptr<model::Session> session() const override {
+    return inbox_ ? session_ : nullptr;
+  }
   [[nodiscard]] int arrivalNotifier() const override {
     return inbox_ ? inbox_->arrivalNotifier() : -1;
   }
@@ -52,11 +69,17 @@ class InboxScan : public InboxScanner {
   void unload() override;
 
  private:
-  // Creates the session object, logs on with the configured profile (or the
-  // messaging component's own choice when none is configured) and opens the
-  // Inbox. False when the session or the Inbox could not be had (a box has
-  // said which). A failed log-on with a configured profile ends the program.
-  bool logon();
+  enum class Logon { Open, Waiting, Unusable };
+  // Logs on with the configured profile (or the messaging component's own
+  // choice when none is configured) and opens the Inbox. Unusable when the
+  // Inbox could not be had (a box has said which); Waiting when the log-on
+  // failed and is to be tried again. A profile that cannot work ends the
+  // program.
+  Logon logon();
+  // Walks the Inbox once.
+  void walk();
+  // Shows and logs why the log-on failed, and when it comes again.
+  void waitAfter(const model::MessagingError& failure);
   // Handles one unread message: a fax is printed and forwarded, any other
   // mail only with "Proceed with all mail" on.
   void handle(model::MailItem& message);
@@ -70,6 +93,11 @@ class InboxScan : public InboxScanner {
   std::shared_ptr<model::Session> session_;
   std::shared_ptr<model::Folder> inbox_;
   std::unordered_set<std::string> notFaxes_;
+  LogonBackoff backoff_;
+  // What the status bar says while the log-on waits for its next try.
+  std::string waiting_;
+  // The constructor's log-on failed: it was the first tick's try.
+  bool triedInThisTick_ = false;
   bool unloaded_ = false;
 };
 

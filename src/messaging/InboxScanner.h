@@ -25,7 +25,8 @@ class InboxScanner {
 
   // A descriptor that becomes readable when a message may have arrived in the
   // Inbox, so that a scan can start at once; -1 when the Inbox cannot tell
-  // (the timer then finds new mail). arrivalsSeen() empties it again.
+  // (the timer then finds new mail) or is not open yet. arrivalsSeen()
+  // empties it again.
   [[nodiscard]] virtual int arrivalNotifier() const { return -1; }
   virtual void arrivalsSeen() {}
 
@@ -35,7 +36,8 @@ class InboxScanner {
 };
 
 // Creates the scanner; it ends the program with a fatal message when the
-// log-on fails, so it returns a working object or nothing at all.
+// profile cannot work, and otherwise returns an object that logs on (again)
+// by itself until the log-on goes through.
 using InboxScannerFactory = std::function<std::unique_ptr<InboxScanner>()>;
 
 }  // namespace trevasse::messaging

@@ -30,4 +30,22 @@ class MessagingError : public std::runtime_error {
   bool permanent_;
 };
 
+// A log-on that cannot work as the profile is written: no such profile, a
+// key it lacks or cannot have, an address that is no address. Only a person
+// editing profiles.ini can mend it, so trying again is pointless.
+class ProfileError : public MessagingError {
+ public:
+  explicit ProfileError(const std::string& what) : MessagingError(what, true) {}
+};
+
+// The mail server, or the authority that signs the station in, refused the
+// log-on: a wrong password, a certificate that is not trusted, a sign-in that
+// has expired. Whether it comes at the first log-on or when a lost connection
+// is opened again, the next try must wait (an account that is refused again
+// and again is locked), and it is no fault of the message being handled.
+class LogonRefused : public MessagingError {
+ public:
+  explicit LogonRefused(const std::string& what) : MessagingError(what, true) {}
+};
+
 }  // namespace trevasse::model

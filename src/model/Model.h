@@ -213,6 +213,14 @@ class Session {
 
   // What waits in the Outbox now; none for a session without one.
   [[nodiscard]] virtual WaitingCopies waitingCopies() const { return {}; }
+
+  // How long to wait before the first new try after the server refused the
+  // log-on (each further refusal doubles it); the profile may set it, and it
+  // is known once the profile was read, even when the log-on failed.
+  [[nodiscard]] virtual std::chrono::seconds logonRetryBase() const {
+    return kDefaultLogonRetryBase;
+  }
+  static constexpr std::chrono::seconds kDefaultLogonRetryBase{60};
 };
 
 // Creation of an automation object from its ProgID: "Mapi.Session" gives a

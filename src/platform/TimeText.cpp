@@ -3,12 +3,18 @@
 #include <ctime>
 
 namespace trevasse::platform {
+namespace {
+
+bool localTime(std::chrono::system_clock::time_point time, std::tm& local) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  return localtime_r(&seconds, &local) != nullptr;
+}
+
+}  // namespace
 
 std::string timeText(const std::optional<std::chrono::system_clock::time_point>& time) {
-  if (!time) return {};
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(*time);
   std::tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) return {};
+  if (!time || !localTime(*time, local)) return {};
   // The locale's own date and its own time of day, as a desktop shows them;
   // a locale that writes the year with two digits is the person's choice.
   char text[128] = "";
@@ -21,17 +27,21 @@ std::string timeText(const std::optional<std::chrono::system_clock::time_point>&
 
 std::string clockText(std::chrono::system_clock::time_point time,
                       std::chrono::system_clock::time_point now) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  const std::time_t today = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   std::tm localToday{};
-  if (localtime_r(&seconds, &local) == nullptr || localtime_r(&today, &localToday) == nullptr)
-    return {};
+  if (!localTime(time, local) || !localTime(now, localToday)) return {};
   const bool sameDay = local.tm_year == localToday.tm_year && local.tm_yday == localToday.tm_yday;
   char text[64] = "";
   const std::size_t length =
       std::strftime(text, sizeof text, sameDay ? "%H:%M" : "%Y-%m-%d %H:%M", &local);
   return std::string(text, length);
+}
+
+std::string preciseClockText(std::chrono::system_clock::time_point time) {
+  std::tm local{};
+  if (!localTime(time, local)) return {};
+  char text[16] = "";
+  return std::string(text, std::strftime(text, sizeof text, "%H:%M:%S", &local));
 }
 
 }  // namespace trevasse::platform

@@ -18,4 +18,8 @@ std::string timeText(const std::optional<std::chrono::system_clock::time_point>&
 std::string clockText(std::chrono::system_clock::time_point time,
                       std::chrono::system_clock::time_point now);
 
+// The time of day alone in local time, hours, minutes and seconds ("14:05:09"),
+// for what the station will do later today.
+std::string preciseClockText(std::chrono::system_clock::time_point time);
+
 }  // namespace trevasse::platform

@@ -20,7 +20,7 @@ class ImapStoreOnDovecot : public ::testing::Test {
     StoreSettings s;
     s.profileName = "Office";
     s.url = url;
-    s.password = password;
+    s.password = [password] { return password; };
     return s;
   }
 

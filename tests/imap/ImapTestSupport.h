@@ -22,7 +22,7 @@ inline ImapOptions optionsFor(const std::string& url, const std::string& passwor
                               const std::string& caFile = "") {
   ImapOptions options;
   options.url = parseImapUrl(url);
-  options.password = password;
+  options.password = [password] { return password; };
   options.caFile = caFile;
   options.timeout = std::chrono::seconds(10);
   return options;

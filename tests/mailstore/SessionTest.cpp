@@ -100,6 +100,9 @@ TEST(Logon, RefusesWhatCannotBeOpened) {
     std::string what;
     std::string profile;
     std::string mustNotShow;  // a credential that must not reach the error text
+    // Only editing the profile can mend it (the station then ends), as
+    // opposed to a folder that may yet appear (tried again).
+    bool profileError = true;
   };
   const Case cases[] = {
       {"unknown profile",
@@ -114,13 +117,25 @@ TEST(Logon, RefusesWhatCannotBeOpened) {
        "[Office]\nStore=maildir:MAILDIR\nTransport=smtps://fax:s3cret@127.0.0.1:465\n", "s3cret"},
       {"unknown kind of store", "[Office]\nStore=pop3://fax@127.0.0.1\nTransport=maildir:/tmp\n",
        ""},
-      {"no such Maildir", "[Office]\nStore=maildir:/nonexistent/Maildir\nTransport=maildir:/tmp\n",
+      {"unknown kind of transport", "[Office]\nStore=maildir:MAILDIR\nTransport=pop3://127.0.0.1\n",
        ""},
-      {"Maildir without cur/", "[Office]\nStore=maildir:MAILDIR/new\nTransport=maildir:/tmp\n", ""},
       {"SentDays no number of days",
        "[Office]\nStore=maildir:MAILDIR\nTransport=maildir:/tmp\nSentDays=thirty\n", ""},
       {"negative SentDays",
        "[Office]\nStore=maildir:MAILDIR\nTransport=maildir:/tmp\nSentDays=-1\n", ""},
+      {"an Outbox that is no local folder",
+       "[Office]\nStore=maildir:MAILDIR\nTransport=maildir:/tmp\nOutbox=imap://127.0.0.1/Outbox\n",
+       ""},
+      {"unknown Auth", "[Office]\nStore=maildir:MAILDIR\nTransport=maildir:/tmp\nAuth=kerberos\n",
+       ""},
+      {"RetryBase no number",
+       "[Office]\nStore=maildir:MAILDIR\nTransport=maildir:/tmp\nRetryBase=soon\n", ""},
+      {"RetryBase zero", "[Office]\nStore=maildir:MAILDIR\nTransport=maildir:/tmp\nRetryBase=0\n",
+       ""},
+      {"no such Maildir", "[Office]\nStore=maildir:/nonexistent/Maildir\nTransport=maildir:/tmp\n",
+       "", false},
+      {"Maildir without cur/", "[Office]\nStore=maildir:MAILDIR/new\nTransport=maildir:/tmp\n", "",
+       false},
   };
   for (const Case& c : cases) {
     MaildirFixture maildir;
@@ -141,6 +156,8 @@ TEST(Logon, RefusesWhatCannotBeOpened) {
       if (!c.mustNotShow.empty()) {
         EXPECT_EQ(text.find(c.mustNotShow), std::string::npos) << text;
       }
+      EXPECT_EQ(dynamic_cast<const model::ProfileError*>(&error) != nullptr, c.profileError)
+          << c.what << ": " << text;
     }
     EXPECT_FALSE(session->inbox()) << c.what;
   }
@@ -154,6 +171,17 @@ TEST(Profile, SentDaysKeepsCopiesThirtyDaysUnlessSet) {
     maildir.writeProfiles(std::string("[Office]\nStore=maildir:/m\nTransport=maildir:/t\n") + line);
     EXPECT_EQ(loadProfile(maildir.settings(), "Office").sentDays, days) << line;
   }
+}
+
+TEST(Logon, TheRetryBaseIsKnownOnceTheProfileWasReadEvenWhenTheLogonFails) {
+  MaildirFixture maildir;
+  FakeAddressPicker picker;
+  maildir.writeProfiles(
+      "[Office]\nStore=maildir:/nonexistent/Maildir\nTransport=maildir:/tmp\nRetryBase= 5\n");
+  auto session = MailstoreFactory(maildir.settings(), picker).createObject("Mapi.Session");
+  EXPECT_EQ(session->logonRetryBase(), std::chrono::seconds(60));
+  EXPECT_THROW(session->logon("Office"), model::MessagingError);
+  EXPECT_EQ(session->logonRetryBase(), std::chrono::seconds(5));
 }
 
 TEST(Logon, WithoutAProfilesFileOrADefaultThereIsNothingToTake) {
@@ -196,7 +224,11 @@ TEST(Logon, ThePasswordFileMustBeTheUsersOwnAndUnreadableToOthers) {
     if (c.accepted) {
       session->logon("Office");
       ASSERT_TRUE(opener.seen->has_value());
-      EXPECT_EQ((*opener.seen)->password, "s3cret");
+      EXPECT_EQ((*opener.seen)->password(), "s3cret");
+      // The store is handed no password, only the way to read it: a
+      // password file mended later is taken at the next log-in.
+      writeSecret(maildir.dir() / ".config/trevasse/office.secret", "n3w-s3cret\n", c.mode);
+      EXPECT_EQ((*opener.seen)->password(), "n3w-s3cret");
       EXPECT_EQ((*opener.seen)->url, "imaps://fax@127.0.0.1:993/INBOX");
       EXPECT_EQ((*opener.seen)->caFile, maildir.dir() / "ca.pem");
       // The other kind of store plugs in beneath the same message objects.

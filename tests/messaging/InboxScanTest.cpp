@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "messaging/InboxScan.h"
+#include "messaging/LogonBackoff.h"
+#include "platform/TimeText.h"
 #include "support/HandlerRig.h"
 
 namespace trevasse::testing {
@@ -67,8 +72,11 @@ TEST_P(Logon, OpensTheSessionOrEndsTheProgram) {
   ScanRig rig;
   rig.config.profile = c.profile;
   if (!c.session) rig.factory.session = nullptr;
-  if (c.session && c.logonFails)
-    rig.session().logonError = model::MessagingError("profile Office: unknown");
+  if (c.session && c.logonFails) {
+    rig.session().onLogon = [] {
+      throw model::ProfileError("logon: Office: no such profile in profiles.ini");
+    };
+  }
   if (c.session && !c.inbox) rig.session().inbox_ = nullptr;
   if (c.session && c.inbox && !c.messages) rig.session().inbox_->messages_ = nullptr;
   const bool ends = !c.boxes.empty();
@@ -141,6 +149,204 @@ TEST(InboxScan, LogsOnOnceForAnyNumberOfScans) {
   for (int tick = 0; tick < 3; ++tick) rig.scan();
   EXPECT_EQ(rig.factory.progIds.size(), 1U);
   EXPECT_EQ(rig.session().calls, Texts{"logon(Office)"});
+}
+
+// --- Log-on that fails, and is tried again ---------------------------------
+
+using std::chrono::seconds;
+
+// A session whose log-on fails with each of `failures` in turn, and then
+// goes through; an empty entry stands for a log-on that goes through.
+void failLogons(FakeSession& session, std::vector<std::function<void()>> failures) {
+  auto left = std::make_shared<std::vector<std::function<void()>>>(std::move(failures));
+  session.onLogon = [left] {
+    if (left->empty()) return;
+    const std::function<void()> failure = left->front();
+    left->erase(left->begin());
+    if (failure) failure();
+  };
+}
+
+const std::function<void()> kServerDown = [] {
+  throw model::MessagingError("imap: fax@mail.example: cannot connect: Connection refused");
+};
+const std::function<void()> kPasswordRefused = [] {
+  throw model::LogonRefused("imap: fax@mail.example: log-in refused: [AUTHENTICATIONFAILED]");
+};
+
+TEST(LogonRetry, AServerNotThereYetIsShownAndTriedAgainAtTheNextTickWithoutABox) {
+  ScanRig rig;
+  rig.window.options(true, false, false);
+  failLogons(rig.session(), {kServerDown, kServerDown});
+  rig.deliver("fax-1", true);
+
+  rig.logOn();  // the first tick: its log-on fails,
+  rig.scan();   // and its scan does not try again
+  EXPECT_EQ(rig.session().calls, Texts{"logon(Office)"});
+  EXPECT_EQ(rig.window.status_.texts.back(),
+            "imap: fax@mail.example: cannot connect: Connection refused; retrying");
+  EXPECT_EQ(rig.scanner->session(), nullptr) << "no address book before a log-on went through";
+
+  rig.scan();
+  EXPECT_EQ(rig.session().calls, (Texts{"logon(Office)", "logon(Office)"}));
+  EXPECT_TRUE(rig.printedTitles().empty());
+
+  rig.scan();
+  EXPECT_EQ(rig.session().calls.size(), 3U);
+  EXPECT_EQ(rig.printedTitles(), Texts{"fax-1.tif"});
+  EXPECT_EQ(rig.window.status_.texts.back(), "Ready");
+  EXPECT_TRUE(rig.boxes.shown.empty());
+  EXPECT_EQ(rig.scanner->session(), rig.factory.session);
+}
+
+TEST(LogonRetry, ARefusalIsTriedAgainOnlyAfterAPauseThatDoublesUntilALogonGoesThrough) {
+  ScanRig rig;
+  rig.window.options(true, false, false);
+  rig.session().retryBase = seconds(10);
+  failLogons(rig.session(), {kPasswordRefused, kServerDown, kPasswordRefused});
+  rig.deliver("fax-1", true);
+  const auto start = rig.now;
+  const auto logons = [&rig] { return rig.session().calls.size(); };
+
+  ::testing::internal::CaptureStderr();
+  rig.logOn();
+  EXPECT_EQ(rig.window.status_.texts.back(),
+            "imap: fax@mail.example: log-in refused: [AUTHENTICATIONFAILED]; next try at " +
+                platform::preciseClockText(start + seconds(10)));
+  // Ticks inside the pause keep the reason in view and leave the server alone.
+  for (int tick = 0; tick < 9; ++tick) {
+    rig.scan();
+    rig.now += seconds(1);
+  }
+  EXPECT_EQ(logons(), 1U);
+  EXPECT_EQ(rig.window.status_.texts.back(),
+            "imap: fax@mail.example: log-in refused: [AUTHENTICATIONFAILED]; next try at " +
+                platform::preciseClockText(start + seconds(10)));
+
+  // Once the pause is over the server is down: tried again at the next tick,
+  // and the refusals so far still count.
+  rig.now = start + seconds(10);
+  rig.scan();
+  EXPECT_EQ(logons(), 2U);
+  EXPECT_NE(rig.window.status_.texts.back().find("; retrying"), std::string::npos);
+  rig.now += seconds(4);
+  rig.scan();
+  EXPECT_EQ(logons(), 3U);
+  EXPECT_EQ(rig.window.status_.texts.back(),
+            "imap: fax@mail.example: log-in refused: [AUTHENTICATIONFAILED]; next try at " +
+                platform::preciseClockText(rig.now + seconds(20)));
+  const auto secondRefusal = rig.now;
+  rig.now = secondRefusal + seconds(19);
+  rig.scan();
+  EXPECT_EQ(logons(), 3U) << "the second refusal waits twice the first pause";
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  rig.now = secondRefusal + seconds(20);
+  rig.scan();
+  EXPECT_EQ(logons(), 4U);
+  EXPECT_EQ(rig.printedTitles(), Texts{"fax-1.tif"});
+  EXPECT_TRUE(rig.boxes.shown.empty());
+
+  // The same cause is the same line at every try: no count, no time in it.
+  const std::string refusedLine =
+      "imap: fax@mail.example: log-in refused: [AUTHENTICATIONFAILED]; next try after a pause\n";
+  std::size_t refusedLines = 0;
+  for (std::size_t at = log.find(refusedLine); at != std::string::npos;
+       at = log.find(refusedLine, at + 1)) {
+    ++refusedLines;
+  }
+  EXPECT_EQ(refusedLines, 2U) << log;
+}
+
+TEST(LogonRetry, ARefusalOnAReconnectDuringAScanWaitsThePauseAndChargesNoMessage) {
+  ScanRig rig;
+  rig.window.options(true, false, false);
+  rig.session().retryBase = seconds(10);
+  rig.logOn();
+  FakeMailItem& fax = rig.deliver("fax-1", true);
+  FakeFolder& inbox = *rig.session().inbox_;
+  bool refuse = true;
+  const std::function<void()> refusedWhileOn = [&refuse] {
+    if (refuse) kPasswordRefused();
+  };
+  const auto nextTryIn = [&rig](seconds pause) {
+    return "imap: fax@mail.example: log-in refused: [AUTHENTICATIONFAILED]; next try at " +
+           platform::preciseClockText(rig.now + pause);
+  };
+
+  // The connection was lost, and opening it again for the listing is refused.
+  inbox.onMessages = refusedWhileOn;
+  rig.scan();
+  const int fetches = inbox.messagesCalls;
+  EXPECT_EQ(rig.window.status_.texts.back(), nextTryIn(seconds(10)));
+  rig.now += seconds(9);
+  rig.scan();
+  EXPECT_EQ(inbox.messagesCalls, fetches) << "no tick reaches the server inside the pause";
+
+  // The next refusal comes while a message is read: that message is not
+  // failed for good, and the pause doubles.
+  rig.now += seconds(1);
+  inbox.onMessages = {};
+  fax.onReadContent = refusedWhileOn;
+  rig.scan();
+  EXPECT_EQ(rig.window.status_.texts.back(), nextTryIn(seconds(20)));
+
+  refuse = false;
+  rig.now += seconds(20);
+  rig.scan();
+  EXPECT_EQ(rig.printedTitles(), Texts{"fax-1.tif"});
+  EXPECT_TRUE(fax.storedAsRead());
+  EXPECT_EQ(rig.session().calls, Texts{"logon(Office)"})
+      << "the session stays; only the connection logs in again";
+
+  // A scan that reached the server ends the refusals: the next one waits
+  // the first pause again.
+  refuse = true;
+  inbox.onMessages = refusedWhileOn;
+  rig.scan();
+  EXPECT_EQ(rig.window.status_.texts.back(), nextTryIn(seconds(10)));
+}
+
+TEST(LogonRetry, AProfileThatCannotWorkStaysFatalWhileTheDefaultProfilesErrorPropagates) {
+  ScanRig rig;
+  failLogons(rig.session(), {[] { throw model::ProfileError("logon: Office: no Store"); }});
+  EXPECT_THROW(rig.logOn(), FatalEnd);
+  EXPECT_EQ(rig.boxes.fatalTexts, Texts{"Can't logon with the profile specified"});
+
+  ScanRig unnamed;
+  unnamed.config.profile.reset();
+  failLogons(unnamed.session(), {[] { throw model::ProfileError("logon: no default profile"); }});
+  EXPECT_THROW(unnamed.logOn(), model::ProfileError);
+  EXPECT_TRUE(unnamed.boxes.shown.empty());
+}
+
+TEST(LogonBackoff, EachRefusalDoublesThePauseUpToAnHourAndASuccessStartsAfresh) {
+  struct Case {
+    int base;
+    std::vector<int> pauses;
+  };
+  const Case cases[] = {
+      {1, {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 3600, 3600}},
+      {60, {60, 120, 240, 480, 960, 1920, 3600, 3600}},
+      {1000, {1000, 2000, 3600}},
+      // A base longer than an hour is the profile's wish and stays.
+      {7200, {7200, 7200}},
+  };
+  for (const Case& c : cases) {
+    messaging::LogonBackoff backoff;
+    const auto start = std::chrono::system_clock::from_time_t(1'800'000'000);
+    auto now = start;
+    for (std::size_t i = 0; i < c.pauses.size(); ++i) {
+      EXPECT_TRUE(backoff.allows(now));
+      const auto next = backoff.refused(now, seconds(c.base));
+      EXPECT_EQ(next - now, seconds(c.pauses[i])) << "base " << c.base << ", refusal " << i + 1;
+      EXPECT_FALSE(backoff.allows(next - seconds(1)));
+      now = next;
+    }
+    backoff.succeeded();
+    EXPECT_TRUE(backoff.allows(now));
+    EXPECT_EQ(backoff.refused(now, seconds(c.base)) - now, seconds(c.base));
+  }
 }
 
 // --- The walk --------------------------------------------------------------

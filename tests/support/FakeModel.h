@@ -248,6 +248,9 @@ class FakeMailItem : public model::MailItem {
   // Thrown by every member that reads the message's content (its class,
   // subject, text, sender, recipients and attachments) when set.
   std::optional<model::MessagingError> contentError;
+  // Called at each of those reads too; it may throw a kind of error that
+  // contentError would cut down to a plain MessagingError.
+  std::function<void()> onReadContent;
   // How often a member that reads the content was asked.
   mutable int contentReads = 0;
 
@@ -255,6 +258,7 @@ class FakeMailItem : public model::MailItem {
   void readContent() const {
     ++contentReads;
     if (contentError) throw *contentError;
+    if (onReadContent) onReadContent();
   }
 };
 
@@ -301,22 +305,26 @@ class FakeFolder : public model::Folder {
  public:
   std::shared_ptr<model::MessageCollection> messages() override {
     ++messagesCalls;
+    if (onMessages) onMessages();
     return messages_;
   }
 
   std::shared_ptr<FakeMessageCollection> messages_ = std::make_shared<FakeMessageCollection>();
   int messagesCalls = 0;
+  // Called at each fetch of the messages (a lost connection opened again,
+  // say); it may throw.
+  std::function<void()> onMessages;
 };
 
 class FakeSession : public model::Session {
  public:
   void logon() override {
     calls.push_back("logon()");
-    if (logonError) throw *logonError;
+    if (onLogon) onLogon();
   }
   void logon(const std::string& profileName) override {
     calls.push_back("logon(" + profileName + ")");
-    if (logonError) throw *logonError;
+    if (onLogon) onLogon();
   }
   void logoff() override { calls.push_back("logoff()"); }
   std::shared_ptr<model::Folder> inbox() override { return inbox_; }
@@ -328,9 +336,12 @@ class FakeSession : public model::Session {
     return addressBook;
   }
   [[nodiscard]] std::string stationAddress() const override { return stationAddress_; }
+  [[nodiscard]] std::chrono::seconds logonRetryBase() const override { return retryBase; }
 
   std::vector<std::string> calls;
-  std::optional<model::MessagingError> logonError;
+  // Called at each log-on; it throws whatever the log-on is to fail with.
+  std::function<void()> onLogon;
+  std::chrono::seconds retryBase = kDefaultLogonRetryBase;
   std::shared_ptr<FakeFolder> inbox_ = std::make_shared<FakeFolder>();
   std::shared_ptr<FakeFolder> outbox_ = std::make_shared<FakeFolder>();
   std::shared_ptr<model::RecipientCollection> addressBook;

@@ -134,7 +134,8 @@ class HandlerRig {
                                      .completion = *completion,
                                      .faxPrinter = *faxPrinter,
                                      .mailPrintout = *mailPage,
-                                     .forwarder = *forwarder},
+                                     .forwarder = *forwarder,
+                                     .now = [this] { return now; }},
         config);
   }
   // An unread fax (with one attachment) or mail in the Inbox.
@@ -172,6 +173,8 @@ class HandlerRig {
   [[nodiscard]] std::filesystem::path journalFile() const { return dir / "data" / "journal"; }
 
   TempDir dir;
+  // The time the inbox scan sees; a test moves it on by hand.
+  std::chrono::system_clock::time_point now = std::chrono::system_clock::from_time_t(1'800'000'000);
   FakeWindow window;
   FakeMessageBoxes boxes;
   FakeFilePrinter filePrinter;

@@ -218,7 +218,7 @@ class StartTls : public ::testing::Test {
   }
   static TransportSettings trusting(std::string password = "s3cret-pass") {
     TransportSettings settings;
-    settings.password = std::move(password);
+    settings.password = [password = std::move(password)] { return password; };
     settings.caFile = certificates_->path("ca.pem");
     return settings;
   }
@@ -248,7 +248,7 @@ TEST_F(StartTls, RefusesWhatCannotBeTrusted) {
     std::string reasonStart{};
   };
   TransportSettings systemOnly;
-  systemOnly.password = "s3cret-pass";
+  systemOnly.password = [] { return std::string("s3cret-pass"); };
   TransportSettings missingCa = trusting();
   missingCa.caFile = "/nonexistent/ca.pem";
   const Case cases[] = {

@@ -143,11 +143,6 @@ auto ImapConnection::run(Operation&& operation) {
 
 ImapConnection::ImapConnection(ImapOptions options)
     : options_(std::move(options)), reader_(options_.limits) {
-  password_ = std::make_unique<Secret>(options_.password.size());
-  password_->append(options_.password);
-  wipe(options_.password.data(), options_.password.size());
-  options_.password.clear();
-  options_.password.shrink_to_fit();
   if (options_.timeout < std::chrono::milliseconds(10))
     options_.timeout = std::chrono::milliseconds(10);
 }
@@ -403,6 +398,16 @@ void ImapConnection::connect() {
   } catch (const Broken& lost) {
     drop();
     throw model::MessagingError(lost.what());
+  } catch (const model::LogonRefused&) {
+    drop();
+    throw;
+  } catch (const model::MessagingError& error) {
+    drop();
+    // What fails for good on the way in (a refused password or certificate,
+    // an expired sign-in, no STARTTLS) is a refusal of the station, whether
+    // at the first log-on or on a reconnection in the middle of a scan.
+    if (error.permanent()) throw model::LogonRefused(error.what());
+    throw;
   } catch (...) {
     drop();
     throw;
@@ -474,6 +479,17 @@ void ImapConnection::login() {
     return;
   }
   const std::string& user = options_.url.user;
+  // The password is read for this log-in alone and forgotten once it ends.
+  {
+    std::string read = options_.password ? options_.password() : std::string();
+    password_ = std::make_unique<Secret>(read.size());
+    password_->append(read);
+    wipe(read.data(), read.size());
+  }
+  struct Forget {
+    std::unique_ptr<Secret>& secret;
+    ~Forget() { secret.reset(); }
+  } forgetOnReturn{password_};
   std::string_view password = password_->view();
   Deadline until = deadline();
   std::string tag = nextTag();

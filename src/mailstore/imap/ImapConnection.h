@@ -14,6 +14,7 @@
 #include "mailstore/imap/ImapSocket.h"
 #include "mailstore/imap/ImapUrl.h"
 #include "model/Model.h"
+#include "model/PasswordReader.h"
 
 namespace trevasse::oauth {
 class AccessTokens;
@@ -26,10 +27,11 @@ class Secret;
 
 struct ImapOptions {
   ImapUrl url;
-  // Read from the profile's PasswordFile by the caller; never logged, never
-  // part of an error text. The connection keeps its own copy in memory that
-  // is left out of core files, and wipes this one.
-  std::string password;
+  // Reads the password (from the profile's PasswordFile) at each log-in;
+  // never logged, never part of an error text. During the log-in it is held
+  // in memory that is left out of core files, and dropped right after, so a
+  // reconnection reads the file again.
+  model::PasswordReader password;
   // With an OAuth 2.0 sign-in: where the access token comes from. The log-in
   // is then SASL OAUTHBEARER, or XOAUTH2 where the server offers only that,
   // and the password is not used. A token the server refuses is renewed once.
@@ -72,7 +74,8 @@ struct FolderListing {
 // operation repeated; every other failure (a stall past the deadline, an
 // answer outside the grammar, a cap exceeded) drops the connection and
 // throws a transient model::MessagingError, and the next call starts afresh.
-// A refused log-in or certificate throws a permanent MessagingError.
+// A refused log-in or certificate, or any other failure of the log-on that
+// trying again soon cannot mend, throws model::LogonRefused.
 //
 // Messages are named by UID together with the UIDVALIDITY they were listed
 // under: should the server renumber the folder, an old name finds nothing
@@ -157,6 +160,7 @@ class ImapConnection {
   [[nodiscard]] bool has(std::string_view capability) const;
 
   ImapOptions options_;
+  // The password while a log-in with it is under way.
   std::unique_ptr<Secret> password_;
   // The access token while a log-in with it is under way, so that no text of
   // the server's can carry it into an error.

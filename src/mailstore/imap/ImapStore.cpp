@@ -4,7 +4,6 @@
 #include <charconv>
 #include <thread>
 
-#include "mailstore/imap/Secret.h"
 #include "model/MessagingError.h"
 
 namespace trevasse::mailstore::imap {
@@ -81,17 +80,16 @@ bool ImapStore::storeSeen(const std::string& identity, bool seen) {
 std::unique_ptr<Store> openImapStore(const StoreSettings& settings, LogonRetry retry,
                                      std::function<bool()> shutdownRequested) {
   ImapOptions options;
-  options.url = parseImapUrl(settings.url);
+  try {
+    options.url = parseImapUrl(settings.url);
+  } catch (const model::MessagingError& error) {
+    // Only editing the profile can mend an address that is no address.
+    throw model::ProfileError(error.what());
+  }
   options.shutdownRequested = std::move(shutdownRequested);
   options.password = settings.password;
   options.tokens = settings.tokens;
   options.caFile = settings.caFile.string();
-  // This copy of the password is wiped however the log-on ends; the store
-  // keeps its own in memory that stays out of core files.
-  struct Wipe {
-    std::string& text;
-    ~Wipe() { wipe(text.data(), text.size()); }
-  } wipeOnReturn{options.password};
   for (int attempt = 1;; ++attempt) {
     try {
       return std::make_unique<ImapStore>(options);

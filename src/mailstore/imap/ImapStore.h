@@ -20,7 +20,7 @@ namespace trevasse::mailstore::imap {
 class ImapStore final : public Store {
  public:
   // Connects and logs in at once; throws model::MessagingError when that
-  // fails (permanent for a refused password or certificate).
+  // fails (model::LogonRefused for a refused password or certificate).
   explicit ImapStore(ImapOptions options);
 
   std::vector<StoreEntry> list() override;
@@ -43,8 +43,8 @@ class ImapStore final : public Store {
 };
 
 // How often the log-on tries to reach a server that does not answer, and how
-// long it waits in between; a refused password or certificate is never tried
-// again.
+// long it waits in between, before it gives up until the next tick; a
+// refused password or certificate is not tried again here.
 struct LogonRetry {
   int attempts = 3;
   std::chrono::milliseconds pause{1000};

@@ -125,6 +125,21 @@ base::Outcome SmtpTransport::sendOnce(const std::string& envelopeFrom,
                                       bool& loginDenied) {
   loginDenied = false;
 
+  // The password is read for this sending alone, so a mended password file
+  // is taken by the next one, and this copy is wiped however it ends.
+  std::string password;
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { ::explicit_bzero(text.data(), text.size()); }
+  } wipeOnReturn{password};
+  if (!user_.empty() && bearer.empty() && settings_.password) {
+    try {
+      password = settings_.password();
+    } catch (const model::MessagingError& error) {
+      return error.outcome();
+    }
+  }
+
   CurlEasy handle(curl_easy_init());
   if (!handle) return base::Outcome::transient(sendError(server_, "cannot start libcurl"));
   CURL* curl = handle.get();
@@ -168,7 +183,7 @@ base::Outcome SmtpTransport::sendOnce(const std::string& envelopeFrom,
     curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=OAUTHBEARER;AUTH=XOAUTH2");
   } else if (!user_.empty()) {
     curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, settings_.password.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
   }
   curl_easy_setopt(curl, CURLOPT_MAIL_FROM, mailFrom.c_str());
   curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcptList.get());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/Outcome.h"
+#include "model/PasswordReader.h"
 
 namespace trevasse::oauth {
 class AccessTokens;
@@ -41,9 +42,9 @@ base::Outcome checkEnvelope(std::string_view server, const std::string& envelope
 
 // What a transport needs besides its URL.
 struct TransportSettings {
-  // The password for the URL's user (from TransportPasswordFile or
-  // PasswordFile); empty: no authentication.
-  std::string password;
+  // Reads the password for the URL's user (from TransportPasswordFile or
+  // PasswordFile) at each sending; empty: no authentication.
+  model::PasswordReader password;
   // With an OAuth 2.0 sign-in: the access tokens the URL's user logs on
   // with (SASL OAUTHBEARER or XOAUTH2) instead of the password.
   std::shared_ptr<oauth::AccessTokens> tokens;
