@@ -1,7 +1,6 @@
 #include "fax/FaxPrinter.h"
 
 #include <array>
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -55,8 +54,7 @@ void FaxPrinter::print(model::MailItem& fax) {
   status("Find " + std::to_string(attachments->count()) + " Attachment(s)...");
 
   bool allDone = true;
-  // The count is a 16-bit number to the messaging component.
-  const auto count = static_cast<std::int16_t>(attachments->count());
+  const int count = attachments->count();
   for (int position = 1; position <= count; ++position) {
     const std::string step = handling::attachmentStep(position);
     if (completion_.done(fax, step)) continue;
@@ -86,27 +84,35 @@ PrintOutcome FaxPrinter::printAttachment(model::MailItem& fax,
     return PrintOutcome::Failed;
   }
 
-  const std::string name = platform::literalFileName(attachment->name(), position);
-  const handling::PrintTexts texts{.what = name,
-                                   .document = "job",
-                                   .acceptedLine = "print: fax " + fax.identity() + ": " + name};
+  // The texts name the file the attachment is saved as; a nameless one is
+  // "attachment-N" until its bytes have told its extension.
+  handling::PrintTexts texts;
+  const auto nameTexts = [&](const std::string& name) {
+    texts = {.what = name,
+             .document = "job",
+             .acceptedLine = "print: fax " + fax.identity() + ": " + name};
+  };
+  nameTexts(platform::literalFileName(attachment->name(), position));
   return handling::printOnce(
       completion_, fax, step, texts,
       [this](const platform::PrintJob& job) { return printer_.progressOf(job); },
       [&](const platform::JobCreated& created) -> std::optional<platform::PrintResult> {
+        const std::optional<platform::SavedFile> saved = handling::saveAttachment(
+            completion_, fax, step, attachmentFolder_, *attachment, position);
+        if (!saved) return std::nullopt;
+        nameTexts(saved->name());
         // A name that cannot be a file name never keeps a fax from being
         // printed; the log keeps the name as it came, so a person can match
         // the two.
-        if (name == "attachment-" + std::to_string(position) && attachment->name() != name) {
+        if (!platform::usableFileName(attachment->name())) {
           platform::logLine("print: fax " + fax.identity() + ": attachment " +
                             std::to_string(position) + " is named \"" +
                             escapedName(attachment->name()) +
-                            "\", which cannot be a file name: saved as " + name);
+                            "\", which cannot be a file name: saved as " + saved->name());
         }
-        const std::optional<std::filesystem::path> saved = handling::saveAttachment(
-            completion_, fax, step, attachmentFolder_, *attachment, position);
-        if (!saved) return std::nullopt;
-        return printer_.printSentFile(*saved, name, created);
+        // The print system is given the file the station wrote, through its
+        // descriptor, never whatever its name in the folder may name by now.
+        return printer_.printSentFile(saved->readablePath(), saved->name(), created);
       });
 }
 

@@ -1,7 +1,5 @@
 #include "fax/FaxRecognition.h"
 
-#include <cstdint>
-
 #include "platform/TextUtil.h"
 
 namespace trevasse::fax {
@@ -16,9 +14,7 @@ bool isFax(const settings::ScanRule& rule, model::MailItem& message,
   if (method == "EMAIL") {
     const std::shared_ptr<model::RecipientCollection> recipients = message.recipients();
     if (!recipients) boxes.fatal("No Recipients collection for this message");
-    // The count is a 16-bit number to the messaging component; a larger one
-    // wraps, and a negative count lists nothing.
-    const auto count = static_cast<std::int16_t>(recipients->count());
+    const int count = recipients->count();
     for (int position = 1; position <= count; ++position) {
       const std::shared_ptr<model::Recipient> recipient = recipients->item(position);
       // A recipient without an address entry has no address type to match.

@@ -1,8 +1,6 @@
 #include "forwarding/CopyForwarder.h"
 
-#include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <optional>
 
 #include "handling/AttachmentFile.h"
@@ -120,8 +118,7 @@ bool CopyForwarder::build(model::Session& session, Copy& copy) {
 
   status("Set Forward(s)...");
   if (chosen) {
-    // The count is a 16-bit number to the messaging component.
-    const auto count = static_cast<std::int16_t>(chosen->count());
+    const int count = chosen->count();
     for (int position = 1; position <= count; ++position) {
       const std::shared_ptr<model::Recipient> entry = chosen->item(position);
       const std::shared_ptr<model::AddressEntry> address = entry ? entry->addressEntry() : nullptr;
@@ -160,7 +157,7 @@ bool CopyForwarder::addAttachments(Copy& copy) {
   status("Set Attachments...");
   status("Find " + std::to_string(attachments->count()) + " Attachment(s)...");
 
-  const auto count = static_cast<std::int16_t>(attachments->count());
+  const int count = attachments->count();
   for (int position = 1; position <= count; ++position) {
     const std::shared_ptr<model::Attachment> attachment = attachments->item(position);
     if (!attachment) missing(copy.texts.noAttachment);
@@ -171,9 +168,8 @@ bool CopyForwarder::addAttachments(Copy& copy) {
     if (!added) missing("Cant create one new attachment");
 
     // Each attachment goes into the copy before the next one may rewrite a
-    // file of the same name; one that cannot be saved stops the copy, since
-    // what stands under its name may be another message's.
-    const std::optional<std::filesystem::path> saved = handling::saveAttachment(
+    // file of the same name; one that cannot be saved stops the copy.
+    const std::optional<platform::SavedFile> saved = handling::saveAttachment(
         completion_, source, forwardStep(), attachmentFolder_, *attachment, position);
     if (!saved) return false;
     status("Forward Attachment(s)...");
@@ -181,7 +177,9 @@ bool CopyForwarder::addAttachments(Copy& copy) {
     added->setType(model::kFileDataAttachment);
     added->setPosition(0);
     added->setName(attachment->name());
-    added->readFromFile(saved->string());
+    // The copy takes the bytes the station wrote, through the file's
+    // descriptor, never whatever its name in the folder may name by now.
+    added->readFromFile(saved->readablePath().string());
   }
   return true;
 }

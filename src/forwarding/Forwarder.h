@@ -6,9 +6,9 @@
 namespace trevasse::forwarding {
 
 // Forwards one copy of a message to the forward targets, through the Outbox of
-// the open session. The inbox scan calls it only while forwarding is on (the
-// forward option checked and enabled), and not for a message whose printing
-// failed in the same scan.
+// the open session. The inbox scan calls it while forwarding is on (the
+// forward option checked and enabled), whatever became of the message's
+// printing, except for a message that printing completed in the same scan.
 //
 // It follows the handler protocol of handling::Completion with the handler
 // step handling::Handler::Forward:

@@ -1,6 +1,5 @@
 #include "forwarding/TargetSelection.h"
 
-#include <cstdint>
 #include <string>
 
 #include "model/MessagingError.h"
@@ -35,8 +34,7 @@ void selectTargets(model::Session* session, settings::ForwardTargets& targets,
     return;
   }
 
-  // The count is a 16-bit number to the messaging component.
-  for (int position = 1; position <= static_cast<std::int16_t>(count); ++position) {
+  for (int position = 1; position <= count; ++position) {
     const std::shared_ptr<model::Recipient> recipient = chosen->item(position);
     const auto entry = recipient ? recipient->addressEntry() : nullptr;
     if (!entry) boxes.fatal("Can't access one of the recipient collection");

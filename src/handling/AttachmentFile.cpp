@@ -2,32 +2,37 @@
 
 namespace trevasse::handling {
 
-std::optional<std::filesystem::path> saveAttachment(Completion& completion,
-                                                    const model::MailItem& message,
-                                                    const std::string& step,
-                                                    const platform::AttachmentFolder& folder,
-                                                    model::Attachment& attachment, int position) {
-  const std::string name = platform::literalFileName(attachment.name(), position);
-  const platform::AttachmentFolder::File prepared = folder.prepare(name);
-  if (!prepared.ok()) {
-    completion.stepFailed(message, step, prepared.reason, false);
+std::optional<platform::SavedFile> saveAttachment(Completion& completion,
+                                                  const model::MailItem& message,
+                                                  const std::string& step,
+                                                  const platform::AttachmentFolder& folder,
+                                                  model::Attachment& attachment, int position) {
+  const std::optional<std::string> usable = platform::usableFileName(attachment.name());
+  platform::AttachmentFolder::Created created =
+      folder.create(usable.value_or(platform::fallbackFileName(position)));
+  if (!created.file) {
+    completion.stepFailed(message, step, created.reason, false);
     return std::nullopt;
   }
+  platform::SavedFile& file = *created.file;
   try {
-    attachment.writeToFile(prepared.path.string());
+    attachment.writeToDescriptor(file.descriptor());
   } catch (const model::MessagingError& error) {
-    completion.stepFailed(message, step, "save: " + prepared.path.string() + ": " + error.what(),
+    completion.stepFailed(message, step, "save: " + file.path().string() + ": " + error.what(),
                           error.permanent());
     return std::nullopt;
   }
-  // What is used afterwards must be the file just written, never something
-  // else that has come to stand under its name.
-  const platform::AttachmentFolder::File written = folder.existing(name);
-  if (!written.ok()) {
-    completion.stepFailed(message, step, written.reason, false);
-    return std::nullopt;
+  // Only the bytes can tell what a nameless attachment is, so its name waits
+  // for them: "attachment-1.pdf" says more to whoever sees the job or the log.
+  if (!usable) {
+    const std::string named = platform::fallbackFileName(position, file.kind());
+    std::string reason;
+    if (named != file.name() && !file.rename(named, reason)) {
+      completion.stepFailed(message, step, reason, false);
+      return std::nullopt;
+    }
   }
-  return written.path;
+  return std::move(created.file);
 }
 
 }  // namespace trevasse::handling

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -14,16 +13,18 @@ namespace trevasse::handling {
 // temporary folder, for the handling step `step` (a fax's attachment to be
 // printed, or the forward step whose copy takes the file back in).
 //
-// The file is named literalFileName(Name, position); an older file of that
-// name is deleted first. The answer is the file's path once the attachment's
-// bytes are written and the file stands there as an ordinary file. Otherwise
-// the reason has been reported through completion.stepFailed() and the answer
-// is nothing: the caller must then stop, and never fall back on whatever else
-// stands under that name, which belongs to another message.
-std::optional<std::filesystem::path> saveAttachment(Completion& completion,
-                                                    const model::MailItem& message,
-                                                    const std::string& step,
-                                                    const platform::AttachmentFolder& folder,
-                                                    model::Attachment& attachment, int position);
+// The file is named literalFileName(Name, position); an attachment whose name
+// cannot be a file name gets "attachment-N" with the extension of the kind of
+// document it holds. An older file of that name is deleted first. The answer
+// is the file, written and held open: the caller prints it or reads it back
+// through the answer alone, never by its name, and the file is removed from
+// the folder once the answer goes away. Otherwise the reason has been
+// reported through completion.stepFailed() and the answer is nothing: the
+// caller must then stop.
+std::optional<platform::SavedFile> saveAttachment(Completion& completion,
+                                                  const model::MailItem& message,
+                                                  const std::string& step,
+                                                  const platform::AttachmentFolder& folder,
+                                                  model::Attachment& attachment, int position);
 
 }  // namespace trevasse::handling

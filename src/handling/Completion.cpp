@@ -147,8 +147,11 @@ bool Completion::failedForGood(const model::MailItem& message, const std::string
 }
 
 bool Completion::failedInThisScan(const model::MailItem& message) const {
-  const std::string identity = message.identity();
-  return failedThisScan_.count(identity) > 0 || completedThisScan_.count(identity) > 0;
+  return failedThisScan_.count(message.identity()) > 0;
+}
+
+bool Completion::completedInThisScan(const model::MailItem& message) const {
+  return completedThisScan_.count(message.identity()) > 0;
 }
 
 bool Completion::stepDone(const model::MailItem& message, const std::string& step) {

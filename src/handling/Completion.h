@@ -42,8 +42,9 @@ std::string attachmentStep(int position);  // "attachment 1", "attachment 2", ..
 //   - after each step the outside world accepted, it calls stepDone(), which
 //     puts the step on disk before it returns; only then does it go on;
 //   - when a step fails it calls stepFailed() and returns at once: its later
-//     steps, and the message's later handlers, wait for the next tick
-//     (failedInThisScan() tells them);
+//     steps wait for the next tick, while the message's other handler goes
+//     on with its own steps (a printer that is down does not hold back the
+//     copy, nor a mail server the print);
 //   - when all its steps are done it calls handlerDone(), which completes the
 //     message once every handler switched on for it has been done.
 //
@@ -82,10 +83,11 @@ class Completion {
   [[nodiscard]] bool done(const model::MailItem& message, const std::string& step) const;
   [[nodiscard]] bool done(const model::MailItem& message, Handler handler) const;
   [[nodiscard]] bool failedForGood(const model::MailItem& message, const std::string& step) const;
-  // Whether the message's later handlers wait for the next tick: a step of
-  // it failed in this scan, or it was completed in this scan and nothing is
-  // left for them to do.
+  // Whether a step of the message failed in this scan.
   [[nodiscard]] bool failedInThisScan(const model::MailItem& message) const;
+  // Whether the message was completed in this scan (marked read, its journal
+  // entry dropped): no handler may take it up again until the next scan.
+  [[nodiscard]] bool completedInThisScan(const model::MailItem& message) const;
 
   // Records a step the outside world accepted. False when the record could not
   // be put on disk: that is then reported as a transient failure of the step,
@@ -151,8 +153,8 @@ class Completion {
   std::set<std::string> failedThisScan_;
   // The messages completed in this scan. Their journal entry is gone, so a
   // handler that comes after the one that completed a message would start on
-  // it afresh: it is told to wait instead (failedInThisScan), and by the next
-  // scan the message is read.
+  // it afresh: it is told to wait instead (completedInThisScan), and by the
+  // next scan the message is read.
   std::set<std::string> completedThisScan_;
   // The last transient failure of each step still failing: (identity, step) → reason.
   std::map<std::pair<std::string, std::string>, std::string> transient_;

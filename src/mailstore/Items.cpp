@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/FileCalls.h"
 #include "base/WholeFile.h"
 #include "mailstore/Addresses.h"
 #include "platform/TextUtil.h"
@@ -61,9 +62,17 @@ void writeAttachmentFile(const std::string& path, std::string_view bytes) {
   }
 }
 
+void writeAttachmentTo(int fd, std::string_view bytes) {
+  if (const std::error_code error = base::writeAll(fd, bytes)) {
+    throw model::MessagingError("attachment: cannot be written: " + error.message());
+  }
+}
+
 void ReceivedAttachment::writeToFile(const std::string& path) {
   writeAttachmentFile(path, parsed_.bytes);
 }
+
+void ReceivedAttachment::writeToDescriptor(int fd) { writeAttachmentTo(fd, parsed_.bytes); }
 
 void ReceivedAttachment::readFromFile(const std::string& path) {
   throw model::MessagingError(

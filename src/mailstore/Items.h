@@ -79,6 +79,8 @@ class RecipientList final : public model::RecipientCollection {
 // Writes an attachment's bytes to path (created, or replaced; never through a
 // link); throws model::MessagingError when that fails.
 void writeAttachmentFile(const std::string& path, std::string_view bytes);
+// The same into an open file.
+void writeAttachmentTo(int fd, std::string_view bytes);
 
 // What every attachment keeps besides its content: its name, type and
 // position, as written.
@@ -107,6 +109,7 @@ class ReceivedAttachment final : public AttachmentFields {
       : AttachmentFields(parsed.name), parsed_(std::move(parsed)) {}
 
   void writeToFile(const std::string& path) override;
+  void writeToDescriptor(int fd) override;
   void readFromFile(const std::string& path) override;
 
  private:

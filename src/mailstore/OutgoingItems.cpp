@@ -151,6 +151,8 @@ std::string copyFingerprint(const transport::OutgoingMail& mail, const std::stri
 
 void NewAttachment::writeToFile(const std::string& path) { writeAttachmentFile(path, bytes_); }
 
+void NewAttachment::writeToDescriptor(int fd) { writeAttachmentTo(fd, bytes_); }
+
 void NewAttachment::readFromFile(const std::string& path) {
   std::string content;
   if (const std::error_code error = base::readWholeFile(path, content)) {

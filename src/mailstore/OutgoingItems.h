@@ -33,6 +33,7 @@ struct OutboxContext {
 class NewAttachment final : public AttachmentFields {
  public:
   void writeToFile(const std::string& path) override;
+  void writeToDescriptor(int fd) override;
   // Throws model::MessagingError when the file cannot be read.
   void readFromFile(const std::string& path) override;
 

@@ -176,9 +176,12 @@ void InboxScan::handle(model::MailItem& message) {
       services_.mailPrintout.print(message);
     }
   }
-  // When printing failed in this tick, forwarding waits for the next one, so
-  // that a message's handling goes step by step in its order.
-  if (forwardingOn() && !services_.completion.failedInThisScan(message)) {
+  // Printing and forwarding are steps of their own: a printer that is down,
+  // or a print that failed, does not keep the copy from the colleagues, and
+  // each step saves the attachments it needs itself. Only a message that
+  // printing has just completed is left alone: its journal entry is gone, so
+  // forwarding would take it for one never forwarded.
+  if (forwardingOn() && !services_.completion.completedInThisScan(message)) {
     services_.forwarder.forward(*session_, message,
                                 isFax ? handling::MessageKind::Fax : handling::MessageKind::Mail);
   }

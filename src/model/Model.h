@@ -90,6 +90,11 @@ class Attachment {
 
   // Writes the attachment's decoded bytes to path (created, or replaced).
   virtual void writeToFile(const std::string& path) = 0;
+  // Writes the attachment's decoded bytes to the open file `fd`, from its
+  // current position on; the descriptor stays the caller's. A file written
+  // this way can be printed or read back through the same descriptor, which
+  // nothing that later comes to stand under the file's name can redirect.
+  virtual void writeToDescriptor(int fd) = 0;
   // Takes the bytes of the file at path as this attachment's content; its MIME
   // type comes from the content.
   virtual void readFromFile(const std::string& path) = 0;

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -32,32 +34,63 @@ struct OpenFolder {
   std::filesystem::path path;
 };
 
+std::string modeText(mode_t mode) {
+  std::array<char, 8> text{};
+  std::snprintf(text.data(), text.size(), "%04o", static_cast<unsigned>(mode & 07777));
+  return text.data();
+}
+
+// Why the opened folder must not be used, or nothing when it may be.
+std::optional<std::string> unsafeFolder(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return systemReason(errno);
+  if (status.st_uid != ::geteuid()) {
+    return "refused: it belongs to user " + std::to_string(status.st_uid) +
+           ", not to the station's user " + std::to_string(::geteuid());
+  }
+  if ((status.st_mode & 07777) != kFolderMode) {
+    return "refused: its mode is " + modeText(status.st_mode) +
+           ((status.st_mode & 077) != 0 ? ", which lets others reach the attachments in it" : "") +
+           " (it must be 0700)";
+  }
+  return std::nullopt;
+}
+
 // Opens the folder, creating it and every missing folder above it (mode 0700;
-// an existing one is left as it is) when `create` is set. An ordinary file or
-// a link where the folder should be is refused.
-std::optional<OpenFolder> openFolder(const std::filesystem::path& path, bool create,
-                                     std::string& reason) {
-  if (create) {
-    std::filesystem::path partial;
-    for (const auto& part : path) {
-      partial /= part;
-      if (::mkdir(partial.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-        reason = failure("save", partial, systemReason(errno));
-        return std::nullopt;
-      }
+// an existing one is left as it is), and checks that the station alone can
+// reach into it. An ordinary file or a link where the folder should be is
+// refused.
+std::optional<OpenFolder> openFolder(const std::filesystem::path& path, std::string& reason) {
+  std::filesystem::path partial;
+  bool madeLast = false;
+  for (const auto& part : path) {
+    partial /= part;
+    madeLast = ::mkdir(partial.c_str(), kFolderMode) == 0;
+    if (!madeLast && errno != EEXIST) {
+      reason = failure("save", partial, systemReason(errno));
+      return std::nullopt;
     }
   }
   std::error_code opened;
   OpenFolder folder{base::openFile(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, opened), path};
   if (opened) {
     const int cause = opened.value();
-    if (cause == ENOTDIR) {
-      reason = failure("save", path, "an ordinary file stands where the folder should be");
-    } else if (cause == ELOOP) {
+    struct stat status {};
+    // A link to a folder fails as "not a folder" when no link is followed.
+    if (cause == ELOOP || (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode))) {
       reason = failure("save", path, "a symbolic link stands where the folder should be");
+    } else if (cause == ENOTDIR) {
+      reason = failure("save", path, "an ordinary file stands where the folder should be");
     } else {
       reason = failure("save", path, systemReason(cause));
     }
+    return std::nullopt;
+  }
+  // A folder made just now is the station's own: whatever the umask took
+  // away from 0700 is put back.
+  if (madeLast) (void)::fchmod(folder.fd.get(), kFolderMode);
+  if (const std::optional<std::string> unsafe = unsafeFolder(folder.fd.get())) {
+    reason = failure("save", path, *unsafe + "; the folder is not used");
     return std::nullopt;
   }
   return folder;
@@ -82,63 +115,84 @@ bool holdsControlCharacter(std::string_view name) {
   return false;
 }
 
-// The opened folder for a file of that name; nothing, and why in `reason`,
-// when the name is not one plain name or the folder cannot be opened.
-std::optional<OpenFolder> folderFor(const std::filesystem::path& path, const std::string& fileName,
-                                    bool create, std::string& reason) {
-  if (!isLiteralName(fileName)) {
-    reason = "save: " + fileName + ": not one plain file name";
-    return std::nullopt;
+}  // namespace
+
+SavedFile::SavedFile(base::UniqueFd folder, std::filesystem::path folderPath, std::string name,
+                     base::UniqueFd file)
+    : folder_(std::move(folder)),
+      folderPath_(std::move(folderPath)),
+      name_(std::move(name)),
+      file_(std::move(file)) {
+  struct stat status {};
+  if (::fstat(file_.get(), &status) == 0) {
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
   }
-  return openFolder(path, create, reason);
 }
 
-}  // namespace
+SavedFile::~SavedFile() {
+  // Nothing of a saved file is needed once it has been printed or read into
+  // the copy: a fax's pages do not lie about in the folder after it.
+  if (folder_ && file_ && stillNamed()) (void)::unlinkat(folder_.get(), name_.c_str(), 0);
+}
+
+bool SavedFile::stillNamed() const {
+  struct stat status {};
+  return ::fstatat(folder_.get(), name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         status.st_dev == device_ && status.st_ino == inode_;
+}
+
+std::filesystem::path SavedFile::readablePath() const {
+  return "/proc/self/fd/" + std::to_string(file_.get());
+}
+
+DocumentKind SavedFile::kind() const {
+  std::string head;
+  if (base::readUpTo(file_.get(), 0, kSniffBytes, head)) return DocumentKind::Unknown;
+  return sniffDocument(head, head.size() < kSniffBytes);
+}
+
+bool SavedFile::rename(const std::string& newName, std::string& reason) {
+  if (!isLiteralName(newName)) {
+    reason = "save: " + newName + ": not one plain file name";
+    return false;
+  }
+  if (::renameat(folder_.get(), name_.c_str(), folder_.get(), newName.c_str()) != 0) {
+    reason = failure("save", folderPath_ / newName, systemReason(errno));
+    return false;
+  }
+  name_ = newName;
+  return true;
+}
 
 std::filesystem::path AttachmentFolder::defaultPath() { return cacheDirectory() / "attachments"; }
 
 AttachmentFolder::AttachmentFolder(std::filesystem::path path) : path_(std::move(path)) {}
 
-AttachmentFolder::File AttachmentFolder::prepare(const std::string& fileName) const {
-  File file;
-  const std::optional<OpenFolder> folder = folderFor(path_, fileName, true, file.reason);
-  if (!folder) return file;
+AttachmentFolder::Created AttachmentFolder::create(const std::string& fileName) const {
+  Created created;
+  if (!isLiteralName(fileName)) {
+    created.reason = "save: " + fileName + ": not one plain file name";
+    return created;
+  }
+  std::optional<OpenFolder> folder = openFolder(path_, created.reason);
+  if (!folder) return created;
   const std::filesystem::path path = folder->path / fileName;
 
   // Deleting a symbolic link removes the link itself, never what it points to.
   if (::unlinkat(folder->fd.get(), fileName.c_str(), 0) != 0 && errno != ENOENT) {
-    file.reason = failure("save", path, "cannot delete the older file: " + systemReason(errno));
-    return file;
+    created.reason = failure("save", path, "cannot delete the older file: " + systemReason(errno));
+    return created;
   }
   std::error_code error;
-  const base::UniqueFd created =
-      base::openFileAt(folder->fd.get(), fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                       error, kFileMode);
+  base::UniqueFd file = base::openFileAt(folder->fd.get(), fileName.c_str(),
+                                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, error, kFileMode);
   if (error) {
-    file.reason = failure("save", path, error.message());
-    return file;
+    created.reason = failure("save", path, error.message());
+    return created;
   }
-  file.path = path;
-  return file;
-}
-
-AttachmentFolder::File AttachmentFolder::existing(const std::string& fileName) const {
-  File file;
-  const std::optional<OpenFolder> folder = folderFor(path_, fileName, false, file.reason);
-  if (!folder) return file;
-  const std::filesystem::path path = folder->path / fileName;
-
-  struct stat status {};
-  if (::fstatat(folder->fd.get(), fileName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    file.reason = failure("save", path, systemReason(errno));
-    return file;
-  }
-  if (!S_ISREG(status.st_mode)) {
-    file.reason = failure("save", path, "not an ordinary file");
-    return file;
-  }
-  file.path = path;
-  return file;
+  created.file.emplace(std::move(folder->fd), folder->path, fileName, std::move(file));
+  return created;
 }
 
 namespace {
@@ -177,20 +231,44 @@ bool isValidUtf8(std::string_view text) {
 
 }  // namespace
 
-std::string literalFileName(std::string_view attachmentName, int position) {
+std::optional<std::string> usableFileName(std::string_view attachmentName) {
   const std::size_t cut = attachmentName.find_last_of("/\\");
   const std::string_view last =
       cut == std::string_view::npos ? attachmentName : attachmentName.substr(cut + 1);
-  const std::string fallback = "attachment-" + std::to_string(position);
   // A name that is no text (bytes of some other character set, or a cut
   // sequence) could not be shown, and might be cut down to nothing below.
   if (last.empty() || last == "." || last == ".." || holdsControlCharacter(last) ||
       !isValidUtf8(last)) {
-    return fallback;
+    return std::nullopt;
   }
   std::string fitted = fitFileNameLimit(last);
-  if (fitted.empty() || fitted == "." || fitted == "..") return fallback;
+  if (fitted.empty() || fitted == "." || fitted == "..") return std::nullopt;
   return fitted;
+}
+
+std::string fallbackFileName(int position, DocumentKind kind) {
+  std::string name = "attachment-" + std::to_string(position);
+  switch (kind) {
+    case DocumentKind::Pdf:
+      return name + ".pdf";
+    case DocumentKind::PostScript:
+      return name + ".ps";
+    case DocumentKind::Tiff:
+      return name + ".tif";
+    case DocumentKind::Png:
+      return name + ".png";
+    case DocumentKind::Jpeg:
+      return name + ".jpg";
+    case DocumentKind::Text:
+      return name + ".txt";
+    case DocumentKind::Unknown:
+      break;
+  }
+  return name;
+}
+
+std::string literalFileName(std::string_view attachmentName, int position) {
+  return usableFileName(attachmentName).value_or(fallbackFileName(position));
 }
 
 }  // namespace trevasse::platform

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 
 #include "handling/PrintOnce.h"
 #include "platform/TimeText.h"
@@ -89,9 +88,7 @@ MailPage::Reading MailPage::read(model::MailItem& mail) {
     reading.missing = "Cant access the attachment of the Mail";
     return reading;
   }
-  // The count is a 16-bit number to the messaging component; a larger one
-  // wraps, and a negative count lists nothing.
-  const auto count = static_cast<std::int16_t>(attachments->count());
+  const int count = attachments->count();
   for (int position = 1; position <= count; ++position) {
     const std::shared_ptr<model::Attachment> attachment = attachments->item(position);
     if (!attachment) {

@@ -12,8 +12,8 @@ namespace trevasse::printing {
 // handler step handling::Handler::Print: a page the print system has taken
 // already is never printed again, and once it is taken the mail is done as
 // far as printing goes (handling::Completion::handlerDone). A page that is
-// refused or cannot be made is the step's failure; the mail stays unread and
-// its forwarding waits for the next tick. A failure of the mail store while
+// refused or cannot be made is the step's failure; the mail stays unread,
+// and its forwarding goes on as its own step. A failure of the mail store while
 // the page is read may propagate as model::MessagingError.
 class MailPrintout {
  public:

@@ -1,7 +1,12 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "platform/AttachmentFolder.h"
@@ -61,20 +66,44 @@ TEST(LiteralFileName, ANameTooLongForTheFileSystemKeepsItsExtensionAndWholeChara
   EXPECT_EQ(literalFileName(std::string(300, 'x'), 1), std::string(255, 'x'));
 }
 
+TEST(FallbackFileName, TakesTheExtensionOfTheKindOfDocument) {
+  const std::pair<DocumentKind, const char*> cases[] = {
+      {DocumentKind::Pdf, "attachment-3.pdf"},       {DocumentKind::Tiff, "attachment-3.tif"},
+      {DocumentKind::PostScript, "attachment-3.ps"}, {DocumentKind::Png, "attachment-3.png"},
+      {DocumentKind::Jpeg, "attachment-3.jpg"},      {DocumentKind::Text, "attachment-3.txt"},
+      {DocumentKind::Unknown, "attachment-3"},
+  };
+  for (const auto& [kind, expected] : cases) EXPECT_EQ(fallbackFileName(3, kind), expected);
+}
+
 class AttachmentFolderTest : public ::testing::Test {
  protected:
   TempDir dir;
   AttachmentFolder folder{dir / "cache" / "attachments"};
   fs::path temp() const { return dir / "cache" / "attachments"; }
+  // The folder as the station would have made it.
+  void makeFolder() const {
+    fs::create_directories(temp());
+    fs::permissions(temp(), fs::perms::owner_all);
+  }
+
+  // A file of that name, created and written through its descriptor.
+  SavedFile saved(const std::string& name, const std::string& bytes) const {
+    AttachmentFolder::Created created = folder.create(name);
+    EXPECT_TRUE(created.file) << created.reason;
+    if (!created.file) throw std::runtime_error(created.reason);
+    EXPECT_EQ(::write(created.file->descriptor(), bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+    return std::move(*created.file);
+  }
 };
 
 TEST_F(AttachmentFolderTest, ReplacesALinkOfTheNameWithoutTouchingItsTarget) {
   writeFile(dir / "precious", "keep me");
-  fs::create_directories(temp());
+  makeFolder();
   fs::create_symlink(dir / "precious", temp() / "fax.tif");
 
-  const AttachmentFolder::File file = folder.prepare("fax.tif");
-  ASSERT_TRUE(file.ok()) << file.reason;
+  const SavedFile file = saved("fax.tif", "");
   EXPECT_FALSE(fs::is_symlink(temp() / "fax.tif"));
   EXPECT_TRUE(fs::is_regular_file(temp() / "fax.tif"));
   EXPECT_EQ(fs::file_size(temp() / "fax.tif"), 0U);
@@ -84,54 +113,102 @@ TEST_F(AttachmentFolderTest, ReplacesALinkOfTheNameWithoutTouchingItsTarget) {
 TEST_F(AttachmentFolderTest, AShortenedLongNameCanBeSaved) {
   std::string longName;
   for (int i = 0; i < 90; ++i) longName += "\xE5\x9B\xBE";
-  const AttachmentFolder::File file = folder.prepare(literalFileName(longName + ".pdf", 1));
-  ASSERT_TRUE(file.ok()) << file.reason;
-  EXPECT_TRUE(fs::exists(file.path));
+  const SavedFile file = saved(literalFileName(longName + ".pdf", 1), "%PDF-1.4");
+  EXPECT_TRUE(fs::exists(file.path()));
 }
 
-TEST_F(AttachmentFolderTest, RefusesToHandOnALink) {
-  writeFile(dir / "precious", "keep me");
-  fs::create_directories(temp());
-  fs::create_symlink(dir / "precious", temp() / "fax.tif");
+// Another user who could swap the file under its name (here the test itself,
+// which may) changes nothing of what is read back through the saved file, and
+// the station does not remove what is not its own.
+TEST_F(AttachmentFolderTest, WhatIsReadBackIsWhatWasWrittenWhateverTheNameComesToName) {
+  writeFile(dir / "secret", "the station's password");
+  std::optional<SavedFile> file(saved("fax.pdf", "%PDF-1.4 the fax"));
+  fs::remove(temp() / "fax.pdf");
+  fs::create_symlink(dir / "secret", temp() / "fax.pdf");
 
-  const AttachmentFolder::File file = folder.existing("fax.tif");
-  EXPECT_FALSE(file.ok());
-  EXPECT_NE(file.reason.find("not an ordinary file"), std::string::npos) << file.reason;
+  EXPECT_EQ(readFile(file->readablePath()), "%PDF-1.4 the fax");
+  EXPECT_EQ(file->kind(), DocumentKind::Pdf);
+  file.reset();
+  EXPECT_TRUE(fs::is_symlink(temp() / "fax.pdf"));
+  EXPECT_EQ(readFile(dir / "secret"), "the station's password");
 }
 
-TEST_F(AttachmentFolderTest, RefusesAFolderThatIsALink) {
-  fs::create_directories(dir / "elsewhere");
-  fs::create_directories(temp().parent_path());
-  fs::create_directory_symlink(dir / "elsewhere", temp());
+TEST_F(AttachmentFolderTest, AFileIsRemovedOnceItIsNoLongerHeldAndCanBeRenamed) {
+  std::optional<SavedFile> file(saved("attachment-1", "II*\0 a tiff"));
+  std::string reason;
+  ASSERT_TRUE(file->rename("attachment-1.tif", reason)) << reason;
+  EXPECT_EQ(file->name(), "attachment-1.tif");
+  EXPECT_EQ(fs::directory_iterator(temp())->path().filename(), "attachment-1.tif");
+  EXPECT_FALSE(file->rename("../outside", reason));
+  file.reset();
+  EXPECT_TRUE(fs::is_empty(temp()));
+}
 
-  const AttachmentFolder::File file = folder.prepare("fax.tif");
-  EXPECT_FALSE(file.ok());
-  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+TEST_F(AttachmentFolderTest, RefusesAFolderThatOthersCouldReachAndLeavesItAsItIs) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"open to others", [](const fs::path& path) { fs::permissions(path, fs::perms(0755)); },
+       "refused: its mode is 0755, which lets others reach the attachments in it (it must be "
+       "0700); the folder is not used"},
+      {"open to its group", [](const fs::path& path) { fs::permissions(path, fs::perms(0770)); },
+       "refused: its mode is 0770, which lets others reach the attachments in it"},
+      {"another user's", [](const fs::path& path) { ASSERT_EQ(::chown(path.c_str(), 4242, 0), 0); },
+       "refused: it belongs to user 4242, not to the station's user 0"},
+      {"a link to a folder",
+       [](const fs::path& path) {
+         fs::remove(path);
+         fs::create_directory(path.parent_path() / "elsewhere");
+         fs::permissions(path.parent_path() / "elsewhere", fs::perms(0700));
+         fs::create_directory_symlink(path.parent_path() / "elsewhere", path);
+       },
+       "a symbolic link stands where the folder should be"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "cache");
+    makeFolder();
+    c.spoil(temp());
+    const fs::perms before = fs::symlink_status(temp()).permissions();
+
+    const AttachmentFolder::Created created = folder.create("fax.tif");
+    EXPECT_FALSE(created.file);
+    EXPECT_THAT(created.reason, ::testing::StartsWith("save: " + temp().string() + ": "));
+    EXPECT_THAT(created.reason, ::testing::HasSubstr(c.why));
+    EXPECT_EQ(fs::symlink_status(temp()).permissions(), before) << "never chmod-ed";
+    EXPECT_FALSE(fs::exists(temp() / "fax.tif"));
+    if (fs::exists(dir / "cache" / "elsewhere")) {
+      EXPECT_TRUE(fs::is_empty(dir / "cache" / "elsewhere"));
+    }
+  }
 }
 
 TEST_F(AttachmentFolderTest, RefusesANameThatIsNotOnePlainName) {
   for (const char* name : {"", ".", "..", "../x", "a/b", "a\\b"}) {
-    EXPECT_FALSE(folder.prepare(name).ok()) << name;
-    EXPECT_FALSE(folder.existing(name).ok()) << name;
+    EXPECT_FALSE(folder.create(name).file) << name;
   }
   EXPECT_FALSE(fs::exists(dir / "x"));
   EXPECT_FALSE(fs::exists(dir / "cache")) << "a refused name creates nothing, not even the folder";
 }
 
 TEST_F(AttachmentFolderTest, IsCreatedForTheUserAloneWithItsFilesReadableByNoOneElse) {
-  const AttachmentFolder::File file = folder.prepare("fax.tif");
-  ASSERT_TRUE(file.ok()) << file.reason;
-  EXPECT_EQ(file.path, temp() / "fax.tif");
-  EXPECT_EQ(fs::status(dir / "cache").permissions(), fs::perms::owner_all);
+  const mode_t umask = ::umask(0277);  // even one that would take the owner's rights away
+  const std::optional<SavedFile> file(saved("fax.tif", "II*"));
+  ::umask(umask);
+  EXPECT_EQ(file->path(), temp() / "fax.tif");
   EXPECT_EQ(fs::status(temp()).permissions(), fs::perms::owner_all);
-  EXPECT_EQ(fs::status(file.path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(file->path()).permissions() & ~fs::perms::owner_all, fs::perms::none);
+  EXPECT_EQ(readFile(file->readablePath()), "II*");
 }
 
 TEST_F(AttachmentFolderTest, AFolderOfTheFileNameCannotBeReplaced) {
+  makeFolder();
   fs::create_directories(temp() / "fax.tif" / "inner");
 
-  const AttachmentFolder::File file = folder.prepare("fax.tif");
-  EXPECT_FALSE(file.ok());
+  EXPECT_FALSE(folder.create("fax.tif").file);
   EXPECT_TRUE(fs::exists(temp() / "fax.tif" / "inner"));
 }
 

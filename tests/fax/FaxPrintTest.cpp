@@ -70,19 +70,22 @@ TEST_F(FaxPrint, TwoAttachmentsOfOneNameArePrintedEachWithItsOwnBytes) {
   FakeMailItem& message = *fax;
   message.attachments_->add("scan.tif", "first page");
   message.attachments_->add("scan.tif", "second page");
+  // What stands in the folder while each job is handed over.
+  std::vector<std::set<std::string>> entries;
+  rig.filePrinter.beforeEach = [&](int, const std::string&) {
+    entries.push_back(entriesOf(rig.folder()));
+    EXPECT_EQ(modeOf(rig.folder() / "scan.tif"), 0600);
+  };
 
   rig.printFax(message);
 
   ASSERT_EQ(rig.filePrinter.jobs.size(), 2U);
   EXPECT_EQ(rig.filePrinter.jobs[0].bytes, "first page");
   EXPECT_EQ(rig.filePrinter.jobs[1].bytes, "second page");
-  EXPECT_EQ(rig.filePrinter.jobs[0].file, rig.folder() / "scan.tif");
-  EXPECT_EQ(rig.filePrinter.jobs[1].file, rig.folder() / "scan.tif");
-  EXPECT_EQ(entriesOf(rig.folder()), std::set<std::string>{"scan.tif"});
-  EXPECT_EQ(readFile(rig.folder() / "scan.tif"), "second page");
+  EXPECT_EQ(entries, (std::vector<std::set<std::string>>(2, {"scan.tif"})));
+  EXPECT_TRUE(entriesOf(rig.folder()).empty()) << "a file is removed once it is printed";
   EXPECT_EQ(modeOf(rig.cache()), 0700);
   EXPECT_EQ(modeOf(rig.folder()), 0700);
-  EXPECT_EQ(modeOf(rig.folder() / "scan.tif"), 0600);
   EXPECT_EQ(rig.window.status_.texts, (Texts{"Set Attachments...", "Find 2 Attachment(s)...",
                                              "Print Attachment(s)...", "Print Attachment(s)..."}));
   EXPECT_TRUE(message.storedAsRead());
@@ -95,16 +98,20 @@ TEST_F(FaxPrint, HostileNamesStayInsideTheFolder) {
   const std::vector<std::string> names = {"../x",        outside.string(), "a\\b", "*", "..",
                                           "line\nbreak", "..\\..\\y",      "",     ".", "dir/"};
   for (const std::string& name : names) message.attachments_->add(name, "data of " + name);
+  std::set<std::string> saved;
+  rig.filePrinter.beforeEach = [&](int, const std::string&) {
+    for (const std::string& entry : entriesOf(rig.folder())) saved.insert(entry);
+  };
 
   rig.printFax(message);
 
-  EXPECT_EQ(entriesOf(rig.folder()),
-            (std::set<std::string>{"x", "outside", "b", "*", "attachment-5", "attachment-6", "y",
-                                   "attachment-8", "attachment-9", "attachment-10"}));
+  // Each is saved as plain text, which its extension tells when its name is none.
+  EXPECT_EQ(saved, (std::set<std::string>{"x", "outside", "b", "*", "attachment-5.txt",
+                                          "attachment-6.txt", "y", "attachment-8.txt",
+                                          "attachment-9.txt", "attachment-10.txt"}));
   EXPECT_EQ(entriesOf(rig.cache()), std::set<std::string>{"attachments"});
   EXPECT_EQ(entriesOf(rig.dir.path()), (std::set<std::string>{"cache", "data"}));
   ASSERT_EQ(rig.filePrinter.jobs.size(), names.size());
-  for (const auto& job : rig.filePrinter.jobs) EXPECT_EQ(job.file.parent_path(), rig.folder());
   EXPECT_TRUE(message.storedAsRead());
 }
 
@@ -117,10 +124,10 @@ TEST_F(FaxPrint, ANameThatIsNoTextNeverKeepsTheFaxFromPrintingAndTheLogKeepsIt) 
   rig.printFax(message);
   const std::string log = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(titlesOf(rig.filePrinter), Texts{"attachment-1"});
+  EXPECT_EQ(titlesOf(rig.filePrinter), Texts{"attachment-1.pdf"});
   EXPECT_TRUE(message.storedAsRead());
   EXPECT_NE(log.find("attachment 1 is named \"%90%90..\", which cannot be a file name: saved "
-                     "as attachment-1"),
+                     "as attachment-1.pdf"),
             std::string::npos)
       << log;
 }
@@ -149,6 +156,8 @@ TEST_F(FaxPrint, AnOrdinaryFileWhereTheFolderShouldBeLeavesTheFaxUnread) {
 
 TEST_F(FaxPrint, AnAttachmentThatCannotBeSavedIsNotPrinted) {
   writeFile(rig.folder() / "scan.tif", "an older fax");
+  fs::permissions(rig.cache(), fs::perms::owner_all);
+  fs::permissions(rig.folder(), fs::perms::owner_all);
   const auto fax = rig.fax();
   FakeMailItem& message = *fax;
   auto attachment = message.attachments_->add("scan.tif", "this fax");
@@ -313,9 +322,9 @@ TEST_P(Crash, RestartPrintsNothingAgainAndCompletesTheFax) {
 
 // Counts each accepted job in a file, since the child's memory is lost.
 void recordAcceptedJobs(HandlerRig& rig, const fs::path& printedLog, int crashAtCall) {
-  rig.filePrinter.beforeEach = [printedLog, crashAtCall](int call, const fs::path& file) {
+  rig.filePrinter.beforeEach = [printedLog, crashAtCall](int call, const std::string& title) {
     if (call == crashAtCall) ::_exit(0);
-    appendLine(printedLog, file.filename().string());
+    appendLine(printedLog, title);
   };
 }
 

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -240,8 +241,11 @@ TEST_F(Forwarding, TwoAttachmentsOfOneNameKeepTheirOwnBytes) {
     EXPECT_EQ(attachment->name_, "scan.tif");
     EXPECT_EQ(attachment->type_, model::kFileDataAttachment);
     EXPECT_EQ(attachment->pos, 0);
-    EXPECT_EQ(attachment->readFrom, Texts{(rig.folder() / "scan.tif").string()});
+    ASSERT_EQ(attachment->readFrom.size(), 1U);
+    EXPECT_THAT(attachment->readFrom[0], ::testing::StartsWith("/proc/self/fd/"))
+        << "read back through the descriptor it was written through, never by its name";
   }
+  EXPECT_TRUE(fs::is_empty(rig.folder())) << "a file is removed once it is in the copy";
 }
 
 // The copy is in the Outbox before the source is marked read, and it is sent
@@ -314,6 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnsavedCase{"AWriteThatFailsBesideAnOlderFileOfTheName",
                                   [](ForwardRig& rig, FakeAttachment& attachment) {
                                     writeFile(rig.folder() / "scan.tif", "another message's page");
+                                    fs::permissions(rig.folder(), fs::perms::owner_all);
                                     attachment.writeError = model::MessagingError("disk full");
                                   },
                                   "disk full"}),

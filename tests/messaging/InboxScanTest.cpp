@@ -543,15 +543,15 @@ TEST(Scan, AFailedStepEndsTheScanOnItsTextAndTheScanGoesOn) {
   rig.scan();
   EXPECT_EQ(rig.window.status_.texts.back(), "print: Trevasse mail: no default print queue");
   EXPECT_FALSE(mail.storedAsRead());
-  EXPECT_EQ(rig.forwarded(), Texts{"fax fax-2"})
-      << "the mail's forwarding waits until its page is printed";
+  EXPECT_EQ(rig.forwarded(), (Texts{"mail mail-1", "fax fax-2"}))
+      << "the mail's copy does not wait for its page";
   EXPECT_TRUE(fax.storedAsRead());
 
   rig.linePrinter.acceptJobs();
   rig.scan();
   EXPECT_EQ(rig.window.status_.texts.back(), "Ready");
   EXPECT_EQ(rig.mailPagesPrinted(), 1);
-  EXPECT_EQ(rig.forwarded(), (Texts{"fax fax-2", "mail mail-1"}));
+  EXPECT_EQ(rig.forwarded(), (Texts{"mail mail-1", "fax fax-2"})) << "each copy once";
   EXPECT_TRUE(mail.storedAsRead());
   EXPECT_EQ(rig.printedTitles(), Texts{"fax-2.tif"}) << "the fax is read now and not printed again";
 }
@@ -665,21 +665,29 @@ TEST(Scan, AFaxPrintedButNotYetForwardedStaysUnreadAndIsNotPrintedAgain) {
   EXPECT_TRUE(fax.storedAsRead());
 }
 
-TEST(Scan, ForwardingWaitsWhilePrintingFails) {
-  ScanRig rig;
-  rig.window.options(true, false, true);
-  rig.logOn();
-  FakeMailItem& fax = rig.deliver("fax-1", true);
-  rig.filePrinter.answer = FakeFilePrinter::Kind::Transient;
+// A printer that is down, or refuses the fax for good, does not keep the copy
+// from the colleagues; the fax is read only once it is printed too.
+TEST(Scan, APrintThatFailsDoesNotHoldBackTheCopy) {
+  for (const FakeFilePrinter::Kind refusal :
+       {FakeFilePrinter::Kind::Transient, FakeFilePrinter::Kind::Permanent}) {
+    const bool permanent = refusal == FakeFilePrinter::Kind::Permanent;
+    SCOPED_TRACE(permanent ? "refused for good" : "refused for now");
+    ScanRig rig;
+    rig.window.options(true, false, true);
+    rig.logOn();
+    FakeMailItem& fax = rig.deliver("fax-1", true);
+    rig.filePrinter.answer = refusal;
 
-  rig.scan();
-  EXPECT_TRUE(rig.outbox().added.empty());
-  EXPECT_FALSE(fax.storedAsRead());
+    rig.scan();
+    EXPECT_EQ(rig.forwarded(), Texts{"fax fax-1"});
+    EXPECT_FALSE(fax.storedAsRead());
 
-  rig.filePrinter.answer = FakeFilePrinter::Kind::Done;
-  rig.scan();
-  EXPECT_EQ(rig.forwarded(), Texts{"fax fax-1"});
-  EXPECT_TRUE(fax.storedAsRead());
+    rig.filePrinter.answer = FakeFilePrinter::Kind::Done;
+    rig.scan();
+    EXPECT_EQ(rig.forwarded(), Texts{"fax fax-1"}) << "the copy goes once";
+    EXPECT_EQ(rig.printedTitles(), permanent ? Texts{} : Texts{"fax-1.tif"});
+    EXPECT_EQ(fax.storedAsRead(), !permanent);
+  }
 }
 
 // A handler that meets what the mail store does not give fails its step; the

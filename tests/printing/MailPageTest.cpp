@@ -267,7 +267,7 @@ TEST_P(RefusedPage, LeavesTheMailUnreadWithTheReasonAndIsPrintedOnceWhenAccepted
   EXPECT_EQ(printer.operations(), kThreeAttachmentPage);
   expectUnreadAndNotShown(mail);
   EXPECT_EQ(rig.completion->scanFailure(), reason);
-  EXPECT_TRUE(rig.completion->failedInThisScan(mail)) << "forwarding waits for the next tick";
+  EXPECT_TRUE(rig.completion->failedInThisScan(mail));
 
   printer.acceptJobs();
   printer.clear();

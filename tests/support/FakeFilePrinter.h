@@ -30,7 +30,7 @@ class FakeFilePrinter : public platform::FilePrinter {
   platform::PrintResult printFile(const std::filesystem::path& file,
                                   const std::string& title) override {
     ++calls;
-    if (beforeEach) beforeEach(calls, file);
+    if (beforeEach) beforeEach(calls, title);
     Kind kind = answer;
     if (!script.empty()) {
       kind = script.front();
@@ -76,8 +76,8 @@ class FakeFilePrinter : public platform::FilePrinter {
   Kind answer = Kind::Done;
   std::deque<Kind> script;
   std::string reason = "print: file: refused";  // the reason of a refusal
-  // Called at the start of every call, counted from 1.
-  std::function<void(int call, const std::filesystem::path& file)> beforeEach;
+  // Called at the start of every call, counted from 1, with the job's title.
+  std::function<void(int call, const std::string& title)> beforeEach;
 
   std::string queue = "PDF";
   platform::JobProgress progress;

@@ -6,6 +6,8 @@
 // reads back what the code under test did to it. Where a test needs a failure or a crash at a
 // chosen moment, a member of type std::function is called there.
 
+#include <unistd.h>
+
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -119,6 +121,15 @@ class FakeAttachment : public model::Attachment {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
     if (!out.flush()) throw model::MessagingError("write: " + path + ": cannot write");
+  }
+  void writeToDescriptor(int fd) override {
+    writtenTo.push_back("descriptor " + std::to_string(fd));
+    if (writeError) throw *writeError;
+    for (std::size_t written = 0; written < bytes.size();) {
+      const ssize_t wrote = ::write(fd, bytes.data() + written, bytes.size() - written);
+      if (wrote <= 0) throw model::MessagingError("write: descriptor: cannot write");
+      written += static_cast<std::size_t>(wrote);
+    }
   }
   void readFromFile(const std::string& path) override {
     readFrom.push_back(path);
