@@ -79,6 +79,16 @@ unsigned invisibleControlAt(std::string_view text, std::size_t at, std::size_t& 
 
 }  // namespace
 
+std::string countedText(std::uint64_t number) {
+  const std::string digits = std::to_string(number);
+  std::string text;
+  for (std::size_t at = 0; at < digits.size(); ++at) {
+    if (at > 0 && (digits.size() - at) % 3 == 0) text += ',';
+    text += digits[at];
+  }
+  return text;
+}
+
 namespace {
 
 std::string escapeControls(std::string_view text, bool doubleBackslash) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ std::string_view firstCharacters(std::string_view text, std::size_t count);
 
 // The number of UTF-8 characters in text.
 std::size_t characterCount(std::string_view text);
+
+// "3,812": a number with its thousands set apart, as numbers are read in an
+// office.
+std::string countedText(std::uint64_t number);
 
 // Text made safe for a one-line log: control characters become \n, \r, \t or
 // \xHH, and a backslash is doubled, so a subject or name can never forge or

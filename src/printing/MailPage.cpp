@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "handling/PrintOnce.h"
+#include "platform/TextUtil.h"
 #include "platform/TimeText.h"
 #include "version/Version.h"
 
@@ -25,24 +26,14 @@ constexpr std::size_t kValueRows = 3;
 constexpr std::size_t kAttachmentRows = 2;
 constexpr std::size_t kAttachmentsKept = 5;
 
-// "3,812": thousands set apart as the page's numbers are read in an office.
-std::string counted(std::size_t number) {
-  const std::string digits = std::to_string(number);
-  std::string text;
-  for (std::size_t at = 0; at < digits.size(); ++at) {
-    if (at > 0 && (digits.size() - at) % 3 == 0) text += ',';
-    text += digits[at];
-  }
-  return text;
-}
-
 std::string linesLeftOut(std::size_t rows) {
-  return "\u2026 " + counted(rows) +
+  return "\u2026 " + platform::countedText(rows) +
          (rows == 1 ? " more line not printed" : " more lines not printed");
 }
 
 std::string attachmentsLeftOut(std::size_t count) {
-  return "\u2026 and " + counted(count) + (count == 1 ? " more attachment" : " more attachments");
+  return "\u2026 and " + platform::countedText(count) +
+         (count == 1 ? " more attachment" : " more attachments");
 }
 
 }  // namespace

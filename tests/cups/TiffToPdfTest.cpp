@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -25,21 +26,85 @@ struct Box {
   double height = 0;
 };
 
+// Where something is on a sheet, in points from its top left corner.
+struct Area {
+  double left = 0;
+  double top = 0;
+  double width = 0;
+  double height = 0;
+};
+
+constexpr Sheet kLetter{.width = 612, .height = 792};
+// Legal takes a whole standard fax page (1728 by 1100 at 204 x 98 dpi) at its size.
+constexpr Sheet kLegal{.width = 612, .height = 1008};
+constexpr Sheet kA4{};
+
+// The sheet a page fills exactly, for tests of its pixels.
+Sheet sheetOf(const TiffPage& page) {
+  return {.width = page.width * 72.0 / page.xResolution,
+          .height = page.height * 72.0 / page.yResolution};
+}
+
 class TiffToPdfTest : public ::testing::Test {
  protected:
   // Converts `pages`, written as a TIFF, into tmp/out.pdf.
-  TiffConversion convert(const std::vector<TiffPage>& pages) {
+  TiffConversion convert(const std::vector<TiffPage>& pages, const Sheet& sheet = {},
+                         const TiffLimits& limits = {}) {
     testing::writeTiff(tiff(), pages);
-    return convertFile(tiff());
+    return convertFile(tiff(), sheet, limits);
   }
 
-  TiffConversion convertFile(const std::filesystem::path& input) {
+  TiffConversion convertFile(const std::filesystem::path& input, const Sheet& sheet = {},
+                             const TiffLimits& limits = {}) {
     const int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
     const int out = ::open(pdf().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const TiffConversion result = TiffToPdf::convert(in, out);
+    const TiffConversion result = TiffToPdf::convert(in, out, sheet, limits);
     ::close(in);
     ::close(out);
     return result;
+  }
+
+  // Where the ink is on page `page`, rendered at 72 dpi so that a pixel is a
+  // point.
+  [[nodiscard]] Area inkOn(int page) const {
+    const std::filesystem::path prefix = tmp_ / ("ink" + std::to_string(page));
+    const auto [status, output] =
+        testing::runProgram({"pdftoppm", "-f", std::to_string(page), "-l", std::to_string(page),
+                             "-r", "72", "-gray", "-singlefile", pdf().string(), prefix.string()});
+    EXPECT_EQ(status, 0) << output;
+    const std::string picture = testing::readFile(prefix.string() + ".pgm");
+    std::istringstream header(picture);
+    std::string magic;
+    std::size_t width = 0;
+    std::size_t height = 0;
+    unsigned maximum = 0;
+    header >> magic >> width >> height >> maximum;
+    const std::string_view grey =
+        std::string_view(picture).substr(static_cast<std::size_t>(header.tellg()) + 1);
+    std::size_t left = width;
+    std::size_t right = 0;
+    std::size_t top = height;
+    std::size_t bottom = 0;
+    for (std::size_t y = 0; y < height; ++y) {
+      for (std::size_t x = 0; x < width; ++x) {
+        if (static_cast<unsigned char>(grey[y * width + x]) >= 128) continue;
+        left = std::min(left, x);
+        right = std::max(right, x + 1);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y + 1);
+      }
+    }
+    if (right == 0) return {};
+    return {static_cast<double>(left), static_cast<double>(top), static_cast<double>(right - left),
+            static_cast<double>(bottom - top)};
+  }
+
+  // The text on page `page`.
+  [[nodiscard]] std::string textOn(int page) const {
+    const auto [status, output] = testing::runProgram(
+        {"pdftotext", "-f", std::to_string(page), "-l", std::to_string(page), pdf().string(), "-"});
+    EXPECT_EQ(status, 0) << output;
+    return output;
   }
 
   [[nodiscard]] std::filesystem::path tiff() const { return tmp_ / "in.tif"; }
@@ -119,9 +184,14 @@ class TiffToPdfTest : public ::testing::Test {
   TempDir tmp_;
 };
 
-// The PDF carries the page size of each fax page from its own resolution,
-// and its Group 4 data byte for byte.
-TEST_F(TiffToPdfTest, FaxPagesKeepTheirOwnSizeAndTheirGroup4DataUnchanged) {
+// A page all black, so that the ink on the sheet shows where the page is.
+TiffPage black(TiffPage page) {
+  page.pixels.assign(page.rowBytes() * page.height, 0xFF);
+  return page;
+}
+
+// The Group 4 data a fax machine coded goes into the PDF byte for byte.
+TEST_F(TiffToPdfTest, Group4PagesKeepTheirDataUnchanged) {
   TiffPage standard;  // 1728 x 1100 at 204 x 98 dpi
   TiffPage fine;
   fine.height = 2200;
@@ -135,16 +205,6 @@ TEST_F(TiffToPdfTest, FaxPagesKeepTheirOwnSizeAndTheirGroup4DataUnchanged) {
   ASSERT_TRUE(result.outcome.ok()) << result.outcome.reason();
   EXPECT_EQ(result.pages, 3U);
 
-  const std::vector<Box> boxes = mediaBoxes();
-  ASSERT_EQ(boxes.size(), 3U);
-  // 1728 x 1100 pixels at 204 x 98 dpi are 8.47 x 11.22 inches.
-  EXPECT_NEAR(boxes[0].width, 1728 * 72.0 / 204, 0.01);
-  EXPECT_NEAR(boxes[0].height, 1100 * 72.0 / 98, 0.01);
-  EXPECT_NEAR(boxes[1].width, 1728 * 72.0 / 204, 0.01);
-  EXPECT_NEAR(boxes[1].height, 2200 * 72.0 / 196, 0.01);
-  EXPECT_NEAR(boxes[2].width, 1000 * 72.0 / 200, 0.01);
-  EXPECT_NEAR(boxes[2].height, 1400 * 72.0 / 200, 0.01);
-
   const std::string bytes = testing::readFile(pdf());
   const std::vector<std::string> strips = testing::rawFirstStrips(tiff());
   ASSERT_EQ(strips.size(), 3U);
@@ -157,6 +217,92 @@ TEST_F(TiffToPdfTest, FaxPagesKeepTheirOwnSizeAndTheirGroup4DataUnchanged) {
   EXPECT_NE(bytes.find("/K -1 /Columns 1728 /Rows 1100 /BlackIs1 false"), std::string::npos);
   EXPECT_EQ(bytes.find("/FlateDecode"), std::string::npos);
 }
+
+struct PlacementCase {
+  const char* label{};
+  TiffPage page{};
+  Sheet sheet{};
+  Area expected{};     // where the page's ink is on the sheet, in points
+  const char* note{};  // what the log says; empty: nothing
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* out) { *out << c.label; }
+
+TiffPage pageOf(std::uint32_t width, std::uint32_t height, float xResolution, float yResolution) {
+  TiffPage page;
+  page.width = width;
+  page.height = height;
+  page.xResolution = xResolution;
+  page.yResolution = yResolution;
+  return black(page);
+}
+
+class TiffPlacementTest : public TiffToPdfTest,
+                          public ::testing::WithParamInterface<PlacementCase> {};
+
+// Each page is laid on the queue's paper at the size it was sent, from its
+// own resolution in each direction, in the top left corner of the printable
+// area; a page larger than that area is scaled down evenly, a small one is
+// never enlarged, and none is turned.
+TEST_P(TiffPlacementTest, PageComesOutAtItsOwnSize) {
+  const PlacementCase& c = GetParam();
+  const TiffConversion result = convert({c.page}, c.sheet);
+  ASSERT_TRUE(result.outcome.ok()) << result.outcome.reason();
+  EXPECT_EQ(result.notes,
+            c.note == nullptr ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+
+  const std::vector<Box> boxes = mediaBoxes();
+  ASSERT_EQ(boxes.size(), 1U);
+  EXPECT_NEAR(boxes[0].width, c.sheet.width, 0.01);
+  EXPECT_NEAR(boxes[0].height, c.sheet.height, 0.01);
+  // Rendering at 72 dpi puts each edge within a pixel.
+  const Area ink = inkOn(1);
+  EXPECT_NEAR(ink.left, c.expected.left, 1.0);
+  EXPECT_NEAR(ink.top, c.expected.top, 1.0);
+  EXPECT_NEAR(ink.width, c.expected.width, 1.5);
+  EXPECT_NEAR(ink.height, c.expected.height, 1.5);
+}
+
+// A fax line is 1728 pixels at 204 dpi: 609.9 points, a little wider than A4
+// (595.3) and a little narrower than Letter (612).
+constexpr double kFaxLine = 1728 * 72.0 / 204;
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, TiffPlacementTest,
+    ::testing::Values(
+        // A short last page is a quarter of a sheet, as it was sent.
+        PlacementCase{.label = "short_page_on_letter",
+                      .page = pageOf(1728, 400, 204, 98),
+                      .sheet = kLetter,
+                      .expected = {0, 0, kFaxLine, 400 * 72.0 / 98}},
+        PlacementCase{.label = "short_page_on_a4",
+                      .page = pageOf(1728, 400, 204, 98),
+                      .sheet = kA4,
+                      .expected = {0, 0, kA4.width, 400 * 72.0 / 98 * kA4.width / kFaxLine},
+                      .note = "page 1 is larger than the paper: printed at 97 %"},
+        PlacementCase{.label = "fine_page_taller_than_letter",
+                      .page = pageOf(1728, 2200, 204, 196),
+                      .sheet = kLetter,
+                      .expected = {0, 0, kFaxLine * 792 / (2200 * 72.0 / 196), 792},
+                      .note = "page 1 is larger than the paper: printed at 98 %"},
+        PlacementCase{.label = "small_72_dpi_image_is_not_enlarged",
+                      .page = pageOf(300, 200, 72, 72),
+                      .sheet = kA4,
+                      .expected = {0, 0, 300, 200}},
+        PlacementCase{.label = "square_pixels_at_200_dpi",
+                      .page = pageOf(1000, 1400, 200, 200),
+                      .sheet = kLetter,
+                      .expected = {0, 0, 360, 504}},
+        PlacementCase{
+            .label = "margins_of_the_printer",
+            .page = pageOf(1728, 400, 204, 98),
+            .sheet =
+                {.width = 612, .height = 792, .left = 18, .bottom = 36, .right = 18, .top = 24},
+            .expected = {18, 24, 576, 400 * 72.0 / 98 * 576 / kFaxLine},
+            .note = "page 1 is larger than the paper: printed at 94 %"}),
+    [](const ::testing::TestParamInfo<PlacementCase>& param) {
+      return std::string(param.param.label);
+    });
 
 struct RenderCase {
   const char* label{};
@@ -198,14 +344,31 @@ TiffPage eightBit(std::uint16_t photometric, std::uint16_t samples, std::uint16_
   return page;
 }
 
-TiffPage palette() {
+TiffPage palette(std::uint16_t bits = 8) {
   TiffPage page = eightBit(PHOTOMETRIC_PALETTE, 1, COMPRESSION_PACKBITS);
+  page.bitsPerSample = bits;
+  const int entries = 1 << bits;
   for (int channel = 0; channel < 3; ++channel) {
-    for (int i = 0; i < 256; ++i)
-      page.colourMap.push_back(static_cast<std::uint16_t>(((i * (channel + 3)) % 256) * 257));
+    for (int i = 0; i < entries; ++i)
+      page.colourMap.push_back(
+          static_cast<std::uint16_t>(((i * (channel + 3) * 256 / entries) % 256) * 257));
   }
   return page;
 }
+
+TiffPage sixteenBit() {
+  TiffPage page = eightBit(PHOTOMETRIC_MINISBLACK, 1, COMPRESSION_NONE);
+  page.bitsPerSample = 16;
+  return page;
+}
+
+TiffPage fourBit() {
+  TiffPage page = eightBit(PHOTOMETRIC_MINISBLACK, 1, COMPRESSION_LZW);
+  page.bitsPerSample = 4;
+  return page;
+}
+
+TiffPage cmyk() { return eightBit(PHOTOMETRIC_SEPARATED, 4, COMPRESSION_NONE); }
 
 // Where a picture differs from the expected one; empty when it does not.
 std::string difference(const std::string& picture, const std::string& expected,
@@ -232,13 +395,30 @@ std::string difference(const std::string& picture, const std::string& expected,
   return text.str();
 }
 
+// Sample `s` of the pixel at `x`, `y` as the TIFF stores it.
+unsigned sampleAt(const TiffPage& page, std::uint32_t x, std::uint32_t y, unsigned s) {
+  const std::uint8_t* row = page.pixels.data() + y * page.rowBytes();
+  const std::size_t bit = (std::size_t{x} * page.samplesPerPixel + s) * page.bitsPerSample;
+  if (page.bitsPerSample == 16) {
+    return row[bit / 8] | (unsigned{row[bit / 8 + 1]} << 8);  // written in this machine's order
+  }
+  const unsigned mask = (1U << page.bitsPerSample) - 1;
+  return (row[bit / 8] >> (8 - page.bitsPerSample - bit % 8)) & mask;
+}
+
+// A sample of any depth as an 8-bit level, as libtiff's RGBA reader gives it.
+unsigned eightBits(const TiffPage& page, unsigned sample) {
+  if (page.bitsPerSample == 16) return sample >> 8;
+  return sample * 255 / ((1U << page.bitsPerSample) - 1);
+}
+
 class TiffRenderTest : public TiffToPdfTest, public ::testing::WithParamInterface<RenderCase> {};
 
 // Whatever way a page goes into the PDF, it prints as the TIFF's pixels:
 // white stays white, black stays black, colours keep their channels.
 TEST_P(TiffRenderTest, PagePrintsAsItsPixels) {
   const RenderCase& c = GetParam();
-  const TiffConversion result = convert({c.page});
+  const TiffConversion result = convert({c.page}, sheetOf(c.page));
   ASSERT_TRUE(result.outcome.ok()) << result.outcome.reason();
   EXPECT_NE(testing::readFile(pdf()).find(c.filter), std::string::npos) << c.label;
 
@@ -265,19 +445,29 @@ TEST_P(TiffRenderTest, PagePrintsAsItsPixels) {
     return;
   }
 
-  for (std::size_t i = 0; i < std::size_t{source.width} * source.height; ++i) {
-    const std::uint8_t* pixel = source.pixels.data() + i * source.samplesPerPixel;
-    if (source.photometric == PHOTOMETRIC_MINISBLACK) {
-      expected.append(3, static_cast<char>(pixel[0]));
-    } else if (source.photometric == PHOTOMETRIC_MINISWHITE) {
-      expected.append(3, static_cast<char>(255 - pixel[0]));
-    } else if (source.photometric == PHOTOMETRIC_PALETTE) {
-      for (int channel = 0; channel < 3; ++channel) {
-        expected += static_cast<char>(
-            source.colourMap[static_cast<std::size_t>(channel) * 256 + pixel[0]] >> 8);
+  const std::size_t entries = std::size_t{1} << source.bitsPerSample;
+  for (std::uint32_t y = 0; y < source.height; ++y) {
+    for (std::uint32_t x = 0; x < source.width; ++x) {
+      const auto at = [&](unsigned s) { return sampleAt(source, x, y, s); };
+      if (source.photometric == PHOTOMETRIC_MINISBLACK) {
+        expected.append(3, static_cast<char>(eightBits(source, at(0))));
+      } else if (source.photometric == PHOTOMETRIC_MINISWHITE) {
+        expected.append(3, static_cast<char>(255 - eightBits(source, at(0))));
+      } else if (source.photometric == PHOTOMETRIC_PALETTE) {
+        for (std::size_t channel = 0; channel < 3; ++channel) {
+          expected += static_cast<char>(source.colourMap[channel * entries + at(0)] >> 8);
+        }
+      } else if (source.photometric == PHOTOMETRIC_SEPARATED) {
+        // Ink taken away from white paper, as libtiff reads CMYK.
+        const unsigned paper = 255 - at(3);
+        for (unsigned channel = 0; channel < 3; ++channel) {
+          expected += static_cast<char>(paper * (255 - at(channel)) / 255);
+        }
+      } else {
+        for (unsigned channel = 0; channel < 3; ++channel) {
+          expected += static_cast<char>(eightBits(source, at(channel)));
+        }
       }
-    } else {
-      expected.append(reinterpret_cast<const char*>(pixel), 3);
     }
   }
   // A renderer smooths the sharp edges of the pattern, so the colours are
@@ -320,63 +510,47 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{.label = "rgb_with_alpha",
                    .page = eightBit(PHOTOMETRIC_RGB, 4, COMPRESSION_NONE),
                    .filter = "/DeviceRGB"},
-        RenderCase{.label = "palette", .page = palette(), .filter = "/Indexed"}),
+        RenderCase{.label = "palette", .page = palette(), .filter = "/Indexed"},
+        // Pages that only libtiff's RGBA reader decodes.
+        RenderCase{.label = "four_bit_grey", .page = fourBit(), .filter = "/DeviceRGB"},
+        RenderCase{.label = "four_bit_palette", .page = palette(4), .filter = "/DeviceRGB"},
+        RenderCase{.label = "sixteen_bit_grey", .page = sixteenBit(), .filter = "/DeviceRGB"},
+        RenderCase{.label = "cmyk", .page = cmyk(), .filter = "/DeviceRGB"}),
     [](const ::testing::TestParamInfo<RenderCase>& param) {
       return std::string(param.param.label);
     });
 
 TEST_F(TiffToPdfTest, ResolutionUnitsAndMissingResolutionsGiveTheRightPageSize) {
-  TiffPage centimetres;  // 80 dots per cm is 203.2 dpi
+  TiffPage centimetres = black({});  // 80 dots per cm is 203.2 dpi
   centimetres.xResolution = 80;
   centimetres.yResolution = 38.5F;
   centimetres.resolutionUnit = RESUNIT_CENTIMETER;
-  TiffPage unitless;  // taken as dots per inch
+  TiffPage unitless = black({});  // taken as dots per inch
   unitless.resolutionUnit = RESUNIT_NONE;
-  TiffPage none;  // no usable resolution on a fax line: a fine fax page
+  TiffPage none = black({});  // no usable resolution on a fax line: a fine fax page
   none.xResolution = 0;
   none.yResolution = 0;
   TiffPage narrow = none;  // no usable resolution, another width: 200 dpi
   narrow.width = 1000;
-  const TiffConversion conversion = convert({centimetres, unitless, none, narrow});
+  narrow = black(narrow);
+  const Sheet large{.width = 1000, .height = 1000};
+  const TiffConversion conversion = convert({centimetres, unitless, none, narrow}, large);
   ASSERT_TRUE(conversion.outcome.ok());
   EXPECT_EQ(conversion.notes,
             (std::vector<std::string>{
                 "page 3 gives no resolution: taken as a fax page at 204 x 196 dpi",
                 "page 4 gives no resolution: taken as a fax page at 200 x 200 dpi"}));
 
-  const std::vector<Box> boxes = mediaBoxes();
-  ASSERT_EQ(boxes.size(), 4U);
-  EXPECT_NEAR(boxes[0].width, 1728 * 72.0 / 203.2, 0.01);
-  EXPECT_NEAR(boxes[0].height, 1100 * 72.0 / (38.5 * 2.54), 0.01);
-  EXPECT_NEAR(boxes[1].width, 1728 * 72.0 / 204, 0.01);
-  EXPECT_NEAR(boxes[1].height, 1100 * 72.0 / 98, 0.01);
-  EXPECT_NEAR(boxes[2].width, 1728 * 72.0 / 204, 0.01);
-  EXPECT_NEAR(boxes[2].height, 1100 * 72.0 / 196, 0.01);
-  EXPECT_NEAR(boxes[3].width, 1000 * 72.0 / 200, 0.01);
-  EXPECT_NEAR(boxes[3].height, 1100 * 72.0 / 200, 0.01);
+  const Box expected[] = {{1728 * 72.0 / 203.2, 1100 * 72.0 / (38.5 * 2.54)},
+                          {1728 * 72.0 / 204, 1100 * 72.0 / 98},
+                          {1728 * 72.0 / 204, 1100 * 72.0 / 196},
+                          {1000 * 72.0 / 200, 1100 * 72.0 / 200}};
+  for (int page = 1; page <= 4; ++page) {
+    const Area ink = inkOn(page);
+    EXPECT_NEAR(ink.width, expected[page - 1].width, 1.5) << "page " << page;
+    EXPECT_NEAR(ink.height, expected[page - 1].height, 1.5) << "page " << page;
+  }
 }
-
-struct RefusalCase {
-  const char* label{};
-  std::vector<TiffPage> pages{};
-  const char* reason{};
-};
-
-void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.label; }
-
-TiffPage sixteenBit() {
-  TiffPage page = eightBit(PHOTOMETRIC_MINISBLACK, 1, COMPRESSION_NONE);
-  page.bitsPerSample = 16;
-  return page;
-}
-
-TiffPage fourBit() {
-  TiffPage page = eightBit(PHOTOMETRIC_MINISBLACK, 1, COMPRESSION_NONE);
-  page.bitsPerSample = 4;
-  return page;
-}
-
-TiffPage cmyk() { return eightBit(PHOTOMETRIC_SEPARATED, 4, COMPRESSION_NONE); }
 
 TiffPage huge() {
   TiffPage page;  // blank paper codes to almost nothing
@@ -386,32 +560,123 @@ TiffPage huge() {
   return page;
 }
 
+// A page that cannot be read is replaced by a sheet that says so, and every
+// other page is printed; a damaged Group 4 page is caught whether the PDF
+// would have carried its data as it is (one strip) or decoded (strips).
+TEST_F(TiffToPdfTest, UnreadablePagesAreReplacedAndTheOthersPrinted) {
+  for (const std::uint32_t rowsPerStrip : {0U, 64U}) {
+    SCOPED_TRACE(rowsPerStrip == 0 ? "one strip" : "strips");
+    TiffPage damaged;
+    damaged.rowsPerStrip = rowsPerStrip;
+    testing::writeTiff(tiff(), {TiffPage{}, damaged, sixteenBit(), huge()});
+    testing::damageStrip(tiff(), 1, 200, 40, '\0');
+    const TiffConversion result = convertFile(tiff(), kLegal);
+    ASSERT_TRUE(result.outcome.ok()) << result.outcome.reason();
+    EXPECT_EQ(result.pages, 4U);
+    ASSERT_EQ(result.notes.size(), 2U) << ::testing::PrintToString(result.notes);
+    EXPECT_EQ(result.notes[0].rfind("page 2 of 4 could not be read: it is damaged (", 0), 0U)
+        << result.notes[0];
+    EXPECT_EQ(result.notes[1],
+              "page 4 of 4 could not be read: it is too large (20000 by 20000 pixels)");
+
+    EXPECT_EQ(mediaBoxes().size(), 4U);
+    EXPECT_NE(textOn(2).find("page 2 of 4 could not be read"), std::string::npos) << textOn(2);
+    EXPECT_NE(textOn(4).find("page 4 of 4 could not be read"), std::string::npos) << textOn(4);
+    // The pages that could be read carry their pictures, and only they.
+    const auto [status, images] = testing::runProgram({"pdfimages", "-list", pdf().string()});
+    EXPECT_EQ(status, 0);
+    const std::regex image(R"(^ +(\d+) +\d+ +image )");
+    std::vector<std::string> pagesWithImages;
+    std::istringstream lines(images);
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch match;
+      if (std::regex_search(line, match, image)) pagesWithImages.push_back(match[1]);
+    }
+    EXPECT_EQ(pagesWithImages, (std::vector<std::string>{"1", "3"})) << images;
+  }
+}
+
+struct RefusalCase {
+  const char* label{};
+  std::function<void(const std::filesystem::path&)> make{};  // writes the TIFF
+  const char* reason{};
+  TiffLimits limits{};
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.label; }
+
 class TiffRefusalTest : public TiffToPdfTest, public ::testing::WithParamInterface<RefusalCase> {};
 
-// Pages the print filters would choke on are refused, whichever page they are.
-TEST_P(TiffRefusalTest, PageIsRefusedWithTheReason) {
+// A TIFF of which no page can be read, or that would cost more than one fax
+// may, is refused whole, with the reason.
+TEST_P(TiffRefusalTest, FileIsRefusedWithTheReason) {
   const RefusalCase& c = GetParam();
-  const TiffConversion result = convert(c.pages);
+  c.make(tiff());
+  const TiffConversion result = convertFile(tiff(), {}, c.limits);
   EXPECT_TRUE(result.outcome.permanent());
   EXPECT_NE(result.outcome.reason().find(c.reason), std::string::npos) << result.outcome.reason();
 }
 
+TiffPage blankPage(std::uint32_t width, std::uint32_t height) {
+  TiffPage page;
+  page.width = width;
+  page.height = height;
+  page.pixels.assign(page.rowBytes() * page.height, 0);
+  return page;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Pages, TiffRefusalTest,
+    Files, TiffRefusalTest,
     ::testing::Values(
-        RefusalCase{.label = "sixteen_bit",
-                    .pages = {sixteenBit()},
-                    .reason = "page 1 has 16 bits per sample"},
-        RefusalCase{.label = "sixteen_bit_second_page",
-                    .pages = {TiffPage{}, sixteenBit()},
-                    .reason = "page 2 has 16 bits"},
-        RefusalCase{.label = "four_bit", .pages = {fourBit()}, .reason = "4 bits per sample"},
-        RefusalCase{.label = "cmyk", .pages = {cmyk()}, .reason = "colour model"},
         RefusalCase{
-            .label = "huge", .pages = {huge()}, .reason = "too large (20000 by 20000 pixels)"}),
+            .label = "huge",
+            .make = [](const auto& path) { testing::writeTiff(path, {huge()}); },
+            .reason = "page 1 of 1 could not be read: it is too large (20000 by 20000 pixels)"},
+        RefusalCase{.label = "damaged_single_strip_g4",
+                    .make =
+                        [](const auto& path) {
+                          testing::writeTiff(path, {TiffPage{}});
+                          testing::damageStrip(path, 0, 200, 40, '\0');
+                        },
+                    .reason = "page 1 of 1 could not be read: it is damaged ("},
+        RefusalCase{.label = "no_page_readable",
+                    .make =
+                        [](const auto& path) {
+                          testing::writeTiff(path, {huge(), huge()});
+                        },
+                    .reason = "none of the TIFF's 2 pages could be read; page 1 of 2 could not "
+                              "be read: it is too large"},
+        // A thousand white pages as large as a page may be, all pointing at
+        // the same two kilobytes of Group 4 code.
+        RefusalCase{.label = "pages_sharing_one_strip",
+                    .make =
+                        [](const auto& path) {
+                          testing::writeSharedStripTiff(path, blankPage(16384, 16384), 1000);
+                        },
+                    .reason = "the TIFF's 1000 pages have 268,435,456,000 pixels together, "
+                              "more than the 1,073,741,824 one fax may have"},
+        RefusalCase{.label = "pdf_too_large",
+                    .make =
+                        [](const auto& path) {
+                          testing::writeTiff(path, {TiffPage{}, TiffPage{}, TiffPage{}});
+                        },
+                    .reason = "the PDF made of the TIFF would be larger than the 100,000 bytes "
+                              "one fax may take",
+                    .limits = {.pdfBytes = 100000}}),
     [](const ::testing::TestParamInfo<RefusalCase>& param) {
       return std::string(param.param.label);
     });
+
+// The pixel budget leaves room for a long fax: a hundred fine pages, even
+// when they share their data.
+TEST_F(TiffToPdfTest, AHundredFinePagesAreWithinTheBudget) {
+  TiffPage fine = blankPage(1728, 2200);
+  fine.yResolution = 196;
+  testing::writeSharedStripTiff(tiff(), fine, 100);
+  const TiffConversion result = convertFile(tiff());
+  ASSERT_TRUE(result.outcome.ok()) << result.outcome.reason();
+  EXPECT_EQ(result.pages, 100U);
+}
 
 TEST_F(TiffToPdfTest, PageCountIsCapped) {
   TiffPage tiny;
@@ -426,18 +691,37 @@ TEST_F(TiffToPdfTest, PageCountIsCapped) {
       << tooMany.outcome.reason();
 }
 
-TEST_F(TiffToPdfTest, DamagedFilesAreRefusedNotCrashedOn) {
+// A file cut short on the way prints what it still holds and says what was
+// lost; one that holds no page any more is refused. It is never printed as if
+// it were whole, and never crashed on.
+TEST_F(TiffToPdfTest, CutFilesNeverPrintAsIfWhole) {
   testing::writeTiff(tiff(), {TiffPage{}, TiffPage{}});
   const std::string whole = testing::readFile(tiff());
   for (const std::size_t keep :
-       {std::size_t{8}, std::size_t{200}, whole.size() / 2, whole.size() - 40}) {
+       {std::size_t{8}, std::size_t{200}, whole.size() / 4, whole.size() / 2, whole.size() - 40}) {
+    SCOPED_TRACE("cut at " + std::to_string(keep) + " of " + std::to_string(whole.size()));
     const std::filesystem::path cut = tmp_ / "cut.tif";
     testing::writeFile(cut, whole.substr(0, keep));
-    const TiffConversion result = convertFile(cut);
-    EXPECT_TRUE(result.outcome.permanent())
-        << "cut at " << keep << " of " << whole.size() << ", pages " << result.pages;
-    EXPECT_FALSE(result.outcome.reason().empty());
+    const TiffConversion result = convertFile(cut, kLegal);
+    if (result.outcome.failed()) {
+      EXPECT_TRUE(result.outcome.permanent());
+      EXPECT_FALSE(result.outcome.reason().empty());
+      continue;
+    }
+    ASSERT_EQ(result.notes.size(), 1U) << ::testing::PrintToString(result.notes);
+    EXPECT_TRUE(result.notes[0].find("could not be read") != std::string::npos) << result.notes[0];
+    EXPECT_EQ(result.pages, 2U);
+    EXPECT_NE(textOn(2).find("could not be read"), std::string::npos);
   }
+  // The cut in the second page's description keeps the first page.
+  testing::writeFile(tmp_ / "cut.tif", whole.substr(0, whole.size() - 40));
+  const TiffConversion lastCut = convertFile(tmp_ / "cut.tif", kLegal);
+  ASSERT_TRUE(lastCut.outcome.ok()) << lastCut.outcome.reason();
+  EXPECT_EQ(lastCut.notes.at(0).rfind("the TIFF is damaged after page 1: any further pages could "
+                                      "not be read (",
+                                      0),
+            0U)
+      << lastCut.notes[0];
 }
 
 TEST_F(TiffToPdfTest, FullDiskIsAFailureToWriteNotARefusal) {

@@ -127,6 +127,46 @@ std::string whyRefused(ipp_status_t status, const std::string& queue, const std:
   }
 }
 
+// The sheet that `size` describes, in PDF points.
+Sheet sheetOf(const cups_size_t& size) {
+  const auto points = [](int hundredthsOfMillimetre) {
+    return hundredthsOfMillimetre * 72.0 / 2540.0;
+  };
+  return {.width = points(size.width),
+          .height = points(size.length),
+          .left = points(size.left),
+          .bottom = points(size.bottom),
+          .right = points(size.right),
+          .top = points(size.top)};
+}
+
+// The paper the default queue prints on unless told otherwise (media in the
+// user's lpoptions, else the queue's media-default), with the margins the
+// printer cannot print on. A4 when the scheduler does not say.
+Sheet defaultSheet() {
+  std::string server;
+  const std::unique_ptr<http_t, HttpCloser> http = connectToScheduler(server);
+  if (!http) return {};
+  const std::unique_ptr<cups_dest_t, DestFreer> dest(
+      cupsGetNamedDest(http.get(), nullptr, nullptr));
+  if (!dest) return {};
+  const std::unique_ptr<cups_dinfo_t, decltype(&cupsFreeDestInfo)> info(
+      cupsCopyDestInfo(http.get(), dest.get()), cupsFreeDestInfo);
+  cups_size_t size{};
+  if (info && cupsGetDestMediaDefault(http.get(), dest.get(), info.get(), 0, &size) == 1) {
+    return sheetOf(size);
+  }
+  const char* media = cupsGetOption("media", dest->num_options, dest->options);
+  if (media == nullptr) return {};
+  pwg_media_t* named = pwgMediaForPWG(media);
+  if (named == nullptr) named = pwgMediaForLegacy(media);
+  if (named == nullptr) named = pwgMediaForPPD(media);
+  if (named == nullptr) return {};
+  size.width = named->width;
+  size.length = named->length;
+  return sheetOf(size);
+}
+
 // The options a job is created with: a copy of the queue's, to which the
 // station may add its own.
 struct JobOptions {
@@ -146,9 +186,8 @@ struct JobOptions {
     count = cupsAddOption(name, std::to_string(seconds).c_str(), count, &list);
   }
 
-  void addUnlessSet(const char* name, const char* value) {
-    if (cupsGetOption(name, count, list) == nullptr)
-      count = cupsAddOption(name, value, count, &list);
+  void set(const char* name, const char* value) {
+    count = cupsAddOption(name, value, count, &list);
   }
 
   int count = 0;
@@ -169,9 +208,10 @@ class Submission {
         base::Outcome::failure("print: " + label_ + ": " + failure.reason(), failure.permanent())};
   }
 
-  // Hands the open document to the default queue. `wholePages` asks the
-  // queue to fit each page on the paper rather than fill the paper with it.
-  PrintResult send(int documentFd, std::string_view format, bool wholePages = false) {
+  // Hands the open document to the default queue. `laidOut` says that each
+  // page is already laid on the queue's own paper at the size it is to have,
+  // which the queue must then neither stretch nor shrink.
+  PrintResult send(int documentFd, std::string_view format, bool laidOut = false) {
     // Forget the scheduler chosen for the previous job, so that CUPS_SERVER
     // and client.conf are read again now.
     const std::unique_ptr<http_t, HttpCloser> http = connectToScheduler(server_);
@@ -205,7 +245,7 @@ class Submission {
     // The queue's own defaults and the user's lpoptions go with the job, as
     // with every CUPS client.
     JobOptions options(*dest);
-    if (wholePages) options.addUnlessSet("print-scaling", "fit");
+    if (laidOut) options.set("print-scaling", "none");
     // A document that keeps the filters busy for hours holds up every fax
     // behind it; the scheduler ends such a job, and the station is told.
     // The queue's own default (three hours unless set) comes with its
@@ -486,13 +526,13 @@ PrintResult CupsFilePrinter::print(const std::filesystem::path& file, const std:
     return submission.refuse(base::Outcome::transient("no temporary file in " + folder.string() +
                                                       ": " + errorText(errno)));
   }
+  // A fax page comes out at the size it was sent, on the queue's own paper,
+  // so the queue is asked for its paper first.
   const TiffConversion conversion = TiffToPdf::convert(
-      fd.get(), pdf.get(), pageCap > 0 ? static_cast<std::size_t>(pageCap) : kMaxTiffPages);
+      fd.get(), pdf.get(), defaultSheet(),
+      {.pages = pageCap > 0 ? static_cast<std::size_t>(pageCap) : kMaxTiffPages});
   if (conversion.outcome.failed()) return submission.refuse(conversion.outcome);
   for (const std::string& note : conversion.notes) logLine("print: " + shownName + ": " + note);
-  // A fax page is as wide as the paper it was sent from or a little wider;
-  // left to itself the queue fills its own paper with the page and cuts off
-  // the edges, where a fax has text, so each page is fitted whole instead.
   return submission.send(pdf.get(), "application/pdf", true);
 }
 

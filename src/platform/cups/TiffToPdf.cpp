@@ -11,35 +11,65 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "base/UniqueFd.h"
+#include "platform/TextUtil.h"
 
 namespace trevasse::platform {
 namespace {
 
-// libtiff would otherwise print its complaints on standard error; the first
-// error becomes part of the refusal instead, and warnings are dropped.
+// libtiff would otherwise print its complaints on standard error. They are
+// kept instead: the first one of the file for a file that cannot be opened,
+// and the first one since the current page began, which marks that page as
+// damaged. libtiff reads past much damage (a code word it cannot decode, a
+// strip cut short) and only complains, and a page that lost part of itself on
+// the way is not printed as if it were whole.
 struct TiffMessages {
   std::string firstError;
+  std::string pageError;
+  // A fax decoder that runs out of data says so only as a warning, and gives
+  // white lines for the rest of the page.
+  std::string pageCutShort;
+
+  void startPage() {
+    pageError.clear();
+    pageCutShort.clear();
+  }
+
+  [[nodiscard]] std::string pageDamage() const {
+    return pageError.empty() ? pageCutShort : pageError;
+  }
 };
+
+std::string messageText(const char* module, const char* format, va_list args) {
+  std::array<char, 512> text{};
+  std::vsnprintf(text.data(), text.size(), format, args);
+  std::string message = text.data();
+  if (message.empty() && module != nullptr) message = module;
+  return message;
+}
 
 __attribute__((format(printf, 4, 0))) int keepTiffError(TIFF* /*tif*/, void* data,
                                                         const char* module, const char* format,
                                                         va_list args) {
   auto* messages = static_cast<TiffMessages*>(data);
-  if (messages->firstError.empty()) {
-    std::array<char, 512> text{};
-    std::vsnprintf(text.data(), text.size(), format, args);
-    messages->firstError = text.data();
-    if (messages->firstError.empty() && module != nullptr) messages->firstError = module;
-  }
+  const std::string message = messageText(module, format, args);
+  if (messages->firstError.empty()) messages->firstError = message;
+  if (messages->pageError.empty()) messages->pageError = message;
   return 1;  // handled: the process-wide handler stays silent
 }
 
-int dropTiffWarning(TIFF* /*tif*/, void* /*data*/, const char* /*module*/, const char* /*format*/,
-                    va_list /*args*/) {
+__attribute__((format(printf, 4, 0))) int keepTiffWarning(TIFF* /*tif*/, void* data,
+                                                          const char* module, const char* format,
+                                                          va_list args) {
+  auto* messages = static_cast<TiffMessages*>(data);
+  const std::string message = messageText(module, format, args);
+  if (message.find("Premature EOF") != std::string::npos && messages->pageCutShort.empty()) {
+    messages->pageCutShort = message;
+  }
   return 1;
 }
 
@@ -47,6 +77,9 @@ int dropTiffWarning(TIFF* /*tif*/, void* /*data*/, const char* /*module*/, const
 // damaged or hostile file that asks for more is refused instead of being
 // allowed to exhaust memory.
 constexpr tmsize_t kMaxTiffAllocation = tmsize_t{256} * 1024 * 1024;
+
+// The pixels the RGBA reader decodes at a time: 16 MiB of raster.
+constexpr std::uint64_t kRgbaBandPixels = std::uint64_t{4} * 1024 * 1024;
 
 struct TiffCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
@@ -58,10 +91,8 @@ struct FileCloser {
 };
 
 // A length as PDF writes it: locale-independent, at most four decimals, cut
-// rather than rounded. Renderers make a page of ceil(points * dpi / 72)
-// pixels and stretch it over them, so a page rounded up by a fraction would
-// gain a column of pixels and blur every one of them; cut, it stays exactly
-// as many pixels wide as the image at the image's own resolution.
+// rather than rounded, so that an image drawn at its own size never comes
+// out a fraction larger than the space it was measured for.
 std::string pdfNumber(double value) {
   std::array<char, 64> text{};
   const double cut = std::floor(value * 10000.0) / 10000.0;
@@ -72,6 +103,17 @@ std::string pdfNumber(double value) {
   while (result.back() == '0') result.pop_back();
   if (result.back() == '.') result.pop_back();
   return result == "-0" ? "0" : result;
+}
+
+// Text as a PDF string in the standard fonts' encoding: printable ASCII, with
+// the string's delimiters and its escape character escaped.
+std::string pdfString(std::string_view text) {
+  std::string string = "(";
+  for (const char c : text) {
+    if (c == '(' || c == ')' || c == '\\') string += '\\';
+    string += (c >= ' ' && c <= '~') ? c : '?';
+  }
+  return string + ")";
 }
 
 // Writes the objects of a PDF one after the other and its cross-reference
@@ -96,6 +138,14 @@ class PdfWriter {
 
   void endObject() { write("endobj\n"); }
 
+  // Object `number`: a stream of `content` with its length.
+  void writeStreamObject(int number, const std::string& content) {
+    beginObject(number);
+    write("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+          "endstream\n");
+    endObject();
+  }
+
   void write(std::string_view text) { writeBytes(text.data(), text.size()); }
 
   void writeBytes(const void* data, std::size_t size) {
@@ -106,13 +156,15 @@ class PdfWriter {
   [[nodiscard]] std::uint64_t offset() const { return offset_; }
 
   // Ends the file with its cross-reference table and trailer; false when
-  // anything could not be written.
+  // anything could not be written. An object reserved but never written (an
+  // image given up half-way) is listed as free.
   bool finish(int root) {
     const std::uint64_t xref = offset_;
     write("xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n");
     for (const std::uint64_t at : offsets_) {
       std::array<char, 32> entry{};
-      std::snprintf(entry.data(), entry.size(), "%010llu 00000 n \n",
+      std::snprintf(entry.data(), entry.size(),
+                    at == 0 ? "%010llu 00001 f \n" : "%010llu 00000 n \n",
                     static_cast<unsigned long long>(at));
       write(entry.data());
     }
@@ -214,6 +266,34 @@ Resolution resolutionOf(TIFF* tif, std::uint32_t width) {
   return {x * perInch, y * perInch};
 }
 
+// A sheet that a scheduler could not have meant (none, or one of a square
+// kilometre) is replaced by A4, and margins that leave nothing to print on
+// are taken as none.
+Sheet usableSheet(const Sheet& sheet) {
+  constexpr double kLargestSide = 14400;  // 200 inches
+  const auto usable = [](double side) {
+    return std::isfinite(side) && side >= 72 && side <= kLargestSide;
+  };
+  if (!usable(sheet.width) || !usable(sheet.height)) return {};
+  Sheet checked = sheet;
+  for (double* margin : {&checked.left, &checked.bottom, &checked.right, &checked.top}) {
+    if (!std::isfinite(*margin) || *margin < 0) *margin = 0;
+  }
+  if (checked.left + checked.right >= checked.width ||
+      checked.top + checked.bottom >= checked.height) {
+    return {.width = checked.width, .height = checked.height};
+  }
+  return checked;
+}
+
+// How much a page of `width` by `height` points is shrunk to fit the
+// printable part of the sheet: 1 when it fits, as it is; never more.
+double scaleToFit(const Sheet& sheet, double width, double height) {
+  const double printableWidth = sheet.width - sheet.left - sheet.right;
+  const double printableHeight = sheet.height - sheet.top - sheet.bottom;
+  return std::min({1.0, printableWidth / width, printableHeight / height});
+}
+
 // How the rows of a decoded page become image samples in the PDF.
 struct DecodedLayout {
   std::string colourSpace;  // a PDF colour space
@@ -223,27 +303,71 @@ struct DecodedLayout {
   std::uint16_t samplesStored = 1;  // samples per pixel in the TIFF's rows
 };
 
+// How a page failed, in words that follow "page 2 of 3 could not be read: ".
+// `endsAll` is set when not the page is to blame but the PDF (it could not be
+// written, or grew too large), which ends the whole conversion.
+struct PageFailure {
+  std::string why;
+  std::optional<base::Outcome> endsAll{};
+};
+
 class Converter {
  public:
-  Converter(TIFF* tif, TiffMessages& messages, std::FILE* out, std::size_t maxPages)
-      : tif_(tif), messages_(messages), pdf_(out), maxPages_(std::min(maxPages, kMaxTiffPages)) {}
+  Converter(TIFF* tif, TiffMessages& messages, std::FILE* out, const Sheet& sheet,
+            const TiffLimits& limits)
+      : tif_(tif), messages_(messages), pdf_(out), sheet_(usableSheet(sheet)), limits_(limits) {
+    limits_.pages = std::min(limits_.pages, kMaxTiffPages);
+  }
 
   TiffConversion run() {
+    messages_.startPage();
     const tdir_t count = TIFFNumberOfDirectories(tif_);
-    if (count == 0) return unsupported("the TIFF holds no page");
-    if (count > maxPages_) {
-      return unsupported("the TIFF has " + std::to_string(count) +
-                         " pages, more than the limit of " + std::to_string(maxPages_));
+    // A chain of pages that breaks off (a file cut short, a loop) still
+    // gives the pages before the break; a sheet at the end tells of the rest.
+    const std::string chainBroken = messages_.pageError;
+    if (count == 0) return refused("the TIFF holds no page");
+    if (count > limits_.pages) {
+      return refused("the TIFF has " + std::to_string(count) + " pages, more than the limit of " +
+                     std::to_string(limits_.pages));
     }
+    if (std::optional<std::string> why = overPixelBudget(count)) return refused(*why);
+
     const int catalog = pdf_.reserveObject();
     const int pages = pdf_.reserveObject();
     std::vector<int> kids;
+    std::string firstFailure;
+    tdir_t unreadable = 0;
     for (tdir_t page = 0; page < count; ++page) {
-      if (TIFFSetDirectory(tif_, page) != 1) return damaged(page);
-      std::string why;
-      const int kid = writePage(page, pages, why);
-      if (kid == 0) return unsupported(why);
+      messages_.startPage();
+      PageFailure failure;
+      int kid = 0;
+      if (TIFFSetDirectory(tif_, page) != 1) {
+        failure.why = damagedText("its description cannot be read");
+      } else {
+        kid = writePage(page, pages, failure);
+      }
+      if (failure.endsAll) return {*failure.endsAll};
+      if (kid == 0) {
+        const std::string note = "page " + std::to_string(page + 1) + " of " +
+                                 std::to_string(count) + " could not be read: " + failure.why;
+        if (firstFailure.empty()) firstFailure = note;
+        notes_.push_back(note);
+        ++unreadable;
+        kid = writeNoticePage(pages, note);
+      }
       kids.push_back(kid);
+      if (pdf_.offset() > limits_.pdfBytes) return refused(pdfTooLarge());
+    }
+    if (unreadable == count) {
+      return refused(count == 1 ? firstFailure
+                                : "none of the TIFF's " + std::to_string(count) +
+                                      " pages could be read; " + firstFailure);
+    }
+    if (!chainBroken.empty()) {
+      const std::string note = "the TIFF is damaged after page " + std::to_string(count) +
+                               ": any further pages could not be read (" + chainBroken + ")";
+      notes_.push_back(note);
+      kids.push_back(writeNoticePage(pages, note));
     }
 
     pdf_.beginObject(catalog);
@@ -260,40 +384,68 @@ class Converter {
   }
 
  private:
-  TiffConversion unsupported(std::string why) const {
+  static TiffConversion refused(std::string why) {
     return {base::Outcome::permanent(std::move(why))};
   }
 
-  TiffConversion damaged(tdir_t page) const { return unsupported(damagedText(page)); }
-
-  std::string damagedText(tdir_t page) const {
-    std::string text = "page " + std::to_string(page + 1) + " of the TIFF is damaged";
-    if (!messages_.firstError.empty()) text += " (" + messages_.firstError + ")";
-    return text;
+  [[nodiscard]] std::string pdfTooLarge() const {
+    return "the PDF made of the TIFF would be larger than the " + countedText(limits_.pdfBytes) +
+           " bytes one fax may take";
   }
 
-  static std::string pageName(tdir_t page) { return "page " + std::to_string(page + 1); }
+  // `what`, with libtiff's complaint about the page when it made one.
+  [[nodiscard]] std::string damagedText(const std::string& what) const {
+    const std::string damage = messages_.pageDamage();
+    return damage.empty() ? what : what + " (" + damage + ")";
+  }
+
+  static bool tooLarge(std::uint32_t width, std::uint32_t height) {
+    return width > kMaxTiffPageSide || height > kMaxTiffPageSide ||
+           std::uint64_t{width} * height > kMaxTiffPagePixels;
+  }
+
+  // The pixels that decoding every page would take, when that is more than
+  // one fax may cost. A page too large to be decoded at all costs nothing.
+  std::optional<std::string> overPixelBudget(tdir_t count) {
+    std::uint64_t total = 0;
+    for (tdir_t page = 0; page < count; ++page) {
+      if (TIFFSetDirectory(tif_, page) != 1) continue;
+      std::uint32_t width = 0;
+      std::uint32_t height = 0;
+      TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &width);
+      TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &height);
+      if (!tooLarge(width, height)) total += std::uint64_t{width} * height;
+    }
+    if (total <= limits_.pixels) return std::nullopt;
+    return "the TIFF's " + std::to_string(count) + " pages have " + countedText(total) +
+           " pixels together, more than the " + countedText(limits_.pixels) + " one fax may have";
+  }
 
   // Writes one page with its image and content stream; returns the page's
-  // object number, or 0 with `why` set when the page cannot be printed.
-  int writePage(tdir_t page, int parent, std::string& why) {
+  // object number, or 0 with `failure` set when the page cannot be printed.
+  int writePage(tdir_t page, int parent, PageFailure& failure) {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &height);
     if (width == 0 || height == 0) {
-      why = pageName(page) + " has no pixels";
+      failure.why = "it has no pixels";
       return 0;
     }
-    if (width > kMaxTiffPageSide || height > kMaxTiffPageSide ||
-        std::uint64_t{width} * height > kMaxTiffPagePixels) {
-      why = pageName(page) + " is too large (" + std::to_string(width) + " by " +
-            std::to_string(height) + " pixels)";
+    if (tooLarge(width, height)) {
+      failure.why = "it is too large (" + std::to_string(width) + " by " + std::to_string(height) +
+                    " pixels)";
       return 0;
     }
 
     const int image = pdf_.reserveObject();
-    if (!writeImage(page, image, width, height, why)) return 0;
+    if (!writeImage(image, width, height, failure)) return 0;
+    if (!messages_.pageDamage().empty()) {
+      // The image is written but no page shows it; it stays in the file
+      // unused.
+      failure.why = damagedText("it is damaged");
+      return 0;
+    }
 
     const Resolution resolution = resolutionOf(tif_, width);
     if (resolution.guessed) {
@@ -301,49 +453,82 @@ class Converter {
                        " gives no resolution: taken as a fax page at " + pdfNumber(resolution.x) +
                        " x " + pdfNumber(resolution.y) + " dpi");
     }
-    const std::string pageWidth = pdfNumber(width * 72.0 / resolution.x);
-    const std::string pageHeight = pdfNumber(height * 72.0 / resolution.y);
-    const std::string content = "q " + pageWidth + " 0 0 " + pageHeight + " 0 0 cm /Im0 Do Q\n";
+    const double pageWidth = width * 72.0 / resolution.x;
+    const double pageHeight = height * 72.0 / resolution.y;
+    const double scale = scaleToFit(sheet_, pageWidth, pageHeight);
+    if (scale < 1) {
+      notes_.push_back("page " + std::to_string(page + 1) +
+                       " is larger than the paper: printed at " +
+                       std::to_string(static_cast<int>(scale * 100)) + " %");
+    }
     const int contents = pdf_.reserveObject();
-    pdf_.beginObject(contents);
-    pdf_.write("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-               "endstream\n");
-    pdf_.endObject();
+    // At its size in the top left corner of the printable area.
+    const double drawnHeight = pageHeight * scale;
+    pdf_.writeStreamObject(contents, "q " + pdfNumber(pageWidth * scale) + " 0 0 " +
+                                         pdfNumber(drawnHeight) + " " + pdfNumber(sheet_.left) +
+                                         " " + pdfNumber(sheet_.height - sheet_.top - drawnHeight) +
+                                         " cm /Im0 Do Q\n");
+    return writePageObject(parent, contents,
+                           "/XObject << /Im0 " + std::to_string(image) + " 0 R >>");
+  }
 
+  int writePageObject(int parent, int contents, const std::string& resources) {
     const int pageObject = pdf_.reserveObject();
     pdf_.beginObject(pageObject);
     pdf_.write("<< /Type /Page /Parent " + std::to_string(parent) + " 0 R /MediaBox [0 0 " +
-               pageWidth + " " + pageHeight + "] /Resources << /XObject << /Im0 " +
-               std::to_string(image) + " 0 R >> >> /Contents " + std::to_string(contents) +
-               " 0 R >>\n");
+               pdfNumber(sheet_.width) + " " + pdfNumber(sheet_.height) + "] /Resources << " +
+               resources + " >> /Contents " + std::to_string(contents) + " 0 R >>\n");
     pdf_.endObject();
     return pageObject;
   }
 
-  bool writeImage(tdir_t page, int image, std::uint32_t width, std::uint32_t height,
-                  std::string& why) {
+  // A sheet in place of a page that could not be read, saying so, so that
+  // whoever takes the fax from the printer knows a page is missing.
+  int writeNoticePage(int parent, const std::string& text) {
+    if (font_ == 0) {
+      font_ = pdf_.reserveObject();
+      pdf_.beginObject(font_);
+      pdf_.write("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\n");
+      pdf_.endObject();
+    }
+    // Lines of at most this many characters, broken at blanks, fit the
+    // width of any sheet at 12 points.
+    constexpr std::size_t kLineCharacters = 70;
+    std::string content = "BT /F1 12 Tf 16 TL " + pdfNumber(sheet_.left + 54) + " " +
+                          pdfNumber(sheet_.height - sheet_.top - 72) + " Td";
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      std::size_t cut = rest.size();
+      if (cut > kLineCharacters) {
+        cut = rest.rfind(' ', kLineCharacters);
+        if (cut == std::string_view::npos || cut == 0) cut = kLineCharacters;
+      }
+      content += " " + pdfString(rest.substr(0, cut)) + " Tj T*";
+      rest.remove_prefix(cut);
+      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    }
+    content += " ET\n";
+    const int contents = pdf_.reserveObject();
+    pdf_.writeStreamObject(contents, content);
+    return writePageObject(parent, contents, "/Font << /F1 " + std::to_string(font_) + " 0 R >>");
+  }
+
+  bool writeImage(int image, std::uint32_t width, std::uint32_t height, PageFailure& failure) {
     std::uint16_t bits = 1;
     std::uint16_t samples = 1;
-    std::uint16_t planar = PLANARCONFIG_CONTIG;
     std::uint16_t compression = COMPRESSION_NONE;
-    std::uint16_t photometric = 0;
+    std::uint16_t photometric = PHOTOMETRIC_MINISWHITE;
     TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
     if (TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
       // Fax writers sometimes leave it out; for bilevel pages the TIFF
-      // convention is that 0 is white.
+      // convention is that 0 is white, and on others it cannot be guessed.
       if (bits != 1) {
-        why = pageName(page) + " does not say how its pixels are coloured";
+        failure.why = "it does not say how its pixels are coloured";
         return false;
       }
-      photometric = PHOTOMETRIC_MINISWHITE;
-    }
-    if (bits != 1 && bits != 8) {
-      why = pageName(page) + " has " + std::to_string(bits) +
-            " bits per sample; only 1-bit and 8-bit pages can be printed";
-      return false;
+      TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
     }
 
     const bool grey =
@@ -355,63 +540,75 @@ class Converter {
       // Uncompressed mode is something PDF viewers rarely handle; such a page
       // takes the decoding path below instead.
       if ((options & GROUP4OPT_UNCOMPRESSED) == 0) {
-        return writeGroup4(page, image, width, height, photometric == PHOTOMETRIC_MINISBLACK, why);
+        return writeGroup4(image, width, height, photometric == PHOTOMETRIC_MINISBLACK, failure);
       }
     }
-
-    if (planar != PLANARCONFIG_CONTIG) {
-      why = pageName(page) + " keeps its colours in separate planes, which cannot be printed";
-      return false;
+    if (const std::optional<DecodedLayout> layout = directLayout(bits, samples, photometric)) {
+      return writeDecoded(image, width, height, *layout, failure);
     }
-    if (TIFFIsTiled(tif_) != 0) {
-      why = pageName(page) + " is stored in tiles, which cannot be printed";
-      return false;
-    }
+    return writeThroughRgba(image, width, height, failure);
+  }
 
+  // How the rows libtiff decodes go into the PDF as they are; nothing for a
+  // page that needs the RGBA reader (2, 4 or 16 bits, separate planes, tiles,
+  // CMYK, other colour models).
+  std::optional<DecodedLayout> directLayout(std::uint16_t bits, std::uint16_t samples,
+                                            std::uint16_t photometric) {
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
+    if ((bits != 1 && bits != 8) || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif_) != 0) {
+      return std::nullopt;
+    }
     DecodedLayout layout;
     layout.bitsPerComponent = bits;
     layout.samplesStored = samples;
-    if (grey) {
+    if (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK) {
+      if (bits == 1 && samples != 1) return std::nullopt;
       layout.colourSpace = "/DeviceGray";
       layout.invert = photometric == PHOTOMETRIC_MINISWHITE;
-      if (bits == 1 && samples != 1) {
-        why = pageName(page) + " has extra samples on 1-bit pixels, which cannot be printed";
-        return false;
-      }
-    } else if (photometric == PHOTOMETRIC_RGB && bits == 8 && samples >= 3) {
+      return layout;
+    }
+    if (photometric == PHOTOMETRIC_RGB && bits == 8 && samples >= 3) {
       layout.colourSpace = "/DeviceRGB";
       layout.samplesUsed = 3;
-    } else if (photometric == PHOTOMETRIC_YCBCR && bits == 8 && compression == COMPRESSION_JPEG &&
-               samples == 3) {
+      return layout;
+    }
+    if (photometric == PHOTOMETRIC_YCBCR && bits == 8 && compression == COMPRESSION_JPEG &&
+        samples == 3) {
       // libtiff turns JPEG's YCbCr into RGB rows when asked to.
       TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
       layout.colourSpace = "/DeviceRGB";
       layout.samplesUsed = 3;
-    } else if (photometric == PHOTOMETRIC_PALETTE && samples == 1) {
-      if (!paletteColourSpace(bits, layout.colourSpace)) {
-        why = pageName(page) + " has a palette that cannot be read";
-        return false;
-      }
-    } else {
-      why = pageName(page) + " uses a colour model that cannot be printed (TIFF photometric " +
-            std::to_string(photometric) + ", " + std::to_string(samples) + " samples of " +
-            std::to_string(bits) + " bits)";
-      return false;
+      return layout;
     }
-    return writeDecoded(page, image, width, height, layout, why);
+    if (photometric == PHOTOMETRIC_PALETTE && samples == 1) {
+      if (std::optional<std::string> colourSpace = paletteColourSpace(bits)) {
+        layout.colourSpace = std::move(*colourSpace);
+        return layout;
+      }
+    }
+    return std::nullopt;
   }
 
-  // The page's one Group 4 strip, as the fax machine coded it.
-  bool writeGroup4(tdir_t page, int image, std::uint32_t width, std::uint32_t height, bool blackIs1,
-                   std::string& why) {
+  // The page's one Group 4 strip, as the fax machine coded it. It is decoded
+  // once first, a row at a time, so that damage libtiff finds in it keeps the
+  // page from being printed half blank.
+  bool writeGroup4(int image, std::uint32_t width, std::uint32_t height, bool blackIs1,
+                   PageFailure& failure) {
+    if (!decodesWhole(height)) {
+      failure.why = damagedText("it is damaged");
+      return false;
+    }
     const tmsize_t size = TIFFRawStripSize(tif_, 0);
     if (size <= 0 || size > kMaxTiffAllocation) {
-      why = damagedText(page);
+      failure.why = damagedText("it is damaged");
       return false;
     }
     std::vector<unsigned char> strip(static_cast<std::size_t>(size));
     if (TIFFReadRawStrip(tif_, 0, strip.data(), size) != size) {
-      why = damagedText(page);
+      failure.why = damagedText("it is damaged");
       return false;
     }
     std::uint16_t fillOrder = FILLORDER_MSB2LSB;
@@ -436,15 +633,27 @@ class Converter {
     return true;
   }
 
+  // Whether every row of the page decodes without a complaint, into one
+  // scratch row.
+  bool decodesWhole(std::uint32_t height) {
+    const tmsize_t rowSize = TIFFScanlineSize(tif_);
+    if (rowSize <= 0) return false;
+    std::vector<unsigned char> row(static_cast<std::size_t>(rowSize));
+    for (std::uint32_t y = 0; y < height; ++y) {
+      if (TIFFReadScanline(tif_, row.data(), y, 0) < 0) return false;
+    }
+    return messages_.pageDamage().empty();
+  }
+
   // An Indexed colour space from the page's colour map. The map's entries
   // are 16-bit; some writers store 8-bit values there, which shows as a map
   // without any entry above 255.
-  bool paletteColourSpace(std::uint16_t bits, std::string& colourSpace) {
+  std::optional<std::string> paletteColourSpace(std::uint16_t bits) {
     std::uint16_t* red = nullptr;
     std::uint16_t* green = nullptr;
     std::uint16_t* blue = nullptr;
     if (TIFFGetField(tif_, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || red == nullptr)
-      return false;
+      return std::nullopt;
     const std::size_t entries = std::size_t{1} << bits;
     bool eightBit = true;
     for (std::size_t i = 0; i < entries; ++i) {
@@ -460,17 +669,60 @@ class Converter {
         hex += kDigits[level & 0xFU];
       }
     }
-    colourSpace = "[/Indexed /DeviceRGB " + std::to_string(entries - 1) + " <" + hex + ">]";
+    return "[/Indexed /DeviceRGB " + std::to_string(entries - 1) + " <" + hex + ">]";
+  }
+
+  // The image object's dictionary and the start of its Flate stream, whose
+  // length follows in object `length`.
+  void beginFlateImage(int image, int length, std::uint32_t width, std::uint32_t height,
+                       const DecodedLayout& layout) {
+    pdf_.beginObject(image);
+    pdf_.write("<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+               std::to_string(height) + " /ColorSpace " + layout.colourSpace +
+               " /BitsPerComponent " + std::to_string(layout.bitsPerComponent) +
+               (layout.invert ? " /Decode [1 0]" : "") + " /Filter /FlateDecode /Length " +
+               std::to_string(length) + " 0 R >>\nstream\n");
+  }
+
+  // Ends the image's stream and object, also one given up half-way (which no
+  // page then shows), so that the objects after it stand whole. False when
+  // the stream could not be compressed, which ends the conversion.
+  bool endFlateImage(int length, FlateStream& flate, PageFailure& failure) {
+    const bool compressed = flate.finish();
+    pdf_.write("\nendstream\n");
+    pdf_.endObject();
+    pdf_.beginObject(length);
+    pdf_.write(std::to_string(flate.written()) + "\n");
+    pdf_.endObject();
+    if (!compressed) {
+      failure = {.why = "the PDF could not be compressed",
+                 .endsAll = base::Outcome::transient("the PDF could not be compressed")};
+    }
+    return compressed;
+  }
+
+  // A page given up half-way: its image is closed, and `failure` says why.
+  bool abandonImage(int length, FlateStream& flate, PageFailure& failure) {
+    PageFailure closing;
+    (void)endFlateImage(length, flate, closing);
+    if (closing.endsAll) failure = closing;
+    return false;
+  }
+
+  // Whether the PDF has grown past its limit; the failure says so.
+  bool outgrown(PageFailure& failure) const {
+    if (pdf_.offset() <= limits_.pdfBytes) return false;
+    failure = {.why = pdfTooLarge(), .endsAll = base::Outcome::permanent(pdfTooLarge())};
     return true;
   }
 
   // Decodes the page row by row and embeds it with Flate; memory stays at
   // one row whatever the page's size.
-  bool writeDecoded(tdir_t page, int image, std::uint32_t width, std::uint32_t height,
-                    const DecodedLayout& layout, std::string& why) {
+  bool writeDecoded(int image, std::uint32_t width, std::uint32_t height,
+                    const DecodedLayout& layout, PageFailure& failure) {
     const tmsize_t rowSize = TIFFScanlineSize(tif_);
     if (rowSize <= 0) {
-      why = damagedText(page);
+      failure.why = damagedText("it is damaged");
       return false;
     }
     std::vector<unsigned char> row(static_cast<std::size_t>(rowSize));
@@ -479,12 +731,7 @@ class Converter {
     if (pick) picked.resize(std::size_t{width} * layout.samplesUsed);
 
     const int length = pdf_.reserveObject();
-    pdf_.beginObject(image);
-    pdf_.write("<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
-               std::to_string(height) + " /ColorSpace " + layout.colourSpace +
-               " /BitsPerComponent " + std::to_string(layout.bitsPerComponent) +
-               (layout.invert ? " /Decode [1 0]" : "") + " /Filter /FlateDecode /Length " +
-               std::to_string(length) + " 0 R >>\nstream\n");
+    beginFlateImage(image, length, width, height, layout);
     FlateStream flate(pdf_);
     // One row of the PDF image: whole bytes, padded at the end like TIFF rows.
     const std::size_t pdfRowSize =
@@ -492,9 +739,10 @@ class Converter {
              : (std::size_t{width} * layout.samplesStored * layout.bitsPerComponent + 7) / 8;
     for (std::uint32_t y = 0; y < height; ++y) {
       if (TIFFReadScanline(tif_, row.data(), y, 0) < 0) {
-        why = damagedText(page);
-        return false;
+        failure.why = damagedText("it is damaged");
+        return abandonImage(length, flate, failure);
       }
+      if (outgrown(failure)) return abandonImage(length, flate, failure);
       if (pick) {
         for (std::size_t x = 0; x < width; ++x) {
           for (std::size_t s = 0; s < layout.samplesUsed; ++s) {
@@ -506,28 +754,71 @@ class Converter {
         flate.add(row.data(), std::min(pdfRowSize, row.size()));
       }
     }
-    if (!flate.finish()) {
-      why = "the PDF could not be compressed";
+    return endFlateImage(length, flate, failure);
+  }
+
+  // Any page libtiff can decode at all, through its RGBA reader: 8-bit RGB
+  // in the PDF, a band of rows at a time, with any transparency laid over
+  // white paper.
+  bool writeThroughRgba(int image, std::uint32_t width, std::uint32_t height,
+                        PageFailure& failure) {
+    std::array<char, 1024> problem{};
+    TIFFRGBAImage reader{};
+    if (TIFFRGBAImageOK(tif_, problem.data()) != 1 ||
+        TIFFRGBAImageBegin(&reader, tif_, 0, problem.data()) != 1) {
+      failure.why =
+          damagedText(std::string("its pixels cannot be decoded (") + problem.data() + ")");
       return false;
     }
-    pdf_.write("\nendstream\n");
-    pdf_.endObject();
-    pdf_.beginObject(length);
-    pdf_.write(std::to_string(flate.written()) + "\n");
-    pdf_.endObject();
-    return true;
+    const std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> ending(&reader,
+                                                                          TIFFRGBAImageEnd);
+    reader.req_orientation = ORIENTATION_TOPLEFT;
+    const auto band =
+        static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kRgbaBandPixels / width, 1, height));
+    std::vector<std::uint32_t> raster(std::size_t{width} * band);
+    std::vector<unsigned char> row(std::size_t{width} * 3);
+
+    const int length = pdf_.reserveObject();
+    beginFlateImage(image, length, width, height, {.colourSpace = "/DeviceRGB"});
+    FlateStream flate(pdf_);
+    for (std::uint32_t top = 0; top < height; top += band) {
+      const std::uint32_t rows = std::min(band, height - top);
+      reader.row_offset = static_cast<int>(top);
+      reader.col_offset = 0;
+      if (TIFFRGBAImageGet(&reader, raster.data(), width, rows) != 1) {
+        failure.why = damagedText("it is damaged");
+        return abandonImage(length, flate, failure);
+      }
+      if (outgrown(failure)) return abandonImage(length, flate, failure);
+      for (std::uint32_t y = 0; y < rows; ++y) {
+        const std::uint32_t* pixels = raster.data() + std::size_t{y} * width;
+        for (std::size_t x = 0; x < width; ++x) {
+          // The reader gives colours multiplied by their alpha already.
+          const std::uint32_t pixel = pixels[x];
+          const unsigned paper = 255U - TIFFGetA(pixel);
+          row[x * 3] = static_cast<unsigned char>(std::min(255U, TIFFGetR(pixel) + paper));
+          row[x * 3 + 1] = static_cast<unsigned char>(std::min(255U, TIFFGetG(pixel) + paper));
+          row[x * 3 + 2] = static_cast<unsigned char>(std::min(255U, TIFFGetB(pixel) + paper));
+        }
+        flate.add(row.data(), row.size());
+      }
+    }
+    return endFlateImage(length, flate, failure);
   }
 
   TIFF* tif_;
   TiffMessages& messages_;
   PdfWriter pdf_;
-  std::size_t maxPages_;
+  Sheet sheet_;
+  TiffLimits limits_;
+  int font_ = 0;  // the notice pages' font object, once written
   std::vector<std::string> notes_;
 };
 
 }  // namespace
 
-TiffConversion TiffToPdf::convert(int tiffFd, int pdfFd, std::size_t maxPages) {
+TiffConversion TiffToPdf::convert(int tiffFd, int pdfFd, const Sheet& sheet,
+                                  const TiffLimits& limits) {
   // libtiff closes the descriptor it reads, and the caller keeps its own.
   base::UniqueFd readFd(::dup(tiffFd));
   if (!readFd || ::lseek(readFd.get(), 0, SEEK_SET) != 0) {
@@ -538,7 +829,7 @@ TiffConversion TiffToPdf::convert(int tiffFd, int pdfFd, std::size_t maxPages) {
   std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
                                                                        TIFFOpenOptionsFree);
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keepTiffError, &messages);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), dropTiffWarning, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), keepTiffWarning, &messages);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAllocation);
   // "m": read through the descriptor rather than a memory map, so a file
   // truncated meanwhile is a read error and not a crash.
@@ -554,15 +845,9 @@ TiffConversion TiffToPdf::convert(int tiffFd, int pdfFd, std::size_t maxPages) {
   std::unique_ptr<std::FILE, FileCloser> out(writeFd ? ::fdopen(writeFd.get(), "wb") : nullptr);
   if (!out) return {base::Outcome::transient("the PDF could not be written")};
   (void)writeFd.release();  // the stream closes it with itself
-  TiffConversion result = Converter(tif.get(), messages, out.get(), maxPages).run();
+  TiffConversion result = Converter(tif.get(), messages, out.get(), sheet, limits).run();
   if (std::fclose(out.release()) != 0 && result.outcome.ok()) {
     return {base::Outcome::transient("the PDF could not be written")};
-  }
-  // libtiff reads past some damage, a cut-off last page among it, and only
-  // complains; a fax that lost part of itself on the way is not printed as
-  // if it were whole.
-  if (result.outcome.ok() && !messages.firstError.empty()) {
-    return {base::Outcome::permanent("the TIFF is damaged (" + messages.firstError + ")")};
   }
   return result;
 }

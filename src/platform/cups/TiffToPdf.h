@@ -15,39 +15,75 @@ namespace trevasse::platform {
 inline constexpr std::size_t kMaxTiffPages = 1000;
 
 // A page wider or taller than this many pixels, or with more pixels than
-// kMaxTiffPagePixels, is refused. A TIFF compresses blank paper to almost
+// kMaxTiffPagePixels, is not decoded. A TIFF compresses blank paper to almost
 // nothing, so a small file can describe a page that the print filters would
 // take minutes and gigabytes to render; a 600 dpi A3 page is about 7000 by
 // 10000 pixels, well inside both limits.
 inline constexpr std::uint32_t kMaxTiffPageSide = 32768;
 inline constexpr std::uint64_t kMaxTiffPagePixels = std::uint64_t{1} << 28;
 
+// The pixels of all pages of one TIFF together. Every page may point at the
+// same few compressed bytes, so a file of a megabyte can ask for hours of
+// decoding however small each page is; the whole file is refused before any
+// page is decoded. A hundred pages of a superfine fax (1728 by 4400 pixels)
+// are 760 million pixels and fit.
+inline constexpr std::uint64_t kMaxTiffPixels = std::uint64_t{1} << 30;
+
+// The PDF made of one TIFF, which the print system then has to take in and
+// render. A hundred fax pages make a few megabytes.
+inline constexpr std::uint64_t kMaxTiffPdfBytes = std::uint64_t{256} * 1024 * 1024;
+
+// What one conversion may cost.
+struct TiffLimits {
+  std::size_t pages = kMaxTiffPages;  // never above kMaxTiffPages
+  std::uint64_t pixels = kMaxTiffPixels;
+  std::uint64_t pdfBytes = kMaxTiffPdfBytes;
+};
+
+// The paper each page goes on, in PDF points (1/72 inch), and the margins at
+// its edges where the printer cannot print. A4 with no margins unless told.
+struct Sheet {
+  double width = 595.2756;
+  double height = 841.8897;
+  double left = 0;
+  double bottom = 0;
+  double right = 0;
+  double top = 0;
+};
+
 // What TiffToPdf::convert made of a TIFF. The outcome is done when the PDF
-// holds every page; permanent for a page the printer cannot be given (16-bit,
-// an odd colour model, too large, damaged); transient when the PDF could not
-// be written (a full disk), where trying again may work. Its reason says what
-// went wrong, e.g. "page 2 has 16 bits per sample".
+// holds every page that could be read, and a page in place of each one that
+// could not; permanent when no page could be read, or the file is over its
+// TiffLimits; transient when the PDF could not be written (a full disk),
+// where trying again may work. Its reason says what went wrong.
 struct TiffConversion {
   base::Outcome outcome = base::Outcome::done();
-  std::size_t pages = 0;  // pages in the PDF when converted
+  std::size_t pages = 0;  // pages in the PDF when converted, replacements included
   // What the log should say about the conversion ("page 2 gives no
-  // resolution: taken as a fax page at 204 x 196 dpi").
+  // resolution: taken as a fax page at 204 x 196 dpi", "page 2 of 3 could
+  // not be read: …").
   std::vector<std::string> notes{};
 };
 
-// Turns a TIFF into a PDF with one page per TIFF page. The print system on
+// Turns a TIFF into a PDF with one sheet per TIFF page. The print system on
 // its own prints only the first page of a multi-page TIFF, and a fax is
-// exactly that. Each page is sized from its own horizontal and vertical
-// resolution, since fax pages have oblong pixels (204 by 98 dpi, for
-// example). A bilevel page coded as CCITT Group 4 in one strip goes into the
-// PDF unchanged, so the fax's own compressed data is what gets printed; other
-// 1-bit and 8-bit pages are decoded and embedded with Flate.
+// exactly that. Each page comes out at the size it was sent, from its own
+// horizontal and vertical resolution (fax pages have oblong pixels, 204 by 98
+// dpi for example), in the top left corner of the printable part of `sheet`;
+// a page larger than that is scaled down to fit, never up, and never turned.
+// A bilevel page coded as CCITT Group 4 in one strip goes into the PDF
+// unchanged once it has been decoded without error, so the fax's own
+// compressed data is what gets printed; other 1-bit and 8-bit pages are
+// decoded and embedded with Flate, and any other kind libtiff can read
+// through its RGBA reader. A page that cannot be read at all is replaced by a
+// sheet that says so, and the rest is printed.
 class TiffToPdf {
  public:
   // Reads the TIFF from the start of `tiffFd` and writes the PDF at the
-  // current position of `pdfFd`. Neither descriptor is closed. A TIFF of
-  // more than `maxPages` pages is refused before any page is converted.
-  static TiffConversion convert(int tiffFd, int pdfFd, std::size_t maxPages = kMaxTiffPages);
+  // current position of `pdfFd`. Neither descriptor is closed. A TIFF over
+  // `limits` in pages or pixels is refused before any page is decoded.
+  static TiffConversion convert(int tiffFd, int pdfFd, const Sheet& sheet = {},
+                                const TiffLimits& limits = {});
 };
 
 }  // namespace trevasse::platform

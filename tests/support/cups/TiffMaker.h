@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
+
 namespace trevasse::testing {
 
 struct TiffPage {
@@ -85,7 +87,7 @@ inline void writeTiff(const std::filesystem::path& path, std::vector<TiffPage> p
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, page.resolutionUnit);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
                  page.rowsPerStrip == 0 ? page.height : page.rowsPerStrip);
-    if (page.samplesPerPixel == 4) {
+    if (page.samplesPerPixel == 4 && page.photometric == PHOTOMETRIC_RGB) {
       const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
       TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
@@ -130,6 +132,84 @@ inline std::vector<std::string> rawFirstStrips(const std::filesystem::path& path
   } while (TIFFReadDirectory(tif) == 1);
   TIFFClose(tif);
   return strips;
+}
+
+// A TIFF of `count` pages that all point at the one compressed strip of
+// `page` (a bilevel Group 4 page in one strip), as a hostile file can: the
+// file stays small however many pixels its pages ask to have decoded.
+inline void writeSharedStripTiff(const std::filesystem::path& path, const TiffPage& page,
+                                 std::size_t count) {
+  const std::filesystem::path single = path.string() + ".single";
+  writeTiff(single, {page});
+  const std::string strip = rawFirstStrips(single).front();
+  std::filesystem::remove(single);
+
+  std::string file;
+  const auto put16 = [&file](std::uint32_t value) {
+    file += static_cast<char>(value & 0xFFU);
+    file += static_cast<char>((value >> 8) & 0xFFU);
+  };
+  const auto put32 = [&put16](std::uint32_t value) {
+    put16(value & 0xFFFFU);
+    put16(value >> 16);
+  };
+  constexpr std::uint32_t kStripAt = 8;
+  const auto resolutionAt = static_cast<std::uint32_t>(kStripAt + strip.size());
+  const std::uint32_t firstDirectoryAt = resolutionAt + 16;
+  file += "II";
+  put16(42);
+  put32(firstDirectoryAt);
+  file += strip;
+  for (const float resolution : {page.xResolution, page.yResolution}) {
+    put32(static_cast<std::uint32_t>(resolution * 100));
+    put32(100);
+  }
+  enum Type : std::uint16_t { kShort = 3, kLong = 4, kRational = 5 };
+  struct Entry {
+    std::uint16_t tag;
+    std::uint16_t type;
+    std::uint32_t value;
+  };
+  const Entry entries[] = {
+      {TIFFTAG_IMAGEWIDTH, kLong, page.width},
+      {TIFFTAG_IMAGELENGTH, kLong, page.height},
+      {TIFFTAG_BITSPERSAMPLE, kShort, 1},
+      {TIFFTAG_COMPRESSION, kShort, COMPRESSION_CCITTFAX4},
+      {TIFFTAG_PHOTOMETRIC, kShort, page.photometric},
+      {TIFFTAG_STRIPOFFSETS, kLong, kStripAt},
+      {TIFFTAG_SAMPLESPERPIXEL, kShort, 1},
+      {TIFFTAG_ROWSPERSTRIP, kLong, page.height},
+      {TIFFTAG_STRIPBYTECOUNTS, kLong, static_cast<std::uint32_t>(strip.size())},
+      {TIFFTAG_XRESOLUTION, kRational, resolutionAt},
+      {TIFFTAG_YRESOLUTION, kRational, resolutionAt + 8},
+      {TIFFTAG_RESOLUTIONUNIT, kShort, page.resolutionUnit},
+  };
+  for (std::size_t at = 0; at < count; ++at) {
+    put16(static_cast<std::uint32_t>(std::size(entries)));
+    for (const Entry& entry : entries) {
+      put16(entry.tag);
+      put16(entry.type);
+      put32(1);
+      // A short sits in the first two bytes of the value field.
+      entry.type == kShort ? (put16(entry.value), put16(0)) : put32(entry.value);
+    }
+    const bool last = at + 1 == count;
+    put32(last ? 0 : static_cast<std::uint32_t>(file.size() + 4));
+  }
+  writeFile(path, file);
+}
+
+// Overwrites `length` bytes of page `page`'s first strip, from `at` on, with
+// `byte`: the damage a fax picks up on a bad line.
+inline void damageStrip(const std::filesystem::path& path, std::size_t page, std::size_t at,
+                        std::size_t length, char byte) {
+  const std::string strip = rawFirstStrips(path).at(page);
+  std::string file = readFile(path);
+  const std::size_t start = file.find(strip);
+  if (start == std::string::npos || at + length > strip.size())
+    throw std::runtime_error("no such strip to damage in " + path.string());
+  file.replace(start + at, length, length, byte);
+  writeFile(path, file);
 }
 
 }  // namespace trevasse::testing
