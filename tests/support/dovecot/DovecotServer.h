@@ -49,8 +49,10 @@ class DovecotServer {
     std::string user = "fax";
     std::string password = "secret";
     // Both set: STARTTLS on the plain port and TLS on the imaps port.
-    std::filesystem::path certificate;
-    std::filesystem::path key;
+    std::filesystem::path certificate{};
+    std::filesystem::path key{};
+    // Set: the folders nest with this character rather than Dovecot's ".".
+    std::string separator{};
   };
 
   explicit DovecotServer(std::filesystem::path folder)
@@ -158,6 +160,7 @@ class DovecotServer {
       argv.insert(argv.end(),
                   {"--cert", options_.certificate.string(), "--key", options_.key.string()});
     }
+    if (!options_.separator.empty()) argv.insert(argv.end(), {"--separator", options_.separator});
     return runProgram(argv);
   }
 
