@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "mailstore/imap/CertificateVerifier.h"
+#include "mailstore/imap/FolderName.h"
 #include "mailstore/imap/Secret.h"
 #include "model/MessagingError.h"
 #include "oauth/AccessTokens.h"
@@ -672,7 +673,9 @@ void ImapConnection::select() {
   highestModSeq_.reset();
   uidValidity_ = 0;
   condStore_ = has("CONDSTORE");
-  std::string line = "SELECT " + quoted(options_.url.mailbox);
+  // The name stays in UTF-8 in every text a person reads; the URL parser
+  // has made sure that it has a wire form.
+  std::string line = "SELECT " + quoted(modifiedUtf7(options_.url.mailbox).value_or(""));
   // CONDSTORE makes the server report HIGHESTMODSEQ, and a MODSEQ with every
   // flag change it tells of, which lets a listing see that nothing changed.
   if (condStore_) line += " (CONDSTORE)";

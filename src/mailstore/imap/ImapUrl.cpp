@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "mailstore/imap/FolderName.h"
 #include "model/MessagingError.h"
 #include "platform/TextUtil.h"
 
@@ -140,6 +141,8 @@ ImapUrl parseImapUrl(std::string_view url) {
   // A trailing slash adds nothing to the folder name.
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   result.mailbox = path.empty() ? std::string("INBOX") : decodePart(url, path, "folder name");
+  // Only a name in UTF-8 has a form that the server understands.
+  if (!modifiedUtf7(result.mailbox)) refuse(url, "the folder name is not UTF-8");
   return result;
 }
 

@@ -49,8 +49,15 @@ class DovecotServer {
     std::string user = "fax";
     std::string password = "secret";
     // Both set: STARTTLS on the plain port and TLS on the imaps port.
-    std::filesystem::path certificate;
-    std::filesystem::path key;
+    std::filesystem::path certificate{};
+    std::filesystem::path key{};
+    // Set: the folders nest with this character rather than Dovecot's ".".
+    std::string separator{};
+    // Set: SASL OAUTHBEARER and XOAUTH2 log-ins too (or only the mechanisms
+    // named), with access tokens that Dovecot asks this token-introspection
+    // endpoint about.
+    std::string introspectionUrl{};
+    std::string tokenMechanisms{};
   };
 
   explicit DovecotServer(std::filesystem::path folder)
@@ -95,6 +102,8 @@ class DovecotServer {
   [[nodiscard]] const std::string& password() const { return options_.password; }
   [[nodiscard]] const std::filesystem::path& maildir() const { return maildir_; }
   [[nodiscard]] std::filesystem::path configFile() const { return folder_ / "dovecot.conf"; }
+  // Where the server logs each log-in (with its SASL mechanism) and failure.
+  [[nodiscard]] std::filesystem::path logFile() const { return folder_ / "dovecot.log"; }
 
   // Puts a message into the user's Maildir as a delivery agent would: into
   // new/, or into cur/ with the given Maildir flags ("S" for seen). Its
@@ -158,6 +167,11 @@ class DovecotServer {
       argv.insert(argv.end(),
                   {"--cert", options_.certificate.string(), "--key", options_.key.string()});
     }
+    if (!options_.separator.empty()) argv.insert(argv.end(), {"--separator", options_.separator});
+    if (!options_.introspectionUrl.empty())
+      argv.insert(argv.end(), {"--oauth2", options_.introspectionUrl});
+    if (!options_.tokenMechanisms.empty())
+      argv.insert(argv.end(), {"--oauth2-mechanisms", options_.tokenMechanisms});
     return runProgram(argv);
   }
 

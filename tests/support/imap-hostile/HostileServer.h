@@ -15,21 +15,28 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace trevasse::testing {
 
 class HostileImapServer {
  public:
-  HostileImapServer(const std::string& scenario, std::filesystem::path commandLog)
+  // `options` are the script's: "--strike-on", "2", "--message", FILE, ...
+  HostileImapServer(const std::string& scenario, std::filesystem::path commandLog,
+                    const std::vector<std::string>& options = {})
       : log_(std::move(commandLog)) {
+    std::vector<std::string> argv{"python3", IMAP_HOSTILE_SERVER, scenario, log_.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::vector<char*> args;
+    for (std::string& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("hostile server: no pipe");
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("hostile server: cannot fork");
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
-      ::execl("/usr/bin/python3", "python3", IMAP_HOSTILE_SERVER, scenario.c_str(), log_.c_str(),
-              static_cast<char*>(nullptr));
+      ::execv("/usr/bin/python3", args.data());
       ::_exit(127);
     }
     ::close(out[1]);

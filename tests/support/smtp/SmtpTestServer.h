@@ -99,6 +99,11 @@ class SmtpTestServer {
     for (const std::string& token : tokens) lines += token + "\n";
     writeFile(folder() / "tokens", lines);
   }
+  // From now on AUTH XOAUTH2 also accepts every token that this RFC 7662
+  // token-introspection endpoint calls active for the user logging on.
+  void acceptTokensActiveAt(const std::string& introspectionUrl) {
+    writeFile(folder() / "introspect", introspectionUrl);
+  }
   // Each XOAUTH2 log-on so far: the decoded initial response, repr()-quoted,
   // then "accepted" or "refused".
   [[nodiscard]] std::string tokenLogIns() const {

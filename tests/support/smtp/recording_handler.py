@@ -14,12 +14,17 @@ FOLDER/password exists, AUTH PLAIN accepts only the password it holds.
 
 AUTH XOAUTH2 takes the access tokens listed in FOLDER/tokens, one per line (no
 file: none), and appends each attempt to FOLDER/xoauth2.log as the decoded
-initial response, repr()-quoted, then "accepted" or "refused".
+initial response, repr()-quoted, then "accepted" or "refused". When
+FOLDER/introspect holds the URL of a token-introspection endpoint (RFC 7662),
+it also takes every token that endpoint calls active for the user logging in.
 """
 
 import binascii
+import json
 import os
 import re
+import urllib.parse
+import urllib.request
 from base64 import b64decode, b64encode
 from pathlib import Path
 
@@ -104,7 +109,8 @@ class RecordingHandler:
             listed = (self.folder / "tokens").read_text().split()
         except FileNotFoundError:
             listed = []
-        accepted = bool(match) and match.group(2).decode() in listed
+        accepted = bool(match) and (match.group(2).decode() in listed or
+                                    self._introspected(match.group(1), match.group(2)))
         with open(self.folder / "xoauth2.log", "a") as log:
             log.write(f"{response!r} {'accepted' if accepted else 'refused'}\n")
         if not accepted:
@@ -113,6 +119,17 @@ class RecordingHandler:
             await server.challenge_auth(b64encode(error).decode(), encode_to_b64=False)
             return AuthResult(success=False, handled=False)
         return AuthResult(success=True, auth_data=_Login(match.group(1)))
+
+
+    def _introspected(self, user, token):
+        try:
+            url = (self.folder / "introspect").read_text().strip()
+        except FileNotFoundError:
+            return False
+        form = urllib.parse.urlencode({"token": token.decode()}).encode()
+        with urllib.request.urlopen(url, data=form, timeout=10) as answer:
+            about = json.load(answer)
+        return about.get("active") is True and about.get("username") == user.decode()
 
 
 async def _initial_response(server, args):
