@@ -153,6 +153,31 @@ TEST(StationFax, OverImapTheSeenFlagIsStoredOnTheServer) {
   expectPrintedPageForPage(rig);
 }
 
+// Over IMAP the server tells of new mail on a second connection in IDLE: a
+// fax delivered while the station waits for its next tick (65 s away) is
+// printed without waiting for the timer.
+TEST(StationFax, OverImapAFaxDeliveredBetweenTicksIsPrintedWithoutWaitingForTheTimer) {
+  ImapServer imap;
+  StationRig rig(imap.station());
+  rig.start();
+  rig.tick();  // the log-on; nothing has come yet
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  imap.server.deliver(internetForm(ImapServer::typedFax(faxWithPdfAndTiff(imap.dir / "scratch"))),
+                      "", std::chrono::system_clock::time_point(std::chrono::seconds(1700003600)));
+
+  testing::waitFor(
+      [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return rig.jobTitles().size() == 2;
+      },
+      "the delivered fax to be printed without a tick of the timer", std::chrono::seconds(30));
+  rig.cups().waitUntilSettled(kLongWait);
+  rig.tick();
+  EXPECT_THAT(imap.server.flagsByUid().at(1), HasSubstr("\\Seen"));
+  expectPrintedPageForPage(rig);
+  EXPECT_EQ(rig.fields(), kShownFax);
+}
+
 // A shared mailbox where the station's account lacks the right to set \Seen
 // (the server says OK and keeps nothing): the fax is printed once, never
 // again at later ticks nor after a restart, and the status says why it stays
