@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,17 +59,16 @@ void expectPrintedPageForPage(const StationRig& rig) {
   }
 }
 
-// The station watches the Inbox: a fax delivered while it waits for its next
-// tick (the rig's interval is 65 s) is handled without waiting for the timer.
-TEST(StationFax, AFaxDeliveredBetweenTicksIsPrintedWithoutWaitingForTheTimer) {
-  StationRig rig;
+// Starts the station, lets its first ticks pass, has `deliver` put a fax of
+// faxWithPdfAndTiff() into the Inbox while the station waits for its next
+// tick (the rig's interval is 65 s), and waits until the fax is printed
+// without a tick of the timer; then one tick marks it read.
+void printedWithoutWaitingForTheTimer(StationRig& rig, const std::function<void()>& deliver) {
   rig.start();
   rig.tick();  // the log-on; nothing has come yet
   // The first tick the window posts for itself after the start has run too.
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  const std::string fax =
-      rig.maildir().deliver(internetForm(faxWithPdfAndTiff(rig.dir() / "scratch")));
-
+  deliver();
   testing::waitFor(
       [&] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -78,9 +78,18 @@ TEST(StationFax, AFaxDeliveredBetweenTicksIsPrintedWithoutWaitingForTheTimer) {
   // Its jobs are followed to their end: once printed, a tick marks it read.
   rig.cups().waitUntilSettled(kLongWait);
   rig.tick();
-  EXPECT_TRUE(rig.maildir().seen(fax));
   expectPrintedPageForPage(rig);
   EXPECT_EQ(rig.fields(), kShownFax);
+}
+
+// The station watches the Inbox: a fax delivered into new/ is handled at once.
+TEST(StationFax, AFaxDeliveredBetweenTicksIsPrintedWithoutWaitingForTheTimer) {
+  StationRig rig;
+  std::string fax;
+  printedWithoutWaitingForTheTimer(rig, [&] {
+    fax = rig.maildir().deliver(internetForm(faxWithPdfAndTiff(rig.dir() / "scratch")));
+  });
+  EXPECT_TRUE(rig.maildir().seen(fax));
 }
 
 TEST(StationFax, APdfAndAFaxTiffArePrintedPageForPageThenTheFaxIsReadAndShown) {
@@ -151,6 +160,18 @@ TEST(StationFax, OverImapTheSeenFlagIsStoredOnTheServer) {
   EXPECT_EQ(rig.status(), "Ready");
   EXPECT_THAT(rig.boxes.shown, ::testing::IsEmpty());
   expectPrintedPageForPage(rig);
+}
+
+// Over IMAP the server tells of new mail on a second connection in IDLE.
+TEST(StationFax, OverImapAFaxDeliveredBetweenTicksIsPrintedWithoutWaitingForTheTimer) {
+  ImapServer imap;
+  StationRig rig(imap.station());
+  printedWithoutWaitingForTheTimer(rig, [&] {
+    imap.server.deliver(internetForm(ImapServer::typedFax(faxWithPdfAndTiff(imap.dir / "scratch"))),
+                        "",
+                        std::chrono::system_clock::time_point(std::chrono::seconds(1700003600)));
+  });
+  EXPECT_THAT(imap.server.flagsByUid().at(1), HasSubstr("\\Seen"));
 }
 
 // A shared mailbox where the station's account lacks the right to set \Seen

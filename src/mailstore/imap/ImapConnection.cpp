@@ -62,6 +62,21 @@ bool hasSeen(const std::vector<std::string>& flags) {
   });
 }
 
+// Whether an untagged response may tell of a message to scan: an arrival, or
+// a message that lost its \Seen. Flags that hold \Seen are no news: most
+// often they are the station's own marking, seen from the second connection.
+bool tellsOfUnread(const Response& response) {
+  switch (response.data) {
+    case UntaggedData::Exists:
+    case UntaggedData::Recent:
+      return true;
+    case UntaggedData::Fetch:
+      return !response.fetch.flags || !hasSeen(*response.fetch.flags);
+    default:
+      return false;
+  }
+}
+
 // A string argument in quotes; the URL parser has kept control characters
 // out of user and folder names, so quoting always works.
 std::string quoted(std::string_view text) {
@@ -161,14 +176,14 @@ std::string ImapConnection::prefix() const {
 }
 
 Deadline ImapConnection::deadline() const {
-  return {Clock::now() + options_.timeout, &options_.shutdownRequested};
+  return {Clock::now() + options_.timeout, &options_.shutdownRequested, options_.stopDescriptor};
 }
 
 void ImapConnection::close() {
   if (open_) {
     try {
       Deadline until{Clock::now() + std::min(options_.timeout, kLogoutWait),
-                     &options_.shutdownRequested};
+                     &options_.shutdownRequested, options_.stopDescriptor};
       std::string tag = "T" + std::to_string(++nextTag_);
       socket_.writeAll(tag + " LOGOUT\r\n", until);
       for (;;) {
@@ -217,6 +232,11 @@ std::string ImapConnection::scrub(std::string text) const {
 }
 
 Response ImapConnection::readResponse(const std::string& what, const Deadline& until) {
+  return *nextResponse(what, until, false);
+}
+
+std::optional<Response> ImapConnection::nextResponse(const std::string& what, const Deadline& until,
+                                                     bool quietEnds) {
   for (;;) {
     try {
       if (std::optional<Response> response = reader_.next()) return std::move(*response);
@@ -236,6 +256,7 @@ Response ImapConnection::readResponse(const std::string& what, const Deadline& u
           }
           broken(what, "the connection was lost", answerBytes_ == 0);
         case TransportError::Kind::Timeout:
+          if (quietEnds) return std::nullopt;
           broken(what,
                  (answerBytes_ == 0 ? "no answer within " : "the answer did not complete within ") +
                      seconds(options_.timeout),
@@ -319,9 +340,19 @@ void ImapConnection::takeUnsolicited(const Response& response) {
 Response ImapConnection::await(const std::string& what, const std::string& tag,
                                const Deadline& until, const Handler& handler,
                                std::size_t expected) {
+  return *awaitQuietly(what, tag, until, handler, expected, {});
+}
+
+std::optional<Response> ImapConnection::awaitQuietly(const std::string& what,
+                                                     const std::string& tag, Deadline until,
+                                                     const Handler& handler, std::size_t expected,
+                                                     const std::function<void(Deadline&)>& heard) {
   std::size_t untagged = 0;
   for (;;) {
-    Response response = readResponse(what, until);
+    std::optional<Response> next = nextResponse(what, until, static_cast<bool>(heard));
+    if (!next) return std::nullopt;
+    Response& response = *next;
+    if (heard) heard(until);
     if (response.kind == ResponseKind::Tagged) {
       if (response.tag != tag) {
         broken(what, "an answer to a command never sent: " + quoteServer(response.tag), false);
@@ -396,6 +427,7 @@ void ImapConnection::connect() {
     if (!preauthenticated_) login();
     select();
     open_ = true;
+    ++sessionsOpened_;
   } catch (const Broken& lost) {
     drop();
     throw model::MessagingError(lost.what());
@@ -845,6 +877,67 @@ std::optional<std::string> ImapConnection::fetchRaw(std::uint32_t uidValidity, s
                                     std::to_string(uid) + " but does not give it",
                                 true);
   });
+}
+
+void ImapConnection::idle(const std::function<void()>& news,
+                          const std::function<void()>& watching) {
+  run([&] {
+    reader_.setLiteralLimit(kSmallLiteral);
+    const std::string what = "IDLE";
+    auto take = [&](Response& r) {
+      if (tellsOfUnread(r)) news();
+      return false;
+    };
+    Deadline until = deadline();
+    const std::string tag = nextTag();
+    write(what, tag + " IDLE\r\n", until);
+    Response begun = await(what, tag, until, take);
+    if (begun.kind != ResponseKind::Continuation) {
+      requireOk(what, begun);
+      throw model::MessagingError(prefix() + what + ": the server ended IDLE before it began");
+    }
+    if (watching) watching();
+
+    // The one wait without a command's deadline: it lasts until the renewal
+    // is due, or until the server has been silent for the keep-alive.
+    const auto renewAt = Clock::now() + options_.idle.renewal;
+    auto stretch = [&](Deadline& quiet) {
+      quiet.at = std::min(renewAt, Clock::now() + options_.idle.keepAlive);
+    };
+    Deadline quiet = deadline();
+    stretch(quiet);
+    std::optional<Response> early = awaitQuietly(what, tag, quiet, take, 0, stretch);
+    if (early) {
+      if (early->kind == ResponseKind::Continuation) {
+        broken(what, "the server asks for more where nothing more belongs", false);
+      }
+      // The server ended IDLE by itself; the next call begins it again.
+      requireOk(what, *early);
+      return;
+    }
+
+    // DONE is answered at once by a server that is still there; one that
+    // keeps silent past the command's deadline is taken for gone.
+    until = deadline();
+    write(what, "DONE\r\n", until);
+    Response ended = await(what, tag, until, take);
+    if (ended.kind == ResponseKind::Continuation) {
+      broken(what, "the server asks for more where nothing more belongs", false);
+    }
+    requireOk(what, ended);
+  });
+}
+
+std::unique_ptr<ImapConnection> ImapConnection::companion(std::function<bool()> shutdownRequested,
+                                                          int stopDescriptor) const {
+  ImapOptions options = options_;
+  options.shutdownRequested = std::move(shutdownRequested);
+  options.stopDescriptor = stopDescriptor;
+  auto other = std::make_unique<ImapConnection>(std::move(options));
+  // The password goes from one kept copy to the other, never through a string.
+  other->password_ = std::make_unique<Secret>(password_->size());
+  other->password_->append(password_->view());
+  return other;
 }
 
 bool ImapConnection::keepsSeen() const {

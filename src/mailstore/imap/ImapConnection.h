@@ -25,6 +25,18 @@ namespace trevasse::mailstore::imap {
 class CertificateVerifier;
 class Secret;
 
+// How a connection waits in IDLE, the one wait exempt from the deadline of
+// each command.
+struct IdleTiming {
+  // IDLE is ended and begun again after this long: servers may end an IDLE
+  // that has run for 30 minutes.
+  std::chrono::milliseconds renewal{29 * 60 * 1000};
+  // The longest silence taken from a server in IDLE (Dovecot says "Still
+  // here" every two minutes). After it, IDLE is ended and begun again, and a
+  // server that does not answer that within the command's deadline has gone.
+  std::chrono::milliseconds keepAlive{5 * 60 * 1000};
+};
+
 struct ImapOptions {
   ImapUrl url;
   // Reads the password (from the profile's PasswordFile) at each log-in;
@@ -44,7 +56,11 @@ struct ImapOptions {
   // Asked at least once a second during every wait; when it answers true the
   // wait ends with a transient error, so the program can end promptly.
   std::function<bool()> shutdownRequested;
+  // When not -1: a descriptor that ends every wait at once when it becomes
+  // readable (the watch on the folder uses it to stop without delay).
+  int stopDescriptor = -1;
   ImapLimits limits;
+  IdleTiming idle;
 };
 
 // One unread message of the folder as a listing sees it.
@@ -115,6 +131,26 @@ class ImapConnection {
   // a permanent MessagingError when the server does not keep the flag.
   bool setSeen(std::uint32_t uidValidity, std::uint32_t uid, bool seen);
 
+  // Waits in IDLE on the selected folder (opening the session first when it
+  // is not open) until IDLE is due to be renewed, then ends it with DONE.
+  // `watching` is called once the server has begun IDLE; `news` for each
+  // sign that an unread message may have come (EXISTS, RECENT, or flags
+  // without \Seen). A silence longer than the keep-alive ends the wait
+  // early, and a server that does not then answer DONE in time has gone:
+  // like every failure, that throws a transient MessagingError.
+  void idle(const std::function<void()>& news, const std::function<void()>& watching = {});
+
+  // Whether the server offers the capability; known once the session is open.
+  [[nodiscard]] bool offers(std::string_view capability) const { return has(capability); }
+  // How many times this object has opened a session (logged in).
+  [[nodiscard]] std::uint64_t sessionsOpened() const { return sessionsOpened_; }
+
+  // A second connection to the same folder with this one's account, password
+  // and options, not yet open; its waits end when `shutdownRequested`
+  // answers true or `stopDescriptor` becomes readable.
+  [[nodiscard]] std::unique_ptr<ImapConnection> companion(std::function<bool()> shutdownRequested,
+                                                          int stopDescriptor) const;
+
   [[nodiscard]] const ImapUrl& url() const { return options_.url; }
 
  private:
@@ -135,8 +171,16 @@ class ImapConnection {
   std::string nextTag();
   void write(const std::string& what, std::string_view bytes, const Deadline& deadline);
   Response readResponse(const std::string& what, const Deadline& deadline);
+  // Nothing when the deadline passes with `quietEnds`; readResponse otherwise.
+  std::optional<Response> nextResponse(const std::string& what, const Deadline& deadline,
+                                       bool quietEnds);
   Response await(const std::string& what, const std::string& tag, const Deadline& deadline,
                  const Handler& handler, std::size_t expected = 0);
+  // await, where `heard` (when given) may move the deadline after each
+  // response, and the deadline passing returns nothing instead of breaking.
+  std::optional<Response> awaitQuietly(const std::string& what, const std::string& tag,
+                                       Deadline until, const Handler& handler, std::size_t expected,
+                                       const std::function<void(Deadline&)>& heard);
   Response command(const std::string& what, const std::string& line, const Handler& handler = {},
                    std::size_t expected = 0);
   void takeUnsolicited(const Response& response);
@@ -170,6 +214,7 @@ class ImapConnection {
   ResponseReader reader_;
   bool open_ = false;
   bool preauthenticated_ = false;
+  std::uint64_t sessionsOpened_ = 0;
   unsigned nextTag_ = 0;
   // Bytes received since the last command went out: a connection that dies
   // before any of its answer came was most likely dead before the call.

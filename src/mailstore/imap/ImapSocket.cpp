@@ -39,11 +39,15 @@ void waitFor(int fd, short events, const Deadline& deadline) {
     }
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline.at - Clock::now());
     if (left.count() <= 0) throw TransportError(Kind::Timeout, "no answer in time");
-    pollfd pfd{fd, events, 0};
-    int ready = ::poll(&pfd, 1, static_cast<int>(std::min(left, kSlice).count()));
+    pollfd pfds[2] = {{fd, events, 0}, {deadline.stopDescriptor, POLLIN, 0}};
+    const nfds_t count = deadline.stopDescriptor >= 0 ? 2 : 1;
+    int ready = ::poll(pfds, count, static_cast<int>(std::min(left, kSlice).count()));
     if (ready < 0) {
       if (mustWait(errno)) continue;
       throw TransportError(Kind::Failed, std::string("poll: ") + std::strerror(errno));
+    }
+    if (count == 2 && pfds[1].revents != 0) {
+      throw TransportError(Kind::Shutdown, "the watch is being stopped");
     }
     // An error or hang-up also ends the wait: the read or write that follows
     // reports it.

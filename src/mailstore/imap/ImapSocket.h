@@ -16,6 +16,10 @@ struct Deadline {
   std::chrono::steady_clock::time_point at;
   // May be empty; answers true once the program wants to end.
   const std::function<bool()>* shutdownRequested = nullptr;
+  // May be -1; a descriptor that becomes readable when the wait must end at
+  // once (a watch on the folder that is being stopped), where the slice of
+  // the shutdown check would cost up to a second.
+  int stopDescriptor = -1;
 
   [[nodiscard]] bool passed() const { return std::chrono::steady_clock::now() >= at; }
 };

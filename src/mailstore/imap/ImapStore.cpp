@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <system_error>
 #include <thread>
 
+#include "mailstore/imap/IdleWatch.h"
 #include "model/MessagingError.h"
 
 namespace trevasse::mailstore::imap {
@@ -20,7 +22,23 @@ bool parseNumber(std::string_view text, std::uint32_t& value) {
 
 }  // namespace
 
-ImapStore::ImapStore(ImapOptions options) : connection_(std::move(options)) { connection_.open(); }
+ImapStore::ImapStore(ImapOptions options) : connection_(std::move(options)) {
+  connection_.open();
+  if (!connection_.offers("IDLE")) return;
+  try {
+    watch_ = std::make_unique<IdleWatch>(connection_);
+  } catch (const std::system_error&) {
+    // Without the watch (no eventfd, no thread) the timer finds new mail.
+  }
+}
+
+ImapStore::~ImapStore() = default;
+
+int ImapStore::arrivalNotifier() const { return watch_ ? watch_->notifier() : -1; }
+
+void ImapStore::arrivalsSeen() {
+  if (watch_) watch_->drain();
+}
 
 std::string ImapStore::identityOf(const std::string& mailbox, std::uint32_t uidValidity,
                                   std::uint32_t uid) {
@@ -50,6 +68,8 @@ std::vector<StoreEntry> ImapStore::list() {
   // The connection lists unread messages only: a folder of years of read
   // mail costs the server nothing at each tick.
   FolderListing listing = connection_.listMessages();
+  // The server answers again: a watch that ended on a failure may begin anew.
+  if (watch_) watch_->listed(connection_.sessionsOpened());
   // UIDs grow with each arrival, but a message copied in from elsewhere may
   // carry an older delivery time; the store promises delivery order.
   std::stable_sort(listing.messages.begin(), listing.messages.end(),

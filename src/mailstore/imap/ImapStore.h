@@ -13,6 +13,8 @@
 
 namespace trevasse::mailstore::imap {
 
+class IdleWatch;
+
 // The folder of an imap:// or imaps:// address as a Store. A message's
 // identity is "MAILBOX;UIDVALIDITY=N;UID=M", so it stays the same across
 // listings, reconnections and restarts, and names nothing once the server
@@ -23,9 +25,15 @@ class ImapStore final : public Store {
   // fails (model::LogonRefused for a refused password or certificate).
   explicit ImapStore(ImapOptions options);
 
+  ~ImapStore() override;
+
   std::vector<StoreEntry> list() override;
   std::optional<std::string> fetch(const std::string& identity) override;
   bool storeSeen(const std::string& identity, bool seen) override;
+  // Where the server offers IDLE, a second connection watches the folder and
+  // makes this readable when mail may have come; -1 where it does not.
+  [[nodiscard]] int arrivalNotifier() const override;
+  void arrivalsSeen() override;
 
   [[nodiscard]] static std::string identityOf(const std::string& mailbox, std::uint32_t uidValidity,
                                               std::uint32_t uid);
@@ -40,6 +48,8 @@ class ImapStore final : public Store {
   [[nodiscard]] std::optional<Key> keyOf(const std::string& identity) const;
 
   ImapConnection connection_;
+  // Declared last: it stops before the connection goes.
+  std::unique_ptr<IdleWatch> watch_;
 };
 
 // How often the log-on tries to reach a server that does not answer, and how

@@ -1,0 +1,128 @@
+#include "mailstore/imap/IdleWatch.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <system_error>
+
+#include "mailstore/imap/ImapConnection.h"
+#include "model/MessagingError.h"
+#include "platform/Log.h"
+
+namespace trevasse::mailstore::imap {
+
+namespace {
+
+// A server that drops each watch right after it began must not be called
+// again in a tight loop.
+constexpr std::chrono::milliseconds kReopenPause{1000};
+
+base::UniqueFd newEventFd() {
+  base::UniqueFd fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!fd) throw std::system_error(errno, std::generic_category(), "eventfd");
+  return fd;
+}
+
+}  // namespace
+
+IdleWatch::IdleWatch(const ImapConnection& main)
+    : arrivals_(newEventFd()),
+      stop_(newEventFd()),
+      connection_(main.companion([this] { return stopping_.load(); }, stop_.get())),
+      mainSessions_(main.sessionsOpened()) {
+  worker_ = std::thread([this] { run(); });
+}
+
+IdleWatch::~IdleWatch() {
+  stopping_ = true;
+  // Ends the worker's wait on the server at once, and its pause, if any.
+  const std::uint64_t one = 1;
+  (void)!::write(stop_.get(), &one, sizeof one);
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void IdleWatch::signal() {
+  const std::uint64_t one = 1;
+  // Only a counter at its maximum refuses the write, and it is readable then.
+  (void)!::write(arrivals_.get(), &one, sizeof one);
+}
+
+void IdleWatch::drain() {
+  std::uint64_t count = 0;
+  (void)!::read(arrivals_.get(), &count, sizeof count);
+}
+
+void IdleWatch::listed(std::uint64_t sessionsOpened) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  mainSessions_ = sessionsOpened;
+  if (armed_ || (refusedAt_ && sessionsOpened <= *refusedAt_)) return;
+  armed_ = true;
+  refusedAt_.reset();
+  wake_.notify_all();
+}
+
+void IdleWatch::pause(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait_for(lock, wait, [this] { return stopping_.load(); });
+}
+
+void IdleWatch::report(const std::string& text) {
+  if (text == reported_) return;
+  reported_ = text;
+  platform::logLine(text);
+}
+
+void IdleWatch::run() {
+  // The session of the companion for which the watch has begun, and whether
+  // that session reached IDLE at all.
+  std::uint64_t begunFor = 0;
+  bool watched = false;
+  auto news = [this] { signal(); };
+  auto watching = [&] {
+    if (connection_->sessionsOpened() == begunFor) return;
+    begunFor = connection_->sessionsOpened();
+    watched = true;
+    reported_.clear();
+    // Mail may have come while no connection watched: look once.
+    signal();
+  };
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || armed_; });
+      if (stopping_) return;
+    }
+    std::string failure;
+    bool refused = false;
+    try {
+      for (;;) connection_->idle(news, watching);
+    } catch (const model::MessagingError& error) {
+      failure = error.what();
+      refused = error.permanent();
+    } catch (const std::exception& error) {
+      failure = std::string("imap: the watch for new mail failed: ") + error.what();
+    }
+    if (stopping_) return;
+    if (watched && !refused) {
+      watched = false;
+      report(failure + "; the watch for new mail is opened again");
+      pause(kReopenPause);
+      continue;
+    }
+    watched = false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = false;
+    if (refused) {
+      refusedAt_ = mainSessions_;
+      report(failure + "; until the next log-on the timer alone looks for new mail");
+    } else {
+      report(failure + "; until the next scan the timer alone looks for new mail");
+    }
+  }
+}
+
+}  // namespace trevasse::mailstore::imap
