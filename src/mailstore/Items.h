@@ -234,6 +234,7 @@ class StoredFolder final : public model::Folder {
  public:
   explicit StoredFolder(std::shared_ptr<StoreContext> context) : context_(std::move(context)) {}
   std::shared_ptr<model::MessageCollection> messages() override;
+  bool listingReady() override { return !context_->store || context_->store->listingReady(); }
   [[nodiscard]] int arrivalNotifier() const override;
   void arrivalsSeen() override;
 

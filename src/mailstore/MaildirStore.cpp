@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,8 +106,9 @@ std::string maildirNameWithSeen(std::string_view fileName, bool seen) {
   return result;
 }
 
-MaildirStore::MaildirStore(std::filesystem::path root, Listing listing)
-    : root_(std::move(root)), listing_(listing) {
+MaildirStore::MaildirStore(std::filesystem::path root, Listing listing,
+                           std::uintmax_t readInlineUpTo)
+    : root_(std::move(root)), listing_(listing), readInlineUpTo_(readInlineUpTo) {
   for (const char* sub : {"new", "cur"}) {
     if (!isDirectory(root_ / sub)) {
       throw model::MessagingError("mailstore: " + root_.string() + ": not a Maildir (no " + sub +
@@ -118,14 +121,28 @@ MaildirStore::MaildirStore(std::filesystem::path root, Listing listing)
       ::inotify_add_watch(arrivals_.get(), (root_ / "new").c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
     arrivals_.reset();
   }
+  // One descriptor for the window to wait on, readable when either tells.
+  readDone_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  notifier_.reset(::epoll_create1(EPOLL_CLOEXEC));
+  for (const base::UniqueFd* source : {&arrivals_, &readDone_}) {
+    if (!*source || !notifier_) continue;
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.fd = source->get();
+    if (::epoll_ctl(notifier_.get(), EPOLL_CTL_ADD, source->get(), &watch) != 0) notifier_.reset();
+  }
 }
 
+MaildirStore::~MaildirStore() = default;
+
 void MaildirStore::arrivalsSeen() {
-  if (!arrivals_) return;
   // The events themselves tell nothing the next listing does not: drop them.
   char events[4096];
   std::size_t got = 0;
-  while (!base::readSome(arrivals_.get(), events, sizeof events, got) && got > 0) {
+  for (const base::UniqueFd* source : {&arrivals_, &readDone_}) {
+    if (!*source) continue;
+    while (!base::readSome(source->get(), events, sizeof events, got) && got > 0) {
+    }
   }
 }
 
@@ -147,22 +164,28 @@ bool isRecent(const timespec& modified) {
   return std::chrono::system_clock::now() - at < kTimeGranularity;
 }
 
+// How long listingReady() waits for a reading before it answers "not yet":
+// a small folder is read within it, so a delivery is handled in the same tick.
+constexpr std::chrono::milliseconds kReadingPatience{15};
+
 }  // namespace
 
-void MaildirStore::refresh(FolderListing& folder, bool inCur) {
-  const std::filesystem::path path = root_ / (inCur ? "cur" : "new");
+bool MaildirStore::sameState(const FolderState& kept, const struct stat& now) {
+  return kept.device == now.st_dev && kept.inode == now.st_ino &&
+         sameTime(kept.modified, now.st_mtim);
+}
+
+std::filesystem::path MaildirStore::folderPath(int which) const {
+  return root_ / (which == 0 ? "new" : "cur");
+}
+
+MaildirStore::FolderListing MaildirStore::readFolder(const std::filesystem::path& path, bool inCur,
+                                                     Listing listing) {
+  FolderListing folder;
   // The folder's state is taken before it is read: a change during the
   // reading then moves it past what is kept, and the next listing reads again.
   struct stat before {};
   if (::stat(path.c_str(), &before) != 0) throw ioError(path, errno);
-  if (folder.read && folder.device == before.st_dev && folder.inode == before.st_ino &&
-      sameTime(folder.modified, before.st_mtim) && !isRecent(before.st_mtim)) {
-    return;
-  }
-
-  folder.read = false;
-  folder.names.clear();
-  folder.rows.clear();
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) throw ioError(path, errno);
   errno = 0;
@@ -171,7 +194,7 @@ void MaildirStore::refresh(FolderListing& folder, bool inCur) {
     const std::string_view fileName(item->d_name);
     const MaildirName name = splitMaildirName(fileName);
     const bool seen = hasFlag(name.flags, 'S');
-    if (seen && listing_ == Listing::UnreadOnly) continue;
+    if (seen && listing == Listing::UnreadOnly) continue;
     const DeliveryTime time = deliveryTimeOf(name.unique);
     folder.rows.push_back({.time = time.seconds * 1000000 + time.micros,
                            .offset = static_cast<std::uint32_t>(folder.names.size()),
@@ -185,27 +208,140 @@ void MaildirStore::refresh(FolderListing& folder, bool inCur) {
   const int error = errno;
   ::closedir(dir);
   if (error != 0) throw ioError(path, error);
-  folder.device = before.st_dev;
-  folder.inode = before.st_ino;
-  folder.modified = before.st_mtim;
+  folder.state = {.device = before.st_dev, .inode = before.st_ino, .modified = before.st_mtim};
   folder.read = true;
+  return folder;
+}
+
+void MaildirStore::startReading(int which, bool quiet) {
+  Reading& reading = readings_[which];
+  if (reading.thread.joinable()) reading.thread.join();
+  {
+    const std::lock_guard lock(reading.mutex);
+    reading.busy = true;
+    reading.done = false;
+    reading.announce = false;
+    reading.quiet = quiet;
+    reading.keptNames = quiet ? kept(which).names : std::string();
+    reading.error = nullptr;
+  }
+  reading.thread =
+      std::jthread([this, &reading, which, path = folderPath(which), listing = listing_] {
+        FolderListing result;
+        std::exception_ptr error;
+        try {
+          result = readFolder(path, which == 1, listing);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        const std::lock_guard lock(reading.mutex);
+        const bool news = error || (reading.quiet && result.names != reading.keptNames);
+        reading.result = std::move(result);
+        reading.error = error;
+        reading.done = true;
+        reading.finished.notify_all();
+        if ((reading.announce || news) && readDone_) {
+          const std::uint64_t one = 1;
+          (void)base::writeAll(readDone_.get(),
+                               std::string_view(reinterpret_cast<const char*>(&one), sizeof one));
+        }
+      });
+}
+
+bool MaildirStore::takeReading(int which, std::chrono::milliseconds patience) {
+  Reading& reading = readings_[which];
+  std::unique_lock lock(reading.mutex);
+  if (!reading.busy) return true;
+  const auto done = [&] { return reading.done; };
+  if (patience == kNoLimit) {
+    reading.finished.wait(lock, done);
+  } else if (!reading.finished.wait_for(lock, patience, done)) {
+    // From here on its end is told, so whoever was answered "not yet" hears
+    // of it; under the lock, so the thread cannot have missed it.
+    reading.announce = true;
+    return false;
+  }
+  reading.busy = false;
+  if (reading.error) std::rethrow_exception(std::exchange(reading.error, nullptr));
+  kept(which) = std::move(reading.result);
+  reading.result = {};
+  return true;
+}
+
+bool MaildirStore::settle(int which, std::chrono::milliseconds patience, bool keptWillDo) {
+  Reading& reading = readings_[which];
+  const std::filesystem::path path = folderPath(which);
+  bool startedHere = false;
+  for (;;) {
+    bool busy = false;
+    {
+      const std::lock_guard lock(reading.mutex);
+      busy = reading.busy && !reading.done;
+    }
+    // A reading that is done is taken, whatever it was started for.
+    if (!busy) (void)takeReading(which, std::chrono::milliseconds(0));
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0) throw ioError(path, errno);
+    const FolderListing& folder = kept(which);
+    const bool same = folder.read && sameState(folder.state, now);
+    if (same && !isRecent(now.st_mtim)) return true;
+    // A folder of a few thousand names is read at once, faster than a
+    // thread would start; only a large one is read behind the caller.
+    const bool small = static_cast<std::uintmax_t>(now.st_size) <= readInlineUpTo_;
+    if (small && !busy) {
+      kept(which) = readFolder(path, which == 1, listing_);
+      return true;
+    }
+    if (same && keptWillDo) {
+      // What was kept is what the folder held at its last reading; a change
+      // hidden inside the time granularity is found by the reading behind
+      // this listing, which then makes the notifier readable.
+      if (!busy) startReading(which, true);
+      return true;
+    }
+    // Read once for this listing is enough, even when the folder moved
+    // during the reading: the next listing reads it again.
+    if (startedHere) return true;
+    if (!busy) {
+      startReading(which, false);
+      startedHere = true;
+    }
+    if (!takeReading(which, patience)) return false;
+  }
 }
 
 std::string_view MaildirStore::uniqueOf(const Row& row) const {
   return std::string_view(row.inCur ? cur_.names : new_.names).substr(row.offset, row.uniqueLength);
 }
 
-std::vector<StoreEntry> MaildirStore::list() {
+void MaildirStore::forgetListing() {
   listed_.clear();
   index_.clear();
   indexed_ = false;
+  rows_.clear();
+}
 
+bool MaildirStore::listingReady() {
+  // The kept names may be replaced below, and the last listing's look-ups
+  // point into them: a listing begins here.
+  forgetListing();
+  settled_ = false;
+  // new/ before cur/, as in list(); both readings run at once.
+  const bool newReady = settle(0, kReadingPatience, true);
+  const bool curReady = settle(1, kReadingPatience, true);
+  settled_ = newReady && curReady;
+  return settled_;
+}
+
+std::vector<StoreEntry> MaildirStore::list() {
+  forgetListing();
   // new/ before cur/: another program moves messages from new/ to cur/, so a
   // message moved while we read is seen at least once (twice at worst, which
   // is folded into one below).
-  refresh(new_, false);
-  refresh(cur_, true);
-  rows_.clear();
+  if (!std::exchange(settled_, false)) {
+    settle(0, kNoLimit, false);
+    settle(1, kNoLimit, false);
+  }
   rows_.reserve(new_.rows.size() + cur_.rows.size());
   rows_.insert(rows_.end(), new_.rows.begin(), new_.rows.end());
   rows_.insert(rows_.end(), cur_.rows.begin(), cur_.rows.end());
@@ -303,10 +439,14 @@ bool MaildirStore::storeSeen(const std::string& identity, bool seen) {
     std::string target = maildirNameWithSeen(nameOf(*where), seen);
     const std::filesystem::path from = pathOf(*where);
     const std::filesystem::path to = root_ / "cur" / target;
+    struct stat folders[2]{};
+    const bool statted = ::stat(folderPath(0).c_str(), &folders[0]) == 0 &&
+                         ::stat(folderPath(1).c_str(), &folders[1]) == 0;
     if (::rename(from.c_str(), to.c_str()) != 0) {
       if (errno == ENOENT) continue;
       throw ioError(from, errno);
     }
+    if (statted && seen && where->renamed.empty()) keepRenamed(where->row, folders);
     // Keep the index pointing at the new name; its key is a view into the name.
     index_.erase(std::string_view(identity));
     where->row.inCur = true;
@@ -316,6 +456,31 @@ bool MaildirStore::storeSeen(const std::string& identity, bool seen) {
     return true;
   }
   return false;
+}
+
+void MaildirStore::keepRenamed(const Row& before, const struct stat (&folders)[2]) {
+  // Only a listing of unread messages, which the renamed one leaves, is kept
+  // up to date here: adding a name would move the names that the look-ups
+  // point into. Either folder that another program changed since its last
+  // reading, or that a reading is busy with, is read again as usual.
+  if (listing_ != Listing::UnreadOnly) return;
+  for (int which = 0; which < 2; ++which) {
+    FolderListing& folder = kept(which);
+    {
+      const std::lock_guard lock(readings_[which].mutex);
+      if (readings_[which].busy) continue;
+    }
+    if (!folder.read || !sameState(folder.state, folders[which])) continue;
+    struct stat after {};
+    if (::stat(folderPath(which).c_str(), &after) != 0) continue;
+    if (before.inCur == (which == 1)) {
+      std::erase_if(folder.rows, [&](const Row& row) { return row.offset == before.offset; });
+    }
+    // A change by another program in the same instant hides behind this
+    // time; the folder is then still recent, and is read again behind the
+    // next listing.
+    folder.state = {.device = after.st_dev, .inode = after.st_ino, .modified = after.st_mtim};
+  }
 }
 
 }  // namespace trevasse::mailstore

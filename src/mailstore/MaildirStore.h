@@ -1,10 +1,17 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -36,6 +43,13 @@ std::string maildirNameWithSeen(std::string_view fileName, bool seen);
 // modification time are as they were at its last reading, and whose
 // modification time is more than the file system's time granularity in the
 // past, is not read again.
+//
+// Reading a folder of a hundred thousand names takes a tenth of a second, too
+// long for the window's thread. listingReady() has each folder that must be
+// read again read on a worker thread and waits only briefly for it; when the
+// reading takes longer, it answers false and the arrival notifier becomes
+// readable once the reading is there. list() itself still waits for whatever
+// it needs, so the store's contract is the same for every caller.
 class MaildirStore final : public Store {
  public:
   enum class Listing {
@@ -43,15 +57,26 @@ class MaildirStore final : public Store {
     UnreadOnly,  // the messages without the Seen flag: all that the Inbox scan looks at
   };
 
+  // A folder whose directory file is this large (about 7,000 names) or
+  // smaller is read on the caller's thread: it takes a few milliseconds.
+  static constexpr std::uintmax_t kReadInlineUpTo = 512 * 1024;
+
   // Throws model::MessagingError when root has no new/ or cur/ folder.
-  explicit MaildirStore(std::filesystem::path root, Listing listing = Listing::Everything);
+  explicit MaildirStore(std::filesystem::path root, Listing listing = Listing::Everything,
+                        std::uintmax_t readInlineUpTo = kReadInlineUpTo);
+
+  ~MaildirStore() override;
+  MaildirStore(const MaildirStore&) = delete;
+  MaildirStore& operator=(const MaildirStore&) = delete;
 
   std::vector<StoreEntry> list() override;
+  bool listingReady() override;
   std::optional<std::string> fetch(const std::string& identity) override;
   bool storeSeen(const std::string& identity, bool seen) override;
   // Readable once a file has been delivered into new/ (created there, or
-  // moved there from tmp/); the station's own moves out of new/ do not count.
-  [[nodiscard]] int arrivalNotifier() const override { return arrivals_.get(); }
+  // moved there from tmp/), and once a reading that listingReady() did not
+  // wait for is there; the station's own moves out of new/ do not count.
+  [[nodiscard]] int arrivalNotifier() const override { return notifier_.get(); }
   void arrivalsSeen() override;
 
  private:
@@ -66,22 +91,59 @@ class MaildirStore final : public Store {
     bool inCur = false;
   };
   // What the last reading of new/ or cur/ found, and how the folder stood then.
-  struct FolderListing {
-    bool read = false;
+  struct FolderState {
     dev_t device = 0;
     ino_t inode = 0;
     timespec modified{};
+  };
+  struct FolderListing {
+    bool read = false;
+    FolderState state;
     std::string names;  // the listed files' names, each ended by a zero
     std::vector<Row> rows;
   };
+  static constexpr std::chrono::milliseconds kNoLimit = std::chrono::milliseconds::max();
   // Where a listed message stands.
   struct Located {
     Row row;
     std::string renamed;  // the name after storeSeen renamed the file; empty until then
   };
 
-  // Reads the folder again unless it cannot have changed since its last reading.
-  void refresh(FolderListing& folder, bool inCur);
+  // A reading of one folder on a worker thread. Its fields other than the
+  // thread are guarded by the mutex.
+  struct Reading {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool busy = false;      // a thread has been started and its result not yet taken
+    bool done = false;      // the thread has left its result
+    bool announce = false;  // the notifier is to tell of the result
+    // A reading behind a listing that went on with what was kept: the result
+    // is told of only when it differs from that.
+    bool quiet = false;
+    std::string keptNames;
+    FolderListing result;
+    std::exception_ptr error;
+    std::jthread thread;
+  };
+
+  // Makes the kept listing of new/ (0) or cur/ (1) fit for a listing: read
+  // again unless it cannot have changed. Waits at most `patience` for a
+  // reading; false when that was not enough. With `keptWillDo`, a folder
+  // that did not change but changed too recently to be trusted is listed as
+  // kept, and read again behind the listing.
+  static FolderListing readFolder(const std::filesystem::path& path, bool inCur, Listing listing);
+  static bool sameState(const FolderState& kept, const struct stat& now);
+  bool settle(int which, std::chrono::milliseconds patience, bool keptWillDo);
+  void startReading(int which, bool quiet);
+  // Waits up to `patience` for the folder's reading; once it is done, the
+  // kept listing is the reading's (its failure is thrown here).
+  bool takeReading(int which, std::chrono::milliseconds patience);
+  FolderListing& kept(int which) { return which == 0 ? new_ : cur_; }
+  [[nodiscard]] std::filesystem::path folderPath(int which) const;
+  // Keeps the station's own marking as read in the kept listings, so that it
+  // does not make the next listing read cur/ again.
+  void forgetListing();
+  void keepRenamed(const Row& before, const struct stat (&folders)[2]);
   [[nodiscard]] std::string_view uniqueOf(const Row& row) const;
   [[nodiscard]] std::string_view nameOf(const Located& where) const;
   // Where the message stood at the last listing; nothing when it was not there.
@@ -90,7 +152,10 @@ class MaildirStore final : public Store {
 
   std::filesystem::path root_;
   Listing listing_;
+  std::uintmax_t readInlineUpTo_;
   base::UniqueFd arrivals_;  // inotify on new/; empty where the system has none
+  base::UniqueFd readDone_;  // an eventfd that a finished reading writes to
+  base::UniqueFd notifier_;  // epoll over the two above
   FolderListing new_;
   FolderListing cur_;
   // The last listing's messages. The index by identity is built on the first
@@ -99,6 +164,10 @@ class MaildirStore final : public Store {
   std::vector<Located> listed_;
   std::unordered_map<std::string_view, std::size_t> index_;
   bool indexed_ = false;
+  // listingReady() has settled both folders for the list() that follows it.
+  bool settled_ = false;
+  // Last: the threads end before anything they use.
+  Reading readings_[2];
 };
 
 }  // namespace trevasse::mailstore

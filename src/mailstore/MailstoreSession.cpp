@@ -37,6 +37,7 @@ class InboxFolder final : public model::Folder {
     if (messages && outbox_) outbox_->scanStarting();
     return messages;
   }
+  bool listingReady() override { return folder_.listingReady(); }
   [[nodiscard]] int arrivalNotifier() const override { return folder_.arrivalNotifier(); }
   void arrivalsSeen() override { folder_.arrivalsSeen(); }
 

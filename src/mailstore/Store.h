@@ -48,6 +48,12 @@ class Store {
   // scan only handles unread ones (the IMAP store lists unread ones only).
   virtual std::vector<StoreEntry> list() = 0;
 
+  // Whether list() can answer now without a long wait. A store that has to
+  // read much for it (a first listing of a large folder) does that reading
+  // behind the caller and answers false; its arrival notifier then becomes
+  // readable once the listing can be had.
+  virtual bool listingReady() { return true; }
+
   // The whole message, as delivered (headers and body, undecoded), or nothing
   // when no message of that identity exists any more (another program moved
   // or deleted it after the listing). It must not set the Seen flag.

@@ -122,6 +122,9 @@ void InboxScan::walk() {
 
   completion.beginScan();
   statusBar.setText("Scan...");
+  // A large Inbox's listing is read behind the window: until it is there the
+  // tick returns at once, and the reading's end starts the next scan.
+  if (inbox_ && !inbox_->listingReady()) return;
   const std::shared_ptr<model::MessageCollection> messages = inbox_ ? inbox_->messages() : nullptr;
   if (!messages) return;
 

@@ -177,6 +177,10 @@ class Folder {
   virtual ~Folder() = default;
   // The folder's messages as they are now; nothing when they cannot be listed.
   virtual std::shared_ptr<MessageCollection> messages() = 0;
+  // Whether the messages can be listed without a long wait; when not, the
+  // listing is being read meanwhile and the arrival notifier becomes readable
+  // once it is there.
+  virtual bool listingReady() { return true; }
 
   // A descriptor that becomes readable when a message may have arrived, or -1
   // when the folder cannot tell; after it was readable, arrivalsSeen() empties

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +159,48 @@ TEST(MaildirWalk, EveryChangeByAnotherProgramShowsAtTheNextListing) {
   // Our own marking read is seen too.
   ASSERT_TRUE(store.storeSeen("1700000002.M1P1.host", true));
   EXPECT_EQ(identities(), std::vector<std::string>{"1700000003.M1P1.host"});
+}
+
+// The scan asks listingReady() first; whether a reading ended within its
+// patience or only later (told by the notifier), the listing that follows
+// shows every change: a delivery, another program's marking read, our own.
+TEST(MaildirWalk, AListingReadBehindTheCallerShowsEveryChange) {
+  MaildirFixture maildir;
+  maildir.deliver("1700000001.M1P1.host", kPlain);
+  maildir.deliver("1700000002.M1P1.host", kPlain, true);
+  // Read messages that the listing has to read past.
+  for (int i = 0; i < 2000; ++i) {
+    maildir.deliver("1600000000.M" + std::to_string(i) + "P1.host:2,S", kPlain, true);
+  }
+  // Every folder is read on the store's worker thread, however small.
+  MaildirStore store(maildir.root(), MaildirStore::Listing::UnreadOnly, 0);
+  ASSERT_GE(store.arrivalNotifier(), 0);
+  const auto identities = [&] {
+    for (int waits = 0; !store.listingReady(); ++waits) {
+      pollfd ready{.fd = store.arrivalNotifier(), .events = POLLIN, .revents = 0};
+      EXPECT_EQ(::poll(&ready, 1, 10000), 1) << "a reading not waited for is told of";
+      store.arrivalsSeen();
+      if (waits > 10) ADD_FAILURE() << "the listing never became ready";
+    }
+    std::vector<std::string> names;
+    for (const StoreEntry& entry : store.list()) names.push_back(entry.identity);
+    return names;
+  };
+  EXPECT_EQ(identities(),
+            (std::vector<std::string>{"1700000001.M1P1.host", "1700000002.M1P1.host"}));
+
+  maildir.deliver("1700000003.M1P1.host", kPlain);
+  EXPECT_EQ(identities().size(), 3U) << "a delivery";
+
+  std::filesystem::rename(maildir.root() / "cur" / "1700000002.M1P1.host",
+                          maildir.root() / "cur" / "1700000002.M1P1.host:2,S");
+  EXPECT_EQ(identities(),
+            (std::vector<std::string>{"1700000001.M1P1.host", "1700000003.M1P1.host"}))
+      << "another program's marking read";
+
+  ASSERT_TRUE(store.storeSeen("1700000001.M1P1.host", true));
+  EXPECT_EQ(identities(), std::vector<std::string>{"1700000003.M1P1.host"}) << "our own";
+  EXPECT_TRUE(std::filesystem::exists(maildir.root() / "cur" / "1700000001.M1P1.host:2,S"));
 }
 
 TEST(MaildirWalk, AMessageSeenInBothFoldersIsListedOnce) {
