@@ -63,6 +63,7 @@ std::shared_ptr<class Outbox> openOutbox(const Profile& profile, const std::stri
   const std::filesystem::path outbox = localMaildir(profile, "Outbox", profile.outbox);
   const std::filesystem::path sent = localMaildir(profile, "Sent", profile.sent);
   transport::TransportSettings settings;
+  settings.profileName = profile.name;
   settings.password = profile.transportPasswordFile.empty()
                           ? storePassword
                           : readPasswordFile(expandHome(profile.transportPasswordFile));

@@ -81,7 +81,7 @@ bool ImapStore::storeSeen(const std::string& identity, bool seen) {
 std::unique_ptr<Store> openImapStore(const StoreSettings& settings, LogonRetry retry,
                                      std::function<bool()> shutdownRequested) {
   ImapOptions options;
-  options.url = parseImapUrl(settings.url);
+  options.url = parseImapUrl(settings.url, settings.profileName);
   options.shutdownRequested = std::move(shutdownRequested);
   options.password = settings.password;
   options.tokens = settings.tokens;

@@ -41,6 +41,8 @@ base::Outcome checkEnvelope(std::string_view server, const std::string& envelope
 
 // What a transport needs besides its URL.
 struct TransportSettings {
+  // The profile the transport belongs to, for messages.
+  std::string profileName;
   // The password for the URL's user (from TransportPasswordFile or
   // PasswordFile); empty: no authentication.
   std::string password;
@@ -62,7 +64,8 @@ struct TransportSettings {
 //   sendmail:/usr/sbin/sendmail the local mail program, run without a shell
 //   maildir:/path or maildir:~/path  local delivery into a Maildir
 // Throws model::MessagingError (permanent) for an unknown scheme, a password
-// in the URL, or a malformed URL; its text never holds the password.
+// in the URL, or a malformed URL; its text shows a server's address masked,
+// so it never holds the password.
 std::unique_ptr<Transport> makeTransport(std::string_view url, const TransportSettings& settings);
 
 }  // namespace trevasse::mailstore::transport
