@@ -120,7 +120,11 @@ int main(int argc, char** argv) {
   qInstallMessageHandler(earlierHandler);
   // What Qt said on a start-up that went well is said as usual.
   for (const auto& [type, message] : startUpMessages) {
-    if (earlierHandler != nullptr) earlierHandler(type, QMessageLogContext(), message);
+    if (earlierHandler != nullptr) {
+      earlierHandler(type, QMessageLogContext(), message);
+    } else {
+      std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    }
   }
   startUpMessages.clear();
   QApplication::setApplicationName(QStringLiteral("trevasse"));

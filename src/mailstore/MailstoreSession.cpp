@@ -66,6 +66,7 @@ std::shared_ptr<class Outbox> openOutbox(const Profile& profile,
   const std::filesystem::path outbox = localMaildir(profile, "Outbox", profile.outbox);
   const std::filesystem::path sent = localMaildir(profile, "Sent", profile.sent);
   transport::TransportSettings settings;
+  settings.profileName = profile.name;
   settings.password = passwordFileReader(
       profile.transportPasswordFile.empty() ? profile.passwordFile : profile.transportPasswordFile);
   settings.tokens = std::move(tokens);

@@ -14,6 +14,7 @@
 #include "base/WholeFile.h"
 #include "model/MessagingError.h"
 #include "oauth/PrivateFile.h"
+#include "platform/AddressText.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/TextUtil.h"
@@ -138,8 +139,12 @@ Profile loadProfile(const std::filesystem::path& settingsDirectory, const std::s
        {std::pair{"Store", &profile.store}, std::pair{"Transport", &profile.transport},
         std::pair{"Outbox", &profile.outbox}, std::pair{"Sent", &profile.sent}}) {
     if (addressCarriesPassword(*address)) {
-      throw model::ProfileError("logon: " + name + ": " + key +
-                                ": a password in the address is refused (use PasswordFile)");
+      std::string kind(key);
+      kind.front() = static_cast<char>(kind.front() - 'A' + 'a');  // "Store": "store"
+      throw model::ProfileError(
+          "logon: " +
+          platform::invalidAddressText(platform::addressKind(*address, kind), name, *address,
+                                       "a password in the address is refused (use PasswordFile)"));
     }
   }
   return profile;
@@ -189,11 +194,15 @@ std::filesystem::path expandHome(std::string_view path) {
 bool addressCarriesPassword(std::string_view address) {
   const std::size_t scheme = address.find("://");
   if (scheme == std::string_view::npos) return false;
-  std::string_view authority = address.substr(scheme + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  const std::size_t at = authority.rfind('@');
-  return at != std::string_view::npos &&
-         authority.substr(0, at).find(':') != std::string_view::npos;
+  // The user part ends at the last "@" of the whole address, not of the part
+  // before the first "/": a password that holds "/", "?" or "#" (written
+  // without %-escapes) ends the host part early, and must be found all the
+  // same. A ":" before any "@" in it is the password's.
+  const std::string_view rest = address.substr(scheme + 3);
+  const std::size_t at = rest.rfind('@');
+  if (at == std::string_view::npos) return false;
+  const std::string_view userPart = rest.substr(0, at);
+  return userPart.substr(0, userPart.find('@')).find(':') != std::string_view::npos;
 }
 
 std::string readPasswordFile(const std::filesystem::path& path) {

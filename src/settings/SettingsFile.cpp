@@ -108,7 +108,7 @@ void SettingsFile::writeForwardCaption(const std::string& caption,
   // The caption's first 11 characters are its prefix "Forward to ".
   const std::string shown = caption.substr(platform::firstCharacters(caption, 11).size());
   std::string plain;
-  for (const std::string& name : names) plain += (plain.empty() ? "" : ", ") + name;
+  for (std::size_t i = 0; i < names.size(); ++i) plain += (i == 0 ? "" : ", ") + names[i];
   write("Name", !names.empty() && plain == shown ? joinTargets(names) : shown);
 }
 
@@ -172,7 +172,7 @@ std::vector<std::string> splitTargets(const std::string& text) {
 std::string joinTargets(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) {
-    if (!text.empty()) text += ", ";
+    if (&name != &names.front()) text += ", ";
     if (!needsQuotes(name)) {
       text += name;
       continue;

@@ -123,6 +123,34 @@ TEST_F(ProgramTest, ASecondStationOnTheSameDataFolderIsRefused) {
   EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << readFile(logPath());
 }
 
+// A password whose "/" or "#" ends the host part early is in no line the
+// program writes, nor in its boxes (each box is a log line too).
+TEST_F(ProgramTest, APasswordInsideAnAddressNeverReachesTheLog) {
+  writeFile(settingsPath(), "[Scan]\nMethod=EMAIL\nParam=FAX\n");
+  for (const char* store :
+       {"imaps://fax:Zq9/Xw7@127.0.0.1/INBOX", "imap://fax:Zq9#Xw7@127.0.0.1:1/INBOX"}) {
+    SCOPED_TRACE(store);
+    writeFile(
+        home.settingsFolder() / "profiles.ini",
+        testing::profilesIni({.store = store, .transport = "maildir:" + dir.path().string()}));
+    std::filesystem::remove(logPath());
+    std::vector<std::string> environment = testing::programEnvironment(home);
+    environment.push_back("TREVASSE_UNATTENDED=1");
+    ChildProgram program({TREVASSE_PROGRAM}, environment, ChildOutput::appendedTo(logPath()));
+    testing::waitFor(
+        [&] {
+          return !program.running() ||
+                 readFile(logPath()).find("is not valid") != std::string::npos;
+        },
+        "the refused address in the log");
+    if (program.running()) program.end(SIGTERM);
+    const std::string log = readFile(logPath());
+    EXPECT_THAT(log, HasSubstr("the imap address of profile Station is not valid"));
+    EXPECT_THAT(log, Not(HasSubstr("Zq9")));
+    EXPECT_THAT(log, Not(HasSubstr("Xw7")));
+  }
+}
+
 // The environment of the program, less the variables named.
 std::vector<std::string> without(std::vector<std::string> environment,
                                  const std::vector<std::string>& names) {

@@ -68,19 +68,45 @@ TEST(ImapUrl, RefusesWhatCannotBeUsed) {
       ADD_FAILURE() << "accepted";
     } catch (const model::MessagingError& error) {
       EXPECT_TRUE(error.permanent());
-      EXPECT_EQ(std::string(error.what()).rfind("imap: ", 0), 0U) << error.what();
+      const std::string text = error.what();
+      EXPECT_EQ(text.rfind("logon: the imap address is not valid: ", 0), 0U) << text;
+      EXPECT_EQ(text.find("example"), std::string::npos) << "no part of the address: " << text;
     }
   }
 }
 
-TEST(ImapUrl, RefusesAPasswordWithoutRepeatingIt) {
-  try {
-    parseImapUrl("imaps://fax:Geheim42@mail.example.com/INBOX");
-    FAIL() << "accepted";
-  } catch (const model::MessagingError& error) {
-    std::string text = error.what();
-    EXPECT_NE(text.find("password"), std::string::npos) << text;
-    EXPECT_EQ(text.find("Geheim42"), std::string::npos) << text;
+// Until an address has been read, any part of it may be the password: one
+// that holds "/", "?" or "#" ends the host part early. The message names the
+// profile and shows the address masked, its separators only.
+TEST(ImapUrl, AnAddressThatCannotBeReadIsShownMasked) {
+  struct Case {
+    const char* url;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"imaps://fax:Ge/heim42@mail.example.com/INBOX",
+       "logon: the imap address of profile office is not valid: no user name before the host, as "
+       "in imap://user@host/INBOX (imaps://***:***/***@***/***)"},
+      {"imaps://fax:Ge#heim42@mail.example.com",
+       "logon: the imap address of profile office is not valid: a password in the address is "
+       "refused; put it into the PasswordFile (imaps://***:***#***@***)"},
+      {"imap://fax:Ge?heim42@mail.example.com/INBOX",
+       "logon: the imap address of profile office is not valid: a password in the address is "
+       "refused; put it into the PasswordFile (imap://***:***?***@***/***)"},
+      {"imaps://fax:Geheim42@mail.example.com/INBOX",
+       "logon: the imap address of profile office is not valid: a password in the address is "
+       "refused; put it into the PasswordFile (imaps://***:***@***/***)"},
+      {"imap://fax@mail.example.com:14x/IN%zzBOX",
+       "logon: the imap address of profile office is not valid: bad port (imap://***@***:***/***)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    try {
+      parseImapUrl(c.url, "office");
+      ADD_FAILURE() << "accepted";
+    } catch (const model::MessagingError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
   }
 }
 

@@ -163,6 +163,47 @@ TEST(Logon, RefusesWhatCannotBeOpened) {
   }
 }
 
+// A password written into an address, even one whose "/", "?" or "#" ends
+// the host part early, is refused at log-on; the message names the profile
+// and shows no part of the address.
+TEST(Logon, APasswordInAnAddressIsRefusedAndNoPartOfItShown) {
+  struct Case {
+    std::string store;
+    std::string transport;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"imaps://fax:Zq9/Xw7@mail.example.com/INBOX", "maildir:/tmp",
+       "logon: the imap address of profile Office is not valid: a password in the address is "
+       "refused (use PasswordFile) (imaps://***:***/***@***/***)"},
+      {"imap://fax:Zq9#Xw7@mail.example.com", "maildir:/tmp",
+       "logon: the imap address of profile Office is not valid: a password in the address is "
+       "refused (use PasswordFile) (imap://***:***#***@***)"},
+      {"maildir:/tmp", "smtp://fax:Zq9?Xw7@mail.example.com:587",
+       "logon: the smtp address of profile Office is not valid: a password in the address is "
+       "refused (use PasswordFile) (smtp://***:***?***@***:***)"},
+      {"maildir:/tmp", "smtps://fax:Zq9@Xw7@mail.example.com",
+       "logon: the smtp address of profile Office is not valid: a password in the address is "
+       "refused (use PasswordFile) (smtps://***:***@***@***)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.store + " " + c.transport);
+    MaildirFixture maildir;
+    maildir.writeProfiles("[Office]\nStore=" + c.store + "\nTransport=" + c.transport + "\n");
+    try {
+      loadProfile(maildir.settings(), "Office");
+      ADD_FAILURE() << "accepted";
+    } catch (const model::MessagingError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+  // A "@" and a ":" in the folder name are no password.
+  MaildirFixture maildir;
+  maildir.writeProfiles(
+      "[Office]\nStore=imap://fax@mail.example.com:143/Faxes:2024@home\nTransport=maildir:/t\n");
+  EXPECT_NO_THROW(loadProfile(maildir.settings(), "Office"));
+}
+
 TEST(Profile, SentDaysKeepsCopiesThirtyDaysUnlessSet) {
   const std::pair<const char*, int> cases[] = {
       {"", 30}, {"SentDays=7\n", 7}, {"SentDays= 0 \n", 0}, {"sentdays=365\n", 365}};

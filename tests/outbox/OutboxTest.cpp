@@ -382,17 +382,22 @@ TEST(OutgoingMail, WithoutAFromAddressNothingIsStored) {
 // Copies in Sent go once they are older than the days to keep: at log-on,
 // and then at the first scan of each new day. Only the Maildir's own files
 // count; links, folders and tmp/ stay.
+// A file in Sent last written `days` before `start`.
+void writeCopyDaysBefore(const std::filesystem::path& path, model::TimePoint start, double days) {
+  testing::writeFile(path, "Subject: a copy\n\n");
+  const auto when = start - std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::duration<double, std::ratio<86400>>(days));
+  const timespec times[2] = {{std::chrono::system_clock::to_time_t(when), 0},
+                             {std::chrono::system_clock::to_time_t(when), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
 TEST(Outbox, SentCopiesOlderThanTheDaysToKeepAreRemovedAtLogOnAndOnceADay) {
   testing::TempDir dir;
   const model::TimePoint start = std::chrono::system_clock::now();
   model::TimePoint now = start;
   const auto writtenDaysAgo = [&](const std::filesystem::path& path, double days) {
-    testing::writeFile(path, "Subject: a copy\n\n");
-    const auto when = start - std::chrono::duration_cast<std::chrono::seconds>(
-                                  std::chrono::duration<double, std::ratio<86400>>(days));
-    const timespec times[2] = {{std::chrono::system_clock::to_time_t(when), 0},
-                               {std::chrono::system_clock::to_time_t(when), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    writeCopyDaysBefore(path, start, days);
   };
   const std::filesystem::path sent = dir / "Sent";
   writtenDaysAgo(sent / "cur" / "1.old:2,S", 31);
@@ -457,6 +462,21 @@ TEST(OutboxSession, DeliversIntoTheLocalMaildirAndKeepsTheCopyInSent) {
   session->logoff();
   EXPECT_FALSE(session->outbox());
   EXPECT_THROW(copy->send(), model::MessagingError);
+}
+
+TEST(OutboxSession, TheLogOnCleansSentAsTheProfilesSentDaysSay) {
+  testing::MaildirFixture maildir;
+  const std::filesystem::path sent = maildir.dir() / "Sent";
+  const model::TimePoint now = std::chrono::system_clock::now();
+  writeCopyDaysBefore(sent / "cur" / "1.old:2,S", now, 3);
+  writeCopyDaysBefore(sent / "cur" / "2.new:2,S", now, 0.5);
+  maildir.writeProfiles(
+      "[Profiles]\nDefault=Local\n[Local]\nStore=maildir:" + maildir.root().string() +
+      "\nTransport=maildir:~/Delivered\nSent=maildir:" + sent.string() + "\nSentDays=2\n");
+  testing::FakeAddressPicker picker;
+  auto session = testing::logOn(maildir, picker);
+  EXPECT_EQ(maildirFiles(sent), std::vector<std::string>{"cur/2.new:2,S"});
+  session->logoff();
 }
 
 TEST(OutboxSession, RefusesAnOutboxThatIsNoLocalFolderAndAForeignTransportPasswordFile) {

@@ -194,6 +194,9 @@ TEST_F(SettingsFileTest, ATargetNameWithACommaSurvivesTheFile) {
        .stored = "\"Bob \"\"Bobby\"\" Smith\"",
        .shown = "Bob \"Bobby\" Smith"},
       {.names = {"Ann", ","}, .stored = "Ann, \",\"", .shown = "Ann, ,"},
+      {.names = {"", "M\u00fcller, Hans"},
+       .stored = ", \"M\u00fcller, Hans\"",
+       .shown = ", M\u00fcller, Hans"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);

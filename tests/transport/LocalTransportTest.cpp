@@ -267,27 +267,45 @@ TEST(TransportFactory, RefusesWhatItCannotUse) {
   };
   const Case cases[] = {
       {.url = "ftp://mail.example.com",
-       .error = "transport: ftp://mail.example.com: unknown scheme \"ftp\""},
+       .error = "logon: the transport address of profile Office is not valid: unknown scheme "
+                "(smtp, smtps, sendmail or maildir) (ftp://***)"},
       {.url = "ftp://fax:hunter2@mail.example.com",
-       .error = "transport: ftp://fax@mail.example.com: unknown scheme \"ftp\""},
-      {.url = "mail.example.com", .error = "transport: mail.example.com: no scheme"},
+       .error = "logon: the transport address of profile Office is not valid: unknown scheme "
+                "(smtp, smtps, sendmail or maildir) (ftp://***:***@***)"},
+      {.url = "fax:hunter2@mail.example.com",
+       .error = "logon: the transport address of profile Office is not valid: unknown scheme "
+                "(smtp, smtps, sendmail or maildir) (***:***@***)"},
+      {.url = "mail.example.com",
+       .error = "logon: the transport address of profile Office is not valid: no scheme (***)"},
       {.url = "smtp://fax:hunter2@mail.example.com:587",
-       .error = "transport: smtp://fax@mail.example.com:587: a password in the URL is refused; put "
-                "it into the password file"},
-      {.url = "smtp://", .error = "transport: smtp://: not a valid URL"},
+       .error = "logon: the smtp address of profile Office is not valid: a password in the address "
+                "is refused; put it into the password file (smtp://***:***@***:***)"},
+      {.url = "smtp://fax:hun/ter2@mail.example.com:587",
+       .error = "logon: the smtp address of profile Office is not valid: not a valid URL "
+                "(smtp://***:***/***@***:***)"},
+      {.url = "smtps://fax:hun#ter2@mail.example.com",
+       .error = "logon: the smtp address of profile Office is not valid: not a valid URL "
+                "(smtps://***:***#***@***)"},
+      {.url = "smtp://",
+       .error =
+           "logon: the smtp address of profile Office is not valid: not a valid URL (smtp://)"},
       {.url = "sendmail:sendmail",
        .error = "transport: sendmail:sendmail: the program needs an absolute path"},
       {.url = "maildir:Delivered",
        .error = "transport: maildir:Delivered: the folder needs an absolute path"},
   };
+  TransportSettings settings;
+  settings.profileName = "Office";
   for (const auto& c : cases) {
     try {
-      makeTransport(c.url, {});
+      makeTransport(c.url, settings);
       ADD_FAILURE() << c.url << ": accepted";
     } catch (const model::MessagingError& error) {
       EXPECT_TRUE(error.permanent()) << c.url;
       EXPECT_EQ(std::string(error.what()), c.error);
-      EXPECT_EQ(std::string(error.what()).find("hunter2"), std::string::npos);
+      for (const char* secret : {"hunter2", "hun", "ter2"}) {
+        EXPECT_EQ(std::string(error.what()).find(secret), std::string::npos);
+      }
     }
   }
 }

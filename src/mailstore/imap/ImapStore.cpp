@@ -101,7 +101,7 @@ std::unique_ptr<Store> openImapStore(const StoreSettings& settings, LogonRetry r
                                      std::function<bool()> shutdownRequested) {
   ImapOptions options;
   try {
-    options.url = parseImapUrl(settings.url);
+    options.url = parseImapUrl(settings.url, settings.profileName);
   } catch (const model::MessagingError& error) {
     // Only editing the profile can mend an address that is no address.
     throw model::ProfileError(error.what());

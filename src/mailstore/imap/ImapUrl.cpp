@@ -7,15 +7,24 @@
 
 #include "mailstore/imap/FolderName.h"
 #include "model/MessagingError.h"
+#include "platform/AddressText.h"
 #include "platform/TextUtil.h"
 
 namespace trevasse::mailstore::imap {
 
 namespace {
 
-[[noreturn]] void refuse(std::string_view url, const std::string& why) {
-  throw model::MessagingError("imap: " + platform::escapeForLog(url) + ": " + why, true);
-}
+// The address is not usable. Until it has been read, any part of it may be
+// the password, so the message shows it masked.
+struct Refusal {
+  std::string_view url;
+  std::string_view profileName;
+
+  [[noreturn]] void operator()(const std::string& why) const {
+    throw model::MessagingError(
+        "logon: " + platform::invalidAddressText("imap", profileName, url, why), true);
+  }
+};
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -29,18 +38,18 @@ bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7
 // Percent-decodes one part of the URL. Control characters, decoded or not,
 // are refused: they have no place in a user name or a folder name, and a
 // CR/LF must never reach the protocol.
-std::string decodePart(std::string_view url, std::string_view part, const std::string& what) {
+std::string decodePart(const Refusal& refuse, std::string_view part, const std::string& what) {
   std::string out;
   for (std::size_t i = 0; i < part.size(); ++i) {
     char c = part[i];
     if (c == '%') {
       int high = i + 1 < part.size() ? hexValue(part[i + 1]) : -1;
       int low = i + 2 < part.size() ? hexValue(part[i + 2]) : -1;
-      if (high < 0 || low < 0) refuse(url, "bad percent escape in the " + what);
+      if (high < 0 || low < 0) refuse("bad percent escape in the " + what);
       c = static_cast<char>(high * 16 + low);
       i += 2;
     }
-    if (isControl(c)) refuse(url, "control character in the " + what);
+    if (isControl(c)) refuse("control character in the " + what);
     out += c;
   }
   return out;
@@ -65,7 +74,8 @@ std::string ImapUrl::text() const {
          "/" + mailbox;
 }
 
-ImapUrl parseImapUrl(std::string_view url) {
+ImapUrl parseImapUrl(std::string_view url, std::string_view profileName) {
+  const Refusal refuse{url, profileName};
   ImapUrl result;
   bool found = false;
   std::string_view rest = stripPrefixIgnoringCase(url, "imaps://", found);
@@ -74,7 +84,7 @@ ImapUrl parseImapUrl(std::string_view url) {
     result.port = 993;
   } else {
     rest = stripPrefixIgnoringCase(url, "imap://", found);
-    if (!found) refuse(url, "not an imap:// or imaps:// address");
+    if (!found) refuse("not an imap:// or imaps:// address");
     result.transport = Transport::StartTls;
     result.port = 143;
   }
@@ -86,63 +96,59 @@ ImapUrl parseImapUrl(std::string_view url) {
 
   std::size_t at = authority.rfind('@');
   if (at == std::string_view::npos)
-    refuse(url, "no user name before the host (imap://user@host/INBOX)");
+    refuse("no user name before the host, as in imap://user@host/INBOX");
   std::string_view userInfo = authority.substr(0, at);
   if (userInfo.find(':') != std::string_view::npos) {
-    // The text of the URL holds the password, so it must not appear in the
-    // message either.
-    throw model::MessagingError(
-        "imap: store address: a password in the URL is refused; put it into the PasswordFile",
-        true);
+    refuse("a password in the address is refused; put it into the PasswordFile");
   }
-  result.user = decodePart(url, userInfo, "user name");
-  if (result.user.empty()) refuse(url, "empty user name");
+  result.user = decodePart(refuse, userInfo, "user name");
+  if (result.user.empty()) refuse("empty user name");
 
   std::string_view hostPort = authority.substr(at + 1);
   std::string_view portText;
   if (!hostPort.empty() && hostPort.front() == '[') {
     std::size_t close = hostPort.find(']');
-    if (close == std::string_view::npos) refuse(url, "unclosed [ in the host");
+    if (close == std::string_view::npos) refuse("unclosed [ in the host");
     result.host = std::string(hostPort.substr(1, close - 1));
     std::string_view after = hostPort.substr(close + 1);
     if (!after.empty()) {
-      if (after.front() != ':') refuse(url, "unexpected text after the host");
+      if (after.front() != ':') refuse("unexpected text after the host");
       portText = after.substr(1);
-      if (portText.empty()) refuse(url, "empty port");
+      if (portText.empty()) refuse("empty port");
     }
     if (!isAddressLiteral(result.host) || result.host.find(':') == std::string::npos) {
-      refuse(url, "not an IPv6 address in [ ]");
+      refuse("not an IPv6 address in [ ]");
     }
   } else {
     std::size_t colon = hostPort.find(':');
     result.host = std::string(hostPort.substr(0, colon));
     if (colon != std::string_view::npos) {
       portText = hostPort.substr(colon + 1);
-      if (portText.empty()) refuse(url, "empty port");
+      if (portText.empty()) refuse("empty port");
     }
   }
-  if (result.host.empty()) refuse(url, "no host");
+  if (result.host.empty()) refuse("no host");
   for (char c : result.host) {
     if (isControl(c) || c == ' ' || c == '%' || c == '?' || c == '#')
-      refuse(url, "bad character in the host");
+      refuse("bad character in the host");
   }
   if (!portText.empty()) {
     unsigned value = 0;
     auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), value);
     if (error != std::errc() || end != portText.data() + portText.size() || value == 0 ||
         value > 65535) {
-      refuse(url, "bad port");
+      refuse("bad port");
     }
     result.port = static_cast<std::uint16_t>(value);
   }
 
   if (path.find_first_of("?#") != std::string_view::npos)
-    refuse(url, "queries and fragments are not supported");
+    refuse("queries and fragments are not supported");
   // A trailing slash adds nothing to the folder name.
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  result.mailbox = path.empty() ? std::string("INBOX") : decodePart(url, path, "folder name");
+  result.mailbox = path.empty() ? std::string("INBOX") : decodePart(refuse, path, "folder name");
   // Only a name in UTF-8 has a form that the server understands.
-  if (!modifiedUtf7(result.mailbox)) refuse(url, "the folder name is not UTF-8");
+  if (!modifiedUtf7(result.mailbox)) refuse("the folder name is not UTF-8");
   return result;
 }
 

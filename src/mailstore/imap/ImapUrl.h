@@ -26,10 +26,11 @@ struct ImapUrl {
   [[nodiscard]] std::string account() const;
 };
 
-// Parses a store address. Throws model::MessagingError (permanent) for one
-// that is not a usable IMAP address, and for one that carries a password:
-// the password belongs in the profile's PasswordFile.
-ImapUrl parseImapUrl(std::string_view url);
+// Parses a store address of the profile named (for messages). Throws
+// model::MessagingError (permanent) for one that is not a usable IMAP
+// address, and for one that carries a password: the password belongs in the
+// profile's PasswordFile. The message shows the address masked.
+ImapUrl parseImapUrl(std::string_view url, std::string_view profileName = {});
 
 // Whether host is a literal loopback address (127.0.0.0/8 or ::1). Only such a
 // host may be spoken to without TLS; a name such as "localhost" does not count,

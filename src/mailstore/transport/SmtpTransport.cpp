@@ -66,27 +66,26 @@ SmtpTransport::SmtpTransport(std::string_view url, TransportSettings settings)
     : settings_(std::move(settings)) {
   initialiseCurlOnce();
   const std::string text(url);
+  const auto refuse = [&](std::string_view why) {
+    return model::MessagingError(invalidAddressError(settings_.profileName, url, why), true);
+  };
   CurlUrl parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
-    throw model::MessagingError(transportError(url, "not a valid URL"), true);
+    throw refuse("not a valid URL");
   }
   const std::string scheme = urlPart(parsed.get(), CURLUPART_SCHEME);
-  if (scheme != "smtp" && scheme != "smtps") {
-    throw model::MessagingError(transportError(url, "not an smtp:// or smtps:// URL"), true);
-  }
+  if (scheme != "smtp" && scheme != "smtps") throw refuse("not an smtp:// or smtps:// URL");
   char* password = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_PASSWORD, &password, 0) == CURLUE_OK &&
       password != nullptr) {
     curl_free(password);
-    throw model::MessagingError(
-        transportError(url, "a password in the URL is refused; put it into the password file"),
-        true);
+    throw refuse("a password in the address is refused; put it into the password file");
   }
   server_ = urlPart(parsed.get(), CURLUPART_HOST);
-  if (server_.empty()) throw model::MessagingError(transportError(url, "no host"), true);
+  if (server_.empty()) throw refuse("no host");
   user_ = urlPart(parsed.get(), CURLUPART_USER, CURLU_URLDECODE);
   if (user_.find_first_of("\r\n") != std::string::npos) {
-    throw model::MessagingError(transportError(url, "the user name holds a line break"), true);
+    throw refuse("the user name holds a line break");
   }
   curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
   url_ = urlPart(parsed.get(), CURLUPART_URL);

@@ -34,6 +34,13 @@ std::filesystem::path expandHome(std::string_view path) {
   throw model::MessagingError(transportError(url, why), true);
 }
 
+// A scheme the station does not know: the text may be anything, a password
+// included, so it is shown masked.
+[[noreturn]] void refuseUnknown(const TransportSettings& settings, std::string_view url,
+                                std::string_view why) {
+  throw model::MessagingError(invalidAddressError(settings.profileName, url, why), true);
+}
+
 }  // namespace
 
 base::Outcome checkEnvelope(std::string_view server, const std::string& envelopeFrom,
@@ -50,7 +57,7 @@ base::Outcome checkEnvelope(std::string_view server, const std::string& envelope
 
 std::unique_ptr<Transport> makeTransport(std::string_view url, const TransportSettings& settings) {
   const auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) refuseUrl(url, "no scheme");
+  if (colon == std::string_view::npos || colon == 0) refuseUnknown(settings, url, "no scheme");
   const std::string scheme = platform::upperCase(url.substr(0, colon));
   const std::string_view rest = url.substr(colon + 1);
   if (scheme == "SMTP" || scheme == "SMTPS") return std::make_unique<SmtpTransport>(url, settings);
@@ -64,7 +71,7 @@ std::unique_ptr<Transport> makeTransport(std::string_view url, const TransportSe
     if (!folder.is_absolute()) refuseUrl(url, "the folder needs an absolute path");
     return std::make_unique<MaildirTransport>(folder);
   }
-  refuseUrl(url, "unknown scheme \"" + std::string(url.substr(0, colon)) + "\"");
+  refuseUnknown(settings, url, "unknown scheme (smtp, smtps, sendmail or maildir)");
 }
 
 }  // namespace trevasse::mailstore::transport

@@ -42,6 +42,8 @@ base::Outcome checkEnvelope(std::string_view server, const std::string& envelope
 
 // What a transport needs besides its URL.
 struct TransportSettings {
+  // The profile the transport belongs to, for messages.
+  std::string profileName;
   // Reads the password for the URL's user (from TransportPasswordFile or
   // PasswordFile) at each sending; empty: no authentication.
   model::PasswordReader password;
@@ -63,7 +65,8 @@ struct TransportSettings {
 //   sendmail:/usr/sbin/sendmail the local mail program, run without a shell
 //   maildir:/path or maildir:~/path  local delivery into a Maildir
 // Throws model::MessagingError (permanent) for an unknown scheme, a password
-// in the URL, or a malformed URL; its text never holds the password.
+// in the URL, or a malformed URL; its text shows a server's address masked,
+// so it never holds the password.
 std::unique_ptr<Transport> makeTransport(std::string_view url, const TransportSettings& settings);
 
 }  // namespace trevasse::mailstore::transport

@@ -1,5 +1,6 @@
 #include "mailstore/transport/TransportText.h"
 
+#include "platform/AddressText.h"
 #include "platform/TextUtil.h"
 
 namespace trevasse::mailstore::transport {
@@ -9,21 +10,13 @@ std::string sendError(std::string_view which, std::string_view why) {
 }
 
 std::string transportError(std::string_view url, std::string_view why) {
-  return "transport: " + platform::escapeForLog(withoutPassword(url)) + ": " + std::string(why);
+  return "transport: " + platform::escapeForLog(url) + ": " + std::string(why);
 }
 
-std::string withoutPassword(std::string_view url) {
-  const auto authorityStart = url.find("://");
-  if (authorityStart == std::string_view::npos) return std::string(url);
-  const auto start = authorityStart + 3;
-  const auto end = url.find_first_of("/?#", start);
-  const std::string_view authority =
-      url.substr(start, end == std::string_view::npos ? end : end - start);
-  const auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  const auto colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start + colon)) + std::string(url.substr(start + at));
+std::string invalidAddressError(std::string_view profileName, std::string_view url,
+                                std::string_view why) {
+  return "logon: " + platform::invalidAddressText(platform::addressKind(url, "transport"),
+                                                  profileName, url, why);
 }
 
 }  // namespace trevasse::mailstore::transport

@@ -10,10 +10,14 @@ namespace trevasse::mailstore::transport {
 // the text stays on one line.
 std::string sendError(std::string_view which, std::string_view why);
 
-// "transport: <url>: <why>", with any password in the URL left out.
+// "transport: <url>: <why>", for a local address (sendmail:PATH,
+// maildir:PATH), which holds no credential; a server's address goes through
+// invalidAddressError.
 std::string transportError(std::string_view url, std::string_view why);
 
-// The URL with the password of its user part (if any) left out.
-std::string withoutPassword(std::string_view url);
+// "logon: the smtp address of profile Office is not valid: <why> (smtp://***@***)":
+// the address masked, since any part of it may be the password.
+std::string invalidAddressError(std::string_view profileName, std::string_view url,
+                                std::string_view why);
 
 }  // namespace trevasse::mailstore::transport
