@@ -90,6 +90,8 @@ void InboxScan::waitAfter(const model::MessagingError& failure) {
 }
 
 void InboxScan::scan() {
+  // An ended session is never opened again.
+  if (unloaded_) return;
   // Between the tries of a log-on, a tick only keeps saying why it waits.
   const bool justTried = std::exchange(triedInThisTick_, false);
   if (justTried || !backoff_.allows(services_.now())) {

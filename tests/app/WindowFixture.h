@@ -127,6 +127,10 @@ struct FakeMessageSide {
       if (side.onScan) side.onScan(*side.view);
     }
     [[nodiscard]] std::shared_ptr<model::Session> session() const override { return side.session; }
+    [[nodiscard]] int arrivalNotifier() const override { return side.arrivals; }
+    void arrivalsSeen() override {
+      if (side.onArrivalsSeen) side.onArrivalsSeen();
+    }
     void unload() override {
       ++side.unloads;
       if (side.onUnload) side.onUnload();
@@ -146,6 +150,8 @@ struct FakeMessageSide {
   std::function<void()> onCreate;
   std::function<void(platform::StationView&)> onScan;
   std::function<void()> onUnload;
+  std::function<void()> onArrivalsSeen;
+  int arrivals = -1;  // the scanner's arrival notifier
   int creations = 0;  // the factory was called
   int created = 0;    // a Message object came out of it
   int destroyed = 0;

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QEventLoop>
 #include <QFont>
@@ -313,6 +314,33 @@ TEST_F(WindowTest, TheFirstTickCreatesTheMessageObjectAndEveryTickScans) {
   EXPECT_EQ(side.scans, 3);
   EXPECT_EQ(statusText(), "Ready");
   EXPECT_EQ(child<QLineEdit>("txtFrom").text(), "Ann Example");
+}
+
+TEST_F(WindowTest, ArrivalsAreWatchedFromTheTickWhoseLogOnWentThrough) {
+  start(kScanOnly);
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  side.onArrivalsSeen = [&] {
+    char drained[16];
+    ASSERT_GT(::read(pipe[0], drained, sizeof drained), 0);
+  };
+  // The first ticks' log-on fails: the Inbox can tell of nothing yet.
+  window->onTick();
+  window->onTick();
+  // This tick's log-on goes through.
+  side.onScan = [&](platform::StationView&) { side.arrivals = pipe[0]; };
+  window->onTick();
+  side.onScan = {};
+  // The tick the load posted for itself runs here; the timer is far off.
+  QTest::qWait(100);
+  const int ticked = side.scans;
+
+  ASSERT_EQ(::write(pipe[1], "x", 1), 1);
+  QTest::qWait(300);
+  EXPECT_EQ(side.scans, ticked + 1) << "a delivery starts a scan without the timer";
+  window.reset();
+  ::close(pipe[0]);
+  ::close(pipe[1]);
 }
 
 TEST_F(WindowTest, Timer1DrivesTheScan) {

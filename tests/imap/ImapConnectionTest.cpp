@@ -168,12 +168,19 @@ TEST_F(PlainImap, AnUnknownUidAnOldUidValidityOrAnExpungedMessageFindsNothing) {
   EXPECT_TRUE(imap.setSeen(validity, kept, true));
 }
 
-TEST_F(PlainImap, AWrongPasswordIsRefusedClearlyAndNeverShown) {
-  ImapConnection imap = connect("Falsch-123");
+TEST_F(PlainImap, AWrongPasswordIsRefusedClearlyAndNeverShownAndTheNextLogInReadsItAgain) {
+  ImapOptions options = optionsFor(plainUrl(server_), "");
+  std::string password = "Falsch-123";
+  int reads = 0;
+  options.password = [&] {
+    ++reads;
+    return password;
+  };
+  ImapConnection imap(std::move(options));
   try {
     imap.open();
     FAIL() << "logged in";
-  } catch (const model::MessagingError& error) {
+  } catch (const model::LogonRefused& error) {
     std::string text = error.what();
     EXPECT_TRUE(error.permanent());
     EXPECT_EQ(
@@ -184,6 +191,13 @@ TEST_F(PlainImap, AWrongPasswordIsRefusedClearlyAndNeverShown) {
     EXPECT_EQ(text.find("Falsch-123"), std::string::npos) << text;
   }
   EXPECT_FALSE(imap.isOpen());
+
+  // The password file was mended: the same connection takes the new
+  // password at its next log-in, as it does on every reconnection.
+  password = "secret";
+  imap.open();
+  EXPECT_TRUE(imap.isOpen());
+  EXPECT_EQ(reads, 2);
 }
 
 TEST_F(PlainImap, AMissingFolderIsAnError) {
