@@ -43,10 +43,11 @@ class ImapWatchOnDovecot : public ::testing::Test {
 
   // Opens the store with a short keep-alive, and waits until its watch has
   // begun (it says so on the notifier) and is emptied again.
-  std::unique_ptr<ImapStore> openStore() {
+  std::unique_ptr<ImapStore> openStore(std::chrono::milliseconds renewal = 29min) {
     ImapOptions options = optionsFor(plainUrl(server_), server_.password());
     options.timeout = 5s;
     options.idle.keepAlive = 1s;
+    options.idle.renewal = renewal;
     auto store = std::make_unique<ImapStore>(std::move(options));
     if (store->arrivalNotifier() < 0) throw std::runtime_error("no watch on a server with IDLE");
     waitReadable(*store, "the watch to begin");
@@ -116,23 +117,24 @@ class ImapWatchOnDovecot : public ::testing::Test {
   testing::DovecotServer server_{dir_ / "dovecot"};
 };
 
+// Each delivery is signalled, also when IDLE is renewed again and again (a
+// delivery then often falls between DONE and the next IDLE).
 TEST_F(ImapWatchOnDovecot, AFaxDeliveredWhileTheStationIdlesIsSignalledAndTheNextListingHasIt) {
-  std::unique_ptr<ImapStore> store = openStore();
-  EXPECT_TRUE(store->list().empty());
-  waitForIdleSession();
+  for (const std::chrono::milliseconds renewal : {std::chrono::milliseconds(29min), 30ms}) {
+    SCOPED_TRACE("IDLE renewed after " + std::to_string(renewal.count()) + " ms");
+    std::unique_ptr<ImapStore> store = openStore(renewal);
+    const std::size_t before = store->list().size();
+    waitForIdleSession();
 
-  server_.deliver("To: FAX=+4930123456@gateway\r\nSubject: fax\r\n\r\nA\r\n");
-  waitReadable(*store, "the delivery to be signalled");
-  store->arrivalsSeen();
-  EXPECT_FALSE(readable(store->arrivalNotifier()));
-  std::vector<StoreEntry> entries = store->list();
-  ASSERT_EQ(entries.size(), 1U);
-
-  // A second delivery is signalled as well: the watch goes on after news.
-  server_.deliver("Subject: second\r\n\r\nB\r\n");
-  waitReadable(*store, "the second delivery to be signalled");
-  store->arrivalsSeen();
-  EXPECT_EQ(store->list().size(), 2U);
+    for (int delivery = 1; delivery <= 3; ++delivery) {
+      server_.deliver("To: FAX=+4930123456@gateway\r\nSubject: fax " + std::to_string(delivery) +
+                      "\r\n\r\nA\r\n");
+      waitReadable(*store, "delivery " + std::to_string(delivery) + " to be signalled");
+      store->arrivalsSeen();
+      EXPECT_FALSE(readable(store->arrivalNotifier()));
+      EXPECT_EQ(store->list().size(), before + static_cast<std::size_t>(delivery));
+    }
+  }
 }
 
 // Whether the watching session is killed (the connection ends) or stops
