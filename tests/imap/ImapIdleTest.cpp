@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ImapTestSupport.h"
@@ -41,10 +43,11 @@ class ImapWatchOnDovecot : public ::testing::Test {
 
   // Opens the store with a short keep-alive, and waits until its watch has
   // begun (it says so on the notifier) and is emptied again.
-  std::unique_ptr<ImapStore> openStore() {
+  std::unique_ptr<ImapStore> openStore(std::chrono::milliseconds renewal = 29min) {
     ImapOptions options = optionsFor(plainUrl(server_), server_.password());
     options.timeout = 5s;
     options.idle.keepAlive = 1s;
+    options.idle.renewal = renewal;
     auto store = std::make_unique<ImapStore>(std::move(options));
     if (store->arrivalNotifier() < 0) throw std::runtime_error("no watch on a server with IDLE");
     waitReadable(*store, "the watch to begin");
@@ -82,6 +85,21 @@ class ImapWatchOnDovecot : public ::testing::Test {
     return pids;
   }
 
+  // The open connections to the server (no other test talks to it).
+  std::size_t connectionsToTheServer() const {
+    char port[8];
+    std::snprintf(port, sizeof port, ":%04X ", server_.imapPort());
+    std::size_t count = 0;
+    std::ifstream table("/proc/net/tcp");
+    for (std::string line; std::getline(table, line);) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if ((remote + " ").find(port) != std::string::npos && state == "01") ++count;
+    }
+    return count;
+  }
+
   // The watch's session, once there is one other than `old`.
   pid_t waitForIdleSession(pid_t old = 0) {
     pid_t found = 0;
@@ -99,23 +117,24 @@ class ImapWatchOnDovecot : public ::testing::Test {
   testing::DovecotServer server_{dir_ / "dovecot"};
 };
 
+// Each delivery is signalled, also when IDLE is renewed again and again (a
+// delivery then often falls between DONE and the next IDLE).
 TEST_F(ImapWatchOnDovecot, AFaxDeliveredWhileTheStationIdlesIsSignalledAndTheNextListingHasIt) {
-  std::unique_ptr<ImapStore> store = openStore();
-  EXPECT_TRUE(store->list().empty());
-  waitForIdleSession();
+  for (const std::chrono::milliseconds renewal : {std::chrono::milliseconds(29min), 30ms}) {
+    SCOPED_TRACE("IDLE renewed after " + std::to_string(renewal.count()) + " ms");
+    std::unique_ptr<ImapStore> store = openStore(renewal);
+    const std::size_t before = store->list().size();
+    waitForIdleSession();
 
-  server_.deliver("To: FAX=+4930123456@gateway\r\nSubject: fax\r\n\r\nA\r\n");
-  waitReadable(*store, "the delivery to be signalled");
-  store->arrivalsSeen();
-  EXPECT_FALSE(readable(store->arrivalNotifier()));
-  std::vector<StoreEntry> entries = store->list();
-  ASSERT_EQ(entries.size(), 1U);
-
-  // A second delivery is signalled as well: the watch goes on after news.
-  server_.deliver("Subject: second\r\n\r\nB\r\n");
-  waitReadable(*store, "the second delivery to be signalled");
-  store->arrivalsSeen();
-  EXPECT_EQ(store->list().size(), 2U);
+    for (int delivery = 1; delivery <= 3; ++delivery) {
+      server_.deliver("To: FAX=+4930123456@gateway\r\nSubject: fax " + std::to_string(delivery) +
+                      "\r\n\r\nA\r\n");
+      waitReadable(*store, "delivery " + std::to_string(delivery) + " to be signalled");
+      store->arrivalsSeen();
+      EXPECT_FALSE(readable(store->arrivalNotifier()));
+      EXPECT_EQ(store->list().size(), before + static_cast<std::size_t>(delivery));
+    }
+  }
 }
 
 // Whether the watching session is killed (the connection ends) or stops
@@ -144,6 +163,51 @@ TEST_F(ImapWatchOnDovecot, AWatchWhoseConnectionIsKilledOrFallsSilentIsOpenedAga
     store->arrivalsSeen();
     EXPECT_EQ(store->list().size(), before + 1);
   }
+}
+
+// The password changed on the server while the station was logged in: the
+// watch's new log-in is refused once and not tried again at the next
+// listings, which the store's own session answers; only once that session has
+// logged in anew does the watch try again.
+TEST_F(ImapWatchOnDovecot, AWatchWhoseLogInIsRefusedWaitsForTheStoresOwnNextLogIn) {
+  std::unique_ptr<ImapStore> store = openStore();
+  const pid_t watch = waitForIdleSession();
+  const pid_t own = sessions().front();
+  const std::filesystem::path passwd = dir_ / "dovecot" / "passwd";
+  const std::string accounts = testing::readTrimmed(passwd);
+  auto writePasswd = [&](const std::string& line) {
+    std::ofstream(passwd, std::ios::trunc) << line << "\n";
+  };
+  auto refusals = [&] {
+    std::ifstream log(dir_ / "dovecot" / "dovecot.log");
+    std::size_t count = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("auth failed") != std::string::npos) ++count;
+    }
+    return count;
+  };
+  const std::string password = ":{PLAIN}" + server_.password() + ":";
+  ASSERT_NE(accounts.find(password), std::string::npos) << accounts;
+  std::string changed = accounts;
+  changed.replace(changed.find(password), password.size(), ":{PLAIN}changed:");
+  writePasswd(changed);
+
+  ASSERT_EQ(::kill(watch, SIGKILL), 0);
+  testing::waitFor([&] { return refusals() == 1; }, "the watch's log-in to be refused", 30s);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(store->list().empty());
+  // Time for a log-in the watch must not make. The server delays an answer
+  // to a log-in after a refused one, so the connection shows the attempt.
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(connectionsToTheServer(), 1U) << "the store's own, and no log-in of the watch";
+  EXPECT_FALSE(readable(store->arrivalNotifier()));
+
+  // The store's own session is lost and logs in anew, with the password
+  // back as it was: the watch follows it.
+  writePasswd(accounts);
+  ASSERT_EQ(::kill(own, SIGKILL), 0);
+  EXPECT_TRUE(store->list().empty());
+  waitReadable(*store, "the watch to begin after the store's new log-in");
+  EXPECT_EQ(refusals(), 1U);
 }
 
 TEST_F(ImapWatchOnDovecot, ClosingTheStoreEndsTheWatchAndItsSession) {

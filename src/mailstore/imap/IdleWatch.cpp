@@ -1,5 +1,7 @@
 #include "mailstore/imap/IdleWatch.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -32,7 +34,20 @@ IdleWatch::IdleWatch(const ImapConnection& main)
       stop_(newEventFd()),
       connection_(main.companion([this] { return stopping_.load(); }, stop_.get())),
       mainSessions_(main.sessionsOpened()) {
-  worker_ = std::thread([this] { run(); });
+  // The worker starts with every signal blocked, so the program's signals
+  // (SIGTERM and the like, which its handlers note for the window) are
+  // always taken by the window's thread.
+  sigset_t all;
+  sigset_t before;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  try {
+    worker_ = std::thread([this] { run(); });
+  } catch (...) {
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 IdleWatch::~IdleWatch() {
