@@ -933,11 +933,8 @@ std::unique_ptr<ImapConnection> ImapConnection::companion(std::function<bool()> 
   ImapOptions options = options_;
   options.shutdownRequested = std::move(shutdownRequested);
   options.stopDescriptor = stopDescriptor;
-  auto other = std::make_unique<ImapConnection>(std::move(options));
-  // The password goes from one kept copy to the other, never through a string.
-  other->password_ = std::make_unique<Secret>(password_->size());
-  other->password_->append(password_->view());
-  return other;
+  // The companion reads the password file at its own log-ins, as this one does.
+  return std::make_unique<ImapConnection>(std::move(options));
 }
 
 bool ImapConnection::keepsSeen() const {
