@@ -193,6 +193,9 @@ std::unique_ptr<MainWindow::Widgets> MainWindow::build(MainWindow& window) {
   // status text on the left says now.
   w->summary = new QLabel(w->statusBar);
   w->summary->setObjectName(QStringLiteral("lblSummary"));
+  // The window cannot grow: a long summary is cut at its end (its tip holds
+  // it whole), and the status text keeps the rest of the bar.
+  w->summary->setMaximumWidth(twipsSize(window, 3900, 0).width());
   w->statusBar->addPermanentWidget(w->summary);
 
   w->timer = new QTimer(&window);

@@ -50,6 +50,7 @@ void QtSummaryPart::setText(const std::string& text) {
   text_ = text;
   const std::string shown = platform::escapeForDisplay(text);
   label_.setText(QString::fromStdString(shown));
+  label_.setToolTip(label_.text());
   paintNow(label_);
   if (file_) file_->show(shown);
 }

@@ -40,6 +40,8 @@ class Station {
   MainWindow& window() { return window_; }
   settings::StationConfig& config() { return config_; }
   [[nodiscard]] std::filesystem::path settingsFile() const;
+  // Whether every setting written so far reached the settings file.
+  [[nodiscard]] bool settingsWritten() const { return settingsFile_.allWritten(); }
 
  private:
   std::unique_ptr<messaging::InboxScanner> createScanner();

@@ -139,8 +139,11 @@ int main(int argc, char** argv) {
   app::Station station(boxes);
   app::MainWindow& window = station.window();
   const std::string settingsPath = station.settingsFile().string();
-  window.setUnloadedHandler([&settingsPath] {
-    platform::logLine("stop: " + settingsPath + ": settings written");
+  window.setUnloadedHandler([&settingsPath, &station] {
+    platform::logLine("stop: " + settingsPath +
+                      (station.settingsWritten()
+                           ? ": settings written"
+                           : ": settings not written: the file could not be replaced"));
     QCoreApplication::exit(0);
   });
 

@@ -232,7 +232,7 @@ void Completion::stepFailed(const model::MailItem& message, const std::string& s
     platform::logLine(named(identity, reason) + " (not tried again until a restart)");
     if (const base::Outcome recorded = journal_.recordFailed(identity, step, reason);
         recorded.failed()) {
-      platform::logLine(recorded.reason());
+      platform::logLine(named(identity, recorded.reason()));
     }
     summary_.failedForGood(identity, {.kind = countedKind(identity), .what = undoneBy(step)});
     // The person at the station sees which message it is, not the one
@@ -278,7 +278,7 @@ void Completion::complete(model::MailItem& message, MessageKind kind) {
   handling_.erase(identity);
   summary_.settled(identity);
   if (const base::Outcome forgotten = journal_.forget(identity); forgotten.failed()) {
-    platform::logLine(forgotten.reason());
+    platform::logLine(named(identity, forgotten.reason()));
   }
 }
 

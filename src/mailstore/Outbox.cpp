@@ -268,11 +268,11 @@ base::Outcome Outbox::attempt(const std::string& identity, bool retry) {
   if (result.ok()) {
     accepted_.insert(identity);
     backoff_.succeeded();
-    failures_.recovered(failurePlace(), "send: " + name_ + ": the transport takes copies again");
     moveToSent(identity, *file);
     platform::logLine("send: " + identity + ": " + (retry ? "queued copy to " : "copy to ") +
                       joined(copy.recipients) +
                       (retry ? ": accepted on a later attempt" : ": accepted"));
+    failures_.recovered(failurePlace(), "send: " + name_ + ": the transport takes copies again");
     return result;
   }
   if (result.permanent()) {

@@ -6,15 +6,16 @@
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/StatusSummary.h"
 
 namespace trevasse::platform {
 
 std::filesystem::path StatusFile::defaultPath() { return runtimeDirectory() / "status"; }
 
 void StatusFile::show(const std::string& text) {
-  if (text != logged_) {
+  if (const std::string_view standing = standingPart(text); logged_ != standing) {
     logLine("status: " + text);
-    logged_ = text;
+    logged_ = std::string(standing);
   }
   if (written_ && text == shown_) return;
   std::error_code error = base::makeFolder(path_.parent_path());

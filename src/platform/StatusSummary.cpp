@@ -1,5 +1,6 @@
 #include "platform/StatusSummary.h"
 
+#include <cstring>
 #include <tuple>
 #include <vector>
 
@@ -45,6 +46,12 @@ void appendGroups(std::string& line, const std::map<std::string, Entry>& entries
 }
 
 }  // namespace
+
+std::string_view standingPart(std::string_view line) {
+  const std::size_t separator = line.find(kSeparator);
+  return separator == std::string_view::npos ? std::string_view()
+                                             : line.substr(separator + std::strlen(kSeparator));
+}
 
 void StatusSummary::beginScan() {
   heldThisScan_.clear();

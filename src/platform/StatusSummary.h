@@ -40,6 +40,12 @@ struct FailedForGood {
 // checkCompleted() at the end, which shows the new line. Holds are counted
 // afresh at every check; a failure for good stays until its message is
 // settled or no longer unread.
+// What a summary line says beyond the time of the check it begins with
+// ("1 copy waiting since 08:12" of "08:35 · 1 copy waiting since 08:12"):
+// the part that matters when the line changes, since the time changes every
+// minute by itself.
+std::string_view standingPart(std::string_view line);
+
 class StatusSummary {
  public:
   explicit StatusSummary(StatusBar& part) : part_(part) {}

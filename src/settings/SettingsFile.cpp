@@ -74,9 +74,9 @@ std::optional<std::string> SettingsFile::read(const char* section, const char* k
 }
 
 void SettingsFile::write(const char* key, const std::string& value) {
-  // The result is deliberately not examined: a failed write leaves the old
-  // file in place and the program carries on.
-  (void)ini_.writeValue("Settings", key, value, kFileName);
+  // A failed write leaves the old file in place and the program carries on;
+  // the shut-down says so instead of "settings written".
+  if (!ini_.writeValue("Settings", key, value, kFileName)) allWritten_ = false;
 }
 
 std::optional<std::string> SettingsFile::scanMethod() const { return read("Scan", "Method"); }

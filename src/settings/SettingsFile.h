@@ -13,7 +13,8 @@ namespace trevasse::settings {
 // The settings file "Trevasse.ini": one operation per key. A read gives the
 // stored value, or nothing when the file, the section or the key is missing; a
 // value is seen with at most 254 characters. Writes always go to the
-// "Settings" section; a failed write is silent and leaves the old file.
+// "Settings" section; a failed write leaves the old file, and allWritten()
+// tells of it.
 class SettingsFile {
  public:
   static constexpr const char* kFileName = "Trevasse.ini";
@@ -47,11 +48,15 @@ class SettingsFile {
   // comma stays one name.
   void writeForwardCaption(const std::string& caption, const std::vector<std::string>& names = {});
 
+  // Whether every write so far reached the file.
+  [[nodiscard]] bool allWritten() const { return allWritten_; }
+
  private:
   [[nodiscard]] std::optional<std::string> read(const char* section, const char* key) const;
   void write(const char* key, const std::string& value);
 
   platform::IniFile& ini_;
+  bool allWritten_ = true;
 };
 
 // The sheets a mail's page may take, from a stored MailPages value: a whole

@@ -4,11 +4,14 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
+#include "platform/StatusFile.h"
 #include "platform/StatusSummary.h"
 #include "support/FakeWindow.h"
+#include "support/TempDir.h"
 
 namespace trevasse::platform {
 namespace {
@@ -131,6 +134,40 @@ TEST(StatusSummary, APartStaysTrueFromOneCheckToTheNext) {
   };
   rig.check({"fax-3"});
   EXPECT_EQ(rig.part.text(), "08:35") << "a message handled after all";
+}
+
+// Where no one watches the window: the file holds every line, and the log
+// takes one only when what stands changes, not at every new minute.
+TEST(StatusFile, HoldsTheLastLineAndLogsChangesOfWhatStands) {
+  const testing::TempDir dir;
+  StatusFile file(dir / "runtime" / "status");
+  ::testing::internal::CaptureStderr();
+  for (const char* line : {"08:35", "08:36", "08:36 · 1 copy waiting since 08:12",
+                           "08:37 · 1 copy waiting since 08:12", "08:38"}) {
+    file.show(line);
+    EXPECT_EQ(testing::readFile(file.path()), std::string(line) + "\n");
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("trevasse: status: 08:35\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("trevasse: status: 08:36 · 1 copy waiting since 08:12\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("trevasse: status: 08:38\n"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+}
+
+TEST(StatusFile, AFileThatCannotBeWrittenIsLoggedOnceAndTheStationGoesOn) {
+  const testing::TempDir dir;
+  testing::writeFile(dir / "runtime", "an ordinary file where the folder should be");
+  StatusFile file(dir / "runtime" / "status");
+  ::testing::internal::CaptureStderr();
+  file.show("08:35");
+  file.show("08:36");
+  file.show("08:36 · 1 fax not printable");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string failure = "status: " + (dir / "runtime" / "status").string() + ": ";
+  EXPECT_NE(log.find(failure), std::string::npos) << log;
+  EXPECT_EQ(log.find(failure), log.rfind(failure)) << log;
+  EXPECT_NE(log.find("status: 08:36 · 1 fax not printable"), std::string::npos) << log;
 }
 
 }  // namespace

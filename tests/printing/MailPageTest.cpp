@@ -96,11 +96,14 @@ class MailPageTest : public ::testing::Test {
     return mail;
   }
 
-  void expectUnreadAndNotShown(const FakeMailItem& mail) {
+  // Unread and not completed. The fields show the mail only when a step of
+  // it failed for good, so that the person at the station sees which mail
+  // it is.
+  void expectUnread(const FakeMailItem& mail, bool failedForGood = false) {
     EXPECT_TRUE(mail.unread_);
     EXPECT_EQ(mail.updates, 0);
-    EXPECT_EQ(rig.window.shown().from, "");
-    EXPECT_EQ(rig.window.shown().type, "");
+    EXPECT_EQ(rig.window.shown().from, failedForGood ? "Ann Example" : "");
+    EXPECT_EQ(rig.window.shown().type, failedForGood ? "Mail" : "");
   }
 
   void expectCompleted(const FakeMailItem& mail) {
@@ -265,7 +268,7 @@ TEST_P(RefusedPage, LeavesTheMailUnreadWithTheReasonAndIsPrintedOnceWhenAccepted
   tick();
 
   EXPECT_EQ(printer.operations(), kThreeAttachmentPage);
-  expectUnreadAndNotShown(mail);
+  expectUnread(mail, permanent);
   EXPECT_EQ(rig.completion->scanFailure(), reason);
   EXPECT_TRUE(rig.completion->failedInThisScan(mail));
 
@@ -275,7 +278,7 @@ TEST_P(RefusedPage, LeavesTheMailUnreadWithTheReasonAndIsPrintedOnceWhenAccepted
     // Refused for good: not tried again in this run, tried once more after a restart.
     tick();
     EXPECT_TRUE(printer.operations().empty());
-    expectUnreadAndNotShown(mail);
+    expectUnread(mail, permanent);
     rig.restart();
   }
   tick();
@@ -310,11 +313,11 @@ TEST_F(MailPageTest, WhileForwardingIsOutstandingTheAcceptedPageIsNotPrintedAgai
 
   tick();
   EXPECT_EQ(documentsEnded(printer), 1);
-  expectUnreadAndNotShown(mail);  // the copy has not been stored yet
+  expectUnread(mail);  // the copy has not been stored yet
 
   tick();
   EXPECT_EQ(documentsEnded(printer), 1);
-  expectUnreadAndNotShown(mail);
+  expectUnread(mail);
 
   EXPECT_TRUE(
       rig.completion->handlerDone(mail, handling::MessageKind::Mail, handling::Handler::Forward));
@@ -352,7 +355,7 @@ TEST_P(UnavailableAttachments, FailThePrintStepForGoodBeforeAnythingIsPrinted) {
   EXPECT_TRUE(rig.boxes.shown.empty());
   EXPECT_TRUE(printer.operations().empty()) << "no half page may wait in the printer";
   EXPECT_EQ(rig.completion->scanFailure(), c.reason);
-  expectUnreadAndNotShown(mail);
+  expectUnread(mail, true);
 
   // Not tried again in this run; a restart tries once more.
   tick();
@@ -388,7 +391,7 @@ TEST_F(MailPageTest, AFailingMailStoreLeavesNoHalfPageForTheNextMail) {
   EXPECT_THROW(tick(), model::MessagingError);
   EXPECT_TRUE(printer.operations().empty())
       << "nothing may go to the printer before the content is read";
-  expectUnreadAndNotShown(mail);
+  expectUnread(mail);
 
   FakeMailItem& next = mailWithThreeAttachments();
   tick();

@@ -90,6 +90,18 @@ TEST_F(SettingsFileTest, WritesGoToTheSettingsSection) {
 
 // [Printout] is the person's to write: the program reads it and leaves it
 // as it stands when it writes its own keys.
+TEST_F(SettingsFileTest, AWriteThatCannotReachTheFileIsTold) {
+  settings.writePrint("True");
+  EXPECT_TRUE(settings.allWritten());
+  // A folder where the file should be: no rename can replace it.
+  std::filesystem::remove(file());
+  std::filesystem::create_directories(file() / "in-the-way");
+  settings.writePrint("False");
+  settings.writeInterval(" 4000");
+  EXPECT_FALSE(settings.allWritten());
+  EXPECT_TRUE(std::filesystem::is_directory(file()));
+}
+
 TEST_F(SettingsFileTest, MailPagesIsReadFromPrintoutAndNeverWritten) {
   const std::string ini = "[Scan]\nMethod=EMAIL\nParam=FAX\n[printout]\nmailpages= 3\n";
   writeFile(file(), ini);
