@@ -52,9 +52,11 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 struct HostileRow {
   const char* name;
   const char* scenario;
-  std::vector<std::string> options;  // the script's, besides the messages
-  const char* logged;                // a part of the line the station logs about it
-  bool ordinaryMailFirst = false;    // UID 1 an ordinary mail, the fax UID 2
+  std::vector<std::string> options{};  // the script's, besides the messages
+  // A part of the line the station logs about it; nullptr: the behaviour
+  // does no harm, and nothing is to be logged.
+  const char* logged;
+  bool ordinaryMailFirst = false;  // UID 1 an ordinary mail, the fax UID 2
 };
 
 std::ostream& operator<<(std::ostream& out, const HostileRow& row) { return out << row.name; }
@@ -94,8 +96,10 @@ TEST_P(HostileServerStation, TheStationLogsTheFaultKeepsRunningAndPrintsTheGoodF
                            "the program's start", kLongWait);
   const long startKib = memoryKib(program.pid(), "VmRSS");
 
-  program.waitWhileRunning([&] { return readFile(log).find(row.logged) != std::string::npos; },
-                           std::string("the station to log \"") + row.logged + "\"", kLongWait);
+  if (row.logged != nullptr) {
+    program.waitWhileRunning([&] { return readFile(log).find(row.logged) != std::string::npos; },
+                             std::string("the station to log \"") + row.logged + "\"", kLongWait);
+  }
   program.waitWhileRunning(
       [&] { return readFile(log).find(": handled: from \"Fax gateway\"") != std::string::npos; },
       "the good fax handled", kLongWait);
@@ -107,8 +111,13 @@ TEST_P(HostileServerStation, TheStationLogsTheFaultKeepsRunningAndPrintsTheGoodF
                                                              << text;
   // The error names the account, and once is enough: the state did not
   // change while the station waited for the next tick.
-  EXPECT_THAT(text, HasSubstr("imap: fax@127.0.0.1:" + std::to_string(server.port()) + ": "));
-  EXPECT_EQ(occurrences(text, row.logged), 1U) << text;
+  const std::string account = "imap: fax@127.0.0.1:" + std::to_string(server.port()) + ": ";
+  if (row.logged != nullptr) {
+    EXPECT_THAT(text, HasSubstr(account));
+    EXPECT_EQ(occurrences(text, row.logged), 1U) << text;
+  } else {
+    EXPECT_EQ(occurrences(text, account), 0U) << text;
+  }
   EXPECT_EQ(text.find("Geheim-42"), std::string::npos);
   const std::vector<testing::PrivateCups::Job> jobs = cups.jobs();
   ASSERT_EQ(jobs.size(), 1U) << text;
@@ -151,6 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
                    .options = {"--uid", "1"},
                    .logged = "the server lists message UID 1 but does not give it",
                    .ordinaryMailFirst = true},
+        // A thousand FETCH answers about UIDs nobody asked for, and none
+        // about the flags asked for: taken for no news, nothing printed twice.
+        HostileRow{.name = "FlagsForUnknownUids", .scenario = "unknown-uids", .logged = nullptr},
         HostileRow{.name = "AMillionUntaggedLines",
                    .scenario = "million-lines",
                    .options = {"--strike-on", "1"},
