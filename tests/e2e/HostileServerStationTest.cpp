@@ -160,6 +160,15 @@ INSTANTIATE_TEST_SUITE_P(
                    .options = {"--uid", "1"},
                    .logged = "the server lists message UID 1 but does not give it",
                    .ordinaryMailFirst = true},
+        HostileRow{.name = "ClosedMidLiteral",
+                   .scenario = "closed-mid-literal",
+                   .options = {"--strike-on", "1"},
+                   .logged = "UID FETCH 1: the connection was lost"},
+        HostileRow{.name = "AnOversizeMailBeforeTheFax",
+                   .scenario = "oversize",
+                   .options = {"--uid", "1"},
+                   .logged = "UID FETCH 1: the message has 304000000 bytes, more than the limit",
+                   .ordinaryMailFirst = true},
         // A thousand FETCH answers about UIDs nobody asked for, and none
         // about the flags asked for: taken for no news, nothing printed twice.
         HostileRow{.name = "FlagsForUnknownUids", .scenario = "unknown-uids", .logged = nullptr},
