@@ -1,8 +1,8 @@
 // The real program against an IMAP server that misbehaves on purpose
 // (tests/support/imap-hostile): after each bad behaviour the station is
-// still running, has logged what went wrong in words, and prints the good fax
-// that waits in the same mailbox, once. Its peak memory (VmHWM, from /proc)
-// stays within 64 MiB of what it held once it was up.
+// still running, has logged what went wrong in words (where anything did go
+// wrong), and prints the good fax that waits in the same mailbox, once. Its peak memory (VmHWM,
+// from /proc) stays within 64 MiB of what it held once it was up.
 //
 // Where a behaviour strikes at the log-on (the greeting, the answer to the
 // log-in), it does so on the second connection: the first one logs on and is
@@ -103,6 +103,11 @@ TEST_P(HostileServerStation, TheStationLogsTheFaultKeepsRunningAndPrintsTheGoodF
   program.waitWhileRunning(
       [&] { return readFile(log).find(": handled: from \"Fax gateway\"") != std::string::npos; },
       "the good fax handled", kLongWait);
+  // Two more walks of the folder, which must print nothing again.
+  const std::size_t walks = occurrences(server.commands(), "UID SEARCH UNSEEN");
+  program.waitWhileRunning(
+      [&] { return occurrences(server.commands(), "UID SEARCH UNSEEN") >= walks + 2; },
+      "two more walks of the folder", kLongWait);
   const long peakKib = memoryKib(program.pid(), "VmHWM");
   const int status = program.end(SIGTERM);
 
