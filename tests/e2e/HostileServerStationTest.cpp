@@ -1,8 +1,8 @@
 // The real program against an IMAP server that misbehaves on purpose
 // (tests/support/imap-hostile): after each bad behaviour the station is
-// still running, has logged what went wrong in words, and prints the good fax
-// that waits in the same mailbox, once. Its peak memory (VmHWM, from /proc)
-// stays within 64 MiB of what it held once it was up.
+// still running, has logged what went wrong in words (where anything did go
+// wrong), and prints the good fax that waits in the same mailbox, once. Its peak memory (VmHWM,
+// from /proc) stays within 64 MiB of what it held once it was up.
 //
 // Where a behaviour strikes at the log-on (the greeting, the answer to the
 // log-in), it does so on the second connection: the first one logs on and is
@@ -52,9 +52,11 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 struct HostileRow {
   const char* name;
   const char* scenario;
-  std::vector<std::string> options;  // the script's, besides the messages
-  const char* logged;                // a part of the line the station logs about it
-  bool ordinaryMailFirst = false;    // UID 1 an ordinary mail, the fax UID 2
+  std::vector<std::string> options{};  // the script's, besides the messages
+  // A part of the line the station logs about it; nullptr: the behaviour
+  // does no harm, and nothing is to be logged.
+  const char* logged;
+  bool ordinaryMailFirst = false;  // UID 1 an ordinary mail, the fax UID 2
 };
 
 std::ostream& operator<<(std::ostream& out, const HostileRow& row) { return out << row.name; }
@@ -94,11 +96,18 @@ TEST_P(HostileServerStation, TheStationLogsTheFaultKeepsRunningAndPrintsTheGoodF
                            "the program's start", kLongWait);
   const long startKib = memoryKib(program.pid(), "VmRSS");
 
-  program.waitWhileRunning([&] { return readFile(log).find(row.logged) != std::string::npos; },
-                           std::string("the station to log \"") + row.logged + "\"", kLongWait);
+  if (row.logged != nullptr) {
+    program.waitWhileRunning([&] { return readFile(log).find(row.logged) != std::string::npos; },
+                             std::string("the station to log \"") + row.logged + "\"", kLongWait);
+  }
   program.waitWhileRunning(
       [&] { return readFile(log).find(": handled: from \"Fax gateway\"") != std::string::npos; },
       "the good fax handled", kLongWait);
+  // Two more walks of the folder, which must print nothing again.
+  const std::size_t walks = occurrences(server.commands(), "UID SEARCH UNSEEN");
+  program.waitWhileRunning(
+      [&] { return occurrences(server.commands(), "UID SEARCH UNSEEN") >= walks + 2; },
+      "two more walks of the folder", kLongWait);
   const long peakKib = memoryKib(program.pid(), "VmHWM");
   const int status = program.end(SIGTERM);
 
@@ -107,8 +116,13 @@ TEST_P(HostileServerStation, TheStationLogsTheFaultKeepsRunningAndPrintsTheGoodF
                                                              << text;
   // The error names the account, and once is enough: the state did not
   // change while the station waited for the next tick.
-  EXPECT_THAT(text, HasSubstr("imap: fax@127.0.0.1:" + std::to_string(server.port()) + ": "));
-  EXPECT_EQ(occurrences(text, row.logged), 1U) << text;
+  const std::string account = "imap: fax@127.0.0.1:" + std::to_string(server.port()) + ": ";
+  if (row.logged != nullptr) {
+    EXPECT_THAT(text, HasSubstr(account));
+    EXPECT_EQ(occurrences(text, row.logged), 1U) << text;
+  } else {
+    EXPECT_EQ(occurrences(text, account), 0U) << text;
+  }
   EXPECT_EQ(text.find("Geheim-42"), std::string::npos);
   const std::vector<testing::PrivateCups::Job> jobs = cups.jobs();
   ASSERT_EQ(jobs.size(), 1U) << text;
@@ -151,6 +165,18 @@ INSTANTIATE_TEST_SUITE_P(
                    .options = {"--uid", "1"},
                    .logged = "the server lists message UID 1 but does not give it",
                    .ordinaryMailFirst = true},
+        HostileRow{.name = "ClosedMidLiteral",
+                   .scenario = "closed-mid-literal",
+                   .options = {"--strike-on", "1"},
+                   .logged = "UID FETCH 1: the connection was lost"},
+        HostileRow{.name = "AnOversizeMailBeforeTheFax",
+                   .scenario = "oversize",
+                   .options = {"--uid", "1"},
+                   .logged = "UID FETCH 1: the message has 304000000 bytes, more than the limit",
+                   .ordinaryMailFirst = true},
+        // A thousand FETCH answers about UIDs nobody asked for, and none
+        // about the flags asked for: taken for no news, nothing printed twice.
+        HostileRow{.name = "FlagsForUnknownUids", .scenario = "unknown-uids", .logged = nullptr},
         HostileRow{.name = "AMillionUntaggedLines",
                    .scenario = "million-lines",
                    .options = {"--strike-on", "1"},
