@@ -14,10 +14,6 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <QBuffer>
-#include <QImage>
-#include <QPainter>
-#include <QPdfWriter>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -107,46 +103,12 @@ class Racer {
   std::thread thread_;
 };
 
-// A one-page PDF that shows `text`, made large by a small picture of noise
-// (which no compression shrinks): the station takes a few milliseconds to
-// write it, so the racer has its link in place long before the station is
-// done with the file.
-std::string largePdfShowing(const std::string& text) {
-  QImage noise(1200, 1200, QImage::Format_RGB32);
-  std::uint32_t state = 12345;
-  for (int y = 0; y < noise.height(); ++y) {
-    auto* line = reinterpret_cast<std::uint32_t*>(noise.scanLine(y));
-    for (int x = 0; x < noise.width(); ++x) {
-      state = state * 1664525U + 1013904223U;
-      line[x] = 0xFF000000U | (state >> 8U);
-    }
-  }
-  QBuffer buffer;
-  buffer.open(QIODevice::WriteOnly);
-  {
-    QPdfWriter writer(&buffer);
-    writer.setPageSize(QPageSize(QPageSize::A4));
-    writer.setResolution(72);
-    QPainter painter(&writer);
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setPixelSize(24);
-    painter.setFont(font);
-    painter.drawText(72, 120, QString::fromStdString(text));
-    painter.drawImage(QRect(72, 600, 60, 60), noise);
-  }
-  return buffer.data().toStdString();
-}
-
 TEST(AttachmentRace, ALinkPlantedInTheFolderNeverChangesWhatIsPrintedOrSent) {
   const testing::TempDir dir;
   testing::SmtpTestServer server;
   const testing::PrivateCups cups;
   cups.useInThisProcess();
-  StationConfig config;
-  config.settings.names = "Ann Example";
-  config.transport = server.url();
-  config.contacts = {{"Ann Example", "ann@example.com"}};
-  InProcessStation station(dir.path(), config);
+  InProcessStation station(dir.path(), forwardingToAnn(server.url()));
   station.start();
 
   const std::string secret = pdfShowing("SECRET station password");
@@ -156,13 +118,12 @@ TEST(AttachmentRace, ALinkPlantedInTheFolderNeverChangesWhatIsPrintedOrSent) {
   fs::create_directory(folder);
   fs::permissions(folder, fs::perms::owner_all);
 
-  testing::IncomingMail fax;
-  fax.to = "FAX=+4930123456@fax.example.com";
-  fax.subject = "Invoice 2024-119";
+  // The station takes a few milliseconds to write so large a file, so the
+  // racer has its link in place long before the station is done with it.
   const std::string pdf = largePdfShowing("Invoice 2024-119");
   ASSERT_GT(pdf.size(), 1'000'000U);
-  fax.parts = {{"invoice.pdf", "application/pdf", pdf}};
-  const std::string unique = station.inbox().deliver(testing::internetForm(fax));
+  const std::string unique =
+      station.inbox().deliver(testing::internetForm(invoiceFax("Invoice 2024-119", pdf)));
 
   {
     const Racer racer(folder, secretFile);

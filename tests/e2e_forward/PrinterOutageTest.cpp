@@ -39,19 +39,12 @@ TEST(PrinterOutage, TheCopyGoesOutAnywayAndThePrintFollowsOnceTheQueueIsBack) {
     testing::SmtpTestServer server;
     const testing::PrivateCups cups;
     cups.useInThisProcess();
-    StationConfig config;
-    config.settings.names = "Ann Example";
-    config.transport = server.url();
-    config.contacts = {{"Ann Example", "ann@example.com"}};
-    InProcessStation station(dir.path(), config);
+    InProcessStation station(dir.path(), forwardingToAnn(server.url()));
     station.start();
 
-    testing::IncomingMail fax;
-    fax.to = "FAX=+4930123456@fax.example.com";
-    fax.subject = "Invoice 2024-118";
     const std::string pdf = pdfShowing("Invoice 2024-118");
-    fax.parts = {{"invoice.pdf", "application/pdf", pdf}};
-    const std::string unique = station.inbox().deliver(testing::internetForm(fax));
+    const std::string unique =
+        station.inbox().deliver(testing::internetForm(invoiceFax("Invoice 2024-118", pdf)));
 
     cups.command(outage.begin);
     station.tick();
