@@ -186,13 +186,12 @@ bool Completion::jobCreated(const model::MailItem& message, const std::string& s
 std::vector<platform::PrintJob> Completion::notedJobs(const model::MailItem& message,
                                                       const std::string& step) const {
   const std::string prefix = jobStepPrefix(step);
-  const std::set<std::string> steps = journal_.steps(message.identity());
+  const std::string identity = message.identity();
   std::vector<platform::PrintJob> jobs;
-  for (const std::string& noted : steps) {
-    if (noted.rfind(prefix, 0) != 0) continue;
+  for (const std::string& noted : journal_.steps(identity, prefix)) {
     const std::size_t blank = noted.rfind(' ');
     if (blank < prefix.size()) continue;
-    if (steps.count(droppedJobPrefix(step) + noted.substr(prefix.size())) > 0) continue;
+    if (journal_.done(identity, droppedJobPrefix(step) + noted.substr(prefix.size()))) continue;
     jobs.push_back(
         {noted.substr(prefix.size(), blank - prefix.size()), std::atoi(noted.c_str() + blank + 1)});
   }

@@ -171,9 +171,15 @@ bool Journal::done(const std::string& identity, const std::string& step) const {
   return found != done_.end() && found->second.count(step) > 0;
 }
 
-std::set<std::string> Journal::steps(const std::string& identity) const {
+std::set<std::string> Journal::steps(const std::string& identity, const std::string& prefix) const {
   const auto found = done_.find(identity);
-  return found != done_.end() ? found->second : std::set<std::string>{};
+  if (found == done_.end()) return {};
+  std::set<std::string> steps;
+  for (auto step = found->second.lower_bound(prefix);
+       step != found->second.end() && step->starts_with(prefix); ++step) {
+    steps.insert(steps.end(), *step);
+  }
+  return steps;
 }
 
 bool Journal::failed(const std::string& identity, const std::string& step) const {

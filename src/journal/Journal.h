@@ -38,8 +38,11 @@ class Journal {
   [[nodiscard]] base::Outcome compact();
 
   [[nodiscard]] bool done(const std::string& identity, const std::string& step) const;
-  // Every step done for the message, in the order of their names.
-  [[nodiscard]] std::set<std::string> steps(const std::string& identity) const;
+  // Every step done for the message whose name starts with `prefix`, in the
+  // order of their names. A message of many steps (a fax of thousands of
+  // attachments) is asked this once per step, so only those are looked at.
+  [[nodiscard]] std::set<std::string> steps(const std::string& identity,
+                                            const std::string& prefix = {}) const;
   // Whether the step failed for good in this run.
   [[nodiscard]] bool failed(const std::string& identity, const std::string& step) const;
 

@@ -100,7 +100,10 @@ class FilePrinter {
 
   // PrintFileTracked for a file that someone sent the station (a fax's
   // attachment): a printer that knows the PrintoutLimits refuses, for good, a
-  // file over them. One that does not know them prints it as any file.
+  // file over them. One that does not know them prints it as any file. The
+  // station hands such a file over as /proc/self/fd/N of the descriptor it
+  // wrote the file through, so the printer must open `file` once and work
+  // from that one descriptor.
   virtual PrintResult printSentFile(const std::filesystem::path& file, const std::string& title,
                                     const JobCreated& created) {
     return printFileTracked(file, title, created);

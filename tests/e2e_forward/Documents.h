@@ -5,8 +5,10 @@
 // can be compared with what went in.
 
 #include <QBuffer>
+#include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -15,8 +17,9 @@
 
 namespace trevasse::e2e_forward {
 
-// A one-page A4 PDF that shows `text`.
-inline std::string pdfShowing(const std::string& text) {
+// A one-page A4 PDF that shows `text`, and `picture` small below it when
+// one is given.
+inline std::string pdfShowing(const std::string& text, const QImage* picture = nullptr) {
   QBuffer buffer;
   buffer.open(QIODevice::WriteOnly);
   {
@@ -28,8 +31,25 @@ inline std::string pdfShowing(const std::string& text) {
     font.setPixelSize(24);
     painter.setFont(font);
     painter.drawText(72, 120, QString::fromStdString(text));
+    if (picture != nullptr) painter.drawImage(QRect(72, 600, 60, 60), *picture);
   }
   return buffer.data().toStdString();
+}
+
+// pdfShowing made large by a small picture of noise, which no compression
+// shrinks: over a megabyte, which takes the station a few milliseconds to
+// write.
+inline std::string largePdfShowing(const std::string& text) {
+  QImage noise(1200, 1200, QImage::Format_RGB32);
+  std::uint32_t state = 12345;
+  for (int y = 0; y < noise.height(); ++y) {
+    auto* line = reinterpret_cast<std::uint32_t*>(noise.scanLine(y));
+    for (int x = 0; x < noise.width(); ++x) {
+      state = state * 1664525U + 1013904223U;
+      line[x] = 0xFF000000U | (state >> 8U);
+    }
+  }
+  return pdfShowing(text, &noise);
 }
 
 // Fax pages at 204 x 98 dpi, CCITT Group 4, each page with its own pattern.

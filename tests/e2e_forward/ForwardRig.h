@@ -37,6 +37,24 @@ struct StationConfig {
   std::vector<std::pair<std::string, std::string>> contacts{};
 };
 
+// A station that forwards every fax to Ann Example through `transport`.
+inline StationConfig forwardingToAnn(const std::string& transport) {
+  StationConfig config;
+  config.settings.names = "Ann Example";
+  config.transport = transport;
+  config.contacts = {{"Ann Example", "ann@example.com"}};
+  return config;
+}
+
+// A fax from the gateway whose one attachment, invoice.pdf, is `pdf`.
+inline testing::IncomingMail invoiceFax(const std::string& subject, const std::string& pdf) {
+  testing::IncomingMail fax;
+  fax.to = "FAX=+4930123456@fax.example.com";
+  fax.subject = subject;
+  fax.parts = {{"invoice.pdf", "application/pdf", pdf}};
+  return fax;
+}
+
 // The files of one station under `root`: Maildir, Outbox, Sent, contacts.vcf,
 // and the settings folder `settings` with Trevasse.ini and profiles.ini.
 inline void writeStationFiles(const std::filesystem::path& root,

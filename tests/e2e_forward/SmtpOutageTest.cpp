@@ -22,18 +22,11 @@ TEST(SmtpOutage, TheFaxIsHandledOnceAndItsCopyArrivesOnceWhenTheServerIsBack) {
   testing::SmtpTestServer server;
   const testing::PrivateCups cups;
   cups.useInThisProcess();
-  StationConfig config;
-  config.settings.names = "Ann Example";
-  config.transport = server.url();
-  config.contacts = {{"Ann Example", "ann@example.com"}};
-  InProcessStation station(dir.path(), config);
+  InProcessStation station(dir.path(), forwardingToAnn(server.url()));
   station.start();
 
-  testing::IncomingMail fax;
-  fax.to = "FAX=+4930123456@fax.example.com";
-  fax.subject = "Invoice 2024-117";
   const std::string pdf = pdfShowing("Invoice 2024-117");
-  fax.parts = {{"invoice.pdf", "application/pdf", pdf}};
+  const testing::IncomingMail fax = invoiceFax("Invoice 2024-117", pdf);
   const std::string unique = station.inbox().deliver(testing::internetForm(fax));
 
   server.stop();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -130,6 +131,36 @@ TEST_F(FaxPrint, ANameThatIsNoTextNeverKeepsTheFaxFromPrintingAndTheLogKeepsIt) 
                      "as attachment-1.pdf"),
             std::string::npos)
       << log;
+}
+
+// The journal puts every record on disk before it returns; in a folder held in
+// memory the tens of thousands of them below take a moment, not a minute.
+std::filesystem::path memoryBackedFolder() {
+  return fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+}
+
+// More attachments than a 16-bit count holds: every one of them is printed,
+// the last one too, before the fax counts as handled.
+TEST(FaxPrintCounts, EveryAttachmentOfAFaxOfAnyNumberIsPrinted) {
+  constexpr int kAttachments = 32'769;
+  const char* const oldTmpdir = std::getenv("TMPDIR");
+  const std::string keptTmpdir = oldTmpdir != nullptr ? oldTmpdir : "";
+  ::setenv("TMPDIR", memoryBackedFolder().c_str(), 1);
+  HandlerRig rig;
+  if (oldTmpdir != nullptr) {
+    ::setenv("TMPDIR", keptTmpdir.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  const auto fax = rig.fax();
+  for (int i = 1; i <= kAttachments; ++i) fax->attachments_->add(std::to_string(i), "page");
+
+  rig.printFax(*fax);
+
+  ASSERT_EQ(rig.filePrinter.jobs.size(), static_cast<std::size_t>(kAttachments));
+  EXPECT_EQ(rig.filePrinter.jobs.back().title, std::to_string(kAttachments));
+  EXPECT_EQ(rig.window.status_.texts.at(1), "Find 32769 Attachment(s)...");
+  EXPECT_TRUE(fax->storedAsRead());
 }
 
 TEST_F(FaxPrint, AnOrdinaryFileWhereTheFolderShouldBeLeavesTheFaxUnread) {

@@ -128,6 +128,19 @@ TEST(FaxRecognition, StopsAtTheFirstMatchingRecipient) {
   EXPECT_EQ(recipients[2]->addressEntryReads, 0) << "the third recipient must not be examined";
 }
 
+// More recipients than a 16-bit count holds: the fax address at the end is
+// still found.
+TEST(FaxRecognition, LooksAtRecipientsOfAnyNumber) {
+  FakeMessageBoxes boxes;
+  FakeMailItem message;
+  Types types(40'000, "SMTP");
+  types.push_back("FAX");
+  message.recipients_ = FakeRecipientCollection::withTypes(types);
+
+  EXPECT_TRUE(fax::isFax({.method = "EMAIL", .param = "FAX"}, message, boxes));
+  EXPECT_EQ(message.recipients_->items.back()->addressEntryReads, 1);
+}
+
 TEST(FaxRecognition, AMissingRecipientCollectionEndsTheProgram) {
   FakeMessageBoxes boxes;
   FakeMailItem message;

@@ -137,6 +137,31 @@ TEST_F(Forwarding, AddressBookFormWritesTheDisplayNameAndTheOneOffAddress) {
   EXPECT_TRUE(source.storedAsRead());
 }
 
+// More attachments and chosen targets than a 16-bit count holds: the copy
+// carries every attachment and goes to every target.
+TEST_F(Forwarding, TheCopyTakesAttachmentsAndTargetsOfAnyNumber) {
+  constexpr int kAttachments = 32'769;
+  constexpr int kTargets = 40'001;
+  std::vector<std::shared_ptr<FakeAddressEntry>> targets;
+  for (int i = 1; i <= kTargets; ++i) {
+    const std::string name = "t" + std::to_string(i);
+    targets.push_back(std::make_shared<FakeAddressEntry>("SMTP", name, name + "@example.com"));
+  }
+  rig.chosenTargets(targets);
+  FakeMailItem& source = rig.message();
+  for (int i = 1; i <= kAttachments; ++i) source.attachments_->add("p.tif", std::to_string(i));
+
+  rig.tick(Fax);
+
+  ASSERT_EQ(rig.storedCopies().size(), 1U);
+  const FakeMailItem& copy = *rig.storedCopies()[0];
+  ASSERT_EQ(copy.attachments_->items.size(), static_cast<std::size_t>(kAttachments));
+  EXPECT_EQ(copy.attachments_->items.back()->bytes, std::to_string(kAttachments));
+  ASSERT_EQ(copy.recipients_->items.size(), static_cast<std::size_t>(kTargets));
+  EXPECT_EQ(copy.recipients_->items.back()->addr, "SMTP:t40001@example.com");
+  EXPECT_TRUE(source.storedAsRead());
+}
+
 TEST_F(Forwarding, AMessageWithoutAttachmentsIsStillStoredAndSent) {
   rig.targetNames({"Ann"});
   FakeMailItem& source = rig.message();
