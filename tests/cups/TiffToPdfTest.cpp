@@ -12,24 +12,18 @@
 
 #include "platform/cups/TiffToPdf.h"
 #include "support/TempDir.h"
+#include "support/cups/PageInk.h"
 #include "support/cups/RunProgram.h"
 #include "support/cups/TiffMaker.h"
 
 namespace trevasse::platform {
 namespace {
 
+using testing::Area;
 using testing::TempDir;
 using testing::TiffPage;
 
 struct Box {
-  double width = 0;
-  double height = 0;
-};
-
-// Where something is on a sheet, in points from its top left corner.
-struct Area {
-  double left = 0;
-  double top = 0;
   double width = 0;
   double height = 0;
 };
@@ -72,31 +66,7 @@ class TiffToPdfTest : public ::testing::Test {
         testing::runProgram({"pdftoppm", "-f", std::to_string(page), "-l", std::to_string(page),
                              "-r", "72", "-gray", "-singlefile", pdf().string(), prefix.string()});
     EXPECT_EQ(status, 0) << output;
-    const std::string picture = testing::readFile(prefix.string() + ".pgm");
-    std::istringstream header(picture);
-    std::string magic;
-    std::size_t width = 0;
-    std::size_t height = 0;
-    unsigned maximum = 0;
-    header >> magic >> width >> height >> maximum;
-    const std::string_view grey =
-        std::string_view(picture).substr(static_cast<std::size_t>(header.tellg()) + 1);
-    std::size_t left = width;
-    std::size_t right = 0;
-    std::size_t top = height;
-    std::size_t bottom = 0;
-    for (std::size_t y = 0; y < height; ++y) {
-      for (std::size_t x = 0; x < width; ++x) {
-        if (static_cast<unsigned char>(grey[y * width + x]) >= 128) continue;
-        left = std::min(left, x);
-        right = std::max(right, x + 1);
-        top = std::min(top, y);
-        bottom = std::max(bottom, y + 1);
-      }
-    }
-    if (right == 0) return {};
-    return {static_cast<double>(left), static_cast<double>(top), static_cast<double>(right - left),
-            static_cast<double>(bottom - top)};
+    return testing::inkArea(testing::readFile(prefix.string() + ".pgm"));
   }
 
   // The text on page `page`.
