@@ -341,7 +341,7 @@ class Converter {
       messages_.startPage();
       PageFailure failure;
       int kid = 0;
-      if (TIFFSetDirectory(tif_, page) != 1) {
+      if (!goToPage(page)) {
         failure.why = damagedText("its description cannot be read");
       } else {
         kid = writePage(page, pages, failure);
@@ -399,6 +399,18 @@ class Converter {
     return damage.empty() ? what : what + " (" + damage + ")";
   }
 
+  // Reads the description of page `page`. Pages are visited in order, and
+  // the next one is read on from the current one: going to a page by its
+  // number walks the chain from the first page each time, which for a
+  // thousand pages is half a million reads.
+  bool goToPage(tdir_t page) {
+    if (page > 0 && TIFFCurrentDirectory(tif_) == page - 1 && TIFFReadDirectory(tif_) == 1 &&
+        TIFFCurrentDirectory(tif_) == page) {
+      return true;
+    }
+    return TIFFSetDirectory(tif_, page) == 1;
+  }
+
   static bool tooLarge(std::uint32_t width, std::uint32_t height) {
     return width > kMaxTiffPageSide || height > kMaxTiffPageSide ||
            std::uint64_t{width} * height > kMaxTiffPagePixels;
@@ -409,7 +421,7 @@ class Converter {
   std::optional<std::string> overPixelBudget(tdir_t count) {
     std::uint64_t total = 0;
     for (tdir_t page = 0; page < count; ++page) {
-      if (TIFFSetDirectory(tif_, page) != 1) continue;
+      if (!goToPage(page)) continue;
       std::uint32_t width = 0;
       std::uint32_t height = 0;
       TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &width);
