@@ -98,14 +98,13 @@ int main(int argc, char** argv) {
                                std::vector<TiffPage>(100, finePage(COMPRESSION_CCITTFAX3, 128)));
   report("100 fine pages, Group 3 in strips", tiff, pdf);
 
-  TiffPage grey;
-  grey.width = 1654;
-  grey.height = 2339;
-  grey.xResolution = 200;
-  grey.yResolution = 200;
-  grey.bitsPerSample = 4;
-  grey.photometric = PHOTOMETRIC_MINISBLACK;
-  grey.compression = COMPRESSION_LZW;
+  const TiffPage grey{.width = 1654,  // A4 at 200 dpi
+                      .height = 2339,
+                      .xResolution = 200,
+                      .yResolution = 200,
+                      .bitsPerSample = 4,
+                      .photometric = PHOTOMETRIC_MINISBLACK,
+                      .compression = COMPRESSION_LZW};
   trevasse::testing::writeTiff(tiff, std::vector<TiffPage>(5, grey));
   report("5 A4 pages of 4-bit grey (RGBA reader)", tiff, pdf);
 

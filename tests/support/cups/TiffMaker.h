@@ -29,8 +29,9 @@ struct TiffPage {
   std::uint32_t rowsPerStrip = 0;  // 0: the whole page in one strip
   std::uint16_t fillOrder = FILLORDER_MSB2LSB;
   // Packed rows as the TIFF stores them (rowBytes() each); empty: a pattern.
-  std::vector<std::uint8_t> pixels;
-  std::vector<std::uint16_t> colourMap;  // palette pages: red, green, blue, 1 << bits entries each
+  std::vector<std::uint8_t> pixels{};
+  std::vector<std::uint16_t>
+      colourMap{};  // palette pages: red, green, blue, 1 << bits entries each
 
   [[nodiscard]] std::size_t rowBytes() const {
     return (std::size_t{width} * samplesPerPixel * bitsPerSample + 7) / 8;
