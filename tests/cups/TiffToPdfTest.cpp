@@ -609,6 +609,16 @@ INSTANTIATE_TEST_SUITE_P(
                           testing::damageStrip(path, 0, 200, 40, '\0');
                         },
                     .reason = "page 1 of 1 could not be read: it is damaged ("},
+        // The decoder only warns of the missing rows, and would give white
+        // ones in their place.
+        RefusalCase{.label = "g4_strip_cut_short",
+                    .make =
+                        [](const auto& path) {
+                          TiffPage page;
+                          page.rowsPerStrip = 0;
+                          testing::writeSharedStripTiff(path, page, 1, 88885);
+                        },
+                    .reason = "page 1 of 1 could not be read: it is damaged (Premature EOF"},
         RefusalCase{.label = "no_page_readable",
                     .make =
                         [](const auto& path) {
