@@ -174,6 +174,9 @@ TEST_F(TiffToPdfTest, Group4PagesKeepTheirDataUnchanged) {
   const TiffConversion result = convert({standard, fine, square});
   ASSERT_TRUE(result.outcome.ok()) << result.outcome.reason();
   EXPECT_EQ(result.pages, 3U);
+  // A fax line is a little wider than A4: one line for all such pages.
+  EXPECT_EQ(result.notes,
+            std::vector<std::string>{"2 pages are larger than the paper: printed at 97 %"});
 
   const std::string bytes = testing::readFile(pdf());
   const std::vector<std::string> strips = testing::rawFirstStrips(tiff());
