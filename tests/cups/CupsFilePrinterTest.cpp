@@ -195,6 +195,32 @@ TEST_F(CupsFilePrinterTest, FaxPagesComeOutAtTheSizeTheyWereSent) {
   }
 }
 
+// A fax with a page that cannot be read is printed all the same: the other
+// pages as they are and, in place of the damaged one, a sheet that says so;
+// the log names the page.
+TEST_F(CupsFilePrinterTest, FaxWithADamagedPagePrintsTheOthersAndSaysWhichIsMissing) {
+  PrivateCups& cups = startScheduler();
+  const std::filesystem::path fax = file("fax.tif");
+  std::filesystem::create_directories(fax.parent_path());
+  const TiffPage quarter = blackPage(400, 98);
+  testing::writeTiff(fax, {quarter, TiffPage{}, quarter});
+  testing::damageStrip(fax, 1, 200, 40, '\0');
+
+  ::testing::internal::CaptureStderr();
+  const PrintResult result = printer_.printFile(fax, "fax.tif");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.accepted()) << result.outcome.reason();
+  EXPECT_NE(log.find("print: fax.tif: page 2 of 3 could not be read: it is damaged ("),
+            std::string::npos)
+      << log;
+
+  const std::filesystem::path out = cups.waitForPdf(result.jobId);
+  EXPECT_EQ(pageCount(out), 3);
+  const std::string text = run({"pdftotext", "-f", "2", "-l", "2", out.string(), "-"});
+  EXPECT_NE(text.find("page 2 of 3 could not be read"), std::string::npos) << text;
+  for (const int page : {1, 3}) EXPECT_GT(inkOn(out, page).height, 250) << "page " << page;
+}
+
 class CupsRefusalTest;
 
 struct TransientCase {
