@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "platform/cups/CupsFilePrinter.h"
 #include "support/TempDir.h"
+#include "support/cups/PageInk.h"
 #include "support/cups/PrivateCups.h"
 #include "support/cups/RunProgram.h"
 #include "support/cups/TiffMaker.h"
@@ -19,6 +21,7 @@
 namespace trevasse::platform {
 namespace {
 
+using testing::Area;
 using testing::PrivateCups;
 using testing::TempDir;
 using testing::TiffPage;
@@ -66,6 +69,15 @@ class CupsFilePrinterTest : public ::testing::Test {
                                                                           : -1;
   }
 
+  // Where the ink is on page `page` of `pdf`, in points from the top left
+  // corner of the paper.
+  [[nodiscard]] Area inkOn(const std::filesystem::path& pdf, int page) const {
+    const std::filesystem::path prefix = tmp_.path() / ("ink" + std::to_string(page));
+    run({"pdftoppm", "-f", std::to_string(page), "-l", std::to_string(page), "-r", "72", "-gray",
+         "-singlefile", pdf.string(), prefix.string()});
+    return testing::inkArea(testing::readFile(prefix.string() + ".pgm"));
+  }
+
   TempDir tmp_;
   std::unique_ptr<PrivateCups> cups_;
   CupsFilePrinter printer_{tmp_.path()};
@@ -93,53 +105,120 @@ TEST_F(CupsFilePrinterTest, TwoPagePdfComesOutWithTwoPagesAndOneLogLine) {
   EXPECT_NE(text.find("Trevasse second page"), std::string::npos) << text;
 }
 
-// The print system alone would print page 1 of a multi-page TIFF only; the
-// fax must come out whole, each page in the shape its oblong pixels give it.
-TEST_F(CupsFilePrinterTest, ThreePageFaxComesOutWithEveryPageInItsShape) {
+// A page of a fax, all black, so that the ink on the paper shows where the
+// page is.
+TiffPage blackPage(std::uint32_t height, float yResolution) {
+  TiffPage page;  // 1728 pixels at 204 dpi
+  page.height = height;
+  page.yResolution = yResolution;
+  page.pixels.assign(page.rowBytes() * page.height, 0xFF);
+  return page;
+}
+
+struct Paper {
+  const char* label{};
+  const char* pageSize{};  // set as the queue's default first, unless empty
+  double width = 0;        // in points
+  double height = 0;
+};
+
+// The print system alone would print page 1 of a multi-page TIFF only, and
+// fitted to the paper, turned when it is wide; each page of the fax must come
+// out at the size it was sent, its oblong pixels and all, on the queue's own
+// paper, in its top left corner: a short last page as a quarter of a sheet,
+// a page larger than the paper shrunk just enough, none turned or enlarged.
+TEST_F(CupsFilePrinterTest, FaxPagesComeOutAtTheSizeTheyWereSent) {
   PrivateCups& cups = startScheduler();
   const std::filesystem::path fax = file("fax.tif");
   std::filesystem::create_directories(fax.parent_path());
-  testing::writeTiff(fax, {TiffPage{}, TiffPage{}, TiffPage{}});  // 1728 x 1100 at 204 x 98 dpi
+  const std::vector<TiffPage> pages = {blackPage(1100, 98), blackPage(2200, 196),
+                                       blackPage(400, 98)};
+  testing::writeTiff(fax, pages);
 
-  const PrintResult result = printer_.printFile(fax, "fax.tif");
-  ASSERT_TRUE(result.accepted()) << result.outcome.reason();
-  const std::filesystem::path out = cups.waitForPdf(result.jobId);
-  EXPECT_EQ(pageCount(out), 3);
+  // The test queue's own paper is A4.
+  const Paper papers[] = {{.label = "the queue's default", .width = 595.28, .height = 841.89},
+                          {.label = "Letter as the queue's default",
+                           .pageSize = "Letter",
+                           .width = 612,
+                           .height = 792}};
+  for (const Paper& paper : papers) {
+    SCOPED_TRACE(paper.label);
+    if (paper.pageSize != nullptr)
+      cups.command({"lpadmin", "-p", "PDF", "-o", std::string("PageSize=") + paper.pageSize});
 
-  // The queue puts each page on its own paper, scaled evenly; what shows
-  // whether the page kept its shape is the image on it: 1728 x 1100 pixels
-  // drawn 8.47 x 11.22 inches large (times the even scale), so at twice the
-  // resolution across as down, and whole on the paper.
-  std::smatch paper;
-  const std::string info = run({"pdfinfo", out.string()});
-  ASSERT_TRUE(std::regex_search(info, paper, std::regex(R"(Page size: +([\d.]+) x ([\d.]+) pts)")))
-      << info;
-  const double paperWidth = std::stod(paper[1]) / 72;
-  const double paperHeight = std::stod(paper[2]) / 72;
-  const std::string images = run({"pdfimages", "-list", out.string()});
-  const std::regex row(R"(^ *(\d+) +\d+ +image +(\d+) +(\d+) .* (\d+) +(\d+) +\S+ +\S+ *$)");
-  int pages = 0;
-  std::istringstream lines(images);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (!std::regex_match(line, match, row)) continue;
-    ++pages;
-    EXPECT_EQ(match[2], "1728") << line;
-    EXPECT_EQ(match[3], "1100") << line;
-    const double across = std::stod(match[4]);
-    const double down = std::stod(match[5]);
-    EXPECT_NEAR(across / down, 204.0 / 98.0, 0.05) << line;
-    // pdfimages rounds the resolutions to whole numbers, hence the 2 %.
-    EXPECT_LE(1728 / across, paperWidth * 1.02) << line << ": cut at the sides";
-    EXPECT_LE(1100 / down, paperHeight * 1.02) << line << ": cut at the top and bottom";
+    const PrintResult result = printer_.printFile(fax, "fax.tif");
+    ASSERT_TRUE(result.accepted()) << result.outcome.reason();
+    const std::filesystem::path out = cups.waitForPdf(result.jobId);
+    EXPECT_EQ(pageCount(out), 3);
+    const std::string info = run({"pdfinfo", "-f", "1", "-l", "3", out.string()});
+    const std::regex size(R"(Page +\d+ size: +([\d.]+) x ([\d.]+) pts)");
+    int sized = 0;
+    for (std::sregex_iterator it(info.begin(), info.end(), size), end; it != end; ++it, ++sized) {
+      EXPECT_NEAR(std::stod((*it)[1]), paper.width, 1) << info;
+      EXPECT_NEAR(std::stod((*it)[2]), paper.height, 1) << info;
+    }
+    EXPECT_EQ(sized, 3) << info;
+
+    const std::string images = run({"pdfimages", "-list", out.string()});
+    const std::regex row(R"(^ *(\d+) +\d+ +image +(\d+) +(\d+) .* (\d+) +(\d+) +\S+ +\S+ *$)");
+    std::istringstream lines(images);
+    int seen = 0;
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch match;
+      if (!std::regex_match(line, match, row)) continue;
+      const TiffPage& page = pages.at(static_cast<std::size_t>(std::stoi(match[1]) - 1));
+      ++seen;
+      SCOPED_TRACE(line);
+      // Its own size, shrunk only when larger than the paper.
+      const double width = page.width * 72.0 / page.xResolution;
+      const double height = page.height * 72.0 / page.yResolution;
+      const double scale = std::min({1.0, paper.width / width, paper.height / height});
+      EXPECT_EQ(std::stoul(match[2]), page.width);
+      EXPECT_EQ(std::stoul(match[3]), page.height);
+      // pdfimages rounds the resolutions to whole numbers.
+      EXPECT_NEAR(std::stod(match[4]), page.xResolution / scale, 1.0);
+      EXPECT_NEAR(std::stod(match[5]), page.yResolution / scale, 1.0);
+
+      const Area ink = inkOn(out, std::stoi(match[1]));
+      EXPECT_NEAR(ink.left, 0, 1.0);
+      EXPECT_NEAR(ink.top, 0, 1.0);
+      EXPECT_NEAR(ink.width, width * scale, 1.5);
+      EXPECT_NEAR(ink.height, height * scale, 1.5);
+    }
+    EXPECT_EQ(seen, 3) << images;
   }
-  EXPECT_EQ(pages, 3) << images;
 
   // The PDF made on the way is gone.
   for (const auto& entry : std::filesystem::directory_iterator(tmp_.path())) {
     EXPECT_EQ(entry.path().filename().string().rfind("trevasse-print-", 0), std::string::npos)
         << entry.path();
   }
+}
+
+// A fax with a page that cannot be read is printed all the same: the other
+// pages as they are and, in place of the damaged one, a sheet that says so;
+// the log names the page.
+TEST_F(CupsFilePrinterTest, FaxWithADamagedPagePrintsTheOthersAndSaysWhichIsMissing) {
+  PrivateCups& cups = startScheduler();
+  const std::filesystem::path fax = file("fax.tif");
+  std::filesystem::create_directories(fax.parent_path());
+  const TiffPage quarter = blackPage(400, 98);
+  testing::writeTiff(fax, {quarter, TiffPage{}, quarter});
+  testing::damageStrip(fax, 1, 200, 40, '\0');
+
+  ::testing::internal::CaptureStderr();
+  const PrintResult result = printer_.printFile(fax, "fax.tif");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.accepted()) << result.outcome.reason();
+  EXPECT_NE(log.find("print: fax.tif: page 2 of 3 could not be read: it is damaged ("),
+            std::string::npos)
+      << log;
+
+  const std::filesystem::path out = cups.waitForPdf(result.jobId);
+  EXPECT_EQ(pageCount(out), 3);
+  const std::string text = run({"pdftotext", "-f", "2", "-l", "2", out.string(), "-"});
+  EXPECT_NE(text.find("page 2 of 3 could not be read"), std::string::npos) << text;
+  for (const int page : {1, 3}) EXPECT_GT(inkOn(out, page).height, 250) << "page " << page;
 }
 
 class CupsRefusalTest;
@@ -266,18 +345,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 path, std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03garbage", 18));
                           },
                       .reason = "not a printable document"},
-        PermanentCase{.label = "sixteen_bit_tiff",
+        PermanentCase{.label = "tiff_without_a_readable_page",
                       .make =
                           [](const std::filesystem::path& path) {
-                            TiffPage page;
-                            page.width = 64;
-                            page.height = 64;
-                            page.bitsPerSample = 16;
-                            page.photometric = PHOTOMETRIC_MINISBLACK;
-                            page.compression = COMPRESSION_NONE;
-                            testing::writeTiff(path, {page});
+                            testing::writeTiff(path, {TiffPage{}});
+                            testing::damageStrip(path, 0, 200, 40, '\0');
                           },
-                      .reason = "page 1 has 16 bits per sample"},
+                      .reason = "page 1 of 1 could not be read: it is damaged ("},
         PermanentCase{.label = "over_the_size_cap",
                       .make =
                           [](const std::filesystem::path& path) {

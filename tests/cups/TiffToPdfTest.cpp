@@ -12,24 +12,18 @@
 
 #include "platform/cups/TiffToPdf.h"
 #include "support/TempDir.h"
+#include "support/cups/PageInk.h"
 #include "support/cups/RunProgram.h"
 #include "support/cups/TiffMaker.h"
 
 namespace trevasse::platform {
 namespace {
 
+using testing::Area;
 using testing::TempDir;
 using testing::TiffPage;
 
 struct Box {
-  double width = 0;
-  double height = 0;
-};
-
-// Where something is on a sheet, in points from its top left corner.
-struct Area {
-  double left = 0;
-  double top = 0;
   double width = 0;
   double height = 0;
 };
@@ -72,31 +66,7 @@ class TiffToPdfTest : public ::testing::Test {
         testing::runProgram({"pdftoppm", "-f", std::to_string(page), "-l", std::to_string(page),
                              "-r", "72", "-gray", "-singlefile", pdf().string(), prefix.string()});
     EXPECT_EQ(status, 0) << output;
-    const std::string picture = testing::readFile(prefix.string() + ".pgm");
-    std::istringstream header(picture);
-    std::string magic;
-    std::size_t width = 0;
-    std::size_t height = 0;
-    unsigned maximum = 0;
-    header >> magic >> width >> height >> maximum;
-    const std::string_view grey =
-        std::string_view(picture).substr(static_cast<std::size_t>(header.tellg()) + 1);
-    std::size_t left = width;
-    std::size_t right = 0;
-    std::size_t top = height;
-    std::size_t bottom = 0;
-    for (std::size_t y = 0; y < height; ++y) {
-      for (std::size_t x = 0; x < width; ++x) {
-        if (static_cast<unsigned char>(grey[y * width + x]) >= 128) continue;
-        left = std::min(left, x);
-        right = std::max(right, x + 1);
-        top = std::min(top, y);
-        bottom = std::max(bottom, y + 1);
-      }
-    }
-    if (right == 0) return {};
-    return {static_cast<double>(left), static_cast<double>(top), static_cast<double>(right - left),
-            static_cast<double>(bottom - top)};
+    return testing::inkArea(testing::readFile(prefix.string() + ".pgm"));
   }
 
   // The text on page `page`.
@@ -204,6 +174,9 @@ TEST_F(TiffToPdfTest, Group4PagesKeepTheirDataUnchanged) {
   const TiffConversion result = convert({standard, fine, square});
   ASSERT_TRUE(result.outcome.ok()) << result.outcome.reason();
   EXPECT_EQ(result.pages, 3U);
+  // A fax line is a little wider than A4: one line for all such pages.
+  EXPECT_EQ(result.notes,
+            std::vector<std::string>{"2 pages are larger than the paper: printed at 97 %"});
 
   const std::string bytes = testing::readFile(pdf());
   const std::vector<std::string> strips = testing::rawFirstStrips(tiff());
@@ -639,6 +612,16 @@ INSTANTIATE_TEST_SUITE_P(
                           testing::damageStrip(path, 0, 200, 40, '\0');
                         },
                     .reason = "page 1 of 1 could not be read: it is damaged ("},
+        // The decoder only warns of the missing rows, and would give white
+        // ones in their place.
+        RefusalCase{.label = "g4_strip_cut_short",
+                    .make =
+                        [](const auto& path) {
+                          TiffPage page;
+                          page.rowsPerStrip = 0;
+                          testing::writeSharedStripTiff(path, page, 1, 88885);
+                        },
+                    .reason = "page 1 of 1 could not be read: it is damaged (Premature EOF"},
         RefusalCase{.label = "no_page_readable",
                     .make =
                         [](const auto& path) {

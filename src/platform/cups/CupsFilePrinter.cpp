@@ -127,22 +127,62 @@ std::string whyRefused(ipp_status_t status, const std::string& queue, const std:
   }
 }
 
+double pointsOf(int hundredthsOfMillimetre) { return hundredthsOfMillimetre * 72.0 / 2540.0; }
+
 // The sheet that `size` describes, in PDF points.
 Sheet sheetOf(const cups_size_t& size) {
-  const auto points = [](int hundredthsOfMillimetre) {
-    return hundredthsOfMillimetre * 72.0 / 2540.0;
-  };
-  return {.width = points(size.width),
-          .height = points(size.length),
-          .left = points(size.left),
-          .bottom = points(size.bottom),
-          .right = points(size.right),
-          .top = points(size.top)};
+  return {.width = pointsOf(size.width),
+          .height = pointsOf(size.length),
+          .left = pointsOf(size.left),
+          .bottom = pointsOf(size.bottom),
+          .right = pointsOf(size.right),
+          .top = pointsOf(size.top)};
 }
 
-// The paper the default queue prints on unless told otherwise (media in the
-// user's lpoptions, else the queue's media-default), with the margins the
-// printer cannot print on. A4 when the scheduler does not say.
+// The sheet that a media-col collection describes; nothing without a size.
+std::optional<Sheet> sheetOf(ipp_t* media) {
+  const auto integer = [](ipp_t* collection, const char* name) {
+    ipp_attribute_t* attribute =
+        collection != nullptr ? ippFindAttribute(collection, name, IPP_TAG_INTEGER) : nullptr;
+    return attribute != nullptr ? ippGetInteger(attribute, 0) : 0;
+  };
+  ipp_attribute_t* size = ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION);
+  ipp_t* dimensions = size != nullptr ? ippGetCollection(size, 0) : nullptr;
+  cups_size_t found{};
+  found.width = integer(dimensions, "x-dimension");
+  found.length = integer(dimensions, "y-dimension");
+  if (found.width <= 0 || found.length <= 0) return std::nullopt;
+  found.left = integer(media, "media-left-margin");
+  found.bottom = integer(media, "media-bottom-margin");
+  found.right = integer(media, "media-right-margin");
+  found.top = integer(media, "media-top-margin");
+  return sheetOf(found);
+}
+
+// The sheet of a size named as lpoptions or media-default name it ("A4",
+// "na_letter_8.5x11in"): as the printer knows it, with its margins, or else
+// by its name alone.
+std::optional<Sheet> sheetNamed(http_t* http, cups_dest_t* dest, cups_dinfo_t* info,
+                                const char* name) {
+  cups_size_t size{};
+  if (info != nullptr && cupsGetDestMediaByName(http, dest, info, name, 0, &size) == 1)
+    return sheetOf(size);
+  pwg_media_t* named = pwgMediaForPWG(name);
+  if (named == nullptr) named = pwgMediaForLegacy(name);
+  if (named == nullptr) named = pwgMediaForPPD(name);
+  if (named == nullptr) return std::nullopt;
+  size.width = named->width;
+  size.length = named->length;
+  return sheetOf(size);
+}
+
+// The paper the default queue prints on unless told otherwise, with the
+// margins the printer cannot print on: the user's choice (media in
+// lpoptions) as every CUPS client takes it, else the queue's
+// media-col-default, else its media-default. A4 when the scheduler does not
+// say. (cupsGetDestMediaDefault is not asked: it answers Letter for a queue
+// whose default is A4; and a queue's media-default is empty once its PPD's
+// page size was changed, where media-col-default still holds the size.)
 Sheet defaultSheet() {
   std::string server;
   const std::unique_ptr<http_t, HttpCloser> http = connectToScheduler(server);
@@ -152,19 +192,23 @@ Sheet defaultSheet() {
   if (!dest) return {};
   const std::unique_ptr<cups_dinfo_t, decltype(&cupsFreeDestInfo)> info(
       cupsCopyDestInfo(http.get(), dest.get()), cupsFreeDestInfo);
-  cups_size_t size{};
-  if (info && cupsGetDestMediaDefault(http.get(), dest.get(), info.get(), 0, &size) == 1) {
-    return sheetOf(size);
+  if (const char* chosen = cupsGetOption("media", dest->num_options, dest->options)) {
+    if (const std::optional<Sheet> sheet = sheetNamed(http.get(), dest.get(), info.get(), chosen))
+      return *sheet;
   }
-  const char* media = cupsGetOption("media", dest->num_options, dest->options);
-  if (media == nullptr) return {};
-  pwg_media_t* named = pwgMediaForPWG(media);
-  if (named == nullptr) named = pwgMediaForLegacy(media);
-  if (named == nullptr) named = pwgMediaForPPD(media);
-  if (named == nullptr) return {};
-  size.width = named->width;
-  size.length = named->length;
-  return sheetOf(size);
+  if (!info) return {};
+  ipp_attribute_t* collection =
+      cupsFindDestDefault(http.get(), dest.get(), info.get(), "media-col");
+  if (collection != nullptr && ippGetValueTag(collection) == IPP_TAG_BEGIN_COLLECTION) {
+    if (const std::optional<Sheet> sheet = sheetOf(ippGetCollection(collection, 0))) return *sheet;
+  }
+  ipp_attribute_t* named = cupsFindDestDefault(http.get(), dest.get(), info.get(), "media");
+  const char* name = named != nullptr ? ippGetString(named, 0, nullptr) : nullptr;
+  if (name != nullptr && name[0] != '\0') {
+    if (const std::optional<Sheet> sheet = sheetNamed(http.get(), dest.get(), info.get(), name))
+      return *sheet;
+  }
+  return {};
 }
 
 // The options a job is created with: a copy of the queue's, to which the

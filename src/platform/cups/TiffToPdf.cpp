@@ -341,7 +341,7 @@ class Converter {
       messages_.startPage();
       PageFailure failure;
       int kid = 0;
-      if (TIFFSetDirectory(tif_, page) != 1) {
+      if (!goToPage(page)) {
         failure.why = damagedText("its description cannot be read");
       } else {
         kid = writePage(page, pages, failure);
@@ -380,6 +380,7 @@ class Converter {
                "] >>\n");
     pdf_.endObject();
     if (!pdf_.finish(catalog)) return {base::Outcome::transient("the PDF could not be written")};
+    if (shrunk_.pages > 0) notes_.push_back(shrunk_.note());
     return {base::Outcome::done(), kids.size(), notes_};
   }
 
@@ -399,6 +400,18 @@ class Converter {
     return damage.empty() ? what : what + " (" + damage + ")";
   }
 
+  // Reads the description of page `page`. Pages are visited in order, and
+  // the next one is read on from the current one: going to a page by its
+  // number walks the chain from the first page each time, which for a
+  // thousand pages is half a million reads.
+  bool goToPage(tdir_t page) {
+    if (page > 0 && TIFFCurrentDirectory(tif_) == page - 1 && TIFFReadDirectory(tif_) == 1 &&
+        TIFFCurrentDirectory(tif_) == page) {
+      return true;
+    }
+    return TIFFSetDirectory(tif_, page) == 1;
+  }
+
   static bool tooLarge(std::uint32_t width, std::uint32_t height) {
     return width > kMaxTiffPageSide || height > kMaxTiffPageSide ||
            std::uint64_t{width} * height > kMaxTiffPagePixels;
@@ -409,7 +422,7 @@ class Converter {
   std::optional<std::string> overPixelBudget(tdir_t count) {
     std::uint64_t total = 0;
     for (tdir_t page = 0; page < count; ++page) {
-      if (TIFFSetDirectory(tif_, page) != 1) continue;
+      if (!goToPage(page)) continue;
       std::uint32_t width = 0;
       std::uint32_t height = 0;
       TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &width);
@@ -456,11 +469,7 @@ class Converter {
     const double pageWidth = width * 72.0 / resolution.x;
     const double pageHeight = height * 72.0 / resolution.y;
     const double scale = scaleToFit(sheet_, pageWidth, pageHeight);
-    if (scale < 1) {
-      notes_.push_back("page " + std::to_string(page + 1) +
-                       " is larger than the paper: printed at " +
-                       std::to_string(static_cast<int>(scale * 100)) + " %");
-    }
+    if (scale < 1) shrunk_.add(page, scale);
     const int contents = pdf_.reserveObject();
     // At its size in the top left corner of the printable area.
     const double drawnHeight = pageHeight * scale;
@@ -813,6 +822,31 @@ class Converter {
   TiffLimits limits_;
   int font_ = 0;  // the notice pages' font object, once written
   std::vector<std::string> notes_;
+
+  // The pages shrunk to fit the paper, told in one line however many there
+  // are: a full-width fax on A4 is every page of it.
+  struct Shrunk {
+    std::size_t pages = 0;
+    tdir_t first = 0;
+    int smallest = 100;  // in per cent
+    int largest = 0;
+
+    void add(tdir_t page, double scale) {
+      const int percent = static_cast<int>(scale * 100);
+      if (pages++ == 0) first = page;
+      smallest = std::min(smallest, percent);
+      largest = std::max(largest, percent);
+    }
+
+    [[nodiscard]] std::string note() const {
+      const std::string which = pages == 1 ? "page " + std::to_string(first + 1) + " is"
+                                           : std::to_string(pages) + " pages are";
+      const std::string at = smallest == largest ? std::to_string(smallest) + " %"
+                                                 : std::to_string(smallest) + " % to " +
+                                                       std::to_string(largest) + " %";
+      return which + " larger than the paper: printed at " + at;
+    }
+  } shrunk_;
 };
 
 }  // namespace

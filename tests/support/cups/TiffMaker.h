@@ -29,8 +29,9 @@ struct TiffPage {
   std::uint32_t rowsPerStrip = 0;  // 0: the whole page in one strip
   std::uint16_t fillOrder = FILLORDER_MSB2LSB;
   // Packed rows as the TIFF stores them (rowBytes() each); empty: a pattern.
-  std::vector<std::uint8_t> pixels;
-  std::vector<std::uint16_t> colourMap;  // palette pages: red, green, blue, 1 << bits entries each
+  std::vector<std::uint8_t> pixels{};
+  std::vector<std::uint16_t>
+      colourMap{};  // palette pages: red, green, blue, 1 << bits entries each
 
   [[nodiscard]] std::size_t rowBytes() const {
     return (std::size_t{width} * samplesPerPixel * bitsPerSample + 7) / 8;
@@ -136,12 +137,14 @@ inline std::vector<std::string> rawFirstStrips(const std::filesystem::path& path
 
 // A TIFF of `count` pages that all point at the one compressed strip of
 // `page` (a bilevel Group 4 page in one strip), as a hostile file can: the
-// file stays small however many pixels its pages ask to have decoded.
+// file stays small however many pixels its pages ask to have decoded. With
+// `stripBytes`, the strip is cut to that many bytes, as a fax whose line
+// dropped mid-page arrives: whole as a file, with half a page of code.
 inline void writeSharedStripTiff(const std::filesystem::path& path, const TiffPage& page,
-                                 std::size_t count) {
+                                 std::size_t count, std::size_t stripBytes = std::string::npos) {
   const std::filesystem::path single = path.string() + ".single";
   writeTiff(single, {page});
-  const std::string strip = rawFirstStrips(single).front();
+  const std::string strip = rawFirstStrips(single).front().substr(0, stripBytes);
   std::filesystem::remove(single);
 
   std::string file;
