@@ -319,9 +319,8 @@ TEST_F(CupsFilePrinterTest, TheKeptConnectionFollowsTheSchedulerChosenForEachJob
   ASSERT_TRUE(one.accepted()) << one.outcome.reason();
   const PrintResult two = printer_.printFile(text, "note.txt");
   ASSERT_TRUE(two.accepted()) << two.outcome.reason();
-  EXPECT_EQ(
-      printer_.progressOf({PrivateCups::queue(), two.jobId}).stage == JobProgress::Stage::Lost,
-      false);
+  // The same connection answers questions about a job too.
+  EXPECT_NE(printer_.progressOf({PrivateCups::queue(), two.jobId}).stage, JobProgress::Stage::Lost);
   EXPECT_EQ(first->jobIds().size(), 2U);
 
   PrivateCups& second = startScheduler();
