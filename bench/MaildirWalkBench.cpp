@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMaildir.h"
 #include "base/WholeFile.h"
 #include "mailstore/AddressPicker.h"
 #include "mailstore/MailstoreSession.h"
@@ -39,22 +40,6 @@ class NoPicker final : public trevasse::mailstore::AddressPicker {
     return std::nullopt;
   }
 };
-
-// A Maildir as the station leaves it after months: every message read.
-void fillRead(const std::filesystem::path& root, int count) {
-  for (const char* sub : {"new", "cur", "tmp"}) std::filesystem::create_directories(root / sub);
-  const std::string content = "From: a@example.com\nSubject: s\n\nbody\n";
-  for (int i = 0; i < count; ++i) {
-    const std::filesystem::path path =
-        root / "cur" /
-        (std::to_string(1600000000 + i / 7) + ".M" + std::to_string(i % 997) + "P" +
-         std::to_string(4000 + i) + ".station.example:2,S");
-    if (const std::error_code error = trevasse::base::writeWholeFile(path, content)) {
-      std::fprintf(stderr, "%s: %s\n", path.c_str(), error.message().c_str());
-      std::exit(1);
-    }
-  }
-}
 
 // Sets the folders' times back, as after a quiet night: a folder changed
 // within the last two seconds is always read again.
@@ -135,7 +120,7 @@ int main(int argc, char** argv) {
   for (const int count : counts) {
     trevasse::testing::TempDir dir;
     const std::filesystem::path root = dir / "Maildir";
-    fillRead(root, count);
+    trevasse::bench::fillRead(root, count);
     NoPicker picker;
     const std::unique_ptr<trevasse::mailstore::MailstoreFactory> factory(
         factoryFor(dir.path(), root, picker));

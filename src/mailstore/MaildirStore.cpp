@@ -166,7 +166,7 @@ bool isRecent(const timespec& modified) {
 
 // How long listingReady() waits for a reading before it answers "not yet":
 // a small folder is read within it, so a delivery is handled in the same tick.
-constexpr std::chrono::milliseconds kReadingPatience{15};
+constexpr std::chrono::milliseconds kReadingPatience{5};
 
 }  // namespace
 

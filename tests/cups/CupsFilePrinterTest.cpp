@@ -381,6 +381,41 @@ TEST_F(CupsFilePrinterTest, PrinterVariableNamesTheQueueWhenTheSchedulerHasNoDef
   EXPECT_EQ(cups.jobIds(), std::vector<int>{result.jobId});
 }
 
+// The printer keeps its connection from job to job; it still follows the
+// scheduler chosen now, and one that went away is a refusal for now, after
+// which the next scheduler gets the job.
+TEST_F(CupsFilePrinterTest, TheKeptConnectionFollowsTheSchedulerChosenForEachJob) {
+  const std::filesystem::path text = file("note.txt");
+  testing::writeFile(text, "A short note.\n");
+  auto first = std::make_unique<PrivateCups>();
+  first->useInThisProcess();
+  const PrintResult one = printer_.printFile(text, "note.txt");
+  ASSERT_TRUE(one.accepted()) << one.outcome.reason();
+  const PrintResult two = printer_.printFile(text, "note.txt");
+  ASSERT_TRUE(two.accepted()) << two.outcome.reason();
+  // The same connection answers questions about a job too.
+  EXPECT_NE(printer_.progressOf({PrivateCups::queue(), two.jobId}).stage, JobProgress::Stage::Lost);
+  EXPECT_EQ(first->jobIds().size(), 2U);
+
+  PrivateCups& second = startScheduler();
+  const PrintResult three = printer_.printFile(text, "note.txt");
+  ASSERT_TRUE(three.accepted()) << three.outcome.reason();
+  EXPECT_EQ(second.jobIds(), std::vector<int>{three.jobId});
+
+  // The scheduler stops while the connection to it is kept.
+  const std::filesystem::path socket = second.socket();
+  cups_.reset();
+  ::setenv("CUPS_SERVER", socket.c_str(), 1);
+  const PrintResult gone = printer_.printFile(text, "note.txt");
+  EXPECT_FALSE(gone.accepted());
+  EXPECT_FALSE(gone.outcome.permanent()) << gone.outcome.reason();
+
+  first->useInThisProcess();
+  const PrintResult back = printer_.printFile(text, "note.txt");
+  ASSERT_TRUE(back.accepted()) << back.outcome.reason();
+  EXPECT_EQ(first->jobIds().size(), 3U);
+}
+
 // Whoever sends the mail chooses the attachment's name; it reaches neither
 // the queue's job list nor the log with a control character in it.
 TEST_F(CupsFilePrinterTest, JobNameAndLogLineEscapeTheAttachmentName) {

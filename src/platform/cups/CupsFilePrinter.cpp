@@ -8,10 +8,12 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -42,18 +44,19 @@ struct DestFreer {
   void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
 };
 
-// Connects to the scheduler that CUPS_SERVER or client.conf name now (the
-// choice of an earlier job is forgotten), named in `server`; nothing when it
-// does not answer.
-std::unique_ptr<http_t, HttpCloser> connectToScheduler(std::string& server) {
-  cupsSetServer(nullptr);
-  server = cupsServer();
+// Connects to the scheduler named in `server`; nothing when it does not answer.
+std::unique_ptr<http_t, HttpCloser> connectTo(const std::string& server) {
   std::unique_ptr<http_t, HttpCloser> http(httpConnect2(server.c_str(), ippPort(), nullptr,
                                                         AF_UNSPEC, cupsEncryption(), 1,
                                                         kConnectMilliseconds, nullptr));
   if (http) httpSetTimeout(http.get(), kRequestTimeoutSeconds, nullptr, nullptr);
   return http;
 }
+
+// How long a queue's capabilities, once fetched, are taken as they were. They
+// change only when someone sets the queue up anew; a job the queue refuses
+// has them fetched again at once.
+constexpr std::chrono::minutes kCapabilitiesKept{5};
 
 std::string errorText(int error) { return std::strerror(error); }
 
@@ -176,41 +179,6 @@ std::optional<Sheet> sheetNamed(http_t* http, cups_dest_t* dest, cups_dinfo_t* i
   return sheetOf(size);
 }
 
-// The paper the default queue prints on unless told otherwise, with the
-// margins the printer cannot print on: the user's choice (media in
-// lpoptions) as every CUPS client takes it, else the queue's
-// media-col-default, else its media-default. A4 when the scheduler does not
-// say. (cupsGetDestMediaDefault is not asked: it answers Letter for a queue
-// whose default is A4; and a queue's media-default is empty once its PPD's
-// page size was changed, where media-col-default still holds the size.)
-Sheet defaultSheet() {
-  std::string server;
-  const std::unique_ptr<http_t, HttpCloser> http = connectToScheduler(server);
-  if (!http) return {};
-  const std::unique_ptr<cups_dest_t, DestFreer> dest(
-      cupsGetNamedDest(http.get(), nullptr, nullptr));
-  if (!dest) return {};
-  const std::unique_ptr<cups_dinfo_t, decltype(&cupsFreeDestInfo)> info(
-      cupsCopyDestInfo(http.get(), dest.get()), cupsFreeDestInfo);
-  if (const char* chosen = cupsGetOption("media", dest->num_options, dest->options)) {
-    if (const std::optional<Sheet> sheet = sheetNamed(http.get(), dest.get(), info.get(), chosen))
-      return *sheet;
-  }
-  if (!info) return {};
-  ipp_attribute_t* collection =
-      cupsFindDestDefault(http.get(), dest.get(), info.get(), "media-col");
-  if (collection != nullptr && ippGetValueTag(collection) == IPP_TAG_BEGIN_COLLECTION) {
-    if (const std::optional<Sheet> sheet = sheetOf(ippGetCollection(collection, 0))) return *sheet;
-  }
-  ipp_attribute_t* named = cupsFindDestDefault(http.get(), dest.get(), info.get(), "media");
-  const char* name = named != nullptr ? ippGetString(named, 0, nullptr) : nullptr;
-  if (name != nullptr && name[0] != '\0') {
-    if (const std::optional<Sheet> sheet = sheetNamed(http.get(), dest.get(), info.get(), name))
-      return *sheet;
-  }
-  return {};
-}
-
 // The options a job is created with: a copy of the queue's, to which the
 // station may add its own.
 struct JobOptions {
@@ -238,6 +206,110 @@ struct JobOptions {
   cups_option_t* list = nullptr;
 };
 
+}  // namespace
+
+// One connection to the scheduler for every job and every question about a
+// job: connecting costs as much as a request. The scheduler is chosen afresh
+// each time (CUPS_SERVER and client.conf read again); when it changed, or the
+// connection failed, the next use connects anew.
+class CupsScheduler {
+ public:
+  CupsScheduler() = default;
+  CupsScheduler(const CupsScheduler&) = delete;
+  CupsScheduler& operator=(const CupsScheduler&) = delete;
+  ~CupsScheduler() { forgetCapabilities(); }
+
+  // The connection to the scheduler named now (its name in `server`);
+  // nullptr when it does not answer.
+  http_t* connection(std::string& server) {
+    cupsSetServer(nullptr);
+    server = cupsServer();
+    if (!http_ || server != server_) {
+      drop();
+      http_ = connectTo(server);
+      server_ = server;
+    }
+    return http_.get();
+  }
+
+  // After a failure: the next use connects anew and fetches capabilities again.
+  void drop() {
+    http_.reset();
+    forgetCapabilities();
+  }
+
+  // What the queue can do (the capability fetch, a large answer), kept for a
+  // few minutes; nullptr when the scheduler does not tell.
+  cups_dinfo_t* capabilitiesOf(cups_dest_t& dest) {
+    const std::string key = std::string(dest.name) + "/" + (dest.instance ? dest.instance : "");
+    const auto now = std::chrono::steady_clock::now();
+    const auto found = capabilities_.find(key);
+    if (found != capabilities_.end() && now - found->second.fetched < kCapabilitiesKept) {
+      return found->second.info;
+    }
+    if (found != capabilities_.end()) {
+      cupsFreeDestInfo(found->second.info);
+      capabilities_.erase(found);
+    }
+    cups_dinfo_t* info = cupsCopyDestInfo(http_.get(), &dest);
+    if (info != nullptr) capabilities_[key] = {info, now};
+    return info;
+  }
+
+  void forgetCapabilities() {
+    for (const auto& [key, kept] : capabilities_) cupsFreeDestInfo(kept.info);
+    capabilities_.clear();
+  }
+
+ private:
+  struct Kept {
+    cups_dinfo_t* info = nullptr;
+    std::chrono::steady_clock::time_point fetched;
+  };
+  std::string server_;
+  std::unique_ptr<http_t, HttpCloser> http_;
+  std::map<std::string, Kept> capabilities_;
+};
+
+namespace {
+
+// The paper the default queue prints on unless told otherwise, with the
+// margins the printer cannot print on: the user's choice (media in
+// lpoptions) as every CUPS client takes it, else the queue's
+// media-col-default, else its media-default. A4 when the scheduler does not
+// say. (cupsGetDestMediaDefault is not asked: it answers Letter for a queue
+// whose default is A4; and a queue's media-default is empty once its PPD's
+// page size was changed, where media-col-default still holds the size.)
+// The capabilities come from the scheduler's kept copy, so a fax does not
+// pay for the large capability answer at every page it sends.
+Sheet defaultSheet(CupsScheduler& scheduler) {
+  std::string server;
+  http_t* http = scheduler.connection(server);
+  if (http == nullptr) return {};
+  const std::unique_ptr<cups_dest_t, DestFreer> dest(cupsGetNamedDest(http, nullptr, nullptr));
+  if (!dest) return {};
+  cups_dinfo_t* info = scheduler.capabilitiesOf(*dest);
+  if (const char* chosen = cupsGetOption("media", dest->num_options, dest->options)) {
+    if (const std::optional<Sheet> sheet = sheetNamed(http, dest.get(), info, chosen))
+      return *sheet;
+  }
+  if (info == nullptr) return {};
+  ipp_attribute_t* collection = cupsFindDestDefault(http, dest.get(), info, "media-col");
+  if (collection != nullptr && ippGetValueTag(collection) == IPP_TAG_BEGIN_COLLECTION) {
+    if (const std::optional<Sheet> sheet = sheetOf(ippGetCollection(collection, 0))) return *sheet;
+  }
+  ipp_attribute_t* named = cupsFindDestDefault(http, dest.get(), info, "media");
+  const char* name = named != nullptr ? ippGetString(named, 0, nullptr) : nullptr;
+  if (name != nullptr && name[0] != '\0') {
+    if (const std::optional<Sheet> sheet = sheetNamed(http, dest.get(), info, name)) return *sheet;
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace {
+
 class Submission {
  public:
   Submission(std::string label, std::string shownName, const JobCreated& created, int jobMinutes)
@@ -255,13 +327,20 @@ class Submission {
   // Hands the open document to the default queue. `laidOut` says that each
   // page is already laid on the queue's own paper at the size it is to have,
   // which the queue must then neither stretch nor shrink.
-  PrintResult send(int documentFd, std::string_view format, bool laidOut = false) {
-    // Forget the scheduler chosen for the previous job, so that CUPS_SERVER
-    // and client.conf are read again now.
-    const std::unique_ptr<http_t, HttpCloser> http = connectToScheduler(server_);
+  PrintResult send(CupsScheduler& scheduler, int documentFd, std::string_view format,
+                   bool laidOut = false) {
+    http_t* http = scheduler.connection(server_);
     if (!http) return refuse(base::Outcome::transient("no print scheduler at " + server_));
 
-    std::unique_ptr<cups_dest_t, DestFreer> dest(cupsGetNamedDest(http.get(), nullptr, nullptr));
+    std::unique_ptr<cups_dest_t, DestFreer> dest(cupsGetNamedDest(http, nullptr, nullptr));
+    if (!dest && httpError(http) != 0) {
+      // The kept connection went stale (the scheduler restarted, or closed
+      // it while idle): once more on a new one.
+      scheduler.drop();
+      http = scheduler.connection(server_);
+      if (!http) return refuse(base::Outcome::transient("no print scheduler at " + server_));
+      dest.reset(cupsGetNamedDest(http, nullptr, nullptr));
+    }
     if (!dest) {
       const ipp_status_t status = cupsLastError();
       if (status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || status == IPP_STATUS_ERROR_INTERNAL) {
@@ -295,28 +374,40 @@ class Submission {
     // The queue's own default (three hours unless set) comes with its
     // options, so the lower of the two holds.
     if (jobMinutes_ > 0) options.limitTo("job-cancel-after", jobMinutes_ * 60);
-    const int jobId =
-        cupsCreateJob(http.get(), dest->name, jobName.c_str(), options.count, options.list);
-    if (jobId <= 0) return refused(cupsLastError(), format);
+    // The queue's capabilities are fetched once in a while, not for every
+    // job; a refused job has them fetched again for the next one.
+    cups_dinfo_t* capabilities = scheduler.capabilitiesOf(*dest);
+    if (capabilities == nullptr) {
+      const ipp_status_t status = cupsLastError();
+      scheduler.drop();
+      return refused(status, format);
+    }
+    int jobId = 0;
+    const ipp_status_t createdStatus = cupsCreateDestJob(
+        http, dest.get(), capabilities, &jobId, jobName.c_str(), options.count, options.list);
+    if (createdStatus > IPP_STATUS_OK_EVENTS_COMPLETE || jobId <= 0) {
+      scheduler.drop();
+      return refused(createdStatus, format);
+    }
     // From the moment the document has gone out the job prints, whether or
     // not this program lives to hear so; the caller notes the job first.
     if (created_ && !created_({queue_, jobId})) {
       return cancelled(
-          http.get(), dest->name, jobId,
+          http, dest->name, jobId,
           refuse(base::Outcome::transient("job " + std::to_string(jobId) + " could not be noted")));
     }
 
-    if (cupsStartDocument(http.get(), dest->name, jobId, jobName.c_str(),
-                          std::string(format).c_str(), 1) != HTTP_STATUS_CONTINUE) {
-      return cancelled(http.get(), dest->name, jobId, refused(cupsLastError(), format));
+    if (cupsStartDocument(http, dest->name, jobId, jobName.c_str(), std::string(format).c_str(),
+                          1) != HTTP_STATUS_CONTINUE) {
+      return cancelled(http, dest->name, jobId, refused(cupsLastError(), format));
     }
-    const std::optional<std::string> streamProblem = stream(http.get(), documentFd);
-    const ipp_status_t finished = cupsFinishDocument(http.get(), dest->name);
+    const std::optional<std::string> streamProblem = stream(http, documentFd);
+    const ipp_status_t finished = cupsFinishDocument(http, dest->name);
     if (streamProblem)
-      return cancelled(http.get(), dest->name, jobId,
-                       refuse(base::Outcome::transient(*streamProblem)));
+      return cancelled(http, dest->name, jobId, refuse(base::Outcome::transient(*streamProblem)));
     if (finished > IPP_STATUS_OK_EVENTS_COMPLETE) {
-      return cancelled(http.get(), dest->name, jobId, refused(finished, format));
+      scheduler.drop();
+      return cancelled(http, dest->name, jobId, refused(finished, format));
     }
 
     logLine("print: " + shownName_ + ": job " + std::to_string(jobId) + " on " + queue_ + " (" +
@@ -502,7 +593,11 @@ CupsFilePrinter::CupsFilePrinter(std::filesystem::path scratchFolder)
     : CupsFilePrinter(defaultPrintoutLimits(), std::move(scratchFolder)) {}
 
 CupsFilePrinter::CupsFilePrinter(const PrintoutLimits& limits, std::filesystem::path scratchFolder)
-    : limits_(limits), scratchFolder_(std::move(scratchFolder)) {}
+    : limits_(limits),
+      scratchFolder_(std::move(scratchFolder)),
+      scheduler_(std::make_unique<CupsScheduler>()) {}
+
+CupsFilePrinter::~CupsFilePrinter() = default;
 
 PrintResult CupsFilePrinter::printFile(const std::filesystem::path& file,
                                        const std::string& title) {
@@ -561,7 +656,7 @@ PrintResult CupsFilePrinter::print(const std::filesystem::path& file, const std:
     if (pageCap > 0 && check.pages > pageCap)
       return submission.refuse(tooManyPages(check.pages, pageCap));
   }
-  if (kind != DocumentKind::Tiff) return submission.send(fd.get(), mimeTypeOf(kind));
+  if (kind != DocumentKind::Tiff) return submission.send(*scheduler_, fd.get(), mimeTypeOf(kind));
 
   const std::filesystem::path folder =
       scratchFolder_.empty() ? defaultScratchFolder() : scratchFolder_;
@@ -573,11 +668,11 @@ PrintResult CupsFilePrinter::print(const std::filesystem::path& file, const std:
   // A fax page comes out at the size it was sent, on the queue's own paper,
   // so the queue is asked for its paper first.
   const TiffConversion conversion = TiffToPdf::convert(
-      fd.get(), pdf.get(), defaultSheet(),
+      fd.get(), pdf.get(), defaultSheet(*scheduler_),
       {.pages = pageCap > 0 ? static_cast<std::size_t>(pageCap) : kMaxTiffPages});
   if (conversion.outcome.failed()) return submission.refuse(conversion.outcome);
   for (const std::string& note : conversion.notes) logLine("print: " + shownName + ": " + note);
-  return submission.send(pdf.get(), "application/pdf", true);
+  return submission.send(*scheduler_, pdf.get(), "application/pdf", true);
 }
 
 JobFate CupsFilePrinter::fateOf(const PrintJob& job) {
@@ -597,7 +692,7 @@ JobFate CupsFilePrinter::fateOf(const PrintJob& job) {
 JobProgress CupsFilePrinter::progressOf(const PrintJob& job) {
   using Stage = JobProgress::Stage;
   std::string server;
-  const std::unique_ptr<http_t, HttpCloser> http = connectToScheduler(server);
+  http_t* http = scheduler_->connection(server);
   if (!http) return {.stage = Stage::Unknown};
 
   const std::string jobUri = "ipp://localhost/jobs/" + std::to_string(job.jobId);
@@ -617,11 +712,15 @@ JobProgress CupsFilePrinter::progressOf(const PrintJob& job) {
                                        "time-at-completed"};
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(std::size(wanted)), nullptr, wanted);
-  std::unique_ptr<ipp_t, decltype(&ippDelete)> response(cupsDoRequest(http.get(), request, "/"),
+  std::unique_ptr<ipp_t, decltype(&ippDelete)> response(cupsDoRequest(http, request, "/"),
                                                         ippDelete);
   const ipp_status_t status = cupsLastError();
   if (status == IPP_STATUS_ERROR_NOT_FOUND) return {.stage = Stage::Lost};
-  if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) return {.stage = Stage::Unknown};
+  if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    // The next question goes over a new connection.
+    scheduler_->drop();
+    return {.stage = Stage::Unknown};
+  }
 
   // Job numbers are the scheduler's own: one of another queue is not ours.
   ipp_attribute_t* printer = ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI);
@@ -658,7 +757,7 @@ JobProgress CupsFilePrinter::progressOf(const PrintJob& job) {
     case IPP_JSTATE_HELD:
       if (hasReason("job-incoming")) {
         // Its document never arrived whole: it must not print half of it later.
-        cupsCancelJob2(http.get(), job.queue.c_str(), job.jobId, 0);
+        cupsCancelJob2(http, job.queue.c_str(), job.jobId, 0);
         return {.stage = Stage::Lost};
       }
       return {.stage = Stage::Waiting, .reasons = jobReasons.empty() ? "held" : jobReasons};

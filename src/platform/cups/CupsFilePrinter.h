@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ class CupsFilePrinter final : public FilePrinter {
   // filled in after the printer is made (the settings are read at load).
   explicit CupsFilePrinter(std::filesystem::path scratchFolder = {});
   explicit CupsFilePrinter(const PrintoutLimits& limits, std::filesystem::path scratchFolder = {});
+  ~CupsFilePrinter() override;
+  CupsFilePrinter(const CupsFilePrinter&) = delete;
+  CupsFilePrinter& operator=(const CupsFilePrinter&) = delete;
   // The printer keeps a reference to its limits, which must outlive it.
   CupsFilePrinter(PrintoutLimits&& limits, std::filesystem::path scratchFolder = {}) = delete;
 
@@ -66,6 +70,9 @@ class CupsFilePrinter final : public FilePrinter {
 
   const PrintoutLimits& limits_;
   std::filesystem::path scratchFolder_;
+  // The one connection to the scheduler, kept from job to job, and what it
+  // told of each queue's capabilities.
+  std::unique_ptr<class CupsScheduler> scheduler_;
 };
 
 // The job name the print queue shows for `title`: control characters are
