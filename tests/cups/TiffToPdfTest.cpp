@@ -485,9 +485,9 @@ INSTANTIATE_TEST_SUITE_P(
                    .filter = "/DeviceRGB"},
         RenderCase{.label = "palette", .page = palette(), .filter = "/Indexed"},
         // Pages that only libtiff's RGBA reader decodes.
-        RenderCase{.label = "four_bit_grey", .page = fourBit(), .filter = "/DeviceRGB"},
+        RenderCase{.label = "four_bit_grey", .page = fourBit(), .filter = "/DeviceGray"},
         RenderCase{.label = "four_bit_palette", .page = palette(4), .filter = "/DeviceRGB"},
-        RenderCase{.label = "sixteen_bit_grey", .page = sixteenBit(), .filter = "/DeviceRGB"},
+        RenderCase{.label = "sixteen_bit_grey", .page = sixteenBit(), .filter = "/DeviceGray"},
         RenderCase{.label = "cmyk", .page = cmyk(), .filter = "/DeviceRGB"}),
     [](const ::testing::TestParamInfo<RenderCase>& param) {
       return std::string(param.param.label);

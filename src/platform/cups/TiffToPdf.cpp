@@ -785,10 +785,15 @@ class Converter {
     const auto band =
         static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kRgbaBandPixels / width, 1, height));
     std::vector<std::uint32_t> raster(std::size_t{width} * band);
-    std::vector<unsigned char> row(std::size_t{width} * 3);
+    // A grey page stays grey: a third of the bytes for the print system.
+    const bool grey = reader.photometric == PHOTOMETRIC_MINISBLACK ||
+                      reader.photometric == PHOTOMETRIC_MINISWHITE;
+    const std::size_t channels = grey ? 1 : 3;
+    std::vector<unsigned char> row(std::size_t{width} * channels);
 
     const int length = pdf_.reserveObject();
-    beginFlateImage(image, length, width, height, {.colourSpace = "/DeviceRGB"});
+    beginFlateImage(image, length, width, height,
+                    {.colourSpace = grey ? "/DeviceGray" : "/DeviceRGB"});
     FlateStream flate(pdf_);
     for (std::uint32_t top = 0; top < height; top += band) {
       const std::uint32_t rows = std::min(band, height - top);
@@ -805,9 +810,11 @@ class Converter {
           // The reader gives colours multiplied by their alpha already.
           const std::uint32_t pixel = pixels[x];
           const unsigned paper = 255U - TIFFGetA(pixel);
-          row[x * 3] = static_cast<unsigned char>(std::min(255U, TIFFGetR(pixel) + paper));
-          row[x * 3 + 1] = static_cast<unsigned char>(std::min(255U, TIFFGetG(pixel) + paper));
-          row[x * 3 + 2] = static_cast<unsigned char>(std::min(255U, TIFFGetB(pixel) + paper));
+          const unsigned levels[] = {TIFFGetR(pixel), TIFFGetG(pixel), TIFFGetB(pixel)};
+          for (std::size_t channel = 0; channel < channels; ++channel) {
+            row[x * channels + channel] =
+                static_cast<unsigned char>(std::min(255U, levels[channel] + paper));
+          }
         }
         flate.add(row.data(), row.size());
       }
