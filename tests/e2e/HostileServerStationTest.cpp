@@ -114,9 +114,10 @@ TEST_P(HostileServerStation, TheStationLogsTheFaultKeepsRunningAndPrintsTheGoodF
   const std::string text = readFile(log);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n"
                                                              << text;
-  // The error names the account, and once is enough: the state did not
-  // change while the station waited for the next tick.
-  const std::string account = "imap: fax@127.0.0.1:" + std::to_string(server.port()) + ": ";
+  // The error names the account (after the message, where one message is at
+  // fault), and once is enough: the state did not change while the station
+  // waited for the next tick.
+  const std::string account = "fax@127.0.0.1:" + std::to_string(server.port()) + ": ";
   if (row.logged != nullptr) {
     EXPECT_THAT(text, HasSubstr(account));
     EXPECT_EQ(occurrences(text, row.logged), 1U) << text;

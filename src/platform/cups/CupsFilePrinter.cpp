@@ -280,15 +280,18 @@ namespace {
 // say. (cupsGetDestMediaDefault is not asked: it answers Letter for a queue
 // whose default is A4; and a queue's media-default is empty once its PPD's
 // page size was changed, where media-col-default still holds the size.)
-// The capabilities come from the scheduler's kept copy, so a fax does not
-// pay for the large capability answer at every page it sends.
+// Asked afresh for every TIFF (not from the kept capabilities): the paper
+// is the one setting a person changes on a running queue, and a fax laid
+// out for the old paper would come out cut or shrunk.
 Sheet defaultSheet(CupsScheduler& scheduler) {
   std::string server;
   http_t* http = scheduler.connection(server);
   if (http == nullptr) return {};
   const std::unique_ptr<cups_dest_t, DestFreer> dest(cupsGetNamedDest(http, nullptr, nullptr));
   if (!dest) return {};
-  cups_dinfo_t* info = scheduler.capabilitiesOf(*dest);
+  const std::unique_ptr<cups_dinfo_t, decltype(&cupsFreeDestInfo)> owned(
+      cupsCopyDestInfo(http, dest.get()), cupsFreeDestInfo);
+  cups_dinfo_t* info = owned.get();
   if (const char* chosen = cupsGetOption("media", dest->num_options, dest->options)) {
     if (const std::optional<Sheet> sheet = sheetNamed(http, dest.get(), info, chosen))
       return *sheet;
