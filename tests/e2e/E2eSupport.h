@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/PdfObjects.h"
 #include "support/PdfText.h"
 #include "support/StationFiles.h"
 #include "support/TempDir.h"
@@ -66,22 +67,7 @@ inline std::string pdfDocument(const std::vector<std::string>& pageTexts) {
     objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream +
                       "\nendstream");
   }
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const std::size_t offset : offsets) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    pdf += entry;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return testing::pdfOfObjects(objects);
 }
 
 // Fax pages as a gateway delivers them: 1728 dots a line at 204 dpi, 98 lines
