@@ -154,10 +154,12 @@ bool Completion::completedInThisScan(const model::MailItem& message) const {
   return completedThisScan_.count(message.identity()) > 0;
 }
 
-bool Completion::stepDone(const model::MailItem& message, const std::string& step) {
+bool Completion::stepDone(const model::MailItem& message, const std::string& step,
+                          journal::Journal::Durability durability) {
   const std::string identity = message.identity();
   if (journal_.done(identity, step)) return true;
-  if (const base::Outcome recorded = journal_.recordDone(identity, step); recorded.failed()) {
+  if (const base::Outcome recorded = journal_.recordDone(identity, step, durability);
+      recorded.failed()) {
     stepFailed(message, step, recorded.reason(), false);
     return false;
   }
@@ -247,7 +249,12 @@ void Completion::stepFailed(const model::MailItem& message, const std::string& s
 
 bool Completion::handlerDone(model::MailItem& message, MessageKind kind, Handler handler) {
   if (completedThisScan_.count(message.identity()) > 0) return false;
-  if (!stepDone(message, stepOf(handler))) return false;
+  // Printing is done once each of its steps is, and each of those is on disk
+  // or follows from a noted job; a forwarded copy sits in the Outbox, which
+  // only its own record on disk keeps from being stored twice.
+  const auto durability = handler == Handler::Print ? journal::Journal::Durability::WithNextOnDisk
+                                                    : journal::Journal::Durability::OnDisk;
+  if (!stepDone(message, stepOf(handler), durability)) return false;
   for (const Handler other : {Handler::Print, Handler::Forward}) {
     if (other != handler && switchedOn(other) && !done(message, other)) return false;
   }

@@ -93,7 +93,11 @@ class Completion {
   // be put on disk: that is then reported as a transient failure of the step,
   // and the handler stops as after any failure (the step itself is not
   // repeated in this run).
-  bool stepDone(const model::MailItem& message, const std::string& step);
+  // A step that follows from records on disk already (a print step whose
+  // job was noted: the print system tells of the job after a crash) may
+  // leave its own record to go to disk with the next one that must.
+  bool stepDone(const model::MailItem& message, const std::string& step,
+                journal::Journal::Durability durability = journal::Journal::Durability::OnDisk);
 
   // Notes a print job made for `step` before its document goes out (see
   // platform::JobCreated): a restart that finds the step not done asks the

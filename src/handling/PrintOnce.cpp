@@ -107,8 +107,13 @@ class JobFollower {
   }
 
  private:
+  // The job's note went to disk before its document went out, and after a
+  // crash the print system tells what became of it: the step's own record
+  // need not cost a sync of its own.
   PrintOutcome done() {
-    return completion_.stepDone(message_, step_) ? PrintOutcome::Done : PrintOutcome::Failed;
+    return completion_.stepDone(message_, step_, journal::Journal::Durability::WithNextOnDisk)
+               ? PrintOutcome::Done
+               : PrintOutcome::Failed;
   }
 
   void fail(const std::string& reason) { completion_.stepFailed(message_, step_, reason, true); }

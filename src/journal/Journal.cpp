@@ -150,12 +150,12 @@ base::Outcome Journal::openForAppend() {
   return base::Outcome::done();
 }
 
-base::Outcome Journal::append(const std::string& text) {
+base::Outcome Journal::append(const std::string& text, Durability durability) {
   if (base::Outcome opened = openForAppend(); opened.failed()) return opened;
   // A regular file opened for appending takes a record whole unless the disk
   // is full, and a line cut short there lacks its end field anyway.
   std::error_code error = base::writeAll(fd_.get(), text);
-  if (!error) error = base::syncFile(fd_.get());
+  if (!error && durability == Durability::OnDisk) error = base::syncFile(fd_.get());
   if (error) {
     // The newline keeps a line that went out only in part from running into
     // the next record.
@@ -186,21 +186,22 @@ bool Journal::failed(const std::string& identity, const std::string& step) const
   return failed_.count({identity, step}) > 0;
 }
 
-base::Outcome Journal::recordDone(const std::string& identity, const std::string& step) {
+base::Outcome Journal::recordDone(const std::string& identity, const std::string& step,
+                                  Durability durability) {
   done_[identity].insert(step);
-  return append(line({kDone, identity, step}));
+  return append(line({kDone, identity, step}), durability);
 }
 
 base::Outcome Journal::recordFailed(const std::string& identity, const std::string& step,
                                     const std::string& reason) {
   failed_.insert({identity, step});
-  return append(line({kFailed, identity, step, reason}));
+  return append(line({kFailed, identity, step, reason}), Durability::OnDisk);
 }
 
 base::Outcome Journal::forget(const std::string& identity) {
   done_.erase(identity);
   std::erase_if(failed_, [&](const auto& entry) { return entry.first == identity; });
-  return append(line({kForget, identity}));
+  return append(line({kForget, identity}), Durability::WithNextOnDisk);
 }
 
 }  // namespace trevasse::journal

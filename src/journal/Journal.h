@@ -46,16 +46,30 @@ class Journal {
   // Whether the step failed for good in this run.
   [[nodiscard]] bool failed(const std::string& identity, const std::string& step) const;
 
-  [[nodiscard]] base::Outcome recordDone(const std::string& identity, const std::string& step);
+  // When a record must be on disk. Most must be there before the call
+  // returns: the step it records was taken by an outside party, and the next
+  // step may not begin before a crash could forget it. A record whose loss
+  // repeats nothing (what it says follows from records already on disk, or it
+  // only drops what is done) is written at once but goes to disk with the
+  // next record that must: the program may end at any moment without losing
+  // it, and only a failure of the machine itself can, after which it is
+  // found again as it was first found.
+  enum class Durability { OnDisk, WithNextOnDisk };
+
+  [[nodiscard]] base::Outcome recordDone(const std::string& identity, const std::string& step,
+                                         Durability durability = Durability::OnDisk);
   [[nodiscard]] base::Outcome recordFailed(const std::string& identity, const std::string& step,
                                            const std::string& reason);
-  // Drops everything recorded for the message: it is complete.
+  // Drops everything recorded for the message: it is complete. Lost in a
+  // failure of the machine, the record only leaves finished steps behind,
+  // which a message marked read never asks for, so it waits for the next
+  // record that goes to disk (Durability::WithNextOnDisk).
   [[nodiscard]] base::Outcome forget(const std::string& identity);
 
   [[nodiscard]] const std::filesystem::path& file() const { return file_; }
 
  private:
-  [[nodiscard]] base::Outcome append(const std::string& line);
+  [[nodiscard]] base::Outcome append(const std::string& line, Durability durability);
   [[nodiscard]] base::Outcome openForAppend();
   [[nodiscard]] base::Outcome failure(const std::filesystem::path& which,
                                       const std::error_code& error) const;

@@ -171,8 +171,12 @@ constexpr std::chrono::milliseconds kReadingPatience{5};
 }  // namespace
 
 bool MaildirStore::sameState(const FolderState& kept, const struct stat& now) {
-  return kept.device == now.st_dev && kept.inode == now.st_ino &&
-         sameTime(kept.modified, now.st_mtim);
+  return sameState(kept, {.device = now.st_dev, .inode = now.st_ino, .modified = now.st_mtim});
+}
+
+bool MaildirStore::sameState(const FolderState& kept, const FolderState& now) {
+  return kept.device == now.device && kept.inode == now.inode &&
+         sameTime(kept.modified, now.modified);
 }
 
 std::filesystem::path MaildirStore::folderPath(int which) const {
@@ -216,6 +220,7 @@ MaildirStore::FolderListing MaildirStore::readFolder(const std::filesystem::path
 void MaildirStore::startReading(int which, bool quiet) {
   Reading& reading = readings_[which];
   if (reading.thread.joinable()) reading.thread.join();
+  movesDuringReading_[which].clear();
   {
     const std::lock_guard lock(reading.mutex);
     reading.busy = true;
@@ -265,6 +270,9 @@ bool MaildirStore::takeReading(int which, std::chrono::milliseconds patience) {
   if (reading.error) std::rethrow_exception(std::exchange(reading.error, nullptr));
   kept(which) = std::move(reading.result);
   reading.result = {};
+  for (const Move& move : std::exchange(movesDuringReading_[which], {})) {
+    applyMove(kept(which), move);
+  }
   return true;
 }
 
@@ -461,26 +469,42 @@ bool MaildirStore::storeSeen(const std::string& identity, bool seen) {
 void MaildirStore::keepRenamed(const Row& before, const struct stat (&folders)[2]) {
   // Only a listing of unread messages, which the renamed one leaves, is kept
   // up to date here: adding a name would move the names that the look-ups
-  // point into. Either folder that another program changed since its last
-  // reading, or that a reading is busy with, is read again as usual.
+  // point into. A folder that another program changed since its last reading
+  // is read again as usual.
   if (listing_ != Listing::UnreadOnly) return;
+  const std::string unique(uniqueOf(before));
   for (int which = 0; which < 2; ++which) {
-    FolderListing& folder = kept(which);
-    {
-      const std::lock_guard lock(readings_[which].mutex);
-      if (readings_[which].busy) continue;
-    }
-    if (!folder.read || !sameState(folder.state, folders[which])) continue;
     struct stat after {};
     if (::stat(folderPath(which).c_str(), &after) != 0) continue;
-    if (before.inCur == (which == 1)) {
-      std::erase_if(folder.rows, [&](const Row& row) { return row.offset == before.offset; });
-    }
     // A change by another program in the same instant hides behind this
     // time; the folder is then still recent, and is read again behind the
     // next listing.
-    folder.state = {.device = after.st_dev, .inode = after.st_ino, .modified = after.st_mtim};
+    const Move move{
+        .before = {.device = folders[which].st_dev,
+                   .inode = folders[which].st_ino,
+                   .modified = folders[which].st_mtim},
+        .after = {.device = after.st_dev, .inode = after.st_ino, .modified = after.st_mtim},
+        .unique = unique};
+    bool busy = false;
+    {
+      const std::lock_guard lock(readings_[which].mutex);
+      busy = readings_[which].busy;
+    }
+    // A reading under way may or may not have seen the file before its
+    // move; either way the move is applied to its result once it is taken.
+    if (busy) movesDuringReading_[which].push_back(move);
+    applyMove(kept(which), move);
   }
+}
+
+void MaildirStore::applyMove(FolderListing& folder, const Move& move) {
+  if (!folder.read || !sameState(folder.state, move.before)) return;
+  // The message left the listing of unread messages, whichever name the
+  // folder's reading found it under.
+  std::erase_if(folder.rows, [&](const Row& row) {
+    return std::string_view(folder.names).substr(row.offset, row.uniqueLength) == move.unique;
+  });
+  folder.state = move.after;
 }
 
 }  // namespace trevasse::mailstore

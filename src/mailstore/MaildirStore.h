@@ -133,6 +133,7 @@ class MaildirStore final : public Store {
   // kept, and read again behind the listing.
   static FolderListing readFolder(const std::filesystem::path& path, bool inCur, Listing listing);
   static bool sameState(const FolderState& kept, const struct stat& now);
+  static bool sameState(const FolderState& kept, const FolderState& now);
   bool settle(int which, std::chrono::milliseconds patience, bool keptWillDo);
   void startReading(int which, bool quiet);
   // Waits up to `patience` for the folder's reading; once it is done, the
@@ -144,6 +145,15 @@ class MaildirStore final : public Store {
   // does not make the next listing read cur/ again.
   void forgetListing();
   void keepRenamed(const Row& before, const struct stat (&folders)[2]);
+  // One of the station's own moves out of the listing of unread messages:
+  // the folder's state before and after it, and the message's unique name.
+  struct Move {
+    FolderState before;
+    FolderState after;
+    std::string unique;
+  };
+  // Applies the move when the folder stood as it did just before it.
+  void applyMove(FolderListing& folder, const Move& move);
   [[nodiscard]] std::string_view uniqueOf(const Row& row) const;
   [[nodiscard]] std::string_view nameOf(const Located& where) const;
   // Where the message stood at the last listing; nothing when it was not there.
@@ -166,6 +176,8 @@ class MaildirStore final : public Store {
   bool indexed_ = false;
   // listingReady() has settled both folders for the list() that follows it.
   bool settled_ = false;
+  // The station's moves made while a reading of the folder was under way.
+  std::vector<Move> movesDuringReading_[2];
   // Last: the threads end before anything they use.
   Reading readings_[2];
 };

@@ -31,7 +31,10 @@ TEST_F(JournalTest, WhatIsPendingSurvivesARestartAndWhatIsCompleteDoesNot) {
     Journal journal(file());
     ASSERT_TRUE(journal.compact().ok());
     EXPECT_TRUE(journal.recordDone("fax-1", "attachment 1").ok());
-    EXPECT_TRUE(journal.recordDone("fax-1", "attachment 2").ok());
+    // A record left to go to disk with the next one is still there for a
+    // restart of the program.
+    EXPECT_TRUE(
+        journal.recordDone("fax-1", "attachment 2", Journal::Durability::WithNextOnDisk).ok());
     EXPECT_TRUE(journal.recordDone("mail-2", "print").ok());
     EXPECT_TRUE(journal.recordFailed("fax-1", "attachment 3", "print: c.doc: format refused").ok());
     EXPECT_TRUE(journal.failed("fax-1", "attachment 3"));
