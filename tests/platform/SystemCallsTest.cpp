@@ -57,7 +57,9 @@ TEST(SystemCalls, EverythingWrittenArrivesThroughASmallPipeWhileSignalsInterrupt
   // The smallest pipe the kernel makes: every write blocks and is cut short.
   ::fcntl(writeEnd.get(), F_SETPIPE_SZ, 4096);
 
-  std::string sent(1 << 20, '\0');
+  // Enough data that the transfer outlasts many rounds of the interrupter,
+  // also on a machine busy with other work.
+  std::string sent(1 << 23, '\0');
   for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i * 7 % 26);
 
   const InterruptingSignal signal;
@@ -87,6 +89,9 @@ TEST(SystemCalls, EverythingWrittenArrivesThroughASmallPipeWhileSignalsInterrupt
     interrupting = false;
   });
 
+  // Signals are on their way before the first byte goes.
+  while (interruptions.load() == 0) std::this_thread::yield();
+  const int before = interruptions.load();
   const std::error_code writeError = writeAll(writeEnd.get(), sent);
   writing = false;
   // The reader now sees the end of the data. A signal still on its way may
@@ -99,7 +104,7 @@ TEST(SystemCalls, EverythingWrittenArrivesThroughASmallPipeWhileSignalsInterrupt
   EXPECT_FALSE(readError) << readError.message();
   EXPECT_EQ(received.size(), sent.size());
   EXPECT_TRUE(received == sent) << "the bytes arrived changed or out of order";
-  EXPECT_GT(interruptions.load(), 0) << "no signal came while the data went through";
+  EXPECT_GT(interruptions.load(), before) << "no signal came while the data went through";
 }
 
 TEST(SystemCalls, ADescriptorIsClosedOnceByWhoeverOwnsItLast) {
