@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/Model.h"
 #include "model/PasswordReader.h"
 #include "oauth/OAuthSettings.h"
 
@@ -47,7 +48,7 @@ struct Profile {
   std::string sent = "maildir:~/.local/share/trevasse/Sent";
   // RetryBase: the pause before the first new try after the server refused
   // the log-on, in seconds (each further refusal doubles it, up to an hour).
-  std::chrono::seconds retryBase{60};
+  std::chrono::seconds retryBase = model::Session::kDefaultLogonRetryBase;
   // How many days a copy is kept in Sent (SentDays); 0 keeps every copy.
   int sentDays = kDefaultSentDays;
 
