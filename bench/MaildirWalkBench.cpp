@@ -5,7 +5,7 @@
 //   - a walk over a Maildir unchanged since the last tick (aim: 5 % of mlist -i);
 //   - the walk right after one new message was delivered (aim: 1.2 times mlist -i);
 //   - the walk after the station marked a message read (its rename changes cur/,
-//     which is then read whole once more).
+//     but the walk keeps the rename in its listing instead of reading cur/ again).
 //
 // Usage: maildir_walk_bench [count...]   (default: 10000 100000)
 

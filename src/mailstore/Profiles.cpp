@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <sstream>
 
@@ -50,30 +48,26 @@ bool hasSection(const std::filesystem::path& file, std::string_view name) {
 // user meant to keep.
 int daysToKeep(const std::string& profileName, const std::string& text) {
   constexpr int kMost = 100000;  // some 270 years: as good as keeping all
-  int days = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      throw model::ProfileError("logon: " + profileName + ": SentDays: \"" +
-                                platform::escapeForLog(text) +
-                                "\" is not a number of days (0 keeps every sent copy)");
-    }
-    days = std::min(days * 10 + (c - '0'), kMost);
+  const std::optional<std::uint64_t> days = platform::wholeNumber(text, kMost);
+  if (!days) {
+    throw model::ProfileError("logon: " + profileName + ": SentDays: \"" +
+                              platform::escapeForLog(text) +
+                              "\" is not a number of days (0 keeps every sent copy)");
   }
-  return days;
+  return static_cast<int>(*days);
 }
 
 // RetryBase: a whole number of seconds, 1 or more.
 std::chrono::seconds retryBaseOf(const std::string& profile, std::string_view text) {
-  text = platform::trimBlanks(text);
-  long long seconds = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   // More than a day between tries would leave the station silent for good.
-  if (error != std::errc() || end != text.data() + text.size() || seconds < 1 || seconds > 86400) {
+  constexpr std::uint64_t kMost = 86400;
+  const std::optional<std::uint64_t> seconds = platform::wholeNumber(text, kMost + 1);
+  if (!seconds || *seconds < 1 || *seconds > kMost) {
     throw model::ProfileError("logon: " + profile + ": RetryBase: \"" +
-                              platform::escapeForLog(text) +
+                              platform::escapeForLog(platform::trimBlanks(text)) +
                               "\" is not a number of seconds from 1 to 86400");
   }
-  return std::chrono::seconds(seconds);
+  return std::chrono::seconds(*seconds);
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ void InboxScan::waitAfter(const model::MessagingError& failure) {
   if (failure.permanent()) {
     const auto nextTry = backoff_.refused(services_.now(), session_->logonRetryBase());
     platform::logLine(reason + "; next try after a pause");
-    waiting_ = reason + "; next try at " + platform::preciseClockText(nextTry);
+    waiting_ = reason + "; next try at " +
+               platform::clockText(nextTry, services_.now(), platform::ClockPrecision::Seconds);
   } else {
     platform::logLine(reason + "; retrying");
     waiting_ = reason + "; retrying";

@@ -9,6 +9,7 @@
 
 #include "base/FileCalls.h"
 #include "base/WholeFile.h"
+#include "platform/Paths.h"
 
 namespace trevasse::oauth {
 namespace {
@@ -38,9 +39,7 @@ base::Outcome CombinedBundle::trustIn(CURL* curl, const std::filesystem::path& c
   content += '\n';
   content += extra;
 
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/trevasse-ca-XXXXXX";
+  std::string pattern = (platform::temporaryDirectory() / "trevasse-ca-XXXXXX").string();
   base::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600
   if (!fd) return base::Outcome::permanent(reason(pattern, std::strerror(errno)));
   path_ = pattern;

@@ -31,6 +31,11 @@ std::filesystem::path settingsDirectory() { return xdgDirectory("XDG_CONFIG_HOME
 std::filesystem::path dataDirectory() { return xdgDirectory("XDG_DATA_HOME", ".local/share"); }
 std::filesystem::path cacheDirectory() { return xdgDirectory("XDG_CACHE_HOME", ".cache"); }
 
+std::filesystem::path temporaryDirectory() {
+  if (const char* value = std::getenv("TMPDIR"); value != nullptr && value[0] == '/') return value;
+  return "/tmp";
+}
+
 std::filesystem::path runtimeDirectory() {
   if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value != nullptr && value[0] == '/') {
     return std::filesystem::path(value) / "trevasse";

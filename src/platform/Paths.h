@@ -21,6 +21,10 @@ std::filesystem::path cacheDirectory();
 // $XDG_RUNTIME_DIR/trevasse, or the cache folder when there is none.
 std::filesystem::path runtimeDirectory();
 
+// Where short-lived private files are made (mkstemp, mkdtemp): $TMPDIR when
+// it is absolute, else /tmp.
+std::filesystem::path temporaryDirectory();
+
 // The running user's home folder: $HOME, or the password database's entry.
 std::filesystem::path homeDirectory();
 

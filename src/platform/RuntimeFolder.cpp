@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/Paths.h"
+
 namespace trevasse::platform {
 
 bool isPrivateFolderOf(const std::filesystem::path& folder, unsigned user) {
@@ -20,11 +22,9 @@ base::Outcome provideRuntimeFolder() {
   if (const char* given = std::getenv("XDG_RUNTIME_DIR"); given != nullptr && *given != '\0') {
     return base::Outcome::done();
   }
-  const char* temporary = std::getenv("TMPDIR");
-  const std::filesystem::path parent =
-      temporary != nullptr && *temporary == '/' ? temporary : "/tmp";
   const unsigned user = ::getuid();
-  std::filesystem::path folder = parent / ("trevasse-runtime-" + std::to_string(user));
+  std::filesystem::path folder =
+      temporaryDirectory() / ("trevasse-runtime-" + std::to_string(user));
   if (::mkdir(folder.c_str(), 0700) != 0 && !(errno == EEXIST && isPrivateFolderOf(folder, user))) {
     std::string pattern = folder.string() + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {

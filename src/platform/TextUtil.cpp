@@ -30,6 +30,20 @@ std::string_view trimBlanks(std::string_view text) {
   return text;
 }
 
+std::optional<std::uint64_t> wholeNumber(std::string_view text, std::uint64_t most) {
+  text = trimBlanks(text);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    // Past `most` the number stays there, before any product could overflow.
+    number =
+        number > (most - std::min(digit, most)) / 10 ? most : std::min(most, number * 10 + digit);
+  }
+  return number;
+}
+
 std::string_view firstCharacters(std::string_view text, std::size_t count) {
   std::size_t seen = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {

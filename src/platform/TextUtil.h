@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,12 @@ std::string_view firstCharacters(std::string_view text, std::size_t count);
 
 // The number of UTF-8 characters in text.
 std::size_t characterCount(std::string_view text);
+
+// The number a settings value writes in decimal digits alone, blanks around
+// them allowed; one larger than `most` is `most`, so no value can overflow.
+// Nothing for a text without digits or with anything else in it (a sign, a
+// fraction, a unit): a setting read wrongly is worse than one refused.
+std::optional<std::uint64_t> wholeNumber(std::string_view text, std::uint64_t most);
 
 // "3,812": a number with its thousands set apart, as numbers are read in an
 // office.

@@ -26,22 +26,19 @@ std::string timeText(const std::optional<std::chrono::system_clock::time_point>&
 }
 
 std::string clockText(std::chrono::system_clock::time_point time,
-                      std::chrono::system_clock::time_point now) {
+                      std::chrono::system_clock::time_point now, ClockPrecision precision) {
   std::tm local{};
   std::tm localToday{};
   if (!localTime(time, local) || !localTime(now, localToday)) return {};
   const bool sameDay = local.tm_year == localToday.tm_year && local.tm_yday == localToday.tm_yday;
+  const bool seconds = precision == ClockPrecision::Seconds;
   char text[64] = "";
   const std::size_t length =
-      std::strftime(text, sizeof text, sameDay ? "%H:%M" : "%Y-%m-%d %H:%M", &local);
+      std::strftime(text, sizeof text,
+                    sameDay ? (seconds ? "%H:%M:%S" : "%H:%M")
+                            : (seconds ? "%Y-%m-%d %H:%M:%S" : "%Y-%m-%d %H:%M"),
+                    &local);
   return std::string(text, length);
-}
-
-std::string preciseClockText(std::chrono::system_clock::time_point time) {
-  std::tm local{};
-  if (!localTime(time, local)) return {};
-  char text[16] = "";
-  return std::string(text, std::strftime(text, sizeof text, "%H:%M:%S", &local));
 }
 
 }  // namespace trevasse::platform

@@ -12,14 +12,15 @@ namespace trevasse::platform {
 // gives an empty text.
 std::string timeText(const std::optional<std::chrono::system_clock::time_point>& time);
 
-// A moment of the station's own day as its status and log tell it: the time
-// of day in local time ("08:12"), with the date before it ("2026-12-19
-// 08:12") when it is not the day of `now`.
-std::string clockText(std::chrono::system_clock::time_point time,
-                      std::chrono::system_clock::time_point now);
+// How finely clockText tells the time of day.
+enum class ClockPrecision { Minutes, Seconds };
 
-// The time of day alone in local time, hours, minutes and seconds ("14:05:09"),
-// for what the station will do later today.
-std::string preciseClockText(std::chrono::system_clock::time_point time);
+// A moment of the station's own day as its status and log tell it: the time
+// of day in local time ("08:12", or "08:12:05" to the second), with the date
+// before it ("2026-12-19 08:12") when it is not the day of `now`, be it
+// earlier or later.
+std::string clockText(std::chrono::system_clock::time_point time,
+                      std::chrono::system_clock::time_point now,
+                      ClockPrecision precision = ClockPrecision::Minutes);
 
 }  // namespace trevasse::platform

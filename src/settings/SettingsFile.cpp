@@ -114,32 +114,20 @@ void SettingsFile::writeForwardCaption(const std::string& caption,
 
 int storedMailPages(const std::optional<std::string>& value) {
   if (!value) return MailPageLimit::kDefaultSheets;
-  const std::string_view digits = platform::trimBlanks(*value);
-  if (digits.empty()) return MailPageLimit::kDefaultSheets;
   // More sheets than any paper tray holds is as good as no limit at all.
   constexpr int kMost = 100000;
-  int sheets = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return MailPageLimit::kDefaultSheets;
-    sheets = std::min(sheets * 10 + (c - '0'), kMost);
-  }
-  return sheets;
+  const std::optional<std::uint64_t> sheets = platform::wholeNumber(*value, kMost);
+  return sheets ? static_cast<int>(*sheets) : MailPageLimit::kDefaultSheets;
 }
 
 namespace {
 
 // A count of 0 up to 100000, blanks around it allowed; else `otherwise`.
 int countOr(const std::optional<std::string>& value, int otherwise) {
-  if (!value) return otherwise;
-  const std::size_t first = value->find_first_not_of(" \t");
-  const std::size_t last = value->find_last_not_of(" \t");
-  if (first == std::string::npos) return otherwise;
-  const std::string digits = value->substr(first, last - first + 1);
-  if (digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) {
-    return otherwise;
-  }
-  const int count = std::stoi(digits);
-  return count <= 100000 ? count : otherwise;
+  constexpr int kMost = 100000;
+  const std::optional<std::uint64_t> count =
+      value ? platform::wholeNumber(*value, kMost + 1) : std::nullopt;
+  return count && *count <= kMost ? static_cast<int>(*count) : otherwise;
 }
 
 std::string lowerCase(std::string text) {

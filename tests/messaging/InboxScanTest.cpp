@@ -210,18 +210,20 @@ TEST(LogonRetry, ARefusalIsTriedAgainOnlyAfterAPauseThatDoublesUntilALogonGoesTh
 
   ::testing::internal::CaptureStderr();
   rig.logOn();
-  EXPECT_EQ(rig.window.status_.texts.back(),
-            "imap: fax@mail.example: log-in refused: [AUTHENTICATIONFAILED]; next try at " +
-                platform::preciseClockText(start + seconds(10)));
+  EXPECT_EQ(
+      rig.window.status_.texts.back(),
+      "imap: fax@mail.example: log-in refused: [AUTHENTICATIONFAILED]; next try at " +
+          platform::clockText(start + seconds(10), rig.now, platform::ClockPrecision::Seconds));
   // Ticks inside the pause keep the reason in view and leave the server alone.
   for (int tick = 0; tick < 9; ++tick) {
     rig.scan();
     rig.now += seconds(1);
   }
   EXPECT_EQ(logons(), 1U);
-  EXPECT_EQ(rig.window.status_.texts.back(),
-            "imap: fax@mail.example: log-in refused: [AUTHENTICATIONFAILED]; next try at " +
-                platform::preciseClockText(start + seconds(10)));
+  EXPECT_EQ(
+      rig.window.status_.texts.back(),
+      "imap: fax@mail.example: log-in refused: [AUTHENTICATIONFAILED]; next try at " +
+          platform::clockText(start + seconds(10), rig.now, platform::ClockPrecision::Seconds));
 
   // Once the pause is over the server is down: tried again at the next tick,
   // and the refusals so far still count.
@@ -232,9 +234,10 @@ TEST(LogonRetry, ARefusalIsTriedAgainOnlyAfterAPauseThatDoublesUntilALogonGoesTh
   rig.now += seconds(4);
   rig.scan();
   EXPECT_EQ(logons(), 3U);
-  EXPECT_EQ(rig.window.status_.texts.back(),
-            "imap: fax@mail.example: log-in refused: [AUTHENTICATIONFAILED]; next try at " +
-                platform::preciseClockText(rig.now + seconds(20)));
+  EXPECT_EQ(
+      rig.window.status_.texts.back(),
+      "imap: fax@mail.example: log-in refused: [AUTHENTICATIONFAILED]; next try at " +
+          platform::clockText(rig.now + seconds(20), rig.now, platform::ClockPrecision::Seconds));
   const auto secondRefusal = rig.now;
   rig.now = secondRefusal + seconds(19);
   rig.scan();
@@ -271,7 +274,7 @@ TEST(LogonRetry, ARefusalOnAReconnectDuringAScanWaitsThePauseAndChargesNoMessage
   };
   const auto nextTryIn = [&rig](seconds pause) {
     return "imap: fax@mail.example: log-in refused: [AUTHENTICATIONFAILED]; next try at " +
-           platform::preciseClockText(rig.now + pause);
+           platform::clockText(rig.now + pause, rig.now, platform::ClockPrecision::Seconds);
   };
 
   // The connection was lost, and opening it again for the listing is refused.

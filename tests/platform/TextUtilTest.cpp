@@ -42,6 +42,33 @@ TEST(TextUtil, EscapeForDisplayShowsControlsAndKeepsBackslashes) {
   EXPECT_EQ(escapeForDisplay("Grüße"), "Grüße");
 }
 
+// A settings value is a number only when it is digits and nothing else; a
+// huge one stops at the most the caller takes instead of wrapping round.
+TEST(TextUtil, WholeNumberTakesDigitsAloneAndStopsAtTheMost) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> number;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {" \t42 ", 42},
+      {"007", 7},
+      {"100000", 100000},
+      {"100001", 100000},
+      {"99999999999999999999999999", 100000},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {"1.5", std::nullopt},
+      {"30d", std::nullopt},
+      {"1 0", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wholeNumber(c.text, 100000), c.number) << c.text;
+  EXPECT_EQ(wholeNumber("18446744073709551616", UINT64_MAX), UINT64_MAX);
+  EXPECT_EQ(wholeNumber("9", 5), 5U);
+}
+
 TEST(TextUtil, CaseFoldingTouchesAsciiLettersOnly) {
   EXPECT_TRUE(equalsIgnoringCase("Settings", "SETTINGS"));
   EXPECT_FALSE(equalsIgnoringCase("Settings", "Setting"));
