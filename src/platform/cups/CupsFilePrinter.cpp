@@ -309,10 +309,6 @@ Sheet defaultSheet(CupsScheduler& scheduler) {
   return {};
 }
 
-}  // namespace
-
-namespace {
-
 class Submission {
  public:
   Submission(std::string label, std::string shownName, const JobCreated& created, int jobMinutes)
