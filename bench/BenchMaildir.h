@@ -17,15 +17,16 @@
 
 namespace trevasse::bench {
 
-// A Maildir whose cur/ holds `count` read messages, with new/ and tmp/ empty.
-inline void fillRead(const std::filesystem::path& root, int count) {
+// A Maildir whose cur/ holds `count` copies of `content`, read ones (flag S)
+// or unread ones, with new/ and tmp/ empty.
+inline void fillCur(const std::filesystem::path& root, int count, const std::string& content,
+                    bool read) {
   for (const char* sub : {"new", "cur", "tmp"}) std::filesystem::create_directories(root / sub);
-  const std::string content = "From: a@example.com\nSubject: s\n\nbody\n";
   for (int i = 0; i < count; ++i) {
     const std::filesystem::path path =
         root / "cur" /
         (std::to_string(1600000000 + i / 7) + ".M" + std::to_string(i % 997) + "P" +
-         std::to_string(4000 + i) + ".station.example:2,S");
+         std::to_string(4000 + i) + ".station.example:2," + (read ? "S" : ""));
     if (const std::error_code error = base::writeWholeFile(path, content)) {
       std::fprintf(stderr, "%s: %s\n", path.c_str(), error.message().c_str());
       std::exit(1);
@@ -37,6 +38,11 @@ inline void fillRead(const std::filesystem::path& root, int count) {
     (void)::syncfs(folder);
     ::close(folder);
   }
+}
+
+// A Maildir whose cur/ holds `count` read messages, with new/ and tmp/ empty.
+inline void fillRead(const std::filesystem::path& root, int count) {
+  fillCur(root, count, "From: a@example.com\nSubject: s\n\nbody\n", true);
 }
 
 // The value below which `share` (0.5 for the median) of the figures lie.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "BenchMaildir.h"
+#include "InProcessStation.h"
 #include "app/QtMessageBoxes.h"
 #include "app/Station.h"
 #include "support/IsolatedHome.h"
@@ -52,11 +53,7 @@ int main(int argc, char** argv) {
   testing::StationSettings settings;
   settings.print = false;
   settings.interval = 4000;
-  testing::writeFile(home.settingsFolder() / "Trevasse.ini", testing::trevasseIni(settings));
-  testing::StationProfile profile;
-  profile.store = "maildir:" + maildir.string();
-  profile.transport = "maildir:" + (dir / "Delivered").string();
-  testing::writeFile(home.settingsFolder() / "profiles.ini", testing::profilesIni(profile));
+  bench::writeStationSettings(home, settings, maildir, dir / "Delivered");
 
   int qtArgumentCount = 1;
   QApplication application(qtArgumentCount, argv);

@@ -25,7 +25,10 @@ constexpr std::chrono::milliseconds kFrame{16};
 std::string QtStatusBar::text() const { return bar_.currentMessage().toStdString(); }
 
 void QtStatusBar::setText(const std::string& text) {
+  if (text == asked_ && bar_.currentMessage() == shown_) return;
   const QString wanted = QString::fromStdString(platform::escapeForDisplay(text));
+  asked_ = text;
+  shown_ = wanted;
   if (bar_.currentMessage() == wanted) return;
   bar_.showMessage(wanted);
   const auto now = std::chrono::steady_clock::now();

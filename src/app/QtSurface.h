@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -32,6 +33,10 @@ class QtStatusBar final : public platform::StatusBar {
 
  private:
   QStatusBar& bar_;
+  // The text last asked for and what it became on screen: asking for the same
+  // text again (the scan does at every message) costs one comparison.
+  std::string asked_;
+  QString shown_;
   std::chrono::steady_clock::time_point lastPaint_{};
   bool pending_ = false;
 };

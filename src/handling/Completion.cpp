@@ -66,12 +66,17 @@ void Completion::beginScan() {
 
 void Completion::unreadSeen(const model::MailItem& message) {
   const std::string identity = message.identity();
-  seenThisScan_.insert(identity);
   summary_.seen(identity);
+  // Only messages something is kept for need to be known as still there (a
+  // long-lived Inbox holds many unread mails that are no faxes).
+  const auto kept = transient_.lower_bound({identity, std::string()});
+  const bool hasTransient = kept != transient_.end() && kept->first.first == identity;
+  if (handling_.contains(identity) || hasTransient) seenThisScan_.insert(identity);
 }
 
 void Completion::handling(model::MailItem& message, MessageKind kind) {
   const std::string identity = message.identity();
+  seenThisScan_.insert(identity);
   if (handling_.contains(identity)) return;
   try {
     handling_.emplace(identity, fieldsOf(message, kind));
@@ -219,6 +224,7 @@ void Completion::stepWaiting(const model::MailItem& message, const std::string& 
     summary_.held(identity, std::move(*hold));
   }
   if (!logged) return;
+  seenThisScan_.insert(identity);
   transient_[{identity, step}] = text;
   failures_.failed(placeOf(identity, step), named(identity, text));
 }
@@ -242,6 +248,7 @@ void Completion::stepFailed(const model::MailItem& message, const std::string& s
     view_.showHandled(fields != handling_.end() ? fields->second : platform::HandledMessage{});
     return;
   }
+  seenThisScan_.insert(identity);
   transient_[{identity, step}] = reason;
   failures_.failed(placeOf(identity, step),
                    named(identity, reason) + " (tried again at the next tick)");

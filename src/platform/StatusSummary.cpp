@@ -64,6 +64,8 @@ void StatusSummary::held(const std::string& identity, PrinterHold hold) {
 }
 
 void StatusSummary::failedForGood(const std::string& identity, FailedForGood failure) {
+  // It failed in this check, so it is there.
+  seenThisScan_.insert(identity);
   failed_.try_emplace(identity, std::move(failure));
 }
 

@@ -51,7 +51,11 @@ class StatusSummary {
   explicit StatusSummary(StatusBar& part) : part_(part) {}
 
   void beginScan();
-  void seen(const std::string& identity) { seenThisScan_.insert(identity); }
+  void seen(const std::string& identity) {
+    // Only what the summary holds needs to be known as still there; every
+    // other unread message would only cost an entry at every check.
+    if (failed_.contains(identity)) seenThisScan_.insert(identity);
+  }
   void held(const std::string& identity, PrinterHold hold);
   void failedForGood(const std::string& identity, FailedForGood failure);
   // The message has been handled in full.
