@@ -279,9 +279,15 @@ void MainWindow::load() {
   }
 
   const std::optional<std::string> method = settingsFile_.scanMethod();
-  if (!method) boxes_.fatal("[Scan] - Method is not specified in the ini file");
+  if (!method) {
+    boxes_.fatal("[Scan] - Method is not specified in the ini file",
+                 settings::missingScanKeyReason(settingsFile_, "Method"));
+  }
   const std::optional<std::string> param = settingsFile_.scanParam();
-  if (!param) boxes_.fatal("[Scan] - Param is not specified in the ini file");
+  if (!param) {
+    boxes_.fatal("[Scan] - Param is not specified in the ini file",
+                 settings::missingScanKeyReason(settingsFile_, "Param"));
+  }
   config_.scanRule = {.method = *method, .param = *param};
   config_.printout = settings::printoutLimits(settingsFile_);
 

@@ -5,6 +5,7 @@
 
 #include "fax/FaxRecognition.h"
 #include "model/MessagingError.h"
+#include "platform/FailureLog.h"
 #include "platform/Log.h"
 #include "platform/TimeText.h"
 
@@ -18,12 +19,33 @@ constexpr const char* kReadStep = "read";
 }  // namespace
 
 InboxScan::InboxScan(InboxScanServices services, const settings::StationConfig& config)
-    : services_(std::move(services)), config_(config) {
+    : services_(std::move(services)), config_(config), alerts_(services_.completion) {
   session_ = services_.factory.createObject(kProgId);
+  if (session_) watchFailures();
   if (!session_) services_.boxes.fatal("Can't Initialize Message Class");
   const Logon logon = this->logon();
   if (logon == Logon::Unusable) services_.boxes.fatal("Can't Initialize Message Class");
   triedInThisTick_ = logon == Logon::Waiting;
+}
+
+InboxScan::~InboxScan() {
+  // The hooks would outlive the alerts they call.
+  services_.completion.onPermanentFailure({});
+  services_.completion.onLongOutage({});
+  platform::onLongStationOutage({});
+}
+
+void InboxScan::watchFailures() {
+  services_.completion.onPermanentFailure(
+      [this](const model::MailItem& message, const handling::PermanentFailure& failure) {
+        if (session_) alerts_.permanentFailure(*session_, message, failure);
+      });
+  const auto outage = [this](const std::string&, const std::string& line,
+                             std::chrono::system_clock::time_point began) {
+    if (session_) alerts_.longOutage(*session_, line, began);
+  };
+  services_.completion.onLongOutage(outage);
+  platform::onLongStationOutage(outage);
 }
 
 InboxScan::Logon InboxScan::logon() {
@@ -38,17 +60,16 @@ InboxScan::Logon InboxScan::logon() {
     }
   } catch (const model::ProfileError& error) {
     // The messaging component's own choice of profile has no handler: what
-    // it raises ends the program with its own text.
+    // it raises ends the program with its own text. The box's line is the
+    // log's, so the reason goes with it.
     if (profile.empty()) throw;
-    platform::logLine("log-on: " + profile + ": " + error.what());
-    boxes.fatal("Can't logon with the profile specified");
+    boxes.fatal("Can't logon with the profile specified", error.what());
   } catch (const model::MessagingError& error) {
     waitAfter(error);
     return Logon::Waiting;
   } catch (const std::exception& error) {
     if (profile.empty()) throw;
-    platform::logLine("log-on: " + profile + ": " + error.what());
-    boxes.fatal("Can't logon with the profile specified");
+    boxes.fatal("Can't logon with the profile specified", error.what());
   }
   backoff_.succeeded();
   waiting_.clear();
@@ -123,6 +144,7 @@ void InboxScan::walk() {
   platform::StatusBar& statusBar = services_.view.status();
 
   completion.beginScan();
+  alerts_.retry(*session_);
   statusBar.setText("Scan...");
   // A large Inbox's listing is read behind the window: until it is there the
   // tick returns at once, and the reading's end starts the next scan.

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "fax/FaxPrinter.h"
+#include "forwarding/FailureAlerts.h"
 #include "forwarding/Forwarder.h"
 #include "handling/Completion.h"
 #include "messaging/InboxScanner.h"
@@ -54,6 +55,9 @@ struct InboxScanServices {
 class InboxScan : public InboxScanner {
  public:
   InboxScan(InboxScanServices services, const settings::StationConfig& config);
+  ~InboxScan() override;
+  InboxScan(const InboxScan&) = delete;
+  InboxScan& operator=(const InboxScan&) = delete;
 
   void scan() override;
   // Nothing until a log-on has gone through.
@@ -87,12 +91,15 @@ class InboxScan : public InboxScanner {
   // Whether the message is a fax; a message found not to be one is not
   // judged (nor parsed) again in this run, since the rule does not change.
   bool judgeFax(model::MailItem& message);
+  // Has the failures that need a person mailed to the profile's AlertTo.
+  void watchFailures();
 
   InboxScanServices services_;
   const settings::StationConfig& config_;
   std::shared_ptr<model::Session> session_;
   std::shared_ptr<model::Folder> inbox_;
   std::unordered_set<std::string> notFaxes_;
+  forwarding::FailureAlerts alerts_;
   LogonBackoff backoff_;
   // What the status bar says while the log-on waits for its next try.
   std::string waiting_;
