@@ -240,6 +240,12 @@ MainWindow::MainWindow(settings::SettingsFile& settingsFile, settings::StationCo
     });
   });
   connect(widgets_->timer, &QTimer::timeout, this, [this] { onTick(); });
+  // An outage of the mail store that lasts is worth a mail to whoever looks
+  // after the station; the scanner knows where to send it.
+  failures_.onLongOutage([this](const std::string&, const std::string& line,
+                                std::chrono::system_clock::time_point began) {
+    if (scanner_) scanner_->longOutage(line, began);
+  });
 }
 
 MainWindow::~MainWindow() = default;

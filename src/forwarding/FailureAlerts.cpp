@@ -69,8 +69,10 @@ void FailureAlerts::longOutage(model::Session& session, const std::string& line,
                                std::chrono::system_clock::time_point began) {
   if (session.alertAddress().empty()) return;
   const std::string since = platform::preciseClockText(began);
-  std::string text = "Since " + since + " the station keeps failing:\n\n" + line + "\n\n";
-  text += "It goes on trying by itself; this is the only mail about this outage.\n";
+  std::string text = "Since " + since + " the station has been failing:\n\n" + line + "\n\n";
+  text +=
+      "It keeps trying by itself. This is the one mail about this outage; the log says "
+      "when it ended.\n";
   storeOrKeep(session, {.subject = subjectHead(session) + "failing since " + since,
                         .text = std::move(text),
                         .about = "outage " + since + " " + platform::failureHead(line),

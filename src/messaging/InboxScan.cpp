@@ -5,7 +5,6 @@
 
 #include "fax/FaxRecognition.h"
 #include "model/MessagingError.h"
-#include "platform/FailureLog.h"
 #include "platform/Log.h"
 #include "platform/TimeText.h"
 
@@ -32,7 +31,6 @@ InboxScan::~InboxScan() {
   // The hooks would outlive the alerts they call.
   services_.completion.onPermanentFailure({});
   services_.completion.onLongOutage({});
-  platform::onLongStationOutage({});
 }
 
 void InboxScan::watchFailures() {
@@ -40,12 +38,9 @@ void InboxScan::watchFailures() {
       [this](const model::MailItem& message, const handling::PermanentFailure& failure) {
         if (session_) alerts_.permanentFailure(*session_, message, failure);
       });
-  const auto outage = [this](const std::string&, const std::string& line,
-                             std::chrono::system_clock::time_point began) {
-    if (session_) alerts_.longOutage(*session_, line, began);
-  };
-  services_.completion.onLongOutage(outage);
-  platform::onLongStationOutage(outage);
+  services_.completion.onLongOutage(
+      [this](const std::string&, const std::string& line,
+             std::chrono::system_clock::time_point began) { longOutage(line, began); });
 }
 
 InboxScan::Logon InboxScan::logon() {
@@ -73,6 +68,8 @@ InboxScan::Logon InboxScan::logon() {
   }
   backoff_.succeeded();
   waiting_.clear();
+  logonFailingSince_.reset();
+  logonOutageTold_ = false;
 
   inbox_ = session_->inbox();
   if (!inbox_) {
@@ -99,8 +96,16 @@ void InboxScan::waitAfter(const model::MessagingError& failure) {
   // long outage can be told in one line and a count; the time of the next
   // try is for the status bar alone.
   const std::string reason = failure.what();
+  // A log-on that has failed for an hour is told once; with no log-on
+  // there is no Outbox yet, so the alert goes out with the first one.
+  const auto now = services_.now();
+  if (!logonFailingSince_) logonFailingSince_ = now;
+  if (!logonOutageTold_ && now - *logonFailingSince_ >= std::chrono::hours(1)) {
+    logonOutageTold_ = true;
+    longOutage(reason, *logonFailingSince_);
+  }
   if (failure.permanent()) {
-    const auto nextTry = backoff_.refused(services_.now(), session_->logonRetryBase());
+    const auto nextTry = backoff_.refused(now, session_->logonRetryBase());
     platform::logLine(reason + "; next try after a pause");
     waiting_ = reason + "; next try at " + platform::preciseClockText(nextTry);
   } else {

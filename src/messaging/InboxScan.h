@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -71,6 +72,9 @@ class InboxScan : public InboxScanner {
     if (inbox_) inbox_->arrivalsSeen();
   }
   void unload() override;
+  void longOutage(const std::string& line, std::chrono::system_clock::time_point began) override {
+    if (session_) alerts_.longOutage(*session_, line, began);
+  }
 
  private:
   enum class Logon { Open, Waiting, Unusable };
@@ -103,6 +107,9 @@ class InboxScan : public InboxScanner {
   LogonBackoff backoff_;
   // What the status bar says while the log-on waits for its next try.
   std::string waiting_;
+  // Since when the log-on has been failing, and whether that was told.
+  std::optional<std::chrono::system_clock::time_point> logonFailingSince_;
+  bool logonOutageTold_ = false;
   // The constructor's log-on failed: it was the first tick's try.
   bool triedInThisTick_ = false;
   bool unloaded_ = false;

@@ -93,8 +93,4 @@ bool logRecovery(const std::string& place, const std::string& line) {
   return stationFailureLog().recovered(place, line);
 }
 
-void onLongStationOutage(FailureLog::LongOutageHook hook) {
-  stationFailureLog().onLongOutage(std::move(hook));
-}
-
 }  // namespace trevasse::platform

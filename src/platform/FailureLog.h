@@ -87,7 +87,5 @@ std::string durationText(std::chrono::seconds span);
 // failed() and recovered(), through logLine.
 void logFailure(const std::string& place, const std::string& line);
 bool logRecovery(const std::string& place, const std::string& line);
-// The long-outage hook of the station's own failure log; an empty hook ends it.
-void onLongStationOutage(FailureLog::LongOutageHook hook);
 
 }  // namespace trevasse::platform

@@ -109,19 +109,44 @@ TEST(FailureAlerts, AnAlertThatCannotBeStoredYetIsStoredAtTheNextScan) {
   EXPECT_EQ(rig.storedCopies().size(), 1U);
 }
 
-TEST(FailureAlerts, ALongOutageIsToldWithItsFailureAndItsStart) {
+TEST(FailureAlerts, ALogOnFailingForAnHourIsToldOnceWithItsStartWhenTheOutboxCanTakeIt) {
   HandlerRig rig;
   rig.session().alertAddress_ = "it@example.com";
-  forwarding::FailureAlerts alerts(*rig.completion);
+  bool down = true;
+  // Without a log-on the mail store has no Outbox to open.
+  rig.session().outbox_.reset();
+  rig.session().onLogon = [&] {
+    if (down) throw model::MessagingError("imap: Office: cannot connect");
+    rig.session().outbox_ = rig.outboxFolder;
+  };
   // 2027-01-15 08:00:00 UTC; the rig's zone is UTC.
-  const std::chrono::system_clock::time_point began{std::chrono::seconds(1800000000)};
-  alerts.longOutage(rig.session(), "imap: Office: cannot connect", began);
+  rig.now = std::chrono::system_clock::time_point{std::chrono::seconds(1800000000)};
+  rig.logOn();
+  for (const auto step : {std::chrono::minutes(30), std::chrono::minutes(31),
+                          std::chrono::minutes(30), std::chrono::minutes(30)}) {
+    rig.now += step;
+    rig.scanner->scan();
+    rig.scanner->scan();
+  }
+  EXPECT_TRUE(rig.storedCopies().empty()) << "no Outbox before a log-on";
 
+  down = false;
+  rig.now += std::chrono::minutes(1);
+  rig.scanner->scan();
   const std::vector<std::shared_ptr<FakeMailItem>> stored = rig.storedCopies();
-  ASSERT_EQ(stored.size(), 1U);
+  ASSERT_EQ(stored.size(), 1U) << "one outage, one alert";
   EXPECT_EQ(stored[0]->subj, "Trevasse Office: failing since 08:00:00");
   EXPECT_THAT(stored[0]->text_, HasSubstr("\n\nimap: Office: cannot connect\n\n"));
   EXPECT_EQ(stored[0]->recipients_->items[0]->addr, "SMTP:it@example.com");
+  EXPECT_EQ(stored[0]->sends, 1);
+
+  // The next run's outage counts its hour afresh.
+  down = true;
+  rig.restart();
+  rig.logOn();
+  rig.now += std::chrono::minutes(59);
+  rig.scanner->scan();
+  EXPECT_EQ(rig.storedCopies().size(), 1U);
 }
 
 }  // namespace
