@@ -240,6 +240,12 @@ MainWindow::MainWindow(settings::SettingsFile& settingsFile, settings::StationCo
     });
   });
   connect(widgets_->timer, &QTimer::timeout, this, [this] { onTick(); });
+  // An outage of the mail store that lasts is worth a mail to whoever looks
+  // after the station; the scanner knows where to send it.
+  failures_.onLongOutage([this](const std::string&, const std::string& line,
+                                std::chrono::system_clock::time_point began) {
+    if (scanner_) scanner_->longOutage(line, began);
+  });
 }
 
 MainWindow::~MainWindow() = default;
@@ -279,9 +285,15 @@ void MainWindow::load() {
   }
 
   const std::optional<std::string> method = settingsFile_.scanMethod();
-  if (!method) boxes_.fatal("[Scan] - Method is not specified in the ini file");
+  if (!method) {
+    boxes_.fatal("[Scan] - Method is not specified in the ini file",
+                 settings::missingScanKeyReason(settingsFile_, "Method"));
+  }
   const std::optional<std::string> param = settingsFile_.scanParam();
-  if (!param) boxes_.fatal("[Scan] - Param is not specified in the ini file");
+  if (!param) {
+    boxes_.fatal("[Scan] - Param is not specified in the ini file",
+                 settings::missingScanKeyReason(settingsFile_, "Param"));
+  }
   config_.scanRule = {.method = *method, .param = *param};
   config_.printout = settings::printoutLimits(settingsFile_);
 

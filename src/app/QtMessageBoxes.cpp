@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QString>
 #include <cstdlib>
@@ -18,7 +19,7 @@ namespace {
 
 constexpr const char* kTitle = "Trevasse";
 
-void showModalBox(const std::string& text) {
+void showModalBox(const std::string& text, const std::string& reason) {
   QWidget* owner = QApplication::activeModalWidget();
   if (owner == nullptr) owner = QApplication::activeWindow();
   QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kTitle), QString::fromStdString(text),
@@ -27,6 +28,19 @@ void showModalBox(const std::string& text) {
   // The texts are the program's own plain sentences, never markup, even
   // when a part of them (an error text) came from outside.
   box.setTextFormat(Qt::PlainText);
+  if (!reason.empty()) {
+    box.setInformativeText(QString::fromStdString(reason));
+    // The box's text format does not reach the reason's label, which would
+    // guess from the text; a reason that looks like markup (an error text a
+    // server wrote) must still show as it stands.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+      label->setTextFormat(Qt::PlainText);
+    } else {
+      // A Qt that names the label otherwise still shows the reason as it
+      // stands, escaped for the guess.
+      box.setInformativeText(QString::fromStdString(reason).toHtmlEscaped());
+    }
+  }
   box.exec();
 }
 
@@ -42,14 +56,14 @@ bool runsUnattended() {
 QtMessageBoxes::QtMessageBoxes(Terminator terminate, bool unattended)
     : terminate_(std::move(terminate)), unattended_(unattended) {}
 
-void QtMessageBoxes::show(const std::string& text) {
-  platform::logLine("box: " + text);
-  if (!unattended_) showModalBox(text);
+void QtMessageBoxes::show(const std::string& text, const std::string& reason) {
+  platform::logLine("box: " + platform::boxLine(text, reason));
+  if (!unattended_) showModalBox(text, reason);
 }
 
-void QtMessageBoxes::fatal(const std::string& text) {
-  platform::logLine(text);
-  if (!unattended_) showModalBox(text);
+void QtMessageBoxes::fatal(const std::string& text, const std::string& reason) {
+  platform::logLine(platform::boxLine(text, reason));
+  if (!unattended_) showModalBox(text, reason);
   terminate_(1);
   // A terminator that returned has broken its contract; the program still
   // must not go on.

@@ -38,11 +38,11 @@ class QtMessageBoxes final : public platform::MessageBoxes {
  public:
   explicit QtMessageBoxes(Terminator terminate = exitAtOnce, bool unattended = runsUnattended());
 
-  void show(const std::string& text) override;
+  void show(const std::string& text, const std::string& reason = {}) override;
 
-  // Writes the text to standard error first, then shows it and ends with
-  // status 1.
-  [[noreturn]] void fatal(const std::string& text) override;
+  // Writes the text and the reason to standard error first, then shows them
+  // and ends with status 1.
+  [[noreturn]] void fatal(const std::string& text, const std::string& reason = {}) override;
 
  private:
   Terminator terminate_;

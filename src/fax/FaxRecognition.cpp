@@ -27,7 +27,8 @@ bool isFax(const settings::ScanRule& rule, model::MailItem& message,
 
   if (method == "DOCUMENTTYPE") return upperCase(message.type()) == wanted;
 
-  boxes.show("The Methode for scan is invalid");
+  boxes.show("The Methode for scan is invalid",
+             "[Scan] Method=" + rule.method + " is neither EMAIL nor DOCUMENTTYPE");
   return false;
 }
 

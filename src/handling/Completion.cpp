@@ -245,7 +245,13 @@ void Completion::stepFailed(const model::MailItem& message, const std::string& s
     // The person at the station sees which message it is, not the one
     // handled before it.
     const auto fields = handling_.find(identity);
-    view_.showHandled(fields != handling_.end() ? fields->second : platform::HandledMessage{});
+    const platform::HandledMessage shown =
+        fields != handling_.end() ? fields->second : platform::HandledMessage{};
+    view_.showHandled(shown);
+    if (permanentFailureHook_) {
+      permanentFailureHook_(
+          message, {.undone = undoneBy(step), .reason = named(identity, reason), .fields = shown});
+    }
     return;
   }
   seenThisScan_.insert(identity);

@@ -32,6 +32,14 @@ enum class Handler { Print, Forward };
 std::string stepOf(Handler handler);       // "print", "forward"
 std::string attachmentStep(int position);  // "attachment 1", "attachment 2", ...
 
+// A step of a message that failed for good, as the station tells whoever
+// looks after it.
+struct PermanentFailure {
+  std::string undone;  // what is left undone: "not printable", "not forwarded", "not readable"
+  std::string reason;  // "what: which: why", the message named in it
+  platform::HandledMessage fields;  // the message's sender, subject and kind, as far as known
+};
+
 // The one place that completes a message, and the bookkeeping of the steps of
 // its handling.
 //
@@ -142,6 +150,17 @@ class Completion {
 
   [[nodiscard]] journal::Journal& journal() { return journal_; }
 
+  // Called once a step has failed for good and its failure is journaled and
+  // logged; it must not throw.
+  using PermanentFailureHook =
+      std::function<void(const model::MailItem& message, const PermanentFailure& failure)>;
+  void onPermanentFailure(PermanentFailureHook hook) { permanentFailureHook_ = std::move(hook); }
+  // Called once for each failing step whose outage has lasted an hour (see
+  // platform::FailureLog::onLongOutage).
+  void onLongOutage(platform::FailureLog::LongOutageHook hook) {
+    failures_.onLongOutage(std::move(hook));
+  }
+
  private:
   [[nodiscard]] bool switchedOn(Handler handler) const;
   void complete(model::MailItem& message, MessageKind kind);
@@ -168,6 +187,7 @@ class Completion {
   platform::FailureLog::Clock clock_;
   platform::FailureLog failures_;
   platform::StatusSummary summary_;
+  PermanentFailureHook permanentFailureHook_;
 };
 
 }  // namespace trevasse::handling

@@ -40,6 +40,12 @@ class MailstoreSession final : public model::Session {
   std::shared_ptr<model::RecipientCollection> pickAddresses(const std::string& title,
                                                             int recipLists) override;
   [[nodiscard]] std::string stationAddress() const override;
+  [[nodiscard]] std::string alertAddress() const override {
+    return profile_ ? profile_->alertTo : std::string();
+  }
+  [[nodiscard]] std::string profileName() const override {
+    return profile_ ? profile_->name : std::string();
+  }
   [[nodiscard]] model::WaitingCopies waitingCopies() const override;
 
   // The open profile; nothing before the log-on and after the log-off.

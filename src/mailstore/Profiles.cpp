@@ -57,6 +57,22 @@ int daysToKeep(const std::string& profileName, const std::string& text) {
   return static_cast<int>(*days);
 }
 
+// AlertTo: one bare address, user@host. Anything else would only show as a
+// refused copy once the first alert is due, long after the set-up.
+std::string alertAddressOf(const std::string& profile, std::string_view text) {
+  const std::string address{platform::trimBlanks(text)};
+  const std::size_t at = address.find('@');
+  const bool plain = std::none_of(address.begin(), address.end(), [](unsigned char c) {
+    return c <= ' ' || c == 0x7f || c == '<' || c == '>' || c == ',' || c == '"';
+  });
+  if (address.empty() || (plain && at != std::string::npos && at > 0 && at + 1 < address.size() &&
+                          address.find('@', at + 1) == std::string::npos)) {
+    return address;
+  }
+  throw model::ProfileError("logon: " + profile + ": AlertTo: \"" + address +
+                            "\" is not one mail address (user@host)");
+}
+
 // RetryBase: a whole number of seconds, 1 or more.
 std::chrono::seconds retryBaseOf(const std::string& profile, std::string_view text) {
   // More than a day between tries would leave the station silent for good.
@@ -109,6 +125,8 @@ Profile loadProfile(const std::filesystem::path& settingsDirectory, const std::s
   std::string sentDays;
   value("SentDays", sentDays);
   if (!sentDays.empty()) profile.sentDays = daysToKeep(name, sentDays);
+  value("AlertTo", profile.alertTo);
+  profile.alertTo = alertAddressOf(name, profile.alertTo);
   std::string retryBase;
   value("RetryBase", retryBase);
   if (!retryBase.empty()) profile.retryBase = retryBaseOf(name, retryBase);

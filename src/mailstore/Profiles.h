@@ -49,6 +49,8 @@ struct Profile {
   // RetryBase: the pause before the first new try after the server refused
   // the log-on, in seconds (each further refusal doubles it, up to an hour).
   std::chrono::seconds retryBase = model::Session::kDefaultLogonRetryBase;
+  // AlertTo: the address told of failures that need a person; empty: none.
+  std::string alertTo;
   // How many days a copy is kept in Sent (SentDays); 0 keeps every copy.
   int sentDays = kDefaultSentDays;
 
@@ -62,8 +64,9 @@ std::string defaultProfileName(const std::filesystem::path& settingsDirectory);
 // Reads the named profile (the name matches without regard to letter case).
 // Throws model::ProfileError when it does not exist, lacks Store or
 // Transport, writes a password into one of its addresses, or gives a
-// RetryBase that is not a whole number of seconds from 1 to 86400, or a
-// SentDays that is no whole number of days.
+// RetryBase that is not a whole number of seconds from 1 to 86400, a
+// SentDays that is no whole number of days, or an AlertTo that is no mail
+// address.
 Profile loadProfile(const std::filesystem::path& settingsDirectory, const std::string& name);
 
 // The OAuth 2.0 sign-in of the store's connection, or of the transport's

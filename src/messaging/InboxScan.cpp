@@ -18,12 +18,29 @@ constexpr const char* kReadStep = "read";
 }  // namespace
 
 InboxScan::InboxScan(InboxScanServices services, const settings::StationConfig& config)
-    : services_(std::move(services)), config_(config) {
+    : services_(std::move(services)), config_(config), alerts_(services_.completion) {
   session_ = services_.factory.createObject(kProgId);
+  if (session_) watchFailures();
   if (!session_) services_.boxes.fatal("Can't Initialize Message Class");
   const Logon logon = this->logon();
   if (logon == Logon::Unusable) services_.boxes.fatal("Can't Initialize Message Class");
   triedInThisTick_ = logon == Logon::Waiting;
+}
+
+InboxScan::~InboxScan() {
+  // The hooks would outlive the alerts they call.
+  services_.completion.onPermanentFailure({});
+  services_.completion.onLongOutage({});
+}
+
+void InboxScan::watchFailures() {
+  services_.completion.onPermanentFailure(
+      [this](const model::MailItem& message, const handling::PermanentFailure& failure) {
+        if (session_) alerts_.permanentFailure(*session_, message, failure);
+      });
+  services_.completion.onLongOutage(
+      [this](const std::string&, const std::string& line,
+             std::chrono::system_clock::time_point began) { longOutage(line, began); });
 }
 
 InboxScan::Logon InboxScan::logon() {
@@ -38,20 +55,21 @@ InboxScan::Logon InboxScan::logon() {
     }
   } catch (const model::ProfileError& error) {
     // The messaging component's own choice of profile has no handler: what
-    // it raises ends the program with its own text.
+    // it raises ends the program with its own text. The box's line is the
+    // log's, so the reason goes with it.
     if (profile.empty()) throw;
-    platform::logLine("log-on: " + profile + ": " + error.what());
-    boxes.fatal("Can't logon with the profile specified");
+    boxes.fatal("Can't logon with the profile specified", error.what());
   } catch (const model::MessagingError& error) {
     waitAfter(error);
     return Logon::Waiting;
   } catch (const std::exception& error) {
     if (profile.empty()) throw;
-    platform::logLine("log-on: " + profile + ": " + error.what());
-    boxes.fatal("Can't logon with the profile specified");
+    boxes.fatal("Can't logon with the profile specified", error.what());
   }
   backoff_.succeeded();
   waiting_.clear();
+  logonFailingSince_.reset();
+  logonOutageTold_ = false;
 
   inbox_ = session_->inbox();
   if (!inbox_) {
@@ -78,8 +96,16 @@ void InboxScan::waitAfter(const model::MessagingError& failure) {
   // long outage can be told in one line and a count; the time of the next
   // try is for the status bar alone.
   const std::string reason = failure.what();
+  // A log-on that has failed for an hour is told once; with no log-on
+  // there is no Outbox yet, so the alert goes out with the first one.
+  const auto now = services_.now();
+  if (!logonFailingSince_) logonFailingSince_ = now;
+  if (!logonOutageTold_ && now - *logonFailingSince_ >= std::chrono::hours(1)) {
+    logonOutageTold_ = true;
+    longOutage(reason, *logonFailingSince_);
+  }
   if (failure.permanent()) {
-    const auto nextTry = backoff_.refused(services_.now(), session_->logonRetryBase());
+    const auto nextTry = backoff_.refused(now, session_->logonRetryBase());
     platform::logLine(reason + "; next try after a pause");
     waiting_ = reason + "; next try at " +
                platform::clockText(nextTry, services_.now(), platform::ClockPrecision::Seconds);
@@ -124,6 +150,7 @@ void InboxScan::walk() {
   platform::StatusBar& statusBar = services_.view.status();
 
   completion.beginScan();
+  alerts_.retry(*session_);
   statusBar.setText("Scan...");
   // A large Inbox's listing is read behind the window: until it is there the
   // tick returns at once, and the reading's end starts the next scan.

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
 #include "fax/FaxPrinter.h"
+#include "forwarding/FailureAlerts.h"
 #include "forwarding/Forwarder.h"
 #include "handling/Completion.h"
 #include "messaging/InboxScanner.h"
@@ -54,6 +56,9 @@ struct InboxScanServices {
 class InboxScan : public InboxScanner {
  public:
   InboxScan(InboxScanServices services, const settings::StationConfig& config);
+  ~InboxScan() override;
+  InboxScan(const InboxScan&) = delete;
+  InboxScan& operator=(const InboxScan&) = delete;
 
   void scan() override;
   // Nothing until a log-on has gone through.
@@ -67,6 +72,9 @@ class InboxScan : public InboxScanner {
     if (inbox_) inbox_->arrivalsSeen();
   }
   void unload() override;
+  void longOutage(const std::string& line, std::chrono::system_clock::time_point began) override {
+    if (session_) alerts_.longOutage(*session_, line, began);
+  }
 
  private:
   enum class Logon { Open, Waiting, Unusable };
@@ -87,15 +95,21 @@ class InboxScan : public InboxScanner {
   // Whether the message is a fax; a message found not to be one is not
   // judged (nor parsed) again in this run, since the rule does not change.
   bool judgeFax(model::MailItem& message);
+  // Has the failures that need a person mailed to the profile's AlertTo.
+  void watchFailures();
 
   InboxScanServices services_;
   const settings::StationConfig& config_;
   std::shared_ptr<model::Session> session_;
   std::shared_ptr<model::Folder> inbox_;
   std::unordered_set<std::string> notFaxes_;
+  forwarding::FailureAlerts alerts_;
   LogonBackoff backoff_;
   // What the status bar says while the log-on waits for its next try.
   std::string waiting_;
+  // Since when the log-on has been failing, and whether that was told.
+  std::optional<std::chrono::system_clock::time_point> logonFailingSince_;
+  bool logonOutageTold_ = false;
   // The constructor's log-on failed: it was the first tick's try.
   bool triedInThisTick_ = false;
   bool unloaded_ = false;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "model/Model.h"
 
@@ -29,6 +31,11 @@ class InboxScanner {
   // empties it again.
   [[nodiscard]] virtual int arrivalNotifier() const { return -1; }
   virtual void arrivalsSeen() {}
+
+  // The mail store has been failing since `began`, an hour or more; `line`
+  // says how it fails now. Told once per outage.
+  virtual void longOutage(const std::string& /*line*/,
+                          std::chrono::system_clock::time_point /*began*/) {}
 
   // The end of the object: logs off. Runs from the window's unload only, never
   // from a destructor, so a fatal end of the program never logs off.

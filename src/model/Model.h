@@ -220,6 +220,12 @@ class Session {
   // The From address of the open profile; copies carry it as their loop mark.
   [[nodiscard]] virtual std::string stationAddress() const = 0;
 
+  // Where the station mails word of a failure that needs a person (the
+  // profile's AlertTo), and the profile's name for its subject; empty: no
+  // one is told.
+  [[nodiscard]] virtual std::string alertAddress() const { return {}; }
+  [[nodiscard]] virtual std::string profileName() const { return {}; }
+
   // What waits in the Outbox now; none for a session without one.
   [[nodiscard]] virtual WaitingCopies waitingCopies() const { return {}; }
 

@@ -9,6 +9,8 @@ namespace trevasse::platform {
 namespace {
 
 constexpr std::chrono::hours kRepeatEvery{1};
+// An outage this long is worth a word to whoever looks after the station.
+constexpr std::chrono::hours kLongOutage{1};
 
 }  // namespace
 
@@ -28,6 +30,10 @@ void FailureLog::failed(const std::string& place, const std::string& line) {
   auto [entry, isNew] = places_.try_emplace(place);
   Outage& outage = entry->second;
   if (isNew) outage.began = now;
+  if (longOutage_ && !outage.toldLong && now - outage.began >= kLongOutage) {
+    outage.toldLong = true;
+    longOutage_(place, line, outage.began);
+  }
   if (isNew || outage.line != line) {
     outage.line = line;
     outage.lineSince = now;

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace trevasse::platform {
 
@@ -26,6 +27,10 @@ class FailureLog {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
   using Writer = std::function<void(std::string_view)>;
+  // Told of an outage that has lasted an hour: its place, its failure now
+  // and when it began. It must not throw.
+  using LongOutageHook = std::function<void(const std::string& place, const std::string& line,
+                                            std::chrono::system_clock::time_point)>;
 
   // Writes through logLine unless told otherwise.
   explicit FailureLog(Clock clock = std::chrono::system_clock::now, Writer write = {});
@@ -42,6 +47,10 @@ class FailureLog {
 
   [[nodiscard]] bool failing(const std::string& place) const { return places_.contains(place); }
 
+  // Has `hook` told, once per outage, of each one that is still failing an
+  // hour after it began (at the first failure from then on).
+  void onLongOutage(LongOutageHook hook) { longOutage_ = std::move(hook); }
+
  private:
   struct Outage {
     std::chrono::system_clock::time_point began;      // the place's first failure
@@ -49,12 +58,14 @@ class FailureLog {
     std::chrono::system_clock::time_point lineSince;  // when that line first came
     std::chrono::system_clock::time_point written;    // when it was last written
     long long times = 0;                              // how often that line came
+    bool toldLong = false;                            // the long-outage hook heard of it
   };
 
   void write(const std::string& line) const;
 
   Clock clock_;
   Writer write_;
+  LongOutageHook longOutage_;
   std::map<std::string, Outage> places_;
 };
 

@@ -112,6 +112,15 @@ void SettingsFile::writeForwardCaption(const std::string& caption,
   write("Name", !names.empty() && plain == shown ? joinTargets(names) : shown);
 }
 
+std::string missingScanKeyReason(const SettingsFile& file, const std::string& key) {
+  const std::filesystem::path path = file.path();
+  std::error_code error;
+  const bool there = std::filesystem::exists(path, error);
+  if (error) return path.string() + ": cannot be read: " + error.message();
+  if (!there) return path.string() + ": no such file";
+  return path.string() + ": no " + key + " in the [Scan] section";
+}
+
 int storedMailPages(const std::optional<std::string>& value) {
   if (!value) return MailPageLimit::kDefaultSheets;
   // More sheets than any paper tray holds is as good as no limit at all.

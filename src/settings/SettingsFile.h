@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ class SettingsFile {
   static constexpr const char* kFileName = "Trevasse.ini";
 
   explicit SettingsFile(platform::IniFile& ini) : ini_(ini) {}
+
+  // Where the file is, for the messages about it.
+  [[nodiscard]] std::filesystem::path path() const { return ini_.directory() / kFileName; }
 
   // [Scan]: how a fax is recognised.
   [[nodiscard]] std::optional<std::string> scanMethod() const;
@@ -58,6 +62,10 @@ class SettingsFile {
   platform::IniFile& ini_;
   bool allWritten_ = true;
 };
+
+// Why a [Scan] key could not be read, naming the file: it is not there (or
+// cannot be looked at), or it lacks the key.
+std::string missingScanKeyReason(const SettingsFile& file, const std::string& key);
 
 // The sheets a mail's page may take, from a stored MailPages value: a whole
 // number from 0 (no limit) on, blanks around it allowed. No value, or one

@@ -106,6 +106,18 @@ TEST_F(ProgramTest, UnattendedAFatalBoxIsLoggedAndEndsTheProgramWithoutWaiting) 
       << "a fatal end writes no settings";
 }
 
+// Whoever set the station up must learn which file it looked for.
+TEST_F(ProgramTest, AMissingSettingsFileEndsTheProgramNamingItsPath) {
+  ASSERT_FALSE(std::filesystem::exists(settingsPath()));
+  const std::unique_ptr<ChildProgram> program =
+      startProgram(/*withMailbox=*/true, {"TREVASSE_UNATTENDED=1"}, /*waitForTheWindow=*/false);
+  const int status = program->wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+  EXPECT_THAT(readFile(logPath()), HasSubstr("[Scan] - Method is not specified in the ini file: " +
+                                             settingsPath().string() + ": no such file\n"));
+  EXPECT_FALSE(std::filesystem::exists(settingsPath())) << "a fatal end writes no settings";
+}
+
 // Two stations on one data folder would both print every fax.
 TEST_F(ProgramTest, ASecondStationOnTheSameDataFolderIsRefused) {
   writeFile(settingsPath(), "[Scan]\nMethod=EMAIL\nParam=FAX\n");

@@ -53,6 +53,7 @@ inline void whenModalShows(std::function<void(QWidget&)> answer, QPointer<QWidge
 // What a message box showed.
 struct SeenBox {
   std::string text{};
+  std::string reason{};  // the informative text below it
   std::string title{};
   bool noIcon = false;
   int buttons = 0;
@@ -69,6 +70,7 @@ inline void pressOkOnNextBox(std::vector<SeenBox>& seen, QWidget* previous = nul
           return;
         }
         seen.push_back({.text = box->text().toStdString(),
+                        .reason = box->informativeText().toStdString(),
                         .title = box->windowTitle().toStdString(),
                         .noIcon = box->icon() == QMessageBox::NoIcon,
                         .buttons = static_cast<int>(box->buttons().size())});

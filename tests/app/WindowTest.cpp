@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -132,20 +133,29 @@ TEST_F(WindowTest, StoredIntervalsOutsideTheTimersRangeLeaveTheDesignInterval) {
   }
 }
 
-TEST_F(WindowTest, AMissingScanRuleIsFatalAndWritesNothing) {
+TEST_F(WindowTest, AMissingScanRuleIsFatalNamesTheFileAndWritesNothing) {
+  const std::string path = settingsPath().string();
   struct Case {
-    std::string scan{};
+    std::optional<std::string> scan{};  // nothing: there is no settings file at all
     std::string message{};
+    std::string reason{};
   };
+  const std::string noMethod = "[Scan] - Method is not specified in the ini file";
   for (const Case& c : std::vector<Case>{
            {.scan = "[Scan]\nParam=FAX\n",
-    .message = "[Scan] - Method is not specified in the ini file"},
+    .message = noMethod,
+    .reason = path + ": no Method in the [Scan] section"},
            {.scan = "[Scan]\nMethod=EMAIL\n",
-           .message = "[Scan] - Param is not specified in the ini file"},
-           {.scan = "[Scan]\n", .message = "[Scan] - Method is not specified in the ini file"},
-           {.scan = "", .message = "[Scan] - Method is not specified in the ini file"}}) {
-    SCOPED_TRACE(c.scan);
-    const std::string ini = "[Settings]\nPrint=True\nName=Ann\n" + c.scan;
+           .message = "[Scan] - Param is not specified in the ini file",
+           .reason = path + ": no Param in the [Scan] section"},
+           {.scan = "[Scan]\n",
+           .message = noMethod,
+           .reason = path + ": no Method in the [Scan] section"},
+           {.scan = "", .message = noMethod, .reason = path + ": no Method in the [Scan] section"},
+           {.scan = std::nullopt, .message = noMethod, .reason = path + ": no such file"}}) {
+    SCOPED_TRACE(c.scan.value_or("no file"));
+    std::filesystem::remove(settingsPath());
+    const std::string ini = c.scan ? "[Settings]\nPrint=True\nName=Ann\n" + *c.scan : "";
     make(ini);
     std::vector<SeenBox> seen;
     pressOkOnNextBox(seen);
@@ -156,17 +166,58 @@ TEST_F(WindowTest, AMissingScanRuleIsFatalAndWritesNothing) {
     } catch (const ProgramEnd& end) {
       EXPECT_NE(end.status, 0);
     }
-    EXPECT_THAT(standardError.text(), HasSubstr(c.message));
+    EXPECT_THAT(standardError.text(), HasSubstr(c.message + ": " + c.reason + "\n"));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].text, c.message);
+    EXPECT_EQ(seen[0].reason, c.reason);
     EXPECT_EQ(seen[0].title, "Trevasse");
     EXPECT_TRUE(seen[0].noIcon);
     EXPECT_EQ(seen[0].buttons, 1);
     EXPECT_FALSE(timer().isActive());
     window.reset();
-    EXPECT_EQ(settingsText(), ini);
+    if (c.scan) {
+      EXPECT_EQ(settingsText(), ini);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(settingsPath()));
+    }
     EXPECT_EQ(side.creations, 0);
     EXPECT_EQ(unloadedCalls, 0);
+  }
+}
+
+TEST_F(WindowTest, ABoxShowsItsReasonAsItStandsBelowTheTextAndLogsBoth) {
+  start(kScanOnly);
+  struct Case {
+    std::string reason{};
+    std::string logged{};
+  };
+  for (const Case& c : std::vector<Case>{
+           {.reason = "", .logged = "box: Can't access Inbox folder\n"},
+           // A server's error text that looks like markup shows as written.
+           {.reason = "imap: <b>office</b> &amp; more",
+           .logged = "box: Can't access Inbox folder: imap: <b>office</b> &amp; more\n"}}) {
+    SCOPED_TRACE(c.reason);
+    std::vector<SeenBox> seen;
+    QString shownReason;
+    Qt::TextFormat format = Qt::AutoText;
+    whenModalShows([&](QWidget& widget) {
+      auto& box = dynamic_cast<QMessageBox&>(widget);
+      seen.push_back({.text = box.text().toStdString()});
+      shownReason = box.informativeText();
+      if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        format = label->textFormat();
+      }
+      box.button(QMessageBox::Ok)->click();
+    });
+    StandardErrorCapture standardError;
+    boxes.show("Can't access Inbox folder", c.reason);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, "Can't access Inbox folder");
+    EXPECT_EQ(shownReason.toStdString(), c.reason);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(format, Qt::PlainText);
+    }
+    EXPECT_THAT(standardError.text(), HasSubstr(c.logged));
   }
 }
 

@@ -15,7 +15,7 @@
 #include "e2e/StationRig.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
-#include "support/cups/RunProgram.h"
+#include "support/cups/LockedPdf.h"
 
 namespace trevasse::e2e {
 namespace {
@@ -169,19 +169,7 @@ TEST_F(JobFollow, ARestartWhileAJobWaitsFollowsThatJobOnInsteadOfPrintingAgain) 
   EXPECT_EQ(states(), (States{IPP_JSTATE_COMPLETED}));
 }
 
-// A PDF that opens only with a password, made by Ghostscript.
-std::string passwordPdf() {
-  const testing::TempDir dir;
-  const std::filesystem::path ps = dir / "page.ps";
-  const std::filesystem::path pdf = dir / "locked.pdf";
-  std::ofstream(ps) << "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
-                       "72 700 moveto (Locked) show showpage\n";
-  const testing::ProgramResult made = testing::runProgram(
-      {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-sOwnerPassword=owner",
-       "-sUserPassword=secret", "-sOutputFile=" + pdf.string(), ps.string()});
-  if (made.status != 0) throw std::runtime_error("gs failed: " + made.output);
-  return testing::readFile(pdf);
-}
+using testing::passwordPdf;
 
 TEST_F(JobFollow, APdfThatNeedsAPasswordStaysUnreadWithTheReasonAndNothingGoesToThePrinter) {
   startWithPlan({}, passwordPdf());

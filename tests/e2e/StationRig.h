@@ -28,12 +28,16 @@ namespace trevasse::e2e {
 // does, by unwinding to the test.
 class RecordedBoxes final : public platform::MessageBoxes {
  public:
-  void show(const std::string& text) override { shown.push_back(text); }
-  [[noreturn]] void fatal(const std::string& text) override {
+  void show(const std::string& text, const std::string& reason = {}) override {
     shown.push_back(text);
+    reasons.push_back(reason);
+  }
+  [[noreturn]] void fatal(const std::string& text, const std::string& reason = {}) override {
+    show(text, reason);
     throw app::ProgramEnd{1};
   }
   std::vector<std::string> shown;
+  std::vector<std::string> reasons;  // each box's reason, in the order of shown
 };
 
 struct StationOptions {

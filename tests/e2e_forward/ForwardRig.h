@@ -35,6 +35,7 @@ struct StationConfig {
   std::string from = "Front desk fax <fax-station@example.com>";
   std::string transport{};  // the profile's Transport
   std::vector<std::pair<std::string, std::string>> contacts{};
+  std::string profileExtra{};  // more lines for the profile, each with its line end
 };
 
 // A station that forwards every fax to Ann Example through `transport`.
@@ -66,7 +67,8 @@ inline void writeStationFiles(const std::filesystem::path& root,
                                   .from = config.from,
                                   .addressBook = root / "contacts.vcf",
                                   .outbox = "maildir:" + (root / "Outbox").string(),
-                                  .sent = "maildir:" + (root / "Sent").string()}));
+                                  .sent = "maildir:" + (root / "Sent").string(),
+                                  .extra = config.profileExtra}));
   writeFile(root / "contacts.vcf", testing::vCards(config.contacts));
 }
 
@@ -93,6 +95,9 @@ class InProcessStation {
         boxes, app::Station::Folders{root_ / "settings", root_ / "attachments", root_ / "journal"});
     return station_->station();
   }
+
+  // The normal shut-down; start() then is the next run.
+  void stop() { station_.reset(); }
 
   void tick() { station_->tick(); }
   void ticks(int count) { station_->ticks(count); }

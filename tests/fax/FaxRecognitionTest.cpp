@@ -38,6 +38,11 @@ TEST_P(Recognition, AppliesTheRule) {
 
   EXPECT_EQ(fax::isFax({.method = c.method, .param = c.param}, message, boxes), c.recognised);
   EXPECT_EQ(boxes.shown, c.boxes);
+  if (!c.boxes.empty()) {
+    // The box names the method it could not use.
+    EXPECT_EQ(boxes.reasons, std::vector<std::string>{"[Scan] Method=" + c.method +
+                                                      " is neither EMAIL nor DOCUMENTTYPE"});
+  }
   EXPECT_TRUE(boxes.fatalTexts.empty());
 }
 

@@ -132,6 +132,18 @@ TEST(Logon, RefusesWhatCannotBeOpened) {
        "[Office]\nStore=maildir:MAILDIR\nTransport=maildir:/tmp\nRetryBase=soon\n", ""},
       {"RetryBase zero", "[Office]\nStore=maildir:MAILDIR\nTransport=maildir:/tmp\nRetryBase=0\n",
        ""},
+      {"AlertTo with a name",
+       "[Office]\nStore=maildir:MAILDIR\nTransport=maildir:/tmp\n"
+       "AlertTo=IT <it@example.com>\n",
+       ""},
+      {"AlertTo of two addresses",
+       "[Office]\nStore=maildir:MAILDIR\nTransport=maildir:/tmp\n"
+       "AlertTo=it@example.com, boss@example.com\n",
+       ""},
+      {"AlertTo without a host",
+       "[Office]\nStore=maildir:MAILDIR\nTransport=maildir:/tmp\n"
+       "AlertTo=it@\n",
+       ""},
       {"no such Maildir", "[Office]\nStore=maildir:/nonexistent/Maildir\nTransport=maildir:/tmp\n",
        "", false},
       {"Maildir without cur/", "[Office]\nStore=maildir:MAILDIR/new\nTransport=maildir:/tmp\n", "",
@@ -223,6 +235,18 @@ TEST(Logon, TheRetryBaseIsKnownOnceTheProfileWasReadEvenWhenTheLogonFails) {
   EXPECT_EQ(session->logonRetryBase(), std::chrono::seconds(60));
   EXPECT_THROW(session->logon("Office"), model::MessagingError);
   EXPECT_EQ(session->logonRetryBase(), std::chrono::seconds(5));
+}
+
+TEST(Logon, AlertToIsTheAddressAsWrittenAndTheProfileNamesTheAlerts) {
+  MaildirFixture maildir;
+  FakeAddressPicker picker;
+  maildir.writeProfiles("[Office]\nStore=maildir:" + maildir.root().string() +
+                        "\nTransport=maildir:/tmp\nAlertTo=  it@example.com \n");
+  auto session = MailstoreFactory(maildir.settings(), picker).createObject("Mapi.Session");
+  EXPECT_EQ(session->alertAddress(), "") << "nothing before the log-on";
+  session->logon("office");
+  EXPECT_EQ(session->alertAddress(), "it@example.com");
+  EXPECT_EQ(session->profileName(), "office");
 }
 
 TEST(Logon, WithoutAProfilesFileOrADefaultThereIsNothingToTake) {

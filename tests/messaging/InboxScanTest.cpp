@@ -315,6 +315,7 @@ TEST(LogonRetry, AProfileThatCannotWorkStaysFatalWhileTheDefaultProfilesErrorPro
   failLogons(rig.session(), {[] { throw model::ProfileError("logon: Office: no Store"); }});
   EXPECT_THROW(rig.logOn(), FatalEnd);
   EXPECT_EQ(rig.boxes.fatalTexts, Texts{"Can't logon with the profile specified"});
+  EXPECT_EQ(rig.boxes.reasons, Texts{"logon: Office: no Store"}) << "the box says why";
 
   ScanRig unnamed;
   unnamed.config.profile.reset();

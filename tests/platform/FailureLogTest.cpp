@@ -105,6 +105,36 @@ TEST(FailureLog, PlacesAreCountedApartAndAForgottenOneEndsSilently) {
   EXPECT_EQ(rig.written.size(), 2U);
 }
 
+TEST(FailureLog, AnOutageIsToldOnceWhenItHasLastedAnHourAndAgainOnlyAfterItsEnd) {
+  FailureLogRig rig;
+  Texts told;
+  rig.log.onLongOutage([&](const std::string& place, const std::string& line,
+                           std::chrono::system_clock::time_point began) {
+    told.push_back(place + " | " + line + " | " + std::to_string((began - kStart).count() != 0));
+  });
+  const auto failAt = [&](seconds at, const char* line) {
+    rig.now = kStart + at;
+    rig.log.failed("mail store", line);
+  };
+  failAt(seconds(0), kDown);
+  failAt(minutes(59), kDown);
+  EXPECT_TRUE(told.empty()) << "59 minutes is no long outage yet";
+  failAt(hours(1) + seconds(4), "imap: office: timed out");
+  EXPECT_EQ(told, Texts{"mail store | imap: office: timed out | 0"})
+      << "told with its failure now and the time the outage began";
+  failAt(hours(5), kDown);
+  EXPECT_EQ(told.size(), 1U) << "one outage, one word";
+
+  rig.log.failed("fax-1 attachment 1", "print: a.pdf: no default print queue");
+  rig.log.recovered("mail store", kUp);
+  failAt(hours(5) + seconds(4), kDown);
+  failAt(hours(6), kDown);
+  EXPECT_EQ(told.size(), 1U) << "a new outage counts its hour afresh";
+  failAt(hours(6) + seconds(4), kDown);
+  ASSERT_EQ(told.size(), 2U);
+  EXPECT_EQ(told[1], "mail store | imap: office: cannot connect | 1");
+}
+
 TEST(FailureLog, SpansAndHeadsReadAsTheLogWritesThem) {
   EXPECT_EQ(durationText(seconds(25)), "25 s");
   EXPECT_EQ(durationText(minutes(4) + seconds(59)), "4 min");

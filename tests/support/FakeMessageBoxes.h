@@ -19,14 +19,18 @@ class FatalEnd : public std::runtime_error {
 
 class FakeMessageBoxes : public platform::MessageBoxes {
  public:
-  void show(const std::string& text) override { shown.push_back(text); }
-  [[noreturn]] void fatal(const std::string& text) override {
+  void show(const std::string& text, const std::string& reason = {}) override {
     shown.push_back(text);
+    reasons.push_back(reason);
+  }
+  [[noreturn]] void fatal(const std::string& text, const std::string& reason = {}) override {
+    show(text, reason);
     fatalTexts.push_back(text);
     throw FatalEnd(text);
   }
 
   std::vector<std::string> shown;       // every box, the fatal one included, in order
+  std::vector<std::string> reasons;     // each box's reason, in the order of shown
   std::vector<std::string> fatalTexts;  // the fatal one, if any
 };
 

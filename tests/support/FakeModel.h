@@ -347,6 +347,8 @@ class FakeSession : public model::Session {
     return addressBook;
   }
   [[nodiscard]] std::string stationAddress() const override { return stationAddress_; }
+  [[nodiscard]] std::string alertAddress() const override { return alertAddress_; }
+  [[nodiscard]] std::string profileName() const override { return profileName_; }
   [[nodiscard]] std::chrono::seconds logonRetryBase() const override { return retryBase; }
 
   std::vector<std::string> calls;
@@ -358,6 +360,8 @@ class FakeSession : public model::Session {
   std::shared_ptr<model::RecipientCollection> addressBook;
   std::optional<model::MessagingError> addressBookError;
   std::string stationAddress_ = "fax@station.example";
+  std::string alertAddress_;  // no AlertTo unless a test gives one
+  std::string profileName_ = "Office";
 };
 
 // Gives its session for "Mapi.Session" (nothing when it holds none), and
