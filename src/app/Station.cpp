@@ -22,7 +22,7 @@ Station::Station(platform::MessageBoxes& boxes, Folders folders)
       addressBook_(window_),
       objectFactory_(folders_.settings, addressBook_,
                      mailstore::imap::imapStoreOpeners(&ShutdownSignals::requested)),
-      filePrinter_(config_.printout),
+      filePrinter_(config_.printout, textTypesetter_),
       linePrinter_(filePrinter_),
       attachmentFolder_(folders_.attachments),
       journal_(folders_.journal),

@@ -15,6 +15,7 @@
 #include "platform/MessageBoxes.h"
 #include "platform/cups/CupsFilePrinter.h"
 #include "platform/qtprint/QtLinePrinter.h"
+#include "platform/qtprint/QtTextTypesetter.h"
 #include "printing/MailPage.h"
 #include "settings/SettingsFile.h"
 #include "settings/StationConfig.h"
@@ -54,6 +55,7 @@ class Station {
   MainWindow window_;
   AddressBookDialog addressBook_;
   mailstore::MailstoreFactory objectFactory_;
+  platform::QtTextTypesetter textTypesetter_;
   platform::CupsFilePrinter filePrinter_;
   platform::QtLinePrinter linePrinter_;
   platform::AttachmentFolder attachmentFolder_;

@@ -16,6 +16,9 @@ namespace trevasse::platform {
 struct PrintResult {
   base::Outcome outcome = base::Outcome::done();
   int jobId = 0;  // the print system's job number when accepted
+  // The sheets the accepted document takes, where the printer can tell
+  // (0 where it cannot): what the station's daily page count adds up.
+  int pages = 0;
 
   [[nodiscard]] bool accepted() const { return outcome.ok(); }
 };

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "handling/PrintOnce.h"
+#include "platform/TextPages.h"
 #include "platform/TextUtil.h"
 #include "platform/TimeText.h"
 #include "version/Version.h"
@@ -25,11 +26,6 @@ constexpr int kValueColumn = 13;
 constexpr std::size_t kValueRows = 3;
 constexpr std::size_t kAttachmentRows = 2;
 constexpr std::size_t kAttachmentsKept = 5;
-
-std::string linesLeftOut(std::size_t rows) {
-  return "\u2026 " + platform::countedText(rows) +
-         (rows == 1 ? " more line not printed" : " more lines not printed");
-}
 
 std::string attachmentsLeftOut(std::size_t count) {
   return "\u2026 and " + platform::countedText(count) +
@@ -125,7 +121,7 @@ void MailPage::printPage(const Content& content) {
     const std::size_t end = 4 + kept * kAttachmentRows + (count > kept ? 1 : 0);
     const std::size_t room = printer_.rowsLeft(sheets());
     const std::size_t left = printer_.printLineWithin(content.text, room > end ? room - end : 0);
-    if (left > 0) printer_.printLine(linesLeftOut(left));
+    if (left > 0) printer_.printLine(platform::linesLeftOutText(left));
   }
   printer_.endLine();
 
@@ -167,7 +163,7 @@ void MailPage::labelled(const std::string& label, const std::string& value) {
   }
   if (const std::size_t left = printer_.printLineWithin(value, kValueRows); left > 0) {
     printer_.moveToColumn(kValueColumn);
-    printer_.printLine(linesLeftOut(left));
+    printer_.printLine(platform::linesLeftOutText(left));
   }
 }
 
