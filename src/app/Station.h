@@ -8,6 +8,7 @@
 #include "fax/FaxPrinter.h"
 #include "forwarding/CopyForwarder.h"
 #include "handling/Completion.h"
+#include "handling/PageBudget.h"
 #include "journal/Journal.h"
 #include "mailstore/MailstoreSession.h"
 #include "platform/AttachmentFolder.h"
@@ -61,6 +62,7 @@ class Station {
   platform::AttachmentFolder attachmentFolder_;
   journal::Journal journal_;
   handling::Completion completion_;
+  handling::PageBudget pageBudget_;
   fax::FaxPrinter faxPrinter_;
   printing::MailPage mailPage_;
   forwarding::CopyForwarder forwarder_;

@@ -46,6 +46,10 @@ void MailPage::print(model::MailItem& mail) {
       completion_, mail, step, texts,
       [this](const platform::PrintJob& job) { return printer_.progressOf(job); },
       [&](const platform::JobCreated& created) -> std::optional<platform::PrintResult> {
+        if (const std::optional<std::string> spent = pages_.spent()) {
+          completion_.stepFailed(mail, step, *spent, false);
+          return std::nullopt;
+        }
         status("Print Mail(s)...");
         const Reading reading = read(mail);
         if (reading.missing) {
@@ -53,7 +57,9 @@ void MailPage::print(model::MailItem& mail) {
           return std::nullopt;
         }
         printPage(reading.content);
-        return printer_.endDocTracked(created);
+        platform::PrintResult result = printer_.endDocTracked(created);
+        pages_.count(result);
+        return result;
       });
   if (outcome == handling::PrintOutcome::Done) {
     completion_.handlerDone(mail, MessageKind::Mail, Handler::Print);
