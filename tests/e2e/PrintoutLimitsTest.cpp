@@ -97,6 +97,9 @@ TEST(PrintoutLimits, ATextIsLaidOutWithinDocumentPagesAndTheFaxBehindItPrintsAtT
   big.shrink_to_fit();
   const std::string note =
       fax("Note", {{"note.txt", "text/plain", "Grüße aus Köln\n\tOrder 17: 3 × A4 paper\n"}});
+  const std::string latin1 = fax("Latin-1", {{"latin1.txt", "text/plain",
+                                              "Fran\xE7ois: 5 \x80, \x93"
+                                              "bitte\x94\n"}});
   const std::string ordinary =
       fax("Ordinary", {{"ordinary.pdf", "application/pdf", pdfDocument({"Ordinary"})}});
 
@@ -105,7 +108,8 @@ TEST(PrintoutLimits, ATextIsLaidOutWithinDocumentPagesAndTheFaxBehindItPrintsAtT
   rig.tick();
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(rig.jobTitles(),
-            (std::map<std::string, int>{{"long.txt", 1}, {"note.txt", 1}, {"ordinary.pdf", 1}}));
+            (std::map<std::string, int>{
+                {"latin1.txt", 1}, {"long.txt", 1}, {"note.txt", 1}, {"ordinary.pdf", 1}}));
   std::map<std::string, std::filesystem::path> printed;
   const std::vector<std::filesystem::path> pdfs = rig.printedPdfs();
   const auto jobs = rig.cups().jobs();
@@ -123,15 +127,17 @@ TEST(PrintoutLimits, ATextIsLaidOutWithinDocumentPagesAndTheFaxBehindItPrintsAtT
 
   EXPECT_EQ(testing::printedLines(testing::layoutText(printed["note.txt"])),
             (std::vector<std::string>{"Grüße aus Köln", "        Order 17: 3 × A4 paper"}));
+  EXPECT_EQ(testing::printedLines(testing::layoutText(printed["latin1.txt"])),
+            (std::vector<std::string>{"François: 5 €, “bitte”"}));
   EXPECT_EQ(testing::pdfPageCount(printed["ordinary.pdf"]), 1);
 
   testing::waitFor(
       [&] {
         rig.tick();
         return rig.maildir().seen(longText) && rig.maildir().seen(note) &&
-               rig.maildir().seen(ordinary);
+               rig.maildir().seen(latin1) && rig.maildir().seen(ordinary);
       },
-      "the three faxes to be read", kLongWait);
+      "the four faxes to be read", kLongWait);
 }
 
 }  // namespace

@@ -678,7 +678,12 @@ PrintResult CupsFilePrinter::print(const std::filesystem::path& file, const std:
   if (const std::error_code error = base::readUpTo(fd.get(), 0, kSniffBytes, head)) {
     return submission.refuse(base::Outcome::transient("cannot be read: " + error.message()));
   }
-  const DocumentKind kind = sniffDocument(head, head.size() == size);
+  DocumentKind kind = sniffDocument(head, head.size() == size);
+  // Text in a one-byte charset is text as well where the station decodes it
+  // itself; the print filters would take it for UTF-8.
+  const bool laysOutText = sent && typesetter_ != nullptr;
+  if (kind == DocumentKind::Unknown && laysOutText && isEightBitText(head))
+    kind = DocumentKind::Text;
   if (kind == DocumentKind::Unknown) {
     return submission.refuse(base::Outcome::permanent(
         "not a printable document (PDF, PostScript, TIFF, PNG, JPEG or plain text)"));
@@ -695,7 +700,7 @@ PrintResult CupsFilePrinter::print(const std::filesystem::path& file, const std:
     if (pageCap > 0 && check.pages > pageCap)
       return submission.refuse(tooManyPages(check.pages, pageCap));
   }
-  if (sent && kind == DocumentKind::Text && typesetter_ != nullptr) {
+  if (laysOutText && kind == DocumentKind::Text) {
     const std::filesystem::path folder =
         scratchFolder_.empty() ? defaultScratchFolder() : scratchFolder_;
     return sendLaidOutText(submission, *scheduler_, *typesetter_, folder, fd.get(), pageCap,
