@@ -135,7 +135,8 @@ double scanToJob(std::size_t bytes) {
   DiscardingPrinter files;
   trevasse::platform::QtLinePrinter printer(files, "Trevasse mail", dir.path());
   trevasse::testing::HandlerRig rig(printer);
-  trevasse::printing::MailPage page(rig.window, printer, *rig.completion, rig.config.mailPages);
+  trevasse::printing::MailPage page(rig.window, printer, *rig.completion, rig.config.mailPages,
+                                    *rig.pageBudget);
 
   const Clock::time_point start = Clock::now();
   auto messages = session->inbox()->messages();

@@ -22,13 +22,14 @@ Station::Station(platform::MessageBoxes& boxes, Folders folders)
       addressBook_(window_),
       objectFactory_(folders_.settings, addressBook_,
                      mailstore::imap::imapStoreOpeners(&ShutdownSignals::requested)),
-      filePrinter_(config_.printout),
+      filePrinter_(config_.printout, textTypesetter_),
       linePrinter_(filePrinter_),
       attachmentFolder_(folders_.attachments),
       journal_(folders_.journal),
       completion_(journal_, window_),
-      faxPrinter_(filePrinter_, attachmentFolder_, completion_, window_),
-      mailPage_(window_, linePrinter_, completion_, config_.mailPages),
+      pageBudget_(handling::PageBudget::fileNextTo(folders_.journal), config_.printout),
+      faxPrinter_(filePrinter_, attachmentFolder_, completion_, window_, pageBudget_),
+      mailPage_(window_, linePrinter_, completion_, config_.mailPages, pageBudget_),
       forwarder_(config_.targets, window_, attachmentFolder_, completion_) {
   window_.setTargetSelection([this](model::Session* session) {
     forwarding::selectTargets(session, config_.targets, window_.forwardOption(), boxes_);

@@ -8,6 +8,7 @@
 #include "fax/FaxPrinter.h"
 #include "forwarding/CopyForwarder.h"
 #include "handling/Completion.h"
+#include "handling/PageBudget.h"
 #include "journal/Journal.h"
 #include "mailstore/MailstoreSession.h"
 #include "platform/AttachmentFolder.h"
@@ -15,6 +16,7 @@
 #include "platform/MessageBoxes.h"
 #include "platform/cups/CupsFilePrinter.h"
 #include "platform/qtprint/QtLinePrinter.h"
+#include "platform/qtprint/QtTextTypesetter.h"
 #include "printing/MailPage.h"
 #include "settings/SettingsFile.h"
 #include "settings/StationConfig.h"
@@ -54,11 +56,13 @@ class Station {
   MainWindow window_;
   AddressBookDialog addressBook_;
   mailstore::MailstoreFactory objectFactory_;
+  platform::QtTextTypesetter textTypesetter_;
   platform::CupsFilePrinter filePrinter_;
   platform::QtLinePrinter linePrinter_;
   platform::AttachmentFolder attachmentFolder_;
   journal::Journal journal_;
   handling::Completion completion_;
+  handling::PageBudget pageBudget_;
   fax::FaxPrinter faxPrinter_;
   printing::MailPage mailPage_;
   forwarding::CopyForwarder forwarder_;

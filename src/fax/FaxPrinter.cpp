@@ -112,7 +112,10 @@ PrintOutcome FaxPrinter::printAttachment(model::MailItem& fax,
         }
         // The print system is given the file the station wrote, through its
         // descriptor, never whatever its name in the folder may name by now.
-        return printer_.printSentFile(saved->readablePath(), saved->name(), created);
+        platform::PrintResult result =
+            printer_.printSentFile(saved->readablePath(), saved->name(), created);
+        pages_.count(result);
+        return result;
       });
 }
 

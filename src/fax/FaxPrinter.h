@@ -1,6 +1,7 @@
 #pragma once
 
 #include "handling/Completion.h"
+#include "handling/PageBudget.h"
 #include "handling/PrintOnce.h"
 #include "model/Model.h"
 #include "platform/AttachmentFolder.h"
@@ -20,12 +21,16 @@ namespace trevasse::fax {
 // collection fails its print step for good, with the reason in view.
 class FaxPrinter {
  public:
+  // Every page that goes out is counted in `pages`; a fax prints also once
+  // today's pages are all printed.
   FaxPrinter(platform::FilePrinter& printer, platform::AttachmentFolder& attachmentFolder,
-             handling::Completion& completion, platform::StationView& view)
+             handling::Completion& completion, platform::StationView& view,
+             handling::PageBudget& pages)
       : printer_(printer),
         attachmentFolder_(attachmentFolder),
         completion_(completion),
-        view_(view) {}
+        view_(view),
+        pages_(pages) {}
 
   void print(model::MailItem& fax);
 
@@ -38,6 +43,7 @@ class FaxPrinter {
   platform::AttachmentFolder& attachmentFolder_;
   handling::Completion& completion_;
   platform::StationView& view_;
+  handling::PageBudget& pages_;
 };
 
 }  // namespace trevasse::fax

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/TextCharset.h"
+
 namespace trevasse::mailstore {
 
 // Joins every run of adjacent RFC 2047 encoded-words of one charset (blanks
@@ -19,21 +21,11 @@ namespace trevasse::mailstore {
 //   "=?UTF-8?B?QQ==?= =?UTF-8?B?Qg==?="  gives  "=?UTF-8?B?QUI=?="
 std::string joinEncodedWords(std::string_view value);
 
-// The bytes as UTF-8: valid UTF-8 stays as it is, and every ill-formed
-// sequence in it (its longest start that could have begun a character, or a
-// single byte) becomes one U+FFFD REPLACEMENT CHARACTER.
-std::string validUtf8(std::string_view bytes);
-
-// Whether raw 8-bit text is UTF-8 with a few bad bytes rather than text in a
-// one-byte charset: it is not valid UTF-8, but holds at least one
-// well-formed multi-byte character. Text in Latin-1 or windows-1252 almost
-// never does.
-bool isDamagedUtf8(std::string_view bytes);
-
-// Decoded text that must be UTF-8 from here on: valid UTF-8 as it is,
-// damaged UTF-8 repaired (see validUtf8), and anything else read as
-// windows-1252, the charset that unlabelled 8-bit mail is written in.
-std::string textAsUtf8(std::string_view bytes);
+// The charset repairs are the platform's (platform/TextCharset.h), shared with
+// the printing of text attachments.
+using platform::isDamagedUtf8;
+using platform::textAsUtf8;
+using platform::validUtf8;
 
 // A raw header value (as it stands after the colon, folds included) made
 // ready for the MIME decoder: damaged UTF-8 repaired (see validUtf8), so that

@@ -82,6 +82,17 @@ std::size_t utf8CharacterLength(std::string_view text, std::size_t& bad) {
   return length;
 }
 
+bool isEightBitText(std::string_view head) {
+  if (head.empty()) return false;
+  for (const char c : head) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool allowedControl = byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r';
+    if ((byte < 0x20 && !allowedControl) || byte == 0x7F) return false;
+    if (byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D) return false;
+  }
+  return true;
+}
+
 DocumentKind sniffDocument(std::string_view head, bool complete) {
   // A PDF may be preceded by line ends (some mailers add one); readers and
   // the print filters accept that, and nothing else.

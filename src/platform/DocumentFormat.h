@@ -21,6 +21,13 @@ inline constexpr std::size_t kSniffBytes = 64 * 1024;
 // no reason to call the file binary).
 DocumentKind sniffDocument(std::string_view head, bool complete);
 
+// Whether `head` reads as text in a one-byte charset (Latin-1, windows-1252),
+// which sniffDocument does not call text since the print filters would read
+// it as UTF-8: no control characters but tab, line feed, form feed and
+// carriage return, and no byte that windows-1252 leaves undefined. Only a
+// printer that decodes the text itself may take it for text.
+bool isEightBitText(std::string_view head);
+
 // The MIME type the print system knows the kind by ("application/pdf"), or
 // an empty text for Unknown.
 std::string_view mimeTypeOf(DocumentKind kind);

@@ -16,6 +16,9 @@ namespace trevasse::platform {
 struct PrintResult {
   base::Outcome outcome = base::Outcome::done();
   int jobId = 0;  // the print system's job number when accepted
+  // The sheets the accepted document takes, where the printer can tell
+  // (0 where it cannot): what the station's daily page count adds up.
+  int pages = 0;
 
   [[nodiscard]] bool accepted() const { return outcome.ok(); }
 };
@@ -81,6 +84,10 @@ struct PrintoutLimits {
   // Every job is cancelled by the print system after this many minutes
   // (job-cancel-after); 0 is no limit.
   int jobMinutes = 10;
+  // The pages that may go to the printer in one local day, all jobs
+  // together; past them an ordinary mail's page waits for the next day,
+  // while faxes still print. 0 is no cap.
+  int dailyPages = 2000;
 };
 
 // Prints a whole file on the default printer, the way a desktop's "print"

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "handling/PrintOnce.h"
+#include "platform/TextPages.h"
 #include "platform/TextUtil.h"
 #include "platform/TimeText.h"
 #include "version/Version.h"
@@ -26,11 +27,6 @@ constexpr std::size_t kValueRows = 3;
 constexpr std::size_t kAttachmentRows = 2;
 constexpr std::size_t kAttachmentsKept = 5;
 
-std::string linesLeftOut(std::size_t rows) {
-  return "\u2026 " + platform::countedText(rows) +
-         (rows == 1 ? " more line not printed" : " more lines not printed");
-}
-
 std::string attachmentsLeftOut(std::size_t count) {
   return "\u2026 and " + platform::countedText(count) +
          (count == 1 ? " more attachment" : " more attachments");
@@ -50,6 +46,10 @@ void MailPage::print(model::MailItem& mail) {
       completion_, mail, step, texts,
       [this](const platform::PrintJob& job) { return printer_.progressOf(job); },
       [&](const platform::JobCreated& created) -> std::optional<platform::PrintResult> {
+        if (const std::optional<std::string> spent = pages_.spent()) {
+          completion_.stepFailed(mail, step, *spent, false);
+          return std::nullopt;
+        }
         status("Print Mail(s)...");
         const Reading reading = read(mail);
         if (reading.missing) {
@@ -57,7 +57,9 @@ void MailPage::print(model::MailItem& mail) {
           return std::nullopt;
         }
         printPage(reading.content);
-        return printer_.endDocTracked(created);
+        platform::PrintResult result = printer_.endDocTracked(created);
+        pages_.count(result);
+        return result;
       });
   if (outcome == handling::PrintOutcome::Done) {
     completion_.handlerDone(mail, MessageKind::Mail, Handler::Print);
@@ -125,7 +127,7 @@ void MailPage::printPage(const Content& content) {
     const std::size_t end = 4 + kept * kAttachmentRows + (count > kept ? 1 : 0);
     const std::size_t room = printer_.rowsLeft(sheets());
     const std::size_t left = printer_.printLineWithin(content.text, room > end ? room - end : 0);
-    if (left > 0) printer_.printLine(linesLeftOut(left));
+    if (left > 0) printer_.printLine(platform::linesLeftOutText(left));
   }
   printer_.endLine();
 
@@ -167,7 +169,7 @@ void MailPage::labelled(const std::string& label, const std::string& value) {
   }
   if (const std::size_t left = printer_.printLineWithin(value, kValueRows); left > 0) {
     printer_.moveToColumn(kValueColumn);
-    printer_.printLine(linesLeftOut(left));
+    printer_.printLine(platform::linesLeftOutText(left));
   }
 }
 

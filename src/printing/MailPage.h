@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "handling/Completion.h"
+#include "handling/PageBudget.h"
 #include "model/Model.h"
 #include "platform/LinePrinter.h"
 #include "platform/StationView.h"
@@ -57,9 +58,13 @@ class MailPage final : public MailPrintout {
  public:
   // `limit` is read at every page, so it may be set after the page is made
   // (the window reads the settings file once the station is assembled).
+  // Its pages are counted in `pages`; once today's pages are all printed,
+  // the page waits for the next day, the mail unread, with the reason in
+  // view (a transient failure of the step).
   MailPage(platform::StationView& view, platform::LinePrinter& printer,
-           handling::Completion& completion, const settings::MailPageLimit& limit)
-      : view_(view), printer_(printer), completion_(completion), limit_(limit) {}
+           handling::Completion& completion, const settings::MailPageLimit& limit,
+           handling::PageBudget& pages)
+      : view_(view), printer_(printer), completion_(completion), limit_(limit), pages_(pages) {}
 
   // A failure of the mail store while the page's content is read propagates
   // as model::MessagingError, before anything has gone to the printer.
@@ -98,6 +103,7 @@ class MailPage final : public MailPrintout {
   platform::LinePrinter& printer_;
   handling::Completion& completion_;
   const settings::MailPageLimit& limit_;
+  handling::PageBudget& pages_;
 };
 
 }  // namespace trevasse::printing

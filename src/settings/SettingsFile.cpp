@@ -90,6 +90,9 @@ std::optional<std::string> SettingsFile::postScript() const {
 std::optional<std::string> SettingsFile::jobMinutes() const {
   return read("Printout", "JobMinutes");
 }
+std::optional<std::string> SettingsFile::dailyPages() const {
+  return read("Printout", "DailyPages");
+}
 std::optional<std::string> SettingsFile::forwardNames() const { return read("Settings", "Name"); }
 std::optional<std::string> SettingsFile::print() const { return read("Settings", "Print"); }
 std::optional<std::string> SettingsFile::allMail() const { return read("Settings", "AllMail"); }
@@ -152,6 +155,7 @@ platform::PrintoutLimits printoutLimits(const SettingsFile& file) {
   platform::PrintoutLimits limits;
   limits.documentPages = countOr(file.documentPages(), limits.documentPages);
   limits.jobMinutes = countOr(file.jobMinutes(), limits.jobMinutes);
+  limits.dailyPages = countOr(file.dailyPages(), limits.dailyPages);
   if (const std::optional<std::string> postScript = file.postScript()) {
     const std::string choice = lowerCase(*postScript);
     if (choice == "print") limits.postScript = true;

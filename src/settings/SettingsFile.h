@@ -32,6 +32,7 @@ class SettingsFile {
   [[nodiscard]] std::optional<std::string> documentPages() const;
   [[nodiscard]] std::optional<std::string> postScript() const;
   [[nodiscard]] std::optional<std::string> jobMinutes() const;
+  [[nodiscard]] std::optional<std::string> dailyPages() const;
   // [Settings]
   [[nodiscard]] std::optional<std::string> forwardNames() const;
   [[nodiscard]] std::optional<std::string> print() const;

@@ -92,6 +92,7 @@ TEST_F(CupsFilePrinterTest, TwoPagePdfComesOutWithTwoPagesAndOneLogLine) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result.accepted()) << result.outcome.reason();
   EXPECT_GT(result.jobId, 0);
+  EXPECT_EQ(result.pages, 2) << "the day's count adds the pages that went out";
   EXPECT_NE(
       log.find("trevasse: print: report.pdf: job " + std::to_string(result.jobId) + " on PDF"),
       std::string::npos)
@@ -443,6 +444,7 @@ struct SentCase {
   std::function<std::filesystem::path()> make{};  // writes the attachment
   const char* reason{};                           // part of the refusal; empty: it is printed
   PrintoutLimits limits{.documentPages = 2};
+  int pages = 1;  // the pages an accepted one holds
 };
 
 class CupsSentFileTest : public CupsFilePrinterTest {
@@ -510,8 +512,11 @@ TEST_F(CupsSentFileTest, ADocumentOverTheLimitsIsRefusedForGoodAndNothingIsQueue
       {.label = "PostScript",
        .make = postScript,
        .reason = "print: order.pdf: PostScript is a program"},
-      {.label = "a PDF at the page cap", .make = [this] { return pdfOfPages(2); }},
-      {.label = "a TIFF with no page cap", .make = threePageTiff, .limits = {.documentPages = 0}},
+      {.label = "a PDF at the page cap", .make = [this] { return pdfOfPages(2); }, .pages = 2},
+      {.label = "a TIFF with no page cap",
+       .make = threePageTiff,
+       .limits = {.documentPages = 0},
+       .pages = 3},
       {.label = "PostScript where it may be printed",
        .make =
            [this] {
@@ -530,6 +535,7 @@ TEST_F(CupsSentFileTest, ADocumentOverTheLimitsIsRefusedForGoodAndNothingIsQueue
     const PrintResult result = printer.printSentFile(c.make(), "order.pdf", {});
     if (c.reason == nullptr) {
       EXPECT_TRUE(result.accepted()) << result.outcome.reason();
+      EXPECT_EQ(result.pages, c.pages);
       ++queued;
     } else {
       EXPECT_TRUE(result.outcome.permanent());

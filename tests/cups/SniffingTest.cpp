@@ -84,6 +84,21 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+TEST(EightBitTextTest, OneByteCharsetTextIsTextAndBinaryIsNot) {
+  const std::pair<std::string, bool> cases[] = {
+      {"Fran\xE7ois, \x80 5, \x93quoted\x94\r\n\tnext\f"s, true},
+      {"plain ascii\n"s, true},
+      {""s, false},
+      {"abc\0def"s, false},
+      {"abc\x1B[2J"s, false},
+      {"undefined \x81 in windows-1252"s, false},
+      {"\x7F"
+       "ELF\x02\x01"s,
+       false},
+  };
+  for (const auto& [head, text] : cases) EXPECT_EQ(isEightBitText(head), text) << head;
+}
+
 TEST(MimeTypeTest, EveryKnownKindHasTheTypeThePrintSystemUses) {
   EXPECT_EQ(mimeTypeOf(DocumentKind::Pdf), "application/pdf");
   EXPECT_EQ(mimeTypeOf(DocumentKind::PostScript), "application/postscript");

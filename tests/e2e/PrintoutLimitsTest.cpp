@@ -1,7 +1,8 @@
 // The [Printout] limits of Trevasse.ini keep what a sender chooses from
 // holding up the printer: a locked PDF or one of too many pages is never
 // sent, a job that runs past JobMinutes is cancelled and not printed again,
-// and an ordinary fax behind them prints all the same.
+// an ordinary fax behind them prints all the same, and a text, however long,
+// comes out as the station laid it out, within DocumentPages.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "e2e/StationRig.h"
+#include "support/PdfText.h"
 #include "support/WaitFor.h"
 
 namespace trevasse::e2e {
@@ -70,6 +72,72 @@ TEST(PrintoutLimits, NoBombReachesThePrinterAndTheFaxBehindThemPrints) {
   EXPECT_THAT(log, HasSubstr("print: fax from \"Fax gateway\" \"Slow\": slow.pdf: job 1 on Desk "
                              "was cancelled at its time limit: it ran longer than its limit of 1 "
                              "minute"));
+}
+
+TEST(PrintoutLimits, ATextIsLaidOutWithinDocumentPagesAndTheFaxBehindItPrintsAtTheSameTick) {
+  StationRig rig;
+  {
+    std::ofstream ini(rig.settingsFolder() / "Trevasse.ini", std::ios::app);
+    ini << "\n[Printout]\nDocumentPages=3\n";
+  }
+  // 60 MiB of numbered lines: the print filters would make some 18,000 pages of it.
+  constexpr std::size_t kLines = 60 * 1024 * 1024 / 64;
+  std::string big;
+  big.reserve(kLines * 64);
+  for (std::size_t line = 1; line <= kLines; ++line) {
+    std::string text = "Line " + std::to_string(line) + " of the long text ";
+    text.resize(63, '.');
+    big += text + "\n";
+  }
+  auto fax = [&](const std::string& subject, std::vector<testing::IncomingPart> parts) {
+    return rig.maildir().deliver(internetForm(faxMail(subject, std::move(parts))));
+  };
+  const std::string longText = fax("Long text", {{"long.txt", "text/plain", big}});
+  big.clear();
+  big.shrink_to_fit();
+  const std::string note =
+      fax("Note", {{"note.txt", "text/plain", "Grüße aus Köln\n\tOrder 17: 3 × A4 paper\n"}});
+  const std::string latin1 = fax("Latin-1", {{"latin1.txt", "text/plain",
+                                              "Fran\xE7ois: 5 \x80, \x93"
+                                              "bitte\x94\n"}});
+  const std::string ordinary =
+      fax("Ordinary", {{"ordinary.pdf", "application/pdf", pdfDocument({"Ordinary"})}});
+
+  ::testing::internal::CaptureStderr();
+  rig.start();
+  rig.tick();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rig.jobTitles(),
+            (std::map<std::string, int>{
+                {"latin1.txt", 1}, {"long.txt", 1}, {"note.txt", 1}, {"ordinary.pdf", 1}}));
+  std::map<std::string, std::filesystem::path> printed;
+  const std::vector<std::filesystem::path> pdfs = rig.printedPdfs();
+  const auto jobs = rig.cups().jobs();
+  for (std::size_t i = 0; i < jobs.size() && i < pdfs.size(); ++i) printed[jobs[i].title] = pdfs[i];
+
+  EXPECT_EQ(testing::pdfPageCount(printed["long.txt"]), 3);
+  const std::vector<std::string> lines =
+      testing::printedLines(testing::layoutText(printed["long.txt"]));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines.front(), HasSubstr("Line 1 of the long text"));
+  EXPECT_THAT(lines.back(), ::testing::MatchesRegex("… [0-9,]+ more lines not printed"));
+  EXPECT_THAT(log, HasSubstr("long.txt: laid out within 3 pages (DocumentPages in [Printout])"));
+  EXPECT_THAT(log, HasSubstr("long.txt: job"));
+  EXPECT_THAT(log, HasSubstr("(application/pdf)"));
+
+  EXPECT_EQ(testing::printedLines(testing::layoutText(printed["note.txt"])),
+            (std::vector<std::string>{"Grüße aus Köln", "        Order 17: 3 × A4 paper"}));
+  EXPECT_EQ(testing::printedLines(testing::layoutText(printed["latin1.txt"])),
+            (std::vector<std::string>{"François: 5 €, “bitte”"}));
+  EXPECT_EQ(testing::pdfPageCount(printed["ordinary.pdf"]), 1);
+
+  testing::waitFor(
+      [&] {
+        rig.tick();
+        return rig.maildir().seen(longText) && rig.maildir().seen(note) &&
+               rig.maildir().seen(latin1) && rig.maildir().seen(ordinary);
+      },
+      "the four faxes to be read", kLongWait);
 }
 
 }  // namespace

@@ -112,6 +112,20 @@ TEST_F(SettingsFileTest, MailPagesIsReadFromPrintoutAndNeverWritten) {
   EXPECT_EQ(settings.mailPages(), "3");
 }
 
+TEST_F(SettingsFileTest, DailyPagesIsACountOfPagesFromPrintoutElseTwoThousand) {
+  const std::pair<const char*, int> cases[] = {
+      {"", 2000},
+      {"DailyPages=150\n", 150},
+      {"dailypages= 0 \n", 0},
+      {"DailyPages=many\n", 2000},
+      {"DailyPages=-5\n", 2000},
+  };
+  for (const auto& [line, pages] : cases) {
+    writeFile(file(), std::string("[Scan]\nMethod=EMAIL\nParam=FAX\n[Printout]\n") + line);
+    EXPECT_EQ(settings::printoutLimits(settings).dailyPages, pages) << line;
+  }
+}
+
 TEST(StoredMailPages, IsAWholeNumberOfSheetsElseTheDefault) {
   struct Case {
     std::optional<std::string> stored{};

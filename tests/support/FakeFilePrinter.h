@@ -44,7 +44,7 @@ class FakeFilePrinter : public platform::FilePrinter {
     std::ostringstream content;
     content << in.rdbuf();
     jobs.push_back({file, title, content.str()});
-    return {.jobId = static_cast<int>(jobs.size())};
+    return {.jobId = static_cast<int>(jobs.size()), .pages = pagesPerJob};
   }
 
   // Tells `created` of each accepted job, on `queue`.
@@ -76,6 +76,7 @@ class FakeFilePrinter : public platform::FilePrinter {
   Kind answer = Kind::Done;
   std::deque<Kind> script;
   std::string reason = "print: file: refused";  // the reason of a refusal
+  int pagesPerJob = 1;                          // the pages each accepted job is said to hold
   // Called at the start of every call, counted from 1, with the job's title.
   std::function<void(int call, const std::string& title)> beforeEach;
 

@@ -98,7 +98,8 @@ class FakeLinePrinter final : public platform::LinePrinter {
     operations_.push_back("endDoc");
     rowsOfLastDocument_ = std::exchange(rowsUsed_, 0);
     if (refusal_) return {.outcome = *refusal_};
-    return {.jobId = ++lastJobId_};
+    const std::size_t pages = (rowsOfLastDocument_ + rowsPerPage - 1) / rowsPerPage;
+    return {.jobId = ++lastJobId_, .pages = static_cast<int>(std::max<std::size_t>(pages, 1))};
   }
 
  private:

@@ -19,6 +19,7 @@
 #include "fax/FaxPrinter.h"
 #include "forwarding/CopyForwarder.h"
 #include "handling/Completion.h"
+#include "handling/PageBudget.h"
 #include "journal/Journal.h"
 #include "messaging/InboxScan.h"
 #include "platform/AttachmentFolder.h"
@@ -62,14 +63,17 @@ class HandlerRig {
     forwarder.reset();
     mailPage.reset();
     faxPrinter.reset();
+    pageBudget.reset();
     completion.reset();
     journal = std::make_unique<journal::Journal>(journalFile());
     (void)journal->compact();
     completion = std::make_unique<handling::Completion>(*journal, window);
-    faxPrinter =
-        std::make_unique<fax::FaxPrinter>(filePrinter, attachmentFolder, *completion, window);
-    mailPage =
-        std::make_unique<printing::MailPage>(window, pagePrinter_, *completion, config.mailPages);
+    pageBudget = std::make_unique<handling::PageBudget>(
+        handling::PageBudget::fileNextTo(journalFile()), config.printout, [this] { return now; });
+    faxPrinter = std::make_unique<fax::FaxPrinter>(filePrinter, attachmentFolder, *completion,
+                                                   window, *pageBudget);
+    mailPage = std::make_unique<printing::MailPage>(window, pagePrinter_, *completion,
+                                                    config.mailPages, *pageBudget);
     forwarder = std::make_unique<forwarding::CopyForwarder>(config.targets, window,
                                                             attachmentFolder, *completion);
   }
@@ -185,6 +189,7 @@ class HandlerRig {
   platform::AttachmentFolder attachmentFolder{dir / "cache" / "attachments"};
   std::unique_ptr<journal::Journal> journal;
   std::unique_ptr<handling::Completion> completion;
+  std::unique_ptr<handling::PageBudget> pageBudget;
   std::unique_ptr<fax::FaxPrinter> faxPrinter;
   std::unique_ptr<printing::MailPage> mailPage;
   std::unique_ptr<forwarding::CopyForwarder> forwarder;

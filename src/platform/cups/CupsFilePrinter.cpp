@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -411,13 +412,21 @@ class Submission {
 
     logLine("print: " + shownName_ + ": job " + std::to_string(jobId) + " on " + queue_ + " (" +
             std::string(format) + ")");
-    return {base::Outcome::done(), jobId};
+    return {base::Outcome::done(), jobId, sheetsOf(documentFd, format)};
   }
 
  private:
   PrintResult refused(ipp_status_t status, std::string_view format) const {
     return refuse(base::Outcome::failure(whyRefused(status, queue_, server_, format),
                                          refusedForGood(status)));
+  }
+
+  // The pages of a document that went out, for the daily count: a PDF's
+  // own count, one for an image, and at least one for anything else.
+  static int sheetsOf(int fd, std::string_view format) {
+    struct stat info {};
+    if (format != "application/pdf" || ::fstat(fd, &info) != 0) return 1;
+    return std::max(checkPdf(fd, static_cast<std::uint64_t>(info.st_size)).pages, 1);
   }
 
   // A job whose document did not arrive whole must not print half of it.
@@ -451,6 +460,27 @@ class Submission {
   std::string server_;
   std::string queue_;
 };
+
+// A text someone sent, as a PDF the station laid out itself: the print
+// filters would make any number of pages of it (60 MiB of text are some
+// 18,000), while the layout stops where DocumentPages are full.
+PrintResult sendLaidOutText(Submission& submission, CupsScheduler& scheduler,
+                            TextTypesetter& typesetter, const std::filesystem::path& folder,
+                            int textFd, int pageCap, const std::string& shownName) {
+  const base::UniqueFd pdf = privateScratchFile(folder);
+  if (!pdf) {
+    return submission.refuse(base::Outcome::transient("no temporary file in " + folder.string() +
+                                                      ": " + errorText(errno)));
+  }
+  const TextTypesetter::Typeset typeset = typesetter.typeset(textFd, pdf.get(), pageCap, shownName);
+  if (typeset.outcome.failed()) return submission.refuse(typeset.outcome);
+  if (typeset.linesLeftOut > 0) {
+    logLine("print: " + shownName + ": laid out within " + std::to_string(pageCap) +
+            (pageCap == 1 ? " page" : " pages") + " (DocumentPages in [Printout]); " +
+            countedText(typeset.linesLeftOut) + " more lines not printed");
+  }
+  return submission.send(scheduler, pdf.get(), "application/pdf");
+}
 
 // A printer's or job's state reason in the words a person at the station
 // reads: the common ones spelt out, any other one as its keyword without the
@@ -596,6 +626,12 @@ CupsFilePrinter::CupsFilePrinter(const PrintoutLimits& limits, std::filesystem::
       scratchFolder_(std::move(scratchFolder)),
       scheduler_(std::make_unique<CupsScheduler>()) {}
 
+CupsFilePrinter::CupsFilePrinter(const PrintoutLimits& limits, TextTypesetter& typesetter,
+                                 std::filesystem::path scratchFolder)
+    : CupsFilePrinter(limits, std::move(scratchFolder)) {
+  typesetter_ = &typesetter;
+}
+
 CupsFilePrinter::~CupsFilePrinter() = default;
 
 PrintResult CupsFilePrinter::printFile(const std::filesystem::path& file,
@@ -638,7 +674,12 @@ PrintResult CupsFilePrinter::print(const std::filesystem::path& file, const std:
   if (const std::error_code error = base::readUpTo(fd.get(), 0, kSniffBytes, head)) {
     return submission.refuse(base::Outcome::transient("cannot be read: " + error.message()));
   }
-  const DocumentKind kind = sniffDocument(head, head.size() == size);
+  DocumentKind kind = sniffDocument(head, head.size() == size);
+  // Text in a one-byte charset is text as well where the station decodes it
+  // itself; the print filters would take it for UTF-8.
+  const bool laysOutText = sent && typesetter_ != nullptr;
+  if (kind == DocumentKind::Unknown && laysOutText && isEightBitText(head))
+    kind = DocumentKind::Text;
   if (kind == DocumentKind::Unknown) {
     return submission.refuse(base::Outcome::permanent(
         "not a printable document (PDF, PostScript, TIFF, PNG, JPEG or plain text)"));
@@ -654,6 +695,12 @@ PrintResult CupsFilePrinter::print(const std::filesystem::path& file, const std:
     if (check.outcome.failed()) return submission.refuse(check.outcome);
     if (pageCap > 0 && check.pages > pageCap)
       return submission.refuse(tooManyPages(check.pages, pageCap));
+  }
+  if (laysOutText && kind == DocumentKind::Text) {
+    const std::filesystem::path folder =
+        scratchFolder_.empty() ? defaultScratchFolder() : scratchFolder_;
+    return sendLaidOutText(submission, *scheduler_, *typesetter_, folder, fd.get(), pageCap,
+                           shownName);
   }
   if (kind != DocumentKind::Tiff) return submission.send(*scheduler_, fd.get(), mimeTypeOf(kind));
 

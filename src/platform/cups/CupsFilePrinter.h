@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/FilePrinter.h"
+#include "platform/TextPages.h"
 
 namespace trevasse::platform {
 
@@ -23,7 +24,8 @@ inline constexpr std::uintmax_t kMaxPrintFileBytes = std::uintmax_t{64} * 1024 *
 // while the station runs is used at the next attempt.
 //
 // The document format is named from the file's content (PDF, PostScript,
-// TIFF, PNG, JPEG or plain text); anything else is refused for good. A TIFF
+// TIFF, PNG, JPEG or plain text); anything else is refused for good. Plain
+// text that someone sent is laid out by the station (see TextTypesetter). A TIFF
 // is first turned into a PDF of all its pages in a private temporary file,
 // removed again once the job is submitted. A stopped queue, one that does
 // not accept jobs, no queue and no scheduler are refusals for now; a format
@@ -38,6 +40,11 @@ class CupsFilePrinter final : public FilePrinter {
   // filled in after the printer is made (the settings are read at load).
   explicit CupsFilePrinter(std::filesystem::path scratchFolder = {});
   explicit CupsFilePrinter(const PrintoutLimits& limits, std::filesystem::path scratchFolder = {});
+  // A printer that lays a sent plain-text file out through `typesetter`,
+  // within DocumentPages of the limits, and sends only that PDF. Without one,
+  // text goes to the print queue's own filters as it is.
+  CupsFilePrinter(const PrintoutLimits& limits, TextTypesetter& typesetter,
+                  std::filesystem::path scratchFolder = {});
   ~CupsFilePrinter() override;
   CupsFilePrinter(const CupsFilePrinter&) = delete;
   CupsFilePrinter& operator=(const CupsFilePrinter&) = delete;
@@ -69,6 +76,7 @@ class CupsFilePrinter final : public FilePrinter {
                     const JobCreated& created, bool sent);
 
   const PrintoutLimits& limits_;
+  TextTypesetter* typesetter_ = nullptr;
   std::filesystem::path scratchFolder_;
   // The one connection to the scheduler, kept from job to job, and what it
   // told of each queue's capabilities.
