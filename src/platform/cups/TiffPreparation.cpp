@@ -78,6 +78,7 @@ bool TiffPreparation::busy() const {
 
 TiffPreparation::Answer TiffPreparation::prepare(int tiffFd, const ScratchFile& scratchFile,
                                                  const Sheet& sheet, const TiffLimits& limits) {
+  const Deadline patience = std::chrono::steady_clock::now() + patience_;
   // The whole TIFF is read to know it again: it is at most the size the
   // printer takes at all, and reading it is a small part of converting it.
   struct stat info {};
@@ -96,17 +97,18 @@ TiffPreparation::Answer TiffPreparation::prepare(int tiffFd, const ScratchFile& 
           .limits = limits};
 
   std::unique_lock<std::mutex> lock(mutex_);
-  if (work_ && same(work_->key, key)) return awaitOwn(lock);
+  if (work_ && same(work_->key, key)) return awaitOwn(lock, patience);
   if (work_ && !work_->done)
     return {.finished = {}, .progress = "waiting for another TIFF to be converted"};
   // A PDF that nobody came back for (its message was handled or deleted
   // meanwhile) gives way.
   work_.reset();
-  return start(std::move(key), tiffFd, scratchFile, lock);
+  return start(std::move(key), tiffFd, scratchFile, lock, patience);
 }
 
 TiffPreparation::Answer TiffPreparation::start(Key key, int tiffFd, const ScratchFile& scratchFile,
-                                               std::unique_lock<std::mutex>& lock) {
+                                               std::unique_lock<std::mutex>& lock,
+                                               Deadline patience) {
   auto work = std::make_unique<Work>();
   work->key = std::move(key);
   // The worker reads through a descriptor of its own: the caller's goes
@@ -122,11 +124,12 @@ TiffPreparation::Answer TiffPreparation::start(Key key, int tiffFd, const Scratc
   Work& running = *work;
   work_ = std::move(work);
   running.thread = std::jthread([this, &running] { run(running); });
-  return awaitOwn(lock);
+  return awaitOwn(lock, patience);
 }
 
-TiffPreparation::Answer TiffPreparation::awaitOwn(std::unique_lock<std::mutex>& lock) {
-  done_.wait_for(lock, patience_, [this] { return work_->done; });
+TiffPreparation::Answer TiffPreparation::awaitOwn(std::unique_lock<std::mutex>& lock,
+                                                  Deadline patience) {
+  done_.wait_until(lock, patience, [this] { return work_->done; });
   if (!work_->done) {
     const std::size_t pages = work_->pages;
     if (pages == 0) return {.finished = {}, .progress = "preparing"};

@@ -14,10 +14,11 @@
 
 namespace trevasse::platform {
 
-// How long prepare() waits for a conversion before it answers "still
-// running": one frame of the window. A fax of a few pages is converted
-// within it and printed at once; a longer one goes on beside the window.
-inline constexpr std::chrono::milliseconds kPreparationPatience{16};
+// How long one prepare() may take, reading the TIFF included, before it
+// answers "still running": well inside one frame of the window (16 ms). A
+// fax of a few pages is converted within it and printed at once; a longer
+// one goes on beside the window.
+inline constexpr std::chrono::milliseconds kPreparationPatience{10};
 
 // Turns TIFFs into PDFs on a worker thread, one at a time, so that a fax of
 // many pages (a tenth of a second to seconds of work) never holds the window
@@ -83,9 +84,10 @@ class TiffPreparation {
   };
 
   static bool same(const Key& a, const Key& b);
+  using Deadline = std::chrono::steady_clock::time_point;
   Answer start(Key key, int tiffFd, const ScratchFile& scratchFile,
-               std::unique_lock<std::mutex>& lock);
-  Answer awaitOwn(std::unique_lock<std::mutex>& lock);
+               std::unique_lock<std::mutex>& lock, Deadline patience);
+  Answer awaitOwn(std::unique_lock<std::mutex>& lock, Deadline patience);
   void run(Work& work);
 
   StopRequested stopRequested_;
