@@ -337,7 +337,8 @@ TEST_P(CupsPermanentTest, RefusalIsPermanentAndNothingIsQueued) {
   std::filesystem::create_directories(attachment.parent_path());
   c.make(attachment);
 
-  const PrintResult result = printer_.printFile(attachment, "attachment");
+  const PrintResult result =
+      oncePrepared(printer_, [&] { return printer_.printFile(attachment, "attachment"); });
   EXPECT_TRUE(result.outcome.permanent());
   EXPECT_NE(result.outcome.reason().find(std::string("print: attachment: ") + c.reason),
             std::string::npos)

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -62,8 +62,7 @@ TiffPreparation::~TiffPreparation() {
 }
 
 bool TiffPreparation::same(const Key& a, const Key& b) {
-  return a.size == b.size && a.digest == b.digest && sameSheet(a.sheet, b.sheet) &&
-         sameLimits(a.limits, b.limits);
+  return sameSheet(a.sheet, b.sheet) && sameLimits(a.limits, b.limits) && a.bytes == b.bytes;
 }
 
 void TiffPreparation::seen() const {
@@ -79,8 +78,9 @@ bool TiffPreparation::busy() const {
 TiffPreparation::Answer TiffPreparation::prepare(int tiffFd, const ScratchFile& scratchFile,
                                                  const Sheet& sheet, const TiffLimits& limits) {
   const Deadline patience = std::chrono::steady_clock::now() + patience_;
-  // The whole TIFF is read to know it again: it is at most the size the
-  // printer takes at all, and reading it is a small part of converting it.
+  // The whole TIFF is read to know it again (the attachment is saved anew
+  // for every attempt): it is at most the size the printer takes at all,
+  // and reading it is a small part of converting it.
   struct stat info {};
   if (::fstat(tiffFd, &info) != 0) {
     return finishedWith(
@@ -91,10 +91,7 @@ TiffPreparation::Answer TiffPreparation::prepare(int tiffFd, const ScratchFile& 
           base::readUpTo(tiffFd, 0, static_cast<std::size_t>(info.st_size), bytes)) {
     return finishedWith(base::Outcome::transient("cannot be read: " + error.message()));
   }
-  Key key{.size = bytes.size(),
-          .digest = std::hash<std::string_view>{}(bytes),
-          .sheet = sheet,
-          .limits = limits};
+  Key key{.bytes = std::move(bytes), .sheet = sheet, .limits = limits};
 
   std::unique_lock<std::mutex> lock(mutex_);
   if (work_ && same(work_->key, key)) return awaitOwn(lock, patience);

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -76,9 +75,11 @@ class TiffPreparation {
 
  private:
   struct Work;
+  // What a conversion is known by. The TIFF's bytes themselves, not a hash
+  // of them: a sender must not be able to make a TIFF of their own pass for
+  // someone else's fax. A TIFF is at most a few megabytes.
   struct Key {
-    std::uint64_t size = 0;
-    std::size_t digest = 0;
+    std::string bytes;
     Sheet sheet;
     TiffLimits limits;
   };
