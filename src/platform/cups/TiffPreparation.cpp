@@ -38,6 +38,11 @@ TiffPreparation::Answer finishedWith(base::Outcome outcome) {
           .progress = {}};
 }
 
+TiffPreparation::Answer unreadable(int error) {
+  return finishedWith(
+      base::Outcome::transient("cannot be read: " + std::generic_category().message(error)));
+}
+
 bool sameSheet(const Sheet& a, const Sheet& b) {
   return a.width == b.width && a.height == b.height && a.left == b.left && a.bottom == b.bottom &&
          a.right == b.right && a.top == b.top;
@@ -82,10 +87,7 @@ TiffPreparation::Answer TiffPreparation::prepare(int tiffFd, const ScratchFile& 
   // for every attempt): it is at most the size the printer takes at all,
   // and reading it is a small part of converting it.
   struct stat info {};
-  if (::fstat(tiffFd, &info) != 0) {
-    return finishedWith(
-        base::Outcome::transient("cannot be read: " + std::generic_category().message(errno)));
-  }
+  if (::fstat(tiffFd, &info) != 0) return unreadable(errno);
   std::string bytes;
   if (const std::error_code error =
           base::readUpTo(tiffFd, 0, static_cast<std::size_t>(info.st_size), bytes)) {
@@ -111,16 +113,20 @@ TiffPreparation::Answer TiffPreparation::start(Key key, int tiffFd, const Scratc
   // The worker reads through a descriptor of its own: the caller's goes
   // away with the saved attachment, long before the conversion ends.
   work->tiff.reset(::dup(tiffFd));
-  if (!work->tiff) {
-    return finishedWith(
-        base::Outcome::transient("cannot be read: " + std::generic_category().message(errno)));
-  }
+  if (!work->tiff) return unreadable(errno);
   std::string why;
   work->pdf = scratchFile(why);
   if (!work->pdf) return finishedWith(base::Outcome::transient(why));
   Work& running = *work;
+  try {
+    running.thread = std::jthread([this, &running] { run(running); });
+  } catch (const std::system_error& error) {
+    // No thread to be had now (the system is out of them): the next
+    // attempt tries again.
+    return finishedWith(base::Outcome::transient(std::string("cannot be converted now: ") +
+                                                 error.code().message()));
+  }
   work_ = std::move(work);
-  running.thread = std::jthread([this, &running] { run(running); });
   return awaitOwn(lock, patience);
 }
 
