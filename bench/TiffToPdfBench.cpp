@@ -28,6 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using trevasse::platform::TiffConversion;
 using trevasse::platform::TiffToPdf;
+using trevasse::testing::finePage;
 using trevasse::testing::TiffPage;
 
 struct Run {
@@ -65,24 +66,6 @@ double report(const char* what, const std::filesystem::path& tiff,
       run.conversion.outcome.ok() ? "" : "; refused: ", run.conversion.outcome.reason().c_str());
   return run.seconds;
 }
-
-TiffPage finePage(std::uint16_t compression, std::uint32_t rowsPerStrip) {
-  TiffPage page;
-  page.height = 2200;
-  page.yResolution = 196;
-  page.compression = compression;
-  page.rowsPerStrip = rowsPerStrip;
-  // Text-like: a few black runs in most rows, the rest white.
-  page.pixels.assign(page.rowBytes() * page.height, 0);
-  for (std::uint32_t y = 200; y < page.height - 200; ++y) {
-    if (y % 40 > 24) continue;
-    for (std::size_t x = 20; x + 20 < page.rowBytes(); x += 3 + (y * 7 + x) % 5) {
-      page.pixels[y * page.rowBytes() + x] = static_cast<std::uint8_t>(0xF0U >> ((x + y) % 4));
-    }
-  }
-  return page;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

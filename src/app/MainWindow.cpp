@@ -371,15 +371,26 @@ constexpr int kArrivalSettleMilliseconds = 50;
 void MainWindow::watchArrivals() {
   const int descriptor = scanner_ ? scanner_->arrivalNotifier() : -1;
   watchedArrivals_ = descriptor;
-  arrivals_.reset();
-  if (descriptor < 0) return;
-  arrivals_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
-  connect(arrivals_.get(), &QSocketNotifier::activated, this, [this] {
+  arrivals_ = scanWhenReadable(descriptor, [this] {
     if (scanner_) scanner_->arrivalsSeen();
+  });
+}
+
+void MainWindow::watchFinishedWork(int descriptor, std::function<void()> seen) {
+  finishedWork_ = scanWhenReadable(descriptor, std::move(seen));
+}
+
+std::unique_ptr<QSocketNotifier> MainWindow::scanWhenReadable(int descriptor,
+                                                              std::function<void()> seen) {
+  if (descriptor < 0) return nullptr;
+  auto notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+  connect(notifier.get(), &QSocketNotifier::activated, this, [this, seen = std::move(seen)] {
+    seen();
     if (scanPushed_) return;
     scanPushed_ = true;
     QTimer::singleShot(kArrivalSettleMilliseconds, this, [this] { pushScan(); });
   });
+  return notifier;
 }
 
 void MainWindow::pushScan() {
@@ -410,6 +421,7 @@ void MainWindow::unload() {
   settingsFile_.writeForwardCaption(forward_.caption(), config_.targets.names);
 
   arrivals_.reset();
+  finishedWork_.reset();
   if (scanner_) {
     try {
       scanner_->unload();

@@ -53,6 +53,10 @@ class MainWindow final : public QMainWindow, public platform::StationView {
   // session). While a tick, a dialog or the load is still running, the
   // request waits and is acted on once it has returned.
   void requestShutdown();
+  // Work done beside the window (a long print preparation) that makes
+  // `descriptor` readable when it has finished: a scan then starts soon,
+  // as after an arrival, and takes it up. `seen` empties the descriptor.
+  void watchFinishedWork(int descriptor, std::function<void()> seen);
 
   // platform::StationView
   platform::StatusBar& status() override { return statusBar_; }
@@ -77,6 +81,9 @@ class MainWindow final : public QMainWindow, public platform::StationView {
   void centreOnScreen();
   // Starts a scan soon after mail has arrived, without waiting for the timer.
   void watchArrivals();
+  // A notifier on `descriptor` that, once it is readable, calls `seen` and
+  // pushes a scan.
+  std::unique_ptr<QSocketNotifier> scanWhenReadable(int descriptor, std::function<void()> seen);
   void pushScan();
   void runModal(const std::function<void()>& command);
   void closeWhenIdle();
@@ -100,6 +107,7 @@ class MainWindow final : public QMainWindow, public platform::StationView {
   std::unique_ptr<messaging::InboxScanner> scanner_;
   std::unique_ptr<QSocketNotifier> arrivals_;
   int watchedArrivals_ = -1;
+  std::unique_ptr<QSocketNotifier> finishedWork_;
   // A scan that mail asked for while a tick or a dialog was running: it
   // runs once they have returned.
   bool scanPushed_ = false;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -20,7 +21,11 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // The pipe's ends. The handler can reach nothing but plain globals.
 int pipeRead = -1;
 int pipeWrite = -1;
-volatile std::sig_atomic_t signalled = 0;
+// An atomic rather than a sig_atomic_t: workers (a long conversion) ask
+// requested() from their own threads. A lock-free atomic is as safe in a
+// signal handler.
+std::atomic<int> signalled{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void noteSignal(int) {
   const int saved = errno;

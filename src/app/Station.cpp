@@ -22,7 +22,7 @@ Station::Station(platform::MessageBoxes& boxes, Folders folders)
       addressBook_(window_),
       objectFactory_(folders_.settings, addressBook_,
                      mailstore::imap::imapStoreOpeners(&ShutdownSignals::requested)),
-      filePrinter_(config_.printout, textTypesetter_),
+      filePrinter_(config_.printout, textTypesetter_, {}, &ShutdownSignals::requested),
       linePrinter_(filePrinter_),
       attachmentFolder_(folders_.attachments),
       journal_(folders_.journal),
@@ -31,6 +31,10 @@ Station::Station(platform::MessageBoxes& boxes, Folders folders)
       faxPrinter_(filePrinter_, attachmentFolder_, completion_, window_, pageBudget_),
       mailPage_(window_, linePrinter_, completion_, config_.mailPages, pageBudget_),
       forwarder_(config_.targets, window_, attachmentFolder_, completion_) {
+  // A fax whose TIFF took longer than a frame to convert is printed by the
+  // scan that follows its conversion.
+  window_.watchFinishedWork(filePrinter_.preparationNotifier(),
+                            [this] { filePrinter_.preparationSeen(); });
   window_.setTargetSelection([this](model::Session* session) {
     forwarding::selectTargets(session, config_.targets, window_.forwardOption(), boxes_);
   });

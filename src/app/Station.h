@@ -44,6 +44,9 @@ class Station {
   [[nodiscard]] std::filesystem::path settingsFile() const;
   // Whether every setting written so far reached the settings file.
   [[nodiscard]] bool settingsWritten() const { return settingsFile_.allWritten(); }
+  // Whether a document is being prepared for printing beside the window (a
+  // TIFF being converted), or prepared and not yet printed.
+  [[nodiscard]] bool printPreparing() const { return filePrinter_.preparing(); }
 
  private:
   std::unique_ptr<messaging::InboxScanner> createScanner();

@@ -66,8 +66,9 @@ void FaxPrinter::print(model::MailItem& fax) {
     allDone = false;
     // One refused for good earlier, or one whose job is still printing, does
     // not hold up the others; after any other failure the later attachments
-    // wait for the next tick, in order.
-    if (outcome == PrintOutcome::Failed) break;
+    // wait for the next tick, in order. So do they while one is still being
+    // prepared: sent now, they would come out ahead of it.
+    if (outcome == PrintOutcome::Failed || outcome == PrintOutcome::Preparing) break;
   }
   if (allDone) completion_.handlerDone(fax, MessageKind::Fax, Handler::Print);
 }

@@ -171,6 +171,10 @@ PrintOutcome printOnce(Completion& completion, const model::MailItem& message,
     // A document that could not be prepared, or a note that could not be
     // written, has been reported as the step's failure already.
     if (!result || !noted) return PrintOutcome::Failed;
+    if (result->preparing) {
+      completion.stepWaiting(message, step, result->outcome.reason(), false);
+      return PrintOutcome::Preparing;
+    }
     if (!result->accepted()) {
       // The printer cancelled the job it made, so it is not followed.
       if (made && !completion.jobDropped(message, step, *made)) return PrintOutcome::Failed;

@@ -27,6 +27,7 @@ enum class PrintOutcome {
   Failed,          // failed now; the reason has been reported to the completion place
   RefusedEarlier,  // refused for good earlier in this run: not tried again until a restart
   Waiting,         // its job is printing, or held up at the printer: asked again next tick
+  Preparing,       // its document is still being made ready; nothing went out yet
 };
 
 // A job that a printer spoiled (it ended with errors, or was aborted before
@@ -57,6 +58,8 @@ using AskProgress = std::function<platform::JobProgress(const platform::PrintJob
 //     aborted after pages came out, or cancelled at its time limit, fails for
 //     good, since printing it again would put those pages out twice;
 //   - a job the print system never got whole, or forgot, is printed again;
+//   - a document still being prepared beside the caller keeps the step
+//     pending, with how far it got in view: no failure, and nothing noted;
 //   - a refusal is reported as the step's failure, transient or permanent as
 //     the printer says.
 PrintOutcome printOnce(Completion& completion, const model::MailItem& message,

@@ -13,14 +13,26 @@ namespace trevasse::platform {
 // default queue, a stopped queue), so a later attempt may work; permanent when
 // it refused for good (a format the queue cannot print, a file too large). A
 // refusal's reason reads "print: which: why".
+//
+// A document that takes long to make ready (a TIFF of many pages turned into
+// a PDF) is prepared beside the caller, which is not held up meanwhile: the
+// result then says `preparing`, with a transient outcome whose reason tells
+// how far it got ("print: order.tif: preparing page 3 of 100"). Nothing has
+// gone to the print system; the caller asks again with the same file later,
+// and the prepared document is sent then.
 struct PrintResult {
   base::Outcome outcome = base::Outcome::done();
   int jobId = 0;  // the print system's job number when accepted
   // The sheets the accepted document takes, where the printer can tell
   // (0 where it cannot): what the station's daily page count adds up.
   int pages = 0;
+  bool preparing = false;
 
   [[nodiscard]] bool accepted() const { return outcome.ok(); }
+
+  static PrintResult stillPreparing(const std::string& progress) {
+    return {.outcome = base::Outcome::transient(progress), .preparing = true};
+  }
 };
 
 // A job the print system has made: the queue it went to and its number there.

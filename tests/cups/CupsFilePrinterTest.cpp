@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -25,6 +27,18 @@ using testing::Area;
 using testing::PrivateCups;
 using testing::TempDir;
 using testing::TiffPage;
+
+// Asks `print` again until the printer has the document ready: a TIFF is
+// converted beside the caller, and the printer's notifier says when it is done.
+PrintResult oncePrepared(CupsFilePrinter& printer, const std::function<PrintResult()>& print) {
+  for (int asked = 1;; ++asked) {
+    PrintResult result = print();
+    if (!result.preparing || asked == 100) return result;
+    pollfd finished{.fd = printer.preparationNotifier(), .events = POLLIN, .revents = 0};
+    EXPECT_EQ(::poll(&finished, 1, 120'000), 1) << "the conversion did not finish";
+    printer.preparationSeen();
+  }
+}
 
 // Every test prints through a scheduler of its own, started in its own
 // folder, with its own home, so tests can stop queues without disturbing
@@ -147,7 +161,8 @@ TEST_F(CupsFilePrinterTest, FaxPagesComeOutAtTheSizeTheyWereSent) {
     if (paper.pageSize != nullptr)
       cups.command({"lpadmin", "-p", "PDF", "-o", std::string("PageSize=") + paper.pageSize});
 
-    const PrintResult result = printer_.printFile(fax, "fax.tif");
+    const PrintResult result =
+        oncePrepared(printer_, [&] { return printer_.printFile(fax, "fax.tif"); });
     ASSERT_TRUE(result.accepted()) << result.outcome.reason();
     const std::filesystem::path out = cups.waitForPdf(result.jobId);
     EXPECT_EQ(pageCount(out), 3);
@@ -208,7 +223,8 @@ TEST_F(CupsFilePrinterTest, FaxWithADamagedPagePrintsTheOthersAndSaysWhichIsMiss
   testing::damageStrip(fax, 1, 200, 40, '\0');
 
   ::testing::internal::CaptureStderr();
-  const PrintResult result = printer_.printFile(fax, "fax.tif");
+  const PrintResult result =
+      oncePrepared(printer_, [&] { return printer_.printFile(fax, "fax.tif"); });
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result.accepted()) << result.outcome.reason();
   EXPECT_NE(log.find("print: fax.tif: page 2 of 3 could not be read: it is damaged ("),
@@ -322,7 +338,8 @@ TEST_P(CupsPermanentTest, RefusalIsPermanentAndNothingIsQueued) {
   std::filesystem::create_directories(attachment.parent_path());
   c.make(attachment);
 
-  const PrintResult result = printer_.printFile(attachment, "attachment");
+  const PrintResult result =
+      oncePrepared(printer_, [&] { return printer_.printFile(attachment, "attachment"); });
   EXPECT_TRUE(result.outcome.permanent());
   EXPECT_NE(result.outcome.reason().find(std::string("print: attachment: ") + c.reason),
             std::string::npos)
@@ -532,7 +549,9 @@ TEST_F(CupsSentFileTest, ADocumentOverTheLimitsIsRefusedForGoodAndNothingIsQueue
   for (const SentCase& c : cases) {
     SCOPED_TRACE(c.label);
     CupsFilePrinter printer(c.limits, tmp_.path());
-    const PrintResult result = printer.printSentFile(c.make(), "order.pdf", {});
+    const std::filesystem::path sent = c.make();
+    const PrintResult result =
+        oncePrepared(printer, [&] { return printer.printSentFile(sent, "order.pdf", {}); });
     if (c.reason == nullptr) {
       EXPECT_TRUE(result.accepted()) << result.outcome.reason();
       EXPECT_EQ(result.pages, c.pages);
@@ -548,6 +567,70 @@ TEST_F(CupsSentFileTest, ADocumentOverTheLimitsIsRefusedForGoodAndNothingIsQueue
   const PrintoutLimits limits{.documentPages = 2};
   CupsFilePrinter printer(limits, tmp_.path());
   EXPECT_TRUE(printer.printFile(pdfOfPages(3), "Trevasse mail").accepted());
+}
+
+// A fax long enough that converting it takes many frames.
+class CupsLongFaxTest : public CupsFilePrinterTest {
+ protected:
+  std::filesystem::path longFax(const std::string& name) {
+    std::filesystem::create_directories(file(""));
+    const std::filesystem::path tiff = file(name);
+    testing::writeTiff(tiff, std::vector<TiffPage>(40, testing::finePage()));
+    return tiff;
+  }
+};
+
+TEST_F(CupsLongFaxTest, ItIsConvertedBesideTheCallerAndPrintedOnceFromTheSameBytesSavedAgain) {
+  PrivateCups& cups = startScheduler();
+  const std::filesystem::path first = longFax("long.tif");
+
+  const PrintResult preparing = printer_.printSentFile(first, "long.tif", {});
+  EXPECT_TRUE(preparing.preparing);
+  EXPECT_FALSE(preparing.accepted());
+  EXPECT_FALSE(preparing.outcome.permanent());
+  EXPECT_EQ(preparing.outcome.reason().rfind("print: long.tif: preparing", 0), 0U)
+      << preparing.outcome.reason();
+  EXPECT_TRUE(printer_.preparing());
+  EXPECT_TRUE(cups.jobIds().empty()) << "nothing goes out before the PDF is whole";
+
+  // The station saves the attachment anew for every attempt: another file,
+  // the same bytes, takes the conversion that is running.
+  const std::filesystem::path again = file("long-again.tif");
+  std::filesystem::copy_file(first, again);
+  std::filesystem::remove(first);
+  ::testing::internal::CaptureStderr();
+  const PrintResult printed =
+      oncePrepared(printer_, [&] { return printer_.printSentFile(again, "long.tif", {}); });
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(printed.accepted()) << printed.outcome.reason();
+  EXPECT_FALSE(printer_.preparing());
+  EXPECT_EQ(cups.jobIds().size(), 1U);
+  EXPECT_EQ(pageCount(cups.waitForPdf(printed.jobId)), 40);
+  EXPECT_NE(log.find("print: long.tif: job " + std::to_string(printed.jobId)), std::string::npos)
+      << log;
+}
+
+TEST_F(CupsLongFaxTest, AShutDownEndsTheConversionAndNothingGoesOut) {
+  PrivateCups& cups = startScheduler();
+  const std::filesystem::path tiff = longFax("long.tif");
+  const PrintoutLimits limits;
+  std::atomic<bool> shuttingDown{false};
+  CupsFilePrinter printer(limits, tmp_.path(), [&] { return shuttingDown.load(); });
+
+  ASSERT_TRUE(printer.printSentFile(tiff, "long.tif", {}).preparing);
+  shuttingDown = true;
+  const PrintResult stopped =
+      oncePrepared(printer, [&] { return printer.printSentFile(tiff, "long.tif", {}); });
+  EXPECT_TRUE(stopped.outcome.failed());
+  EXPECT_FALSE(stopped.outcome.permanent()) << "a later run converts it afresh";
+  EXPECT_EQ(stopped.outcome.reason(), "print: long.tif: the conversion of the TIFF was stopped");
+
+  // A printer that goes away while it converts ends its worker with it.
+  {
+    CupsFilePrinter leaving(limits, tmp_.path());
+    EXPECT_TRUE(leaving.printSentFile(tiff, "long.tif", {}).preparing);
+  }
+  EXPECT_TRUE(cups.jobIds().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "e2e/JobFollowing.h"
 #include "e2e/StationRig.h"
 #include "support/WaitFor.h"
+#include "support/cups/TiffMaker.h"
 #include "support/dovecot/DovecotServer.h"
 
 namespace trevasse::e2e {
@@ -110,6 +112,50 @@ TEST(StationFax, APdfAndAFaxTiffArePrintedPageForPageThenTheFaxIsReadAndShown) {
   rig.tick();
   EXPECT_EQ(rig.jobTitles(), (Titles{{"order.pdf", 1}, {"scan.tif", 1}}));
   EXPECT_EQ(rig.status(), "Ready");
+}
+
+// A fax of forty fine pages takes many frames to convert: the tick that
+// starts the conversion returns at once, the window's event loop goes on
+// meanwhile, and the scan that the end of the conversion pushes prints the
+// fax, once.
+TEST(StationFax, ALongFaxIsConvertedWhileTheWindowGoesOnAndIsPrintedOnce) {
+  StationRig rig;
+  const std::filesystem::path tiff = rig.dir() / "long.tif";
+  testing::writeTiff(tiff, std::vector<testing::TiffPage>(40, testing::finePage()));
+  const std::string fax = rig.maildir().deliver(internetForm(
+      faxMail("Fax from +49 30 123456", {{"long.tif", "image/tiff", testing::readFile(tiff)}})));
+  app::Station& station = rig.start();
+
+  station.window().onTick();
+  EXPECT_THAT(rig.status(), HasSubstr("print: long.tif: preparing"));
+  EXPECT_TRUE(station.printPreparing());
+  EXPECT_TRUE(rig.jobTitles().empty());
+  EXPECT_FALSE(rig.maildir().seen(fax));
+
+  // A timer of the window's thread keeps firing while the fax is converted.
+  int firedWhilePreparing = 0;
+  QTimer frame;
+  QObject::connect(&frame, &QTimer::timeout, [&] {
+    if (station.printPreparing()) ++firedWhilePreparing;
+  });
+  frame.start(5);
+  testing::waitFor(
+      [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return !rig.jobTitles().empty();
+      },
+      "the long fax to be printed without a tick of the timer", std::chrono::seconds(60));
+  frame.stop();
+  EXPECT_GT(firedWhilePreparing, 0);
+
+  rig.cups().waitUntilSettled(kLongWait);
+  rig.tick();
+  EXPECT_TRUE(rig.maildir().seen(fax));
+  EXPECT_EQ(rig.status(), "Ready");
+  EXPECT_EQ(rig.jobTitles(), (Titles{{"long.tif", 1}}));
+  const std::vector<std::filesystem::path> pdfs = rig.printedPdfs();
+  ASSERT_EQ(pdfs.size(), 1U);
+  EXPECT_EQ(pdfPageCount(pdfs[0]), 40);
 }
 
 // A private Dovecot with its password file, and the settings of a station

@@ -244,6 +244,41 @@ TEST_F(FaxPrint, TransientRefusalIsRetriedAndEachAttachmentPrintedOnce) {
   EXPECT_EQ(logged, 1U) << log;
 }
 
+TEST_F(FaxPrint, AnAttachmentStillBeingPreparedStaysPendingAndIsPrintedOnceWhenReady) {
+  rig.filePrinter.preparingCalls = 2;
+  const auto fax = rig.fax();
+  FakeMailItem& message = *fax;
+  message.attachments_->add("a.tif", "A");
+  message.attachments_->add("b.pdf", "%PDF-B");
+
+  ::testing::internal::CaptureStderr();
+  rig.printFax(message);
+  EXPECT_TRUE(rig.filePrinter.jobs.empty());
+  EXPECT_EQ(rig.filePrinter.calls, 1)
+      << "the attachment after one being prepared waits, so that it does not come out first";
+  EXPECT_EQ(rig.completion->scanFailure(), "print: a.tif: preparing page 3 of 100");
+  EXPECT_FALSE(rig.completion->done(message, handling::attachmentStep(1)));
+  EXPECT_FALSE(rig.completion->failedForGood(message, handling::attachmentStep(1)));
+  EXPECT_TRUE(rig.completion->notedJobs(message, handling::attachmentStep(1)).empty());
+  EXPECT_FALSE(message.storedAsRead());
+
+  // A new run while it is prepared simply asks again.
+  rig.restart();
+  rig.printFax(message);
+  EXPECT_TRUE(rig.filePrinter.jobs.empty());
+  EXPECT_FALSE(message.storedAsRead());
+
+  rig.printFax(message);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(titlesOf(rig.filePrinter), (Texts{"a.tif", "b.pdf"}));
+  EXPECT_EQ(rig.filePrinter.jobs.front().bytes, "A") << "the same bytes are asked for each time";
+  EXPECT_EQ(rig.filePrinter.calls, 4);
+  EXPECT_TRUE(message.storedAsRead());
+  EXPECT_FALSE(rig.completion->scanFailure());
+  EXPECT_EQ(log.find("preparing"), std::string::npos) << "preparing is no failure to log:\n" << log;
+  EXPECT_TRUE(entriesOf(rig.folder()).empty()) << "each saved file is removed once handed over";
+}
+
 TEST_F(FaxPrint, PermanentRefusalIsReportedOnceAndTriedAgainOnlyAfterARestart) {
   rig.filePrinter.answer = Kind::Permanent;
   rig.filePrinter.reason = "print: a.doc: the queue cannot print this format";

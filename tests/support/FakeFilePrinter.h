@@ -31,6 +31,11 @@ class FakeFilePrinter : public platform::FilePrinter {
                                   const std::string& title) override {
     ++calls;
     if (beforeEach) beforeEach(calls, title);
+    if (preparingCalls > 0) {
+      --preparingCalls;
+      preparedFiles.push_back(file);
+      return platform::PrintResult::stillPreparing("print: " + title + ": preparing page 3 of 100");
+    }
     Kind kind = answer;
     if (!script.empty()) {
       kind = script.front();
@@ -77,6 +82,10 @@ class FakeFilePrinter : public platform::FilePrinter {
   std::deque<Kind> script;
   std::string reason = "print: file: refused";  // the reason of a refusal
   int pagesPerJob = 1;                          // the pages each accepted job is said to hold
+  // This many calls, before any answer above, find the document still being
+  // prepared; the files they were given.
+  int preparingCalls = 0;
+  std::vector<std::filesystem::path> preparedFiles;
   // Called at the start of every call, counted from 1, with the job's title.
   std::function<void(int call, const std::string& title)> beforeEach;
 

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QStatusBar>
+#include <chrono>
 #include <exception>
 #include <string>
 #include <utility>
@@ -55,8 +57,17 @@ class RunningStation {
 
   app::Station& station() { return station_; }
 
-  // One tick of the polling timer, or several.
-  void tick() { station_.window().onTick(); }
+  // One tick of the polling timer, or several. A tick that left a print
+  // preparation running (a long TIFF converted beside the window) goes on
+  // as the window's event loop has it go on: the scan that the end of the
+  // conversion pushes prints it.
+  void tick() {
+    station_.window().onTick();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (station_.printPreparing() && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+  }
   void ticks(int count) {
     for (int i = 0; i < count; ++i) tick();
   }

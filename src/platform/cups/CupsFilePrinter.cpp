@@ -621,14 +621,17 @@ const PrintoutLimits& defaultPrintoutLimits() {
 CupsFilePrinter::CupsFilePrinter(std::filesystem::path scratchFolder)
     : CupsFilePrinter(defaultPrintoutLimits(), std::move(scratchFolder)) {}
 
-CupsFilePrinter::CupsFilePrinter(const PrintoutLimits& limits, std::filesystem::path scratchFolder)
+CupsFilePrinter::CupsFilePrinter(const PrintoutLimits& limits, std::filesystem::path scratchFolder,
+                                 TiffPreparation::StopRequested stopRequested)
     : limits_(limits),
       scratchFolder_(std::move(scratchFolder)),
-      scheduler_(std::make_unique<CupsScheduler>()) {}
+      scheduler_(std::make_unique<CupsScheduler>()),
+      preparation_(std::move(stopRequested)) {}
 
 CupsFilePrinter::CupsFilePrinter(const PrintoutLimits& limits, TextTypesetter& typesetter,
-                                 std::filesystem::path scratchFolder)
-    : CupsFilePrinter(limits, std::move(scratchFolder)) {
+                                 std::filesystem::path scratchFolder,
+                                 TiffPreparation::StopRequested stopRequested)
+    : CupsFilePrinter(limits, std::move(scratchFolder), std::move(stopRequested)) {
   typesetter_ = &typesetter;
 }
 
@@ -706,19 +709,25 @@ PrintResult CupsFilePrinter::print(const std::filesystem::path& file, const std:
 
   const std::filesystem::path folder =
       scratchFolder_.empty() ? defaultScratchFolder() : scratchFolder_;
-  const base::UniqueFd pdf = privateScratchFile(folder);
-  if (!pdf) {
-    return submission.refuse(base::Outcome::transient("no temporary file in " + folder.string() +
-                                                      ": " + errorText(errno)));
-  }
   // A fax page comes out at the size it was sent, on the queue's own paper,
   // so the queue is asked for its paper first.
-  const TiffConversion conversion = TiffToPdf::convert(
-      fd.get(), pdf.get(), defaultSheet(*scheduler_),
+  TiffPreparation::Answer prepared = preparation_.prepare(
+      fd.get(),
+      [&folder](std::string& why) {
+        base::UniqueFd pdf = privateScratchFile(folder);
+        if (!pdf) why = "no temporary file in " + folder.string() + ": " + errorText(errno);
+        return pdf;
+      },
+      defaultSheet(*scheduler_),
       {.pages = pageCap > 0 ? static_cast<std::size_t>(pageCap) : kMaxTiffPages});
+  if (!prepared.finished) {
+    return PrintResult::stillPreparing("print: " + escapeForLog(shownName) + ": " +
+                                       prepared.progress);
+  }
+  const TiffConversion& conversion = prepared.finished->conversion;
   if (conversion.outcome.failed()) return submission.refuse(conversion.outcome);
   for (const std::string& note : conversion.notes) logLine("print: " + shownName + ": " + note);
-  return submission.send(*scheduler_, pdf.get(), "application/pdf", true);
+  return submission.send(*scheduler_, prepared.finished->pdf.get(), "application/pdf", true);
 }
 
 JobFate CupsFilePrinter::fateOf(const PrintJob& job) {

@@ -8,6 +8,7 @@
 
 #include "platform/FilePrinter.h"
 #include "platform/TextPages.h"
+#include "platform/cups/TiffPreparation.h"
 
 namespace trevasse::platform {
 
@@ -27,7 +28,10 @@ inline constexpr std::uintmax_t kMaxPrintFileBytes = std::uintmax_t{64} * 1024 *
 // TIFF, PNG, JPEG or plain text); anything else is refused for good. Plain
 // text that someone sent is laid out by the station (see TextTypesetter). A TIFF
 // is first turned into a PDF of all its pages in a private temporary file,
-// removed again once the job is submitted. A stopped queue, one that does
+// removed again once the job is submitted. That conversion runs on a worker
+// (TiffPreparation): a TIFF not converted within a frame is answered as
+// still preparing, and preparationNotifier() becomes readable once it is
+// done, for the caller to ask again. A stopped queue, one that does
 // not accept jobs, no queue and no scheduler are refusals for now; a format
 // the queue cannot print and a file over kMaxPrintFileBytes are refusals for
 // good. Each accepted job is one line on standard error. A refusal's reason
@@ -39,12 +43,16 @@ class CupsFilePrinter final : public FilePrinter {
   // default $TMPDIR, or /tmp. `limits` is read at every job, so it may be
   // filled in after the printer is made (the settings are read at load).
   explicit CupsFilePrinter(std::filesystem::path scratchFolder = {});
-  explicit CupsFilePrinter(const PrintoutLimits& limits, std::filesystem::path scratchFolder = {});
+  // `stopRequested` ends a running conversion early (the program is shutting
+  // down); the printer's destruction ends it too.
+  explicit CupsFilePrinter(const PrintoutLimits& limits, std::filesystem::path scratchFolder = {},
+                           TiffPreparation::StopRequested stopRequested = {});
   // A printer that lays a sent plain-text file out through `typesetter`,
   // within DocumentPages of the limits, and sends only that PDF. Without one,
   // text goes to the print queue's own filters as it is.
   CupsFilePrinter(const PrintoutLimits& limits, TextTypesetter& typesetter,
-                  std::filesystem::path scratchFolder = {});
+                  std::filesystem::path scratchFolder = {},
+                  TiffPreparation::StopRequested stopRequested = {});
   ~CupsFilePrinter() override;
   CupsFilePrinter(const CupsFilePrinter&) = delete;
   CupsFilePrinter& operator=(const CupsFilePrinter&) = delete;
@@ -71,6 +79,13 @@ class CupsFilePrinter final : public FilePrinter {
   // out, and the reasons its printer gives (out of paper, stopped).
   JobProgress progressOf(const PrintJob& job) override;
 
+  // Readable once a TIFF's conversion has finished; preparationSeen()
+  // empties it.
+  [[nodiscard]] int preparationNotifier() const { return preparation_.notifier(); }
+  void preparationSeen() const { preparation_.seen(); }
+  // Whether a TIFF's conversion is running, or done and not yet printed.
+  [[nodiscard]] bool preparing() const { return preparation_.busy(); }
+
  private:
   PrintResult print(const std::filesystem::path& file, const std::string& title,
                     const JobCreated& created, bool sent);
@@ -81,6 +96,8 @@ class CupsFilePrinter final : public FilePrinter {
   // The one connection to the scheduler, kept from job to job, and what it
   // told of each queue's capabilities.
   std::unique_ptr<class CupsScheduler> scheduler_;
+  // Last: a conversion still running ends before the rest goes.
+  TiffPreparation preparation_;
 };
 
 // The job name the print queue shows for `title`: control characters are

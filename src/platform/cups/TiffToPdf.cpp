@@ -314,8 +314,13 @@ struct PageFailure {
 class Converter {
  public:
   Converter(TIFF* tif, TiffMessages& messages, std::FILE* out, const Sheet& sheet,
-            const TiffLimits& limits)
-      : tif_(tif), messages_(messages), pdf_(out), sheet_(usableSheet(sheet)), limits_(limits) {
+            const TiffLimits& limits, const ConversionControl& control)
+      : tif_(tif),
+        messages_(messages),
+        pdf_(out),
+        sheet_(usableSheet(sheet)),
+        limits_(limits),
+        control_(control) {
     limits_.pages = std::min(limits_.pages, kMaxTiffPages);
   }
 
@@ -338,6 +343,8 @@ class Converter {
     std::string firstFailure;
     tdir_t unreadable = 0;
     for (tdir_t page = 0; page < count; ++page) {
+      if (stopRequested()) return {stoppedOutcome()};
+      if (control_.pageBegins) control_.pageBegins(std::size_t{page} + 1, count);
       messages_.startPage();
       PageFailure failure;
       int kid = 0;
@@ -387,6 +394,19 @@ class Converter {
  private:
   static TiffConversion refused(std::string why) {
     return {base::Outcome::permanent(std::move(why))};
+  }
+
+  [[nodiscard]] bool stopRequested() const { return control_.stopped && control_.stopped(); }
+
+  static base::Outcome stoppedOutcome() {
+    return base::Outcome::transient("the conversion of the TIFF was stopped");
+  }
+
+  // Whether the conversion is to end now; the failure then says so.
+  bool stopping(PageFailure& failure) const {
+    if (!stopRequested()) return false;
+    failure = {.why = "stopped", .endsAll = stoppedOutcome()};
+    return true;
   }
 
   [[nodiscard]] std::string pdfTooLarge() const {
@@ -607,7 +627,7 @@ class Converter {
   bool writeGroup4(int image, std::uint32_t width, std::uint32_t height, bool blackIs1,
                    PageFailure& failure) {
     if (!decodesWhole(height)) {
-      failure.why = damagedText("it is damaged");
+      if (!stopping(failure)) failure.why = damagedText("it is damaged");
       return false;
     }
     const tmsize_t size = TIFFRawStripSize(tif_, 0);
@@ -643,13 +663,13 @@ class Converter {
   }
 
   // Whether every row of the page decodes without a complaint, into one
-  // scratch row.
+  // scratch row; false too once a stop is asked for.
   bool decodesWhole(std::uint32_t height) {
     const tmsize_t rowSize = TIFFScanlineSize(tif_);
     if (rowSize <= 0) return false;
     std::vector<unsigned char> row(static_cast<std::size_t>(rowSize));
     for (std::uint32_t y = 0; y < height; ++y) {
-      if (TIFFReadScanline(tif_, row.data(), y, 0) < 0) return false;
+      if (TIFFReadScanline(tif_, row.data(), y, 0) < 0 || stopRequested()) return false;
     }
     return messages_.pageDamage().empty();
   }
@@ -751,7 +771,7 @@ class Converter {
         failure.why = damagedText("it is damaged");
         return abandonImage(length, flate, failure);
       }
-      if (outgrown(failure)) return abandonImage(length, flate, failure);
+      if (outgrown(failure) || stopping(failure)) return abandonImage(length, flate, failure);
       if (pick) {
         for (std::size_t x = 0; x < width; ++x) {
           for (std::size_t s = 0; s < layout.samplesUsed; ++s) {
@@ -803,7 +823,7 @@ class Converter {
         failure.why = damagedText("it is damaged");
         return abandonImage(length, flate, failure);
       }
-      if (outgrown(failure)) return abandonImage(length, flate, failure);
+      if (outgrown(failure) || stopping(failure)) return abandonImage(length, flate, failure);
       for (std::uint32_t y = 0; y < rows; ++y) {
         const std::uint32_t* pixels = raster.data() + std::size_t{y} * width;
         for (std::size_t x = 0; x < width; ++x) {
@@ -827,6 +847,7 @@ class Converter {
   PdfWriter pdf_;
   Sheet sheet_;
   TiffLimits limits_;
+  const ConversionControl& control_;
   int font_ = 0;  // the notice pages' font object, once written
   std::vector<std::string> notes_;
 
@@ -859,7 +880,7 @@ class Converter {
 }  // namespace
 
 TiffConversion TiffToPdf::convert(int tiffFd, int pdfFd, const Sheet& sheet,
-                                  const TiffLimits& limits) {
+                                  const TiffLimits& limits, const ConversionControl& control) {
   // libtiff closes the descriptor it reads, and the caller keeps its own.
   base::UniqueFd readFd(::dup(tiffFd));
   if (!readFd || ::lseek(readFd.get(), 0, SEEK_SET) != 0) {
@@ -886,7 +907,7 @@ TiffConversion TiffToPdf::convert(int tiffFd, int pdfFd, const Sheet& sheet,
   std::unique_ptr<std::FILE, FileCloser> out(writeFd ? ::fdopen(writeFd.get(), "wb") : nullptr);
   if (!out) return {base::Outcome::transient("the PDF could not be written")};
   (void)writeFd.release();  // the stream closes it with itself
-  TiffConversion result = Converter(tif.get(), messages, out.get(), sheet, limits).run();
+  TiffConversion result = Converter(tif.get(), messages, out.get(), sheet, limits, control).run();
   if (std::fclose(out.release()) != 0 && result.outcome.ok()) {
     return {base::Outcome::transient("the PDF could not be written")};
   }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,16 @@ struct TiffLimits {
   std::size_t pages = kMaxTiffPages;  // never above kMaxTiffPages
   std::uint64_t pixels = kMaxTiffPixels;
   std::uint64_t pdfBytes = kMaxTiffPdfBytes;
+};
+
+// Lets whoever runs a long conversion follow it and end it early.
+struct ConversionControl {
+  // Asked before each page and between the rows or bands of a page; true
+  // ends the conversion at once, with a transient outcome (a later attempt
+  // converts the TIFF afresh).
+  std::function<bool()> stopped{};
+  // Told as each page begins: its number counted from 1, and the pages in all.
+  std::function<void(std::size_t page, std::size_t pages)> pageBegins{};
 };
 
 // The paper each page goes on, in PDF points (1/72 inch), and the margins at
@@ -82,8 +93,10 @@ class TiffToPdf {
   // Reads the TIFF from the start of `tiffFd` and writes the PDF at the
   // current position of `pdfFd`. Neither descriptor is closed. A TIFF over
   // `limits` in pages or pixels is refused before any page is decoded.
+  // `control` is asked as the work goes on.
   static TiffConversion convert(int tiffFd, int pdfFd, const Sheet& sheet = {},
-                                const TiffLimits& limits = {});
+                                const TiffLimits& limits = {},
+                                const ConversionControl& control = {});
 };
 
 }  // namespace trevasse::platform

@@ -68,6 +68,27 @@ inline std::vector<std::uint8_t> patternPixels(const TiffPage& page, unsigned se
   return pixels;
 }
 
+// A real-sized fine fax page (1728 x 2200 at 204 x 196 dpi) that looks like
+// text: a few black runs in most rows, the rest white, so it codes to the few
+// kilobytes a real page takes.
+inline TiffPage finePage(std::uint16_t compression = COMPRESSION_CCITTFAX4,
+                         std::uint32_t rowsPerStrip = 0) {
+  TiffPage page;
+  page.height = 2200;
+  page.yResolution = 196;
+  page.compression = compression;
+  page.rowsPerStrip = rowsPerStrip;
+  // Text-like: a few black runs in most rows, the rest white.
+  page.pixels.assign(page.rowBytes() * page.height, 0);
+  for (std::uint32_t y = 200; y < page.height - 200; ++y) {
+    if (y % 40 > 24) continue;
+    for (std::size_t x = 20; x + 20 < page.rowBytes(); x += 3 + (y * 7 + x) % 5) {
+      page.pixels[y * page.rowBytes() + x] = static_cast<std::uint8_t>(0xF0U >> ((x + y) % 4));
+    }
+  }
+  return page;
+}
+
 inline void writeTiff(const std::filesystem::path& path, std::vector<TiffPage> pages) {
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   if (tif == nullptr) throw std::runtime_error("cannot create " + path.string());
