@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -362,9 +363,18 @@ void MainWindow::onTick() {
 
 namespace {
 
-// Deliveries come in bursts (a fax gateway hands over several at once): a
-// scan waits this long after the first so that one scan takes them all.
-constexpr int kArrivalSettleMilliseconds = 50;
+// Deliveries come in bursts (a fax gateway hands over several at once, and a
+// Maildir tells of each file by itself): a pushed scan waits until the
+// arrivals have been quiet this long, so that one scan takes them all. A
+// single notice, such as the one the IMAP server sends once it has gathered
+// its own, is scanned for almost at once.
+constexpr std::chrono::milliseconds kArrivalQuiet{15};
+// The longest a pushed scan waits after the first notice of a burst, so that
+// deliveries that keep coming are still scanned for in time.
+constexpr std::chrono::milliseconds kArrivalSettleLimit{50};
+// How often a pushed scan looks again whether a running tick or an open
+// dialog has returned.
+constexpr std::chrono::milliseconds kPushRetry{50};
 
 }  // namespace
 
@@ -383,12 +393,23 @@ void MainWindow::watchFinishedWork(int descriptor, std::function<void()> seen) {
 std::unique_ptr<QSocketNotifier> MainWindow::scanWhenReadable(int descriptor,
                                                               std::function<void()> seen) {
   if (descriptor < 0) return nullptr;
+  if (!arrivalSettle_) {
+    arrivalSettle_ = std::make_unique<QTimer>();
+    arrivalSettle_->setSingleShot(true);
+    connect(arrivalSettle_.get(), &QTimer::timeout, this, [this] { pushScan(); });
+  }
   auto notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
   connect(notifier.get(), &QSocketNotifier::activated, this, [this, seen = std::move(seen)] {
     seen();
-    if (scanPushed_) return;
-    scanPushed_ = true;
-    QTimer::singleShot(kArrivalSettleMilliseconds, this, [this] { pushScan(); });
+    const auto now = std::chrono::steady_clock::now();
+    if (!scanPushed_) {
+      scanPushed_ = true;
+      firstArrival_ = now;
+    }
+    // Each notice restarts the quiet wait, up to the limit of the burst.
+    const auto left = kArrivalSettleLimit - (now - firstArrival_);
+    arrivalSettle_->start(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::clamp<std::chrono::steady_clock::duration>(left, {}, kArrivalQuiet)));
   });
   return notifier;
 }
@@ -397,7 +418,7 @@ void MainWindow::pushScan() {
   // Never inside a running tick or an open dialog: once they return, the
   // scan runs (see onTick and closeWhenIdle's caller).
   if (ticking_ || busy_ > 0) {
-    QTimer::singleShot(kArrivalSettleMilliseconds, this, [this] { pushScan(); });
+    arrivalSettle_->start(kPushRetry);
     return;
   }
   scanPushed_ = false;

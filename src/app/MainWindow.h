@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -108,9 +109,13 @@ class MainWindow final : public QMainWindow, public platform::StationView {
   std::unique_ptr<QSocketNotifier> arrivals_;
   int watchedArrivals_ = -1;
   std::unique_ptr<QSocketNotifier> finishedWork_;
-  // A scan that mail asked for while a tick or a dialog was running: it
-  // runs once they have returned.
+  // Starts the scan that arrivals asked for once they have settled.
+  std::unique_ptr<QTimer> arrivalSettle_;
+  // A scan that mail asked for and that has not run yet: it waits for the
+  // burst to settle, or for a running tick or dialog to return.
   bool scanPushed_ = false;
+  // When the first notice of the burst that pushed it came.
+  std::chrono::steady_clock::time_point firstArrival_;
   // The mail store's failure that the last tick ended on; empty once a scan
   // has gone through again. Such failures are logged through failures_.
   std::string tickFailure_;

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFont>
 #include <QLabel>
@@ -367,31 +368,81 @@ TEST_F(WindowTest, TheFirstTickCreatesTheMessageObjectAndEveryTickScans) {
   EXPECT_EQ(child<QLineEdit>("txtFrom").text(), "Ann Example");
 }
 
+// The scanner's arrival notifier: a pipe that a test writes a notice into
+// and that the scanner's arrivalsSeen() empties. The window must be gone
+// before it is.
+class ArrivalPipe {
+ public:
+  explicit ArrivalPipe(FakeMessageSide& side) {
+    if (::pipe(ends_) != 0) throw std::runtime_error("no pipe");
+    side.onArrivalsSeen = [this] {
+      char drained[16];
+      ASSERT_GT(::read(ends_[0], drained, sizeof drained), 0);
+    };
+  }
+  ~ArrivalPipe() {
+    ::close(ends_[0]);
+    ::close(ends_[1]);
+  }
+  ArrivalPipe(const ArrivalPipe&) = delete;
+  ArrivalPipe& operator=(const ArrivalPipe&) = delete;
+
+  [[nodiscard]] int notifier() const { return ends_[0]; }
+  void notify() const { ASSERT_EQ(::write(ends_[1], "x", 1), 1); }
+
+ private:
+  int ends_[2] = {-1, -1};
+};
+
 TEST_F(WindowTest, ArrivalsAreWatchedFromTheTickWhoseLogOnWentThrough) {
   start(kScanOnly);
-  int pipe[2];
-  ASSERT_EQ(::pipe(pipe), 0);
-  side.onArrivalsSeen = [&] {
-    char drained[16];
-    ASSERT_GT(::read(pipe[0], drained, sizeof drained), 0);
-  };
+  const ArrivalPipe arrivals(side);
   // The first ticks' log-on fails: the Inbox can tell of nothing yet.
   window->onTick();
   window->onTick();
   // This tick's log-on goes through.
-  side.onScan = [&](platform::StationView&) { side.arrivals = pipe[0]; };
+  side.onScan = [&](platform::StationView&) { side.arrivals = arrivals.notifier(); };
   window->onTick();
   side.onScan = {};
   // The tick the load posted for itself runs here; the timer is far off.
   QTest::qWait(100);
   const int ticked = side.scans;
 
-  ASSERT_EQ(::write(pipe[1], "x", 1), 1);
+  arrivals.notify();
   QTest::qWait(300);
   EXPECT_EQ(side.scans, ticked + 1) << "a delivery starts a scan without the timer";
   window.reset();
-  ::close(pipe[0]);
-  ::close(pipe[1]);
+}
+
+// Notices of arrival that keep coming are gathered into few scans, and yet
+// never put the scan off for as long as they come: a gateway that hands
+// over faxes one after the other for a while has them printed meanwhile.
+TEST_F(WindowTest, ABurstOfArrivalsGivesOneScanAndAStreamOfThemIsScannedWhileItLasts) {
+  start(kScanOnly);
+  const ArrivalPipe arrivals(side);
+  side.arrivals = arrivals.notifier();
+  window->onTick();  // the log-on; the window watches from here on
+  QTest::qWait(100);
+  const int ticked = side.scans;
+
+  // A burst: each notice is taken in before the next one comes.
+  for (int notice = 0; notice < 5; ++notice) {
+    arrivals.notify();
+    QCoreApplication::processEvents();
+  }
+  QTest::qWait(300);
+  EXPECT_EQ(side.scans, ticked + 1) << "one scan for the whole burst";
+
+  // A stream: a notice every few milliseconds for half a second.
+  const int beforeStream = side.scans;
+  QElapsedTimer stream;
+  stream.start();
+  while (stream.elapsed() < 500) {
+    arrivals.notify();
+    QTest::qWait(2);
+  }
+  EXPECT_GE(side.scans, beforeStream + 2) << "scans while the notices keep coming";
+  window.reset();
 }
 
 TEST_F(WindowTest, Timer1DrivesTheScan) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -85,6 +86,58 @@ TEST(LogonRetry, AServerThatIsNotThereAtTheStartIsWaitedForAndTheFaxPrintsOnceIt
   tickUntilPrinted(rig);
   EXPECT_EQ(rig.jobTitles(), (std::map<std::string, int>{{"order.pdf", 1}}));
   EXPECT_EQ(rig.status(), "Ready");
+  EXPECT_THAT(rig.boxes.shown, ::testing::IsEmpty());
+}
+
+// Waits, with the window's events running and no tick of the timer (the
+// rig's interval is 65 s), until the scheduler has `jobs` jobs.
+void pushedUntilPrinted(StationRig& rig, std::size_t jobs, const std::string& what) {
+  testing::waitFor(
+      [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return rig.cups().jobs().size() == jobs;
+      },
+      what, std::chrono::seconds(30));
+}
+
+// The watch for new mail comes with the log-on that went through at a later
+// tick, and outlives the server going away and coming back: each time a
+// delivery is printed without a tick of the timer.
+TEST(LogonRetry, AfterALateLogOnAndAfterAReconnectADeliveryIsPrintedWithoutTheTimer) {
+  Mailbox mailbox;
+  mailbox.writePassword(mailbox.server.password());
+  mailbox.server.stop();
+
+  StationRig rig(mailbox.station());
+  rig.start();
+  rig.tick();
+  rig.tick();
+  ASSERT_THAT(rig.status(), HasSubstr("cannot connect"));
+
+  mailbox.server.start();
+  rig.tick();  // the log-on goes through; nothing has come yet
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  mailbox.deliverFax();
+  pushedUntilPrinted(rig, 1, "the fax delivered after the late log-on");
+
+  rig.cups().waitUntilSettled(kLongWait);
+  rig.tick();  // marks it read
+  mailbox.server.stop();
+  rig.tick();
+  ASSERT_THAT(rig.status(), ::testing::StartsWith("imap:"));
+  mailbox.server.start();
+  rig.tick();  // the connection is opened again
+  ASSERT_EQ(rig.status(), "Ready");
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  mailbox.deliverFax();
+  pushedUntilPrinted(rig, 2, "the fax delivered after the reconnect");
+
+  rig.cups().waitUntilSettled(kLongWait);
+  rig.tick();
+  const std::map<std::uint32_t, std::string> flags = mailbox.server.flagsByUid();
+  ASSERT_EQ(flags.size(), 2U);
+  EXPECT_THAT(flags.at(1), HasSubstr("\\Seen"));
+  EXPECT_THAT(flags.at(2), HasSubstr("\\Seen"));
   EXPECT_THAT(rig.boxes.shown, ::testing::IsEmpty());
 }
 

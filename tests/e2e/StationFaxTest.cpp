@@ -174,11 +174,17 @@ struct ImapServer {
     return fax;
   }
   [[nodiscard]] StationOptions station() const {
+    StationOptions options = byAddress();
+    options.method = "DocumentType";
+    options.param = "IPM.Note.Fax";
+    return options;
+  }
+  // A station that knows a fax by its recipient's address type, as a fax
+  // gateway addresses it (the rig's rule EMAIL with FAX).
+  [[nodiscard]] StationOptions byAddress() const {
     return {.store = "imap://" + server.user() + "@127.0.0.1:" + std::to_string(server.imapPort()) +
                      "/INBOX",
-            .profileExtra = "PasswordFile=" + password.string() + "\n",
-            .method = "DocumentType",
-            .param = "IPM.Note.Fax"};
+            .profileExtra = "PasswordFile=" + password.string() + "\n"};
   }
 
   testing::TempDir dir;
@@ -215,6 +221,18 @@ TEST(StationFax, OverImapAFaxDeliveredBetweenTicksIsPrintedWithoutWaitingForTheT
   printedWithoutWaitingForTheTimer(rig, [&] {
     imap.server.deliver(internetForm(ImapServer::typedFax(faxWithPdfAndTiff(imap.dir / "scratch"))),
                         "",
+                        std::chrono::system_clock::time_point(std::chrono::seconds(1700003600)));
+  });
+  EXPECT_THAT(imap.server.flagsByUid().at(1), HasSubstr("\\Seen"));
+}
+
+// A fax in the gateway's own form, known by its FAX= recipient alone, is
+// pushed by the watch over IMAP as it is from a Maildir.
+TEST(StationFax, OverImapAGatewayFaxKnownByItsRecipientIsPrintedWithoutWaitingForTheTimer) {
+  ImapServer imap;
+  StationRig rig(imap.byAddress());
+  printedWithoutWaitingForTheTimer(rig, [&] {
+    imap.server.deliver(internetForm(faxWithPdfAndTiff(imap.dir / "scratch")), "",
                         std::chrono::system_clock::time_point(std::chrono::seconds(1700003600)));
   });
   EXPECT_THAT(imap.server.flagsByUid().at(1), HasSubstr("\\Seen"));

@@ -1,6 +1,14 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "ImapTestSupport.h"
@@ -83,10 +91,68 @@ TEST_F(ImapStoreOnDovecot, AnIdentityOfAnotherFolderOrOfNothingFindsNothing) {
   EXPECT_EQ(server_.flagsByUid()[1].find("\\Seen"), std::string::npos);
 }
 
-TEST_F(ImapStoreOnDovecot, TheLogOnTriesAnAbsentServerAFewTimesAndARefusedPasswordOnce) {
+// A listener on the stopped server's port that takes each connection and
+// hangs up before the greeting, as a server does that is going down, and
+// counts the connections.
+class HangingUpListener {
+ public:
+  explicit HangingUpListener(int port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 8) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
+      throw std::runtime_error("listener: cannot listen on the server's port");
+    }
+    worker_ = std::thread([this] {
+      for (;;) {
+        pollfd ready[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (::poll(ready, 2, -1) < 0 || ready[1].revents != 0) return;
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        ++accepted_;
+        ::close(connection);
+      }
+    });
+  }
+  ~HangingUpListener() {
+    (void)!::write(stop_[1], "x", 1);
+    worker_.join();
+    for (const int fd : {listener_, stop_[0], stop_[1]}) ::close(fd);
+  }
+  HangingUpListener(const HangingUpListener&) = delete;
+  HangingUpListener& operator=(const HangingUpListener&) = delete;
+
+  [[nodiscard]] int accepted() const { return accepted_; }
+
+ private:
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  std::atomic<int> accepted_{0};
+  std::thread worker_;
+};
+
+// The opener tries once: the window waits on it, and the inbox scan tries
+// the log-on again at its next tick. A server that hangs up is a failure
+// for now, a refused password one for good.
+TEST_F(ImapStoreOnDovecot, TheLogOnTriesAServerThatHangsUpOnceAndARefusedPasswordOnce) {
   server_.stop();
+  {
+    HangingUpListener listener(server_.imapPort());
+    try {
+      openImapStore(settings(plainUrl(server_)));
+      FAIL() << "opened";
+    } catch (const model::MessagingError& error) {
+      EXPECT_FALSE(error.permanent()) << error.what();
+    }
+    EXPECT_EQ(listener.accepted(), 1);
+  }
   try {
-    openImapStore(settings(plainUrl(server_)), LogonRetry{2, std::chrono::milliseconds(1)});
+    openImapStore(settings(plainUrl(server_)));
     FAIL() << "opened";
   } catch (const model::MessagingError& error) {
     EXPECT_FALSE(error.permanent());
@@ -95,8 +161,7 @@ TEST_F(ImapStoreOnDovecot, TheLogOnTriesAnAbsentServerAFewTimesAndARefusedPasswo
 
   server_.start();
   try {
-    openImapStore(settings(plainUrl(server_), "wrong"),
-                  LogonRetry{3, std::chrono::milliseconds(1)});
+    openImapStore(settings(plainUrl(server_), "wrong"));
     FAIL() << "opened";
   } catch (const model::MessagingError& error) {
     EXPECT_TRUE(error.permanent());

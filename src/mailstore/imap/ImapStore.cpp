@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <system_error>
-#include <thread>
 
 #include "mailstore/imap/IdleWatch.h"
 #include "model/MessagingError.h"
@@ -97,7 +96,7 @@ bool ImapStore::storeSeen(const std::string& identity, bool seen) {
   return connection_.setSeen(key->uidValidity, key->uid, seen);
 }
 
-std::unique_ptr<Store> openImapStore(const StoreSettings& settings, LogonRetry retry,
+std::unique_ptr<Store> openImapStore(const StoreSettings& settings,
                                      std::function<bool()> shutdownRequested) {
   ImapOptions options;
   try {
@@ -110,19 +109,14 @@ std::unique_ptr<Store> openImapStore(const StoreSettings& settings, LogonRetry r
   options.password = settings.password;
   options.tokens = settings.tokens;
   options.caFile = settings.caFile.string();
-  for (int attempt = 1;; ++attempt) {
-    try {
-      return std::make_unique<ImapStore>(options);
-    } catch (const model::MessagingError& error) {
-      if (error.permanent() || attempt >= retry.attempts) throw;
-    }
-    std::this_thread::sleep_for(retry.pause);
-  }
+  // One attempt: the window's thread waits on it, and the inbox scan tries
+  // the log-on again at its next tick anyway.
+  return std::make_unique<ImapStore>(std::move(options));
 }
 
 StoreOpeners imapStoreOpeners(std::function<bool()> shutdownRequested) {
   StoreOpener opener = [shutdownRequested](const StoreSettings& settings) {
-    return openImapStore(settings, {}, shutdownRequested);
+    return openImapStore(settings, shutdownRequested);
   };
   return {{"imap", opener}, {"imaps", opener}};
 }

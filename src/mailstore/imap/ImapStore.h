@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,18 +51,12 @@ class ImapStore final : public Store {
   std::unique_ptr<IdleWatch> watch_;
 };
 
-// How often the log-on tries to reach a server that does not answer, and how
-// long it waits in between, before it gives up until the next tick; a
-// refused password or certificate is not tried again here.
-struct LogonRetry {
-  int attempts = 3;
-  std::chrono::milliseconds pause{1000};
-};
-
-// The opener for the "imap" and "imaps" entries of StoreOpeners.
+// The opener for the "imap" and "imaps" entries of StoreOpeners. It tries
+// once: a server that does not answer is the inbox scan's to try again at
+// its next tick, rather than the window's to wait for now.
 // `shutdownRequested`, when given, is asked during every wait on the server,
 // so that a request to end the program cuts a stalled command short.
-std::unique_ptr<Store> openImapStore(const StoreSettings& settings, LogonRetry retry = {},
+std::unique_ptr<Store> openImapStore(const StoreSettings& settings,
                                      std::function<bool()> shutdownRequested = {});
 
 // The openers to hand to the mail store for both schemes.
