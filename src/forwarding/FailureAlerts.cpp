@@ -68,8 +68,10 @@ void FailureAlerts::permanentFailure(model::Session& session, const model::MailI
 void FailureAlerts::longOutage(model::Session& session, const std::string& line,
                                std::chrono::system_clock::time_point began) {
   if (session.alertAddress().empty()) return;
-  const std::string since = platform::clockText(began, std::chrono::system_clock::now(),
-                                                platform::ClockPrecision::Seconds);
+  // Told about an hour into the outage: the date shows when it began the day before.
+  // Told about an hour into the outage: the date shows when it began the day before.
+  const std::string since =
+      platform::clockText(began, began + std::chrono::hours(1), platform::ClockPrecision::Seconds);
   std::string text = "Since " + since + " the station has been failing:\n\n" + line + "\n\n";
   text +=
       "It keeps trying by itself. This is the one mail about this outage; the log says "

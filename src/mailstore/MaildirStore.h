@@ -17,6 +17,7 @@
 
 #include "base/UniqueFd.h"
 #include "mailstore/Store.h"
+#include "platform/SingleStation.h"
 
 namespace trevasse::mailstore {
 
@@ -56,6 +57,14 @@ class MaildirStore final : public Store {
     Everything,  // every message, read or not
     UnreadOnly,  // the messages without the Seen flag: all that the Inbox scan looks at
   };
+
+  // Takes this Maildir for the running station alone: a second station on
+  // it would print and mark read the same mail. Refused, with the holder's
+  // process, while another one holds it.
+  base::Outcome claimForOneStation() {
+    return platform::SingleStation::claim(
+        root_, oneStation_, {.fileName = ".trevasse-lock", .what = "Maildir", .step = "mailstore"});
+  }
 
   // A folder whose directory file is this large (about 7,000 names) or
   // smaller is read on the caller's thread: it takes a few milliseconds.
@@ -161,6 +170,7 @@ class MaildirStore final : public Store {
   [[nodiscard]] std::filesystem::path pathOf(const Located& where) const;
 
   std::filesystem::path root_;
+  platform::SingleStation oneStation_;
   Listing listing_;
   std::uintmax_t readInlineUpTo_;
   base::UniqueFd arrivals_;  // inotify on new/; empty where the system has none

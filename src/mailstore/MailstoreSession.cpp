@@ -90,8 +90,13 @@ std::unique_ptr<Store> openStore(const Profile& profile, const StoreOpeners& ope
   const std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);
   if (platform::equalsIgnoringCase(scheme, "maildir")) {
     // The Inbox scan looks at unread messages only, so the listing holds no others.
-    return std::make_unique<MaildirStore>(expandHome(url.substr(colon + 1)),
-                                          MaildirStore::Listing::UnreadOnly);
+    auto store = std::make_unique<MaildirStore>(expandHome(url.substr(colon + 1)),
+                                                MaildirStore::Listing::UnreadOnly);
+    if (const base::Outcome claimed = store->claimForOneStation(); claimed.failed()) {
+      // Waiting would not help while the other station runs; only a person can decide.
+      throw model::ProfileError(claimed.reason());
+    }
+    return store;
   }
   for (const auto& [name, opener] : openers) {
     if (!platform::equalsIgnoringCase(name, scheme)) continue;

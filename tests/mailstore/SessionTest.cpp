@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,6 +225,32 @@ TEST(Profile, SentDaysKeepsCopiesThirtyDaysUnlessSet) {
     maildir.writeProfiles(std::string("[Office]\nStore=maildir:/m\nTransport=maildir:/t\n") + line);
     EXPECT_EQ(loadProfile(maildir.settings(), "Office").sentDays, days) << line;
   }
+}
+
+TEST(Logon, ASecondStationOnTheSameMaildirIsRefusedAndToldWhichProcessHoldsIt) {
+  MaildirFixture maildir;
+  maildir.writeProfiles("[Office]\nStore=maildir:" + maildir.root().string() +
+                        "\nTransport=maildir:/tmp\n");
+  FakeAddressPicker picker;
+  MailstoreFactory factory(maildir.settings(), picker);
+  auto first = factory.createObject("Mapi.Session");
+  first->logon("Office");
+
+  auto second = factory.createObject("Mapi.Session");
+  try {
+    second->logon("Office");
+    ADD_FAILURE() << "two stations took the same Maildir";
+  } catch (const model::ProfileError& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("another station (process " +
+                                                   std::to_string(::getpid()) + ")"));
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("runs with this Maildir"));
+  }
+
+  // Once the first one has ended, the Maildir is free again.
+  first->logoff();
+  first.reset();
+  auto third = factory.createObject("Mapi.Session");
+  EXPECT_NO_THROW(third->logon("Office"));
 }
 
 TEST(Logon, TheRetryBaseIsKnownOnceTheProfileWasReadEvenWhenTheLogonFails) {
