@@ -129,7 +129,8 @@ TEST_F(ProgramTest, ASecondStationOnTheSameDataFolderIsRefused) {
   const int status = second.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
   EXPECT_THAT(readFile(dir / "second.log"),
-              HasSubstr("another station runs with this data folder"));
+              HasSubstr("another station (process " + std::to_string(first->pid()) +
+                        ") runs with this data folder"));
 
   const int firstStatus = first->end(SIGTERM);
   EXPECT_TRUE(WIFEXITED(firstStatus) && WEXITSTATUS(firstStatus) == 0) << readFile(logPath());
