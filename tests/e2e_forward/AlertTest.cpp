@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e_forward/ForwardRig.h"
+#include "e2e_forward/SendingStation.h"
 #include "support/cups/LockedPdf.h"
 #include "support/cups/PrivateCups.h"
 #include "support/smtp/SmtpTestServer.h"
@@ -19,16 +20,14 @@ namespace {
 using ::testing::HasSubstr;
 
 TEST(Alert, AFaxThatCannotBePrintedIsToldOnceAtAlertToAlsoAfterARestart) {
-  const testing::TempDir dir;
-  testing::SmtpTestServer server;
-  const testing::PrivateCups cups;
-  cups.useInThisProcess();
-  StationConfig config;
-  config.settings.forward = false;
-  config.transport = server.url();
-  config.profileExtra = "AlertTo=it@example.com\n";
-  InProcessStation station(dir.path(), config);
-  station.start();
+  SendingStation rig([](const std::string& transport) {
+    StationConfig config;
+    config.settings.forward = false;
+    config.transport = transport;
+    config.profileExtra = "AlertTo=it@example.com\n";
+    return config;
+  });
+  auto& [dir, server, cups, station] = rig;
 
   const testing::IncomingMail fax = invoiceFax("Order 12", testing::passwordPdf());
   const std::string unique = station.inbox().deliver(testing::internetForm(fax));

@@ -27,6 +27,7 @@
 #include "e2e_forward/CopyReader.h"
 #include "e2e_forward/Documents.h"
 #include "e2e_forward/ForwardRig.h"
+#include "e2e_forward/SendingStation.h"
 #include "support/PdfText.h"
 #include "support/cups/PrivateCups.h"
 #include "support/smtp/SmtpTestServer.h"
@@ -104,12 +105,8 @@ class Racer {
 };
 
 TEST(AttachmentRace, ALinkPlantedInTheFolderNeverChangesWhatIsPrintedOrSent) {
-  const testing::TempDir dir;
-  testing::SmtpTestServer server;
-  const testing::PrivateCups cups;
-  cups.useInThisProcess();
-  InProcessStation station(dir.path(), forwardingToAnn(server.url()));
-  station.start();
+  SendingStation rig;
+  auto& [dir, server, cups, station] = rig;
 
   const std::string secret = pdfShowing("SECRET station password");
   const fs::path secretFile = dir / "secret.pdf";

@@ -12,6 +12,7 @@
 #include "e2e_forward/CopyReader.h"
 #include "e2e_forward/Documents.h"
 #include "e2e_forward/ForwardRig.h"
+#include "e2e_forward/SendingStation.h"
 #include "support/PdfText.h"
 #include "support/cups/PrivateCups.h"
 #include "support/smtp/SmtpTestServer.h"
@@ -35,12 +36,8 @@ const Outage kOutages[] = {
 TEST(PrinterOutage, TheCopyGoesOutAnywayAndThePrintFollowsOnceTheQueueIsBack) {
   for (const Outage& outage : kOutages) {
     SCOPED_TRACE(outage.name);
-    const testing::TempDir dir;
-    testing::SmtpTestServer server;
-    const testing::PrivateCups cups;
-    cups.useInThisProcess();
-    InProcessStation station(dir.path(), forwardingToAnn(server.url()));
-    station.start();
+    SendingStation rig;
+    auto& [dir, server, cups, station] = rig;
 
     const std::string pdf = pdfShowing("Invoice 2024-118");
     const std::string unique =

@@ -11,6 +11,7 @@
 #include "e2e_forward/CopyReader.h"
 #include "e2e_forward/Documents.h"
 #include "e2e_forward/ForwardRig.h"
+#include "e2e_forward/SendingStation.h"
 #include "support/cups/PrivateCups.h"
 #include "support/smtp/SmtpTestServer.h"
 
@@ -18,12 +19,8 @@ namespace trevasse::e2e_forward {
 namespace {
 
 TEST(SmtpOutage, TheFaxIsHandledOnceAndItsCopyArrivesOnceWhenTheServerIsBack) {
-  const testing::TempDir dir;
-  testing::SmtpTestServer server;
-  const testing::PrivateCups cups;
-  cups.useInThisProcess();
-  InProcessStation station(dir.path(), forwardingToAnn(server.url()));
-  station.start();
+  SendingStation rig;
+  auto& [dir, server, cups, station] = rig;
 
   const std::string pdf = pdfShowing("Invoice 2024-117");
   const testing::IncomingMail fax = invoiceFax("Invoice 2024-117", pdf);
