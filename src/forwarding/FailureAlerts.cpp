@@ -69,7 +69,6 @@ void FailureAlerts::longOutage(model::Session& session, const std::string& line,
                                std::chrono::system_clock::time_point began) {
   if (session.alertAddress().empty()) return;
   // Told about an hour into the outage: the date shows when it began the day before.
-  // Told about an hour into the outage: the date shows when it began the day before.
   const std::string since =
       platform::clockText(began, began + std::chrono::hours(1), platform::ClockPrecision::Seconds);
   std::string text = "Since " + since + " the station has been failing:\n\n" + line + "\n\n";

@@ -20,8 +20,8 @@ constexpr const char* kReadStep = "read";
 InboxScan::InboxScan(InboxScanServices services, const settings::StationConfig& config)
     : services_(std::move(services)), config_(config), alerts_(services_.completion) {
   session_ = services_.factory.createObject(kProgId);
-  if (session_) watchFailures();
   if (!session_) services_.boxes.fatal("Can't Initialize Message Class");
+  watchFailures();
   const Logon logon = this->logon();
   if (logon == Logon::Unusable) services_.boxes.fatal("Can't Initialize Message Class");
   triedInThisTick_ = logon == Logon::Waiting;
@@ -66,17 +66,16 @@ InboxScan::Logon InboxScan::logon() {
     if (profile.empty()) throw;
     boxes.fatal("Can't logon with the profile specified", error.what());
   }
-  backoff_.succeeded();
-  waiting_.clear();
-  logonFailingSince_.reset();
-  logonOutageTold_ = false;
+  logonWorked();
 
   inbox_ = session_->inbox();
   if (!inbox_) {
     boxes.show("Can't access Inbox folder");
     return Logon::Unusable;
   }
-  if (!inbox_->messages()) {
+  // A large Inbox is still being listed behind the window; the walk waits
+  // for it rather than the start-up.
+  if (inbox_->listingReady() && !inbox_->messages()) {
     inbox_.reset();
     boxes.show("Can't access the message collection");
     return Logon::Unusable;
@@ -139,10 +138,14 @@ void InboxScan::scan() {
     return;
   }
   // The walk reached the server, so whatever refusal came before is over.
-  if (backoff_.refusals() > 0) {
-    backoff_.succeeded();
-    waiting_.clear();
-  }
+  logonWorked();
+}
+
+void InboxScan::logonWorked() {
+  backoff_.succeeded();
+  waiting_.clear();
+  logonFailingSince_.reset();
+  logonOutageTold_ = false;
 }
 
 void InboxScan::walk() {
@@ -160,9 +163,10 @@ void InboxScan::walk() {
 
   for (std::shared_ptr<model::MailItem> message = messages->first(); message;
        message = messages->next()) {
-    if (message->unread()) completion.unreadSeen(*message);
+    if (!message->unread()) continue;
+    completion.unreadSeen(*message);
     // A message that could not be read for good is not read again in this run.
-    if (message->unread() && !completion.failedForGood(*message, kReadStep)) {
+    if (!completion.failedForGood(*message, kReadStep)) {
       try {
         handle(*message);
       } catch (const model::LogonRefused&) {

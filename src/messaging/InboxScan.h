@@ -88,6 +88,8 @@ class InboxScan : public InboxScanner {
   void walk();
   // Shows and logs why the log-on failed, and when it comes again.
   void waitAfter(const model::MessagingError& failure);
+  // The server took the station: any pause, waiting text and outage end.
+  void logonWorked();
   // Handles one unread message: a fax is printed and forwarded, any other
   // mail only with "Proceed with all mail" on.
   void handle(model::MailItem& message);

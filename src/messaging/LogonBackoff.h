@@ -26,8 +26,6 @@ class LogonBackoff {
   // Whether a log-on may be tried at `now`: always, unless a refusal's
   // pause is still running.
   [[nodiscard]] bool allows(Clock::time_point now) const;
-  // The time of the next try while a pause is running.
-  [[nodiscard]] std::optional<Clock::time_point> nextTry() const { return nextTry_; }
   // The refusals since the last successful log-on.
   [[nodiscard]] int refusals() const { return refusals_; }
 

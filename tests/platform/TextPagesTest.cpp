@@ -31,7 +31,10 @@ const std::vector<std::string> kFixedWidth = {"font Courier New", "size 10", "bo
 
 std::vector<std::string> afterFont(const testing::FakeLinePrinter& printer) {
   const std::vector<std::string>& all = printer.operations();
-  EXPECT_GE(all.size(), kFixedWidth.size());
+  if (all.size() < kFixedWidth.size()) {
+    ADD_FAILURE() << "the font was not chosen before the text";
+    return {};
+  }
   EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 4), kFixedWidth);
   return {all.begin() + 4, all.end()};
 }
@@ -55,13 +58,16 @@ TEST(TextPages, AFullDocumentEndsOnTheCountOfTheLinesLeftOut) {
     std::string text;
     std::size_t printed;  // the lines printed before the mark
     std::uint64_t left;
+    const char* mark;  // the last line printed when something was left out
   };
   std::string twenty;
   for (int line = 1; line <= 20; ++line) twenty += "line " + std::to_string(line) + "\n";
   const std::vector<Case> cases = {
-      {"twenty lines on two pages of four rows", twenty, 7, 13},
-      {"the last line without a line end counts", twenty + "tail", 7, 14},
-      {"what fits is not cut", "one\ntwo\nthree\n", 3, 0},
+      {"twenty lines on two pages of four rows", twenty, 7, 13, "\u2026 13 more lines not printed"},
+      {"the last line without a line end counts", twenty + "tail", 7, 14,
+       "\u2026 14 more lines not printed"},
+      {"one line left out", "1\n2\n3\n4\n5\n6\n7\n8\n", 7, 1, "\u2026 1 more line not printed"},
+      {"what fits is not cut", "one\ntwo\nthree\n", 3, 0, ""},
   };
   for (const Case& c : cases) {
     testing::FakeLinePrinter printer;
@@ -76,7 +82,7 @@ TEST(TextPages, AFullDocumentEndsOnTheCountOfTheLinesLeftOut) {
     const std::string first = c.text.substr(0, c.text.find('\n'));
     EXPECT_EQ(operations.front(), "printLine '" + first + "' within 7 rows") << c.what;
     if (c.left > 0) {
-      EXPECT_EQ(operations.back(), "printLine '" + linesLeftOutText(c.left) + "'") << c.what;
+      EXPECT_EQ(operations.back(), std::string("printLine '") + c.mark + "'") << c.what;
     }
     EXPECT_LE(printer.rowsUsed(), 8U) << c.what;
   }
