@@ -6,16 +6,8 @@ TokenKeeper::TokenKeeper(OAuthSettings settings, AuthorizationServer::Now now,
                          std::chrono::seconds margin)
     : server_(std::move(settings), now), now_(std::move(now)), margin_(margin) {}
 
-base::Outcome TokenKeeper::current(std::string& token) {
-  const std::lock_guard lock(mutex_);
-  Tokens tokens;
-  if (base::Outcome read = readTokenFile(server_.settings(), tokens); read.failed()) return read;
-  if (!tokens.accessToken.empty() && tokens.accessExpiry - margin_ > now_()) {
-    token = tokens.accessToken;
-    return base::Outcome::done();
-  }
-  return refresh(tokens, token);
-}
+// An empty token is never the one kept, so nothing is taken for refused.
+base::Outcome TokenKeeper::current(std::string& token) { return renewed({}, token); }
 
 base::Outcome TokenKeeper::renewed(const std::string& refused, std::string& token) {
   const std::lock_guard lock(mutex_);

@@ -76,21 +76,4 @@ std::string durationText(std::chrono::seconds span) {
   return std::to_string(hours / 24) + " d " + std::to_string(hours % 24) + " h";
 }
 
-namespace {
-
-FailureLog& stationFailureLog() {
-  static FailureLog log;
-  return log;
-}
-
-}  // namespace
-
-void logFailure(const std::string& place, const std::string& line) {
-  stationFailureLog().failed(place, line);
-}
-
-bool logRecovery(const std::string& place, const std::string& line) {
-  return stationFailureLog().recovered(place, line);
-}
-
 }  // namespace trevasse::platform

@@ -82,10 +82,4 @@ std::string failureHead(const std::string& text);
 // A span of time as the log says it: "25 s", "4 min", "3 h 4 min", "2 d 5 h".
 std::string durationText(std::chrono::seconds span);
 
-// The station's own failure log, for code that is not handed one (the tick's
-// failures of the mail store, the log-on's): the same as FailureLog's
-// failed() and recovered(), through logLine.
-void logFailure(const std::string& place, const std::string& line);
-bool logRecovery(const std::string& place, const std::string& line);
-
 }  // namespace trevasse::platform

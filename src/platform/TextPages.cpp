@@ -94,10 +94,11 @@ class LineReader {
 
 }  // namespace
 
-std::string linesLeftOutText(std::uint64_t lines) {
-  return "\u2026 " + countedText(lines) +
-         (lines == 1 ? " more line not printed" : " more lines not printed");
+std::string linesLeftOutCount(std::uint64_t lines) {
+  return countedText(lines) + (lines == 1 ? " more line not printed" : " more lines not printed");
 }
+
+std::string linesLeftOutText(std::uint64_t lines) { return "\u2026 " + linesLeftOutCount(lines); }
 
 TextPrinted printTextWithin(LinePrinter& printer, int fd, int pages) {
   printer.setFontName("Courier New");

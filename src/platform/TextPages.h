@@ -10,6 +10,8 @@ namespace trevasse::platform {
 
 // The mark of a cut: "… 3,812 more lines not printed".
 std::string linesLeftOutText(std::uint64_t lines);
+// The same without the mark in front, inside a sentence ("3,812 more lines not printed").
+std::string linesLeftOutCount(std::uint64_t lines);
 
 // What printTextWithin did.
 struct TextPrinted {

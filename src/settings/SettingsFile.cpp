@@ -142,13 +142,6 @@ int countOr(const std::optional<std::string>& value, int otherwise) {
   return count && *count <= kMost ? static_cast<int>(*count) : otherwise;
 }
 
-std::string lowerCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 platform::PrintoutLimits printoutLimits(const SettingsFile& file) {
@@ -157,9 +150,8 @@ platform::PrintoutLimits printoutLimits(const SettingsFile& file) {
   limits.jobMinutes = countOr(file.jobMinutes(), limits.jobMinutes);
   limits.dailyPages = countOr(file.dailyPages(), limits.dailyPages);
   if (const std::optional<std::string> postScript = file.postScript()) {
-    const std::string choice = lowerCase(*postScript);
-    if (choice == "print") limits.postScript = true;
-    if (choice == "refuse") limits.postScript = false;
+    if (platform::equalsIgnoringCase(*postScript, "print")) limits.postScript = true;
+    if (platform::equalsIgnoringCase(*postScript, "refuse")) limits.postScript = false;
   }
   return limits;
 }

@@ -477,7 +477,7 @@ PrintResult sendLaidOutText(Submission& submission, CupsScheduler& scheduler,
   if (typeset.linesLeftOut > 0) {
     logLine("print: " + shownName + ": laid out within " + std::to_string(pageCap) +
             (pageCap == 1 ? " page" : " pages") + " (DocumentPages in [Printout]); " +
-            countedText(typeset.linesLeftOut) + " more lines not printed");
+            linesLeftOutCount(typeset.linesLeftOut));
   }
   return submission.send(scheduler, pdf.get(), "application/pdf");
 }

@@ -43,15 +43,6 @@ TiffPreparation::Answer unreadable(int error) {
       base::Outcome::transient("cannot be read: " + std::generic_category().message(error)));
 }
 
-bool sameSheet(const Sheet& a, const Sheet& b) {
-  return a.width == b.width && a.height == b.height && a.left == b.left && a.bottom == b.bottom &&
-         a.right == b.right && a.top == b.top;
-}
-
-bool sameLimits(const TiffLimits& a, const TiffLimits& b) {
-  return a.pages == b.pages && a.pixels == b.pixels && a.pdfBytes == b.pdfBytes;
-}
-
 }  // namespace
 
 TiffPreparation::TiffPreparation(StopRequested stopRequested, std::chrono::milliseconds patience)
@@ -67,7 +58,7 @@ TiffPreparation::~TiffPreparation() {
 }
 
 bool TiffPreparation::same(const Key& a, const Key& b) {
-  return sameSheet(a.sheet, b.sheet) && sameLimits(a.limits, b.limits) && a.bytes == b.bytes;
+  return a.sheet == b.sheet && a.limits == b.limits && a.bytes == b.bytes;
 }
 
 void TiffPreparation::seen() const {

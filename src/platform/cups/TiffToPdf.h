@@ -39,6 +39,8 @@ struct TiffLimits {
   std::size_t pages = kMaxTiffPages;  // never above kMaxTiffPages
   std::uint64_t pixels = kMaxTiffPixels;
   std::uint64_t pdfBytes = kMaxTiffPdfBytes;
+
+  friend bool operator==(const TiffLimits&, const TiffLimits&) = default;
 };
 
 // Lets whoever runs a long conversion follow it and end it early.
@@ -60,6 +62,8 @@ struct Sheet {
   double bottom = 0;
   double right = 0;
   double top = 0;
+
+  friend bool operator==(const Sheet&, const Sheet&) = default;
 };
 
 // What TiffToPdf::convert made of a TIFF. The outcome is done when the PDF
