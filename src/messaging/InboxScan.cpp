@@ -163,10 +163,10 @@ void InboxScan::walk() {
 
   for (std::shared_ptr<model::MailItem> message = messages->first(); message;
        message = messages->next()) {
-    if (!message->unread()) continue;
-    completion.unreadSeen(*message);
+    const bool unread = message->unread();
+    if (unread) completion.unreadSeen(*message);
     // A message that could not be read for good is not read again in this run.
-    if (!completion.failedForGood(*message, kReadStep)) {
+    if (unread && !completion.failedForGood(*message, kReadStep)) {
       try {
         handle(*message);
       } catch (const model::LogonRefused&) {
