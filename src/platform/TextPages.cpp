@@ -100,7 +100,8 @@ std::string linesLeftOutCount(std::uint64_t lines) {
 
 std::string linesLeftOutText(std::uint64_t lines) { return "\u2026 " + linesLeftOutCount(lines); }
 
-TextPrinted printTextWithin(LinePrinter& printer, int fd, int pages) {
+TextPrinted printTextWithin(LinePrinter& printer, int fd, int pages,
+                            const std::function<bool()>& stopped) {
   printer.setFontName("Courier New");
   printer.setFontSize(10);
   printer.setFontBold(false);
@@ -111,6 +112,8 @@ TextPrinted printTextWithin(LinePrinter& printer, int fd, int pages) {
   std::string line;
   std::uint64_t left = 0;
   while (reader.next(line)) {
+    if (stopped && stopped())
+      return {base::Outcome::transient("the layout of the text was stopped")};
     if (pages <= 0) {
       printer.printLine(textAsUtf8(line));
       continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/Outcome.h"
@@ -32,7 +33,11 @@ struct TextPrinted {
 // anything else read as windows-1252 (see textAsUtf8). A line longer than a
 // few ten thousand bytes is printed in pieces, each starting a line, so that
 // no more than a piece is held at once. The document is not ended.
-TextPrinted printTextWithin(LinePrinter& printer, int fd, int pages);
+//
+// `stopped` is asked before each line; true ends the work there with a
+// transient outcome (the program is shutting down).
+TextPrinted printTextWithin(LinePrinter& printer, int fd, int pages,
+                            const std::function<bool()>& stopped = {});
 
 // Lays a sent plain-text file out as a PDF of its own, so that the print
 // filters are never asked to turn an unknown amount of text into pages.
@@ -46,8 +51,11 @@ class TextTypesetter {
 
   virtual ~TextTypesetter() = default;
   // Writes the PDF of the text behind `textFd` (within `pages` pages, 0: no
-  // limit) into `pdfFd` from its start. `title` names the document.
-  virtual Typeset typeset(int textFd, int pdfFd, int pages, const std::string& title) = 0;
+  // limit) into `pdfFd` from its start. `title` names the document. It may
+  // run on any thread, one text at a time; `stopped` ends it early (see
+  // printTextWithin).
+  virtual Typeset typeset(int textFd, int pdfFd, int pages, const std::string& title,
+                          const std::function<bool()>& stopped = {}) = 0;
 };
 
 }  // namespace trevasse::platform

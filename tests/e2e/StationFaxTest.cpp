@@ -114,25 +114,55 @@ TEST(StationFax, APdfAndAFaxTiffArePrintedPageForPageThenTheFaxIsReadAndShown) {
   EXPECT_EQ(rig.status(), "Ready");
 }
 
-// A fax of forty fine pages takes many frames to convert: the tick that
-// starts the conversion returns at once, the window's event loop goes on
-// meanwhile, and the scan that the end of the conversion pushes prints the
-// fax, once.
-TEST(StationFax, ALongFaxIsConvertedWhileTheWindowGoesOnAndIsPrintedOnce) {
+// A document that takes many frames to make ready for the printer, and
+// what comes of it: printed with `pages` pages, or refused with `refusal`.
+struct LongDocument {
+  std::string label;
+  std::string name;
+  std::string type;
+  std::function<std::string(const std::filesystem::path& scratch)> bytes;
+  int pages = 0;
+  std::string refusal{};
+  int documentPages = 0;  // DocumentPages in [Printout], where the default is not kept
+};
+
+void PrintTo(const LongDocument& document, std::ostream* out) { *out << document.label; }
+
+std::string longText(int lines) {
+  std::string text;
+  for (int line = 1; line <= lines; ++line) {
+    std::string row = "Line " + std::to_string(line) + " of a long text ";
+    row.resize(70, '.');
+    text += row + "\n";
+  }
+  return text;
+}
+
+class LongWork : public ::testing::TestWithParam<LongDocument> {};
+
+// The tick that starts the work (a TIFF converted, a text laid out, a PDF of
+// very many pages opened) returns at once, the window's event loop goes on
+// meanwhile, and the scan that the end of the work pushes prints the fax
+// once, or refuses it.
+TEST_P(LongWork, GoesOnWhileTheWindowGoesOnAndEndsInOnePrintOrARefusal) {
+  const LongDocument& document = GetParam();
   StationRig rig;
-  const std::filesystem::path tiff = rig.dir() / "long.tif";
-  testing::writeTiff(tiff, std::vector<testing::TiffPage>(40, testing::finePage()));
-  const std::string fax = rig.maildir().deliver(internetForm(
-      faxMail("Fax from +49 30 123456", {{"long.tif", "image/tiff", testing::readFile(tiff)}})));
+  if (document.documentPages > 0) {
+    std::ofstream(rig.settingsFolder() / "Trevasse.ini", std::ios::app)
+        << "\n[Printout]\nDocumentPages=" << document.documentPages << "\n";
+  }
+  const std::string fax = rig.maildir().deliver(
+      internetForm(faxMail("Fax from +49 30 123456",
+                           {{document.name, document.type, document.bytes(rig.dir().path())}})));
   app::Station& station = rig.start();
 
   station.window().onTick();
-  EXPECT_THAT(rig.status(), HasSubstr("print: long.tif: preparing"));
+  EXPECT_THAT(rig.status(), HasSubstr("print: " + document.name + ": preparing"));
   EXPECT_TRUE(station.printPreparing());
   EXPECT_TRUE(rig.jobTitles().empty());
   EXPECT_FALSE(rig.maildir().seen(fax));
 
-  // A timer of the window's thread keeps firing while the fax is converted.
+  // A timer of the window's thread keeps firing while the work goes on.
   int firedWhilePreparing = 0;
   QTimer frame;
   QObject::connect(&frame, &QTimer::timeout, [&] {
@@ -142,21 +172,58 @@ TEST(StationFax, ALongFaxIsConvertedWhileTheWindowGoesOnAndIsPrintedOnce) {
   testing::waitFor(
       [&] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        return !rig.jobTitles().empty();
+        return !station.printPreparing() && (!rig.jobTitles().empty() || !document.refusal.empty());
       },
-      "the long fax to be printed without a tick of the timer", std::chrono::seconds(60));
+      "the work to end without a tick of the timer", std::chrono::seconds(60));
   frame.stop();
   EXPECT_GT(firedWhilePreparing, 0);
 
+  if (!document.refusal.empty()) {
+    EXPECT_THAT(rig.status(), HasSubstr(document.refusal));
+    rig.tick();
+    EXPECT_FALSE(rig.maildir().seen(fax));
+    EXPECT_TRUE(rig.jobTitles().empty());
+    return;
+  }
   rig.cups().waitUntilSettled(kLongWait);
   rig.tick();
   EXPECT_TRUE(rig.maildir().seen(fax));
   EXPECT_EQ(rig.status(), "Ready");
-  EXPECT_EQ(rig.jobTitles(), (Titles{{"long.tif", 1}}));
+  EXPECT_EQ(rig.jobTitles(), (Titles{{document.name, 1}}));
   const std::vector<std::filesystem::path> pdfs = rig.printedPdfs();
   ASSERT_EQ(pdfs.size(), 1U);
-  EXPECT_EQ(pdfPageCount(pdfs[0]), 40);
+  EXPECT_EQ(pdfPageCount(pdfs[0]), document.pages);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, LongWork,
+    ::testing::Values(
+        LongDocument{.label = "FaxOfFortyFinePages",
+                     .name = "long.tif",
+                     .type = "image/tiff",
+                     .bytes =
+                         [](const std::filesystem::path& scratch) {
+                           const std::filesystem::path tiff = scratch / "long.tif";
+                           testing::writeTiff(
+                               tiff, std::vector<testing::TiffPage>(40, testing::finePage()));
+                           return testing::readFile(tiff);
+                         },
+                     .pages = 40},
+        LongDocument{.label = "TextOfManyPages",
+                     .name = "long.txt",
+                     .type = "text/plain",
+                     .bytes = [](const std::filesystem::path&) { return longText(20000); },
+                     .pages = 20,
+                     .documentPages = 20},
+        LongDocument{.label = "PdfOfAHundredThousandPages",
+                     .name = "huge.pdf",
+                     .type = "application/pdf",
+                     .bytes =
+                         [](const std::filesystem::path&) {
+                           return pdfDocument(std::vector<std::string>(100000, "Page"));
+                         },
+                     .refusal = "huge.pdf: has 100000 pages, more than the 100"}),
+    [](const ::testing::TestParamInfo<LongDocument>& row) { return row.param.label; });
 
 // A private Dovecot with its password file, and the settings of a station
 // that logs on to its INBOX and knows a fax by its document type.

@@ -105,5 +105,18 @@ TEST(TextPages, ALineWithoutBreaksComesInPiecesCutBetweenCharacters) {
   EXPECT_EQ(joined, euros);
 }
 
+// A shut-down during the layout ends it at the next line; what was laid out
+// goes nowhere (the outcome is a failure for now, so it is done afresh).
+TEST(TextPages, AStopEndsTheLayoutAtTheNextLine) {
+  testing::FakeLinePrinter printer;
+  const base::UniqueFd fd = textFile("one\ntwo\nthree\nfour\n");
+  int asked = 0;
+  const TextPrinted printed = printTextWithin(printer, fd.get(), 0, [&] { return ++asked > 2; });
+  EXPECT_TRUE(printed.outcome.failed());
+  EXPECT_FALSE(printed.outcome.permanent());
+  EXPECT_EQ(printed.outcome.reason(), "the layout of the text was stopped");
+  EXPECT_THAT(afterFont(printer), ElementsAre("printLine 'one'", "printLine 'two'"));
+}
+
 }  // namespace
 }  // namespace trevasse::platform

@@ -18,12 +18,14 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "base/FileCalls.h"
 #include "platform/DocumentFormat.h"
 #include "platform/Log.h"
 #include "platform/TextUtil.h"
 #include "platform/cups/PdfCheck.h"
+#include "platform/cups/PreparationWork.h"
 #include "platform/cups/TiffToPdf.h"
 
 namespace trevasse::platform {
@@ -61,23 +63,8 @@ constexpr std::chrono::minutes kCapabilitiesKept{5};
 
 std::string errorText(int error) { return std::strerror(error); }
 
-base::Outcome tooManyPages(int pages, int cap) {
-  return base::Outcome::permanent("has " + std::to_string(pages) + " pages, more than the " +
-                                  std::to_string(cap) +
-                                  " a document may have (DocumentPages in [Printout])");
-}
-
 std::string megabytes(std::uintmax_t bytes) {
   return std::to_string(bytes / (1024 * 1024)) + " MiB";
-}
-
-// A file of our own that no one else can open: created 0600 and unlinked at
-// once, so it goes away with its descriptor, also when the program dies.
-base::UniqueFd privateScratchFile(const std::filesystem::path& folder) {
-  std::string pattern = (folder / "trevasse-print-XXXXXX").string();
-  base::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (fd) ::unlink(pattern.c_str());
-  return fd;
 }
 
 std::filesystem::path defaultScratchFolder() {
@@ -324,11 +311,20 @@ class Submission {
         base::Outcome::failure("print: " + label_ + ": " + failure.reason(), failure.permanent())};
   }
 
+  // Nothing sent yet: the document is still being made ready.
+  PrintResult notReady(const std::string& progress) const {
+    return PrintResult::stillPreparing("print: " + label_ + ": " + progress);
+  }
+
+  // A line of the log about this file.
+  void note(const std::string& text) const { logLine("print: " + shownName_ + ": " + text); }
+
   // Hands the open document to the default queue. `laidOut` says that each
   // page is already laid on the queue's own paper at the size it is to have,
-  // which the queue must then neither stretch nor shrink.
+  // which the queue must then neither stretch nor shrink. `pages` is the
+  // document's page count where the caller knows it (0 where not).
   PrintResult send(CupsScheduler& scheduler, int documentFd, std::string_view format,
-                   bool laidOut = false) {
+                   bool laidOut = false, int pages = 0) {
     http_t* http = scheduler.connection(server_);
     if (!http) return refuse(base::Outcome::transient("no print scheduler at " + server_));
 
@@ -412,7 +408,7 @@ class Submission {
 
     logLine("print: " + shownName_ + ": job " + std::to_string(jobId) + " on " + queue_ + " (" +
             std::string(format) + ")");
-    return {base::Outcome::done(), jobId, sheetsOf(documentFd, format)};
+    return {base::Outcome::done(), jobId, pages > 0 ? pages : sheetsOf(documentFd, format)};
   }
 
  private:
@@ -461,25 +457,24 @@ class Submission {
   std::string queue_;
 };
 
-// A text someone sent, as a PDF the station laid out itself: the print
-// filters would make any number of pages of it (60 MiB of text are some
-// 18,000), while the layout stops where DocumentPages are full.
-PrintResult sendLaidOutText(Submission& submission, CupsScheduler& scheduler,
-                            TextTypesetter& typesetter, const std::filesystem::path& folder,
-                            int textFd, int pageCap, const std::string& shownName) {
-  const base::UniqueFd pdf = privateScratchFile(folder);
-  if (!pdf) {
-    return submission.refuse(base::Outcome::transient("no temporary file in " + folder.string() +
-                                                      ": " + errorText(errno)));
+// Makes the document behind `fd` ready by `work` beside the caller and sends
+// what it made (the PDF made of it, or the document itself) once it is
+// ready; until then the result says it is preparing.
+PrintResult sendPrepared(Submission& submission, CupsScheduler& scheduler,
+                         DocumentPreparation& preparation, int fd, std::string_view format,
+                         Recipe recipe, DocumentPreparation::Work work) {
+  // A fax page laid on the queue's paper keeps the size it was sent at.
+  const bool laidOut = std::holds_alternative<TiffToPdfRecipe>(recipe);
+  DocumentPreparation::Answer answer = preparation.prepare(fd, std::move(recipe), std::move(work));
+  if (!answer.finished) return submission.notReady(answer.progress);
+  const PreparedDocument& prepared = *answer.finished;
+  if (prepared.outcome.failed()) return submission.refuse(prepared.outcome);
+  for (const std::string& note : prepared.notes) submission.note(note);
+  if (prepared.pdf) {
+    return submission.send(scheduler, prepared.pdf.get(), "application/pdf", laidOut,
+                           prepared.pages);
   }
-  const TextTypesetter::Typeset typeset = typesetter.typeset(textFd, pdf.get(), pageCap, shownName);
-  if (typeset.outcome.failed()) return submission.refuse(typeset.outcome);
-  if (typeset.linesLeftOut > 0) {
-    logLine("print: " + shownName + ": laid out within " + std::to_string(pageCap) +
-            (pageCap == 1 ? " page" : " pages") + " (DocumentPages in [Printout]); " +
-            linesLeftOutCount(typeset.linesLeftOut));
-  }
-  return submission.send(scheduler, pdf.get(), "application/pdf");
+  return submission.send(scheduler, fd, format, laidOut, prepared.pages);
 }
 
 // A printer's or job's state reason in the words a person at the station
@@ -622,7 +617,7 @@ CupsFilePrinter::CupsFilePrinter(std::filesystem::path scratchFolder)
     : CupsFilePrinter(defaultPrintoutLimits(), std::move(scratchFolder)) {}
 
 CupsFilePrinter::CupsFilePrinter(const PrintoutLimits& limits, std::filesystem::path scratchFolder,
-                                 TiffPreparation::StopRequested stopRequested)
+                                 DocumentPreparation::StopRequested stopRequested)
     : limits_(limits),
       scratchFolder_(std::move(scratchFolder)),
       scheduler_(std::make_unique<CupsScheduler>()),
@@ -630,7 +625,7 @@ CupsFilePrinter::CupsFilePrinter(const PrintoutLimits& limits, std::filesystem::
 
 CupsFilePrinter::CupsFilePrinter(const PrintoutLimits& limits, TextTypesetter& typesetter,
                                  std::filesystem::path scratchFolder,
-                                 TiffPreparation::StopRequested stopRequested)
+                                 DocumentPreparation::StopRequested stopRequested)
     : CupsFilePrinter(limits, std::move(scratchFolder), std::move(stopRequested)) {
   typesetter_ = &typesetter;
 }
@@ -693,41 +688,28 @@ PrintResult CupsFilePrinter::print(const std::filesystem::path& file, const std:
         "PostScript is a program, not a document, and is not sent to the printer "
         "(PostScript=print in [Printout] allows it)"));
   }
+  const std::filesystem::path folder =
+      scratchFolder_.empty() ? defaultScratchFolder() : scratchFolder_;
+  // What takes long (a PDF of thousands of pages opened, a long text laid
+  // out, a fax of many pages converted) is done beside the caller.
   if (sent && kind == DocumentKind::Pdf) {
-    const PdfCheck check = checkPdf(fd.get(), size);
-    if (check.outcome.failed()) return submission.refuse(check.outcome);
-    if (pageCap > 0 && check.pages > pageCap)
-      return submission.refuse(tooManyPages(check.pages, pageCap));
+    return sendPrepared(submission, *scheduler_, preparation_, fd.get(), mimeTypeOf(kind),
+                        PdfCheckRecipe{.pages = pageCap}, pdfCheckWork(pageCap));
   }
   if (laysOutText && kind == DocumentKind::Text) {
-    const std::filesystem::path folder =
-        scratchFolder_.empty() ? defaultScratchFolder() : scratchFolder_;
-    return sendLaidOutText(submission, *scheduler_, *typesetter_, folder, fd.get(), pageCap,
-                           shownName);
+    return sendPrepared(submission, *scheduler_, preparation_, fd.get(), mimeTypeOf(kind),
+                        TextLayoutRecipe{.pages = pageCap, .title = shownName},
+                        textLayoutWork(*typesetter_, folder, pageCap, shownName));
   }
   if (kind != DocumentKind::Tiff) return submission.send(*scheduler_, fd.get(), mimeTypeOf(kind));
 
-  const std::filesystem::path folder =
-      scratchFolder_.empty() ? defaultScratchFolder() : scratchFolder_;
   // A fax page comes out at the size it was sent, on the queue's own paper,
   // so the queue is asked for its paper first.
-  TiffPreparation::Answer prepared = preparation_.prepare(
-      fd.get(),
-      [&folder](std::string& why) {
-        base::UniqueFd pdf = privateScratchFile(folder);
-        if (!pdf) why = "no temporary file in " + folder.string() + ": " + errorText(errno);
-        return pdf;
-      },
-      defaultSheet(*scheduler_),
-      {.pages = pageCap > 0 ? static_cast<std::size_t>(pageCap) : kMaxTiffPages});
-  if (!prepared.finished) {
-    return PrintResult::stillPreparing("print: " + escapeForLog(shownName) + ": " +
-                                       prepared.progress);
-  }
-  const TiffConversion& conversion = prepared.finished->conversion;
-  if (conversion.outcome.failed()) return submission.refuse(conversion.outcome);
-  for (const std::string& note : conversion.notes) logLine("print: " + shownName + ": " + note);
-  return submission.send(*scheduler_, prepared.finished->pdf.get(), "application/pdf", true);
+  const TiffToPdfRecipe recipe{
+      .sheet = defaultSheet(*scheduler_),
+      .limits = {.pages = pageCap > 0 ? static_cast<std::size_t>(pageCap) : kMaxTiffPages}};
+  return sendPrepared(submission, *scheduler_, preparation_, fd.get(), mimeTypeOf(kind), recipe,
+                      tiffConversionWork(folder, recipe.sheet, recipe.limits));
 }
 
 JobFate CupsFilePrinter::fateOf(const PrintJob& job) {

@@ -8,7 +8,7 @@
 
 #include "platform/FilePrinter.h"
 #include "platform/TextPages.h"
-#include "platform/cups/TiffPreparation.h"
+#include "platform/cups/DocumentPreparation.h"
 
 namespace trevasse::platform {
 
@@ -28,10 +28,11 @@ inline constexpr std::uintmax_t kMaxPrintFileBytes = std::uintmax_t{64} * 1024 *
 // TIFF, PNG, JPEG or plain text); anything else is refused for good. Plain
 // text that someone sent is laid out by the station (see TextTypesetter). A TIFF
 // is first turned into a PDF of all its pages in a private temporary file,
-// removed again once the job is submitted. That conversion runs on a worker
-// (TiffPreparation): a TIFF not converted within a frame is answered as
-// still preparing, and preparationNotifier() becomes readable once it is
-// done, for the caller to ask again. A stopped queue, one that does
+// removed again once the job is submitted. What takes long runs on a worker
+// (DocumentPreparation): the conversion of a TIFF, the check of a sent PDF
+// and the layout of a sent text. A document not ready within a frame is
+// answered as still preparing, and preparationNotifier() becomes readable
+// once it is, for the caller to ask again. A stopped queue, one that does
 // not accept jobs, no queue and no scheduler are refusals for now; a format
 // the queue cannot print and a file over kMaxPrintFileBytes are refusals for
 // good. Each accepted job is one line on standard error. A refusal's reason
@@ -43,16 +44,17 @@ class CupsFilePrinter final : public FilePrinter {
   // default $TMPDIR, or /tmp. `limits` is read at every job, so it may be
   // filled in after the printer is made (the settings are read at load).
   explicit CupsFilePrinter(std::filesystem::path scratchFolder = {});
-  // `stopRequested` ends a running conversion early (the program is shutting
-  // down); the printer's destruction ends it too.
+  // `stopRequested` ends a running preparation early (the program is
+  // shutting down); the printer's destruction ends it too.
   explicit CupsFilePrinter(const PrintoutLimits& limits, std::filesystem::path scratchFolder = {},
-                           TiffPreparation::StopRequested stopRequested = {});
+                           DocumentPreparation::StopRequested stopRequested = {});
   // A printer that lays a sent plain-text file out through `typesetter`,
   // within DocumentPages of the limits, and sends only that PDF. Without one,
-  // text goes to the print queue's own filters as it is.
+  // text goes to the print queue's own filters as it is. The typesetter is
+  // used on a worker thread, and must outlive the printer.
   CupsFilePrinter(const PrintoutLimits& limits, TextTypesetter& typesetter,
                   std::filesystem::path scratchFolder = {},
-                  TiffPreparation::StopRequested stopRequested = {});
+                  DocumentPreparation::StopRequested stopRequested = {});
   ~CupsFilePrinter() override;
   CupsFilePrinter(const CupsFilePrinter&) = delete;
   CupsFilePrinter& operator=(const CupsFilePrinter&) = delete;
@@ -79,11 +81,11 @@ class CupsFilePrinter final : public FilePrinter {
   // out, and the reasons its printer gives (out of paper, stopped).
   JobProgress progressOf(const PrintJob& job) override;
 
-  // Readable once a TIFF's conversion has finished; preparationSeen()
+  // Readable once a document's preparation has finished; preparationSeen()
   // empties it.
   [[nodiscard]] int preparationNotifier() const { return preparation_.notifier(); }
   void preparationSeen() const { preparation_.seen(); }
-  // Whether a TIFF's conversion is running, or done and not yet printed.
+  // Whether a document is being prepared, or is ready and not yet printed.
   [[nodiscard]] bool preparing() const { return preparation_.busy(); }
 
  private:
@@ -96,8 +98,8 @@ class CupsFilePrinter final : public FilePrinter {
   // The one connection to the scheduler, kept from job to job, and what it
   // told of each queue's capabilities.
   std::unique_ptr<class CupsScheduler> scheduler_;
-  // Last: a conversion still running ends before the rest goes.
-  TiffPreparation preparation_;
+  // Last: a preparation still running ends before the rest goes.
+  DocumentPreparation preparation_;
 };
 
 // The job name the print queue shows for `title`: control characters are

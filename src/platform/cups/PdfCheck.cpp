@@ -26,7 +26,20 @@ PdfCheck checkPdf(int fd, std::uint64_t size) {
   if (const std::error_code error = base::readUpTo(fd, 0, static_cast<std::size_t>(size), bytes)) {
     return {base::Outcome::transient("cannot be read: " + error.message())};
   }
-  poppler::set_debug_error_function(dropPopplerMessage, nullptr);
+  return checkPdf(bytes);
+}
+
+PdfCheck checkPdf(std::string_view bytes) {
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+    return {base::Outcome::permanent("the PDF is too large to be checked")};
+  }
+  // Set once: PDFs are checked on worker threads as well, and the setting
+  // is shared by all.
+  static const bool quiet = [] {
+    poppler::set_debug_error_function(dropPopplerMessage, nullptr);
+    return true;
+  }();
+  (void)quiet;
   const std::unique_ptr<poppler::document> document(
       poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
   if (!document) return {base::Outcome::permanent("the PDF cannot be opened (damaged, or no PDF)")};

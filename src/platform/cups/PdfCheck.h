@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/Outcome.h"
 
@@ -20,5 +21,7 @@ struct PdfCheck {
 // only once the job runs, and print a blank page or nothing, while the
 // station counted it as printed.
 PdfCheck checkPdf(int fd, std::uint64_t size);
+// The same for a PDF already read.
+PdfCheck checkPdf(std::string_view bytes);
 
 }  // namespace trevasse::platform

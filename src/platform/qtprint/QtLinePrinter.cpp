@@ -69,13 +69,19 @@ void installMetricSubstitutes() {
 // Whether the glyphs of a font are colour bitmaps, as those of Noto Color
 // Emoji are. A PDF cannot carry such a font: its glyphs would print as
 // nothing. The answer is kept per family, since reading a font's tables
-// copies them.
+// copies them; printers on two threads (the mail page, a text laid out
+// beside the window) share what is kept.
 bool hasColourBitmaps(const QRawFont& font) {
+  static std::mutex guard;
   static QHash<QString, bool> known;
   const QString family = font.familyName();
-  const auto found = known.constFind(family);
-  if (found != known.constEnd()) return *found;
+  {
+    const std::lock_guard<std::mutex> lock(guard);
+    const auto found = known.constFind(family);
+    if (found != known.constEnd()) return *found;
+  }
   const bool colour = !font.fontTable("CBLC").isEmpty() || !font.fontTable("COLR").isEmpty();
+  const std::lock_guard<std::mutex> lock(guard);
   known.insert(family, colour);
   return colour;
 }

@@ -40,7 +40,9 @@ namespace trevasse::platform {
 // Courier New is not installed, the metric-compatible Liberation family of the
 // same shape stands in for it, so that text measured for the one fits the other.
 //
-// Needs a QGuiApplication (QT_QPA_PLATFORM=offscreen is enough). The PDF lives
+// Needs a QGuiApplication (QT_QPA_PLATFORM=offscreen is enough); a printer
+// may be used on a thread other than the application's, as the text
+// typesetter does beside the window, one thread per printer. The PDF lives
 // in a private temporary file (mode 0600) only until EndDoc has handed it on;
 // a printer destroyed before EndDoc sends nothing.
 class QtLinePrinter final : public LinePrinter {

@@ -41,10 +41,11 @@ class PdfInto final : public FilePrinter {
 }  // namespace
 
 TextTypesetter::Typeset QtTextTypesetter::typeset(int textFd, int pdfFd, int pages,
-                                                  const std::string& title) {
+                                                  const std::string& title,
+                                                  const std::function<bool()>& stopped) {
   PdfInto into(pdfFd);
   QtLinePrinter printer(into, title, temporaryFolder_);
-  const TextPrinted printed = printTextWithin(printer, textFd, pages);
+  const TextPrinted printed = printTextWithin(printer, textFd, pages, stopped);
   if (printed.outcome.failed()) return {printed.outcome};
   const PrintResult made = printer.endDoc();
   if (made.outcome.ok()) return {.linesLeftOut = printed.linesLeftOut};

@@ -1,0 +1,236 @@
+#include "platform/cups/DocumentPreparation.h"
+
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/FileCalls.h"
+
+namespace trevasse::platform {
+
+// One preparation. The worker alone touches the descriptor while it runs and
+// fills in `bytes` before `bytesRead` is set; `bytesRead`, `done` and
+// `prepared` are guarded by the preparation's mutex.
+struct DocumentPreparation::Running {
+  Recipe recipe;
+  std::uint64_t size = 0;
+  Work work;
+  base::UniqueFd document;
+  std::string bytes;
+  bool bytesRead = false;
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> page{0};
+  std::atomic<std::size_t> pages{0};
+  bool done = false;
+  PreparedDocument prepared{};
+  // Last: it is joined before the rest goes.
+  std::jthread thread;
+};
+
+namespace {
+
+DocumentPreparation::Answer finishedWith(base::Outcome outcome) {
+  return {.finished = PreparedDocument{.outcome = std::move(outcome)}, .progress = {}};
+}
+
+DocumentPreparation::Answer unreadable(int error) {
+  return finishedWith(
+      base::Outcome::transient("cannot be read: " + std::generic_category().message(error)));
+}
+
+struct WaitingWords {
+  const char* operator()(const TiffToPdfRecipe&) const {
+    return "waiting for another TIFF to be converted";
+  }
+  const char* operator()(const PdfCheckRecipe&) const {
+    return "waiting for another PDF to be checked";
+  }
+  const char* operator()(const TextLayoutRecipe&) const {
+    return "waiting for another text to be laid out";
+  }
+};
+
+// Whether the file behind `fd` holds exactly `bytes`. Read a chunk at a
+// time: a document that differs is told apart at its first chunk that does,
+// and none is held twice.
+bool holds(int fd, std::string_view bytes) {
+  std::array<char, 64 * 1024> chunk{};
+  std::size_t offset = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (base::readSomeAt(fd, offset, chunk.data(), chunk.size(), got)) return false;
+    if (got == 0) return offset == bytes.size();
+    if (got > bytes.size() - offset || std::memcmp(chunk.data(), bytes.data() + offset, got) != 0)
+      return false;
+    offset += got;
+  }
+}
+
+}  // namespace
+
+DocumentPreparation::DocumentPreparation(StopRequested stopRequested,
+                                         std::chrono::milliseconds patience)
+    : stopRequested_(std::move(stopRequested)),
+      patience_(patience),
+      finished_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (!finished_) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+DocumentPreparation::~DocumentPreparation() {
+  for (Lane& lane : lanes_) {
+    if (lane) lane->stop = true;
+  }
+  for (Lane& lane : lanes_) lane.reset();
+}
+
+void DocumentPreparation::seen() const {
+  std::uint64_t count = 0;
+  (void)!::read(finished_.get(), &count, sizeof count);
+}
+
+bool DocumentPreparation::busy() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return std::any_of(lanes_.begin(), lanes_.end(),
+                     [](const Lane& lane) { return lane != nullptr; });
+}
+
+DocumentPreparation::Answer DocumentPreparation::prepare(int fd, Recipe recipe, Work work) {
+  const Deadline patience = std::chrono::steady_clock::now() + patience_;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return unreadable(errno);
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  Lane& lane = lanes_[recipe.index()];
+
+  std::unique_lock<std::mutex> lock(mutex_);
+  switch (match(lane, recipe, fd, size, lock, patience)) {
+    case Match::Same:
+      return awaitOwn(lane, lock, patience);
+    case Match::NotYetKnown:
+      // Its worker is still reading what it prepares; nothing goes out
+      // either way.
+      return progressOf(*lane);
+    case Match::Other:
+      break;
+  }
+  if (lane && !lane->done) return {.finished = {}, .progress = std::visit(WaitingWords{}, recipe)};
+  // A result that nobody came back for (its message was handled or deleted
+  // meanwhile) gives way.
+  lane.reset();
+  return start(lane, std::move(recipe), size, fd, std::move(work), lock, patience);
+}
+
+DocumentPreparation::Match DocumentPreparation::match(const Lane& lane, const Recipe& recipe,
+                                                      int fd, std::uint64_t size,
+                                                      std::unique_lock<std::mutex>& lock,
+                                                      Deadline patience) {
+  if (!lane || lane->size != size || lane->recipe != recipe) return Match::Other;
+  if (!done_.wait_until(lock, patience, [&lane] { return lane->bytesRead; }))
+    return Match::NotYetKnown;
+  // The bytes no longer change once read.
+  return holds(fd, lane->bytes) ? Match::Same : Match::Other;
+}
+
+DocumentPreparation::Answer DocumentPreparation::start(Lane& lane, Recipe recipe,
+                                                       std::uint64_t size, int fd, Work work,
+                                                       std::unique_lock<std::mutex>& lock,
+                                                       Deadline patience) {
+  auto running = std::make_unique<Running>();
+  running->recipe = std::move(recipe);
+  running->size = size;
+  running->work = std::move(work);
+  // The worker reads through a descriptor of its own: the caller's goes
+  // away with the saved attachment, long before the work ends.
+  running->document.reset(::dup(fd));
+  if (!running->document) return unreadable(errno);
+  Running& started = *running;
+  try {
+    started.thread = std::jthread([this, &started] { run(started); });
+  } catch (const std::system_error& error) {
+    // No thread to be had now (the system is out of them): the next
+    // attempt tries again.
+    return finishedWith(
+        base::Outcome::transient(std::string("cannot be prepared now: ") + error.code().message()));
+  }
+  lane = std::move(running);
+  return awaitOwn(lane, lock, patience);
+}
+
+DocumentPreparation::Answer DocumentPreparation::progressOf(const Running& running) {
+  const std::size_t page = running.page;
+  const std::size_t pages = running.pages;
+  std::string progress = "preparing";
+  if (page > 0) progress += " page " + std::to_string(page);
+  if (page > 0 && pages > 0) progress += " of " + std::to_string(pages);
+  return {.finished = {}, .progress = progress};
+}
+
+DocumentPreparation::Answer DocumentPreparation::awaitOwn(Lane& lane,
+                                                          std::unique_lock<std::mutex>& lock,
+                                                          Deadline patience) {
+  if (!done_.wait_until(lock, patience, [&lane] { return lane->done; })) return progressOf(*lane);
+  PreparedDocument prepared = std::move(lane->prepared);
+  // The worker has nothing left to do but end; it is joined outside the lock.
+  Lane ended = std::move(lane);
+  lock.unlock();
+  ended.reset();
+  seen();
+  // What another kind finished meanwhile must not go unnoticed with this.
+  lock.lock();
+  const bool anotherFinished = std::any_of(lanes_.begin(), lanes_.end(),
+                                           [](const Lane& other) { return other && other->done; });
+  lock.unlock();
+  if (anotherFinished) signalFinished();
+  return {.finished = std::move(prepared), .progress = {}};
+}
+
+void DocumentPreparation::run(Running& running) {
+  std::string bytes;
+  const std::error_code unread = base::readUpTo(running.document.get(), 0, running.size, bytes);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    running.bytes = std::move(bytes);
+    running.bytesRead = true;
+  }
+  done_.notify_all();
+
+  PreparedDocument prepared;
+  if (unread) {
+    prepared.outcome = base::Outcome::transient("cannot be read: " + unread.message());
+  } else {
+    const ConversionControl control{.stopped =
+                                        [this, &running] {
+                                          return running.stop.load(std::memory_order_relaxed) ||
+                                                 (stopRequested_ && stopRequested_());
+                                        },
+                                    .pageBegins =
+                                        [&running](std::size_t page, std::size_t pages) {
+                                          running.pages = pages;
+                                          running.page = page;
+                                        }};
+    prepared = running.work(running.document.get(), running.bytes, control);
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    running.prepared = std::move(prepared);
+    running.done = true;
+  }
+  done_.notify_all();
+  signalFinished();
+}
+
+void DocumentPreparation::signalFinished() const {
+  const std::uint64_t one = 1;
+  // Only a counter at its maximum refuses the write, and it is readable then.
+  (void)!::write(finished_.get(), &one, sizeof one);
+}
+
+}  // namespace trevasse::platform
