@@ -34,8 +34,9 @@ TEST(PrintoutLimits, NoBombReachesThePrinterAndTheFaxBehindThemPrints) {
     return rig.maildir().deliver(internetForm(faxMail(subject, {{name, "application/pdf", pdf}})));
   };
   const std::string slow = fax("Slow", "slow.pdf", pdfDocument({"Slow"}));
+  // 2 MB that the print filters would spend minutes on, and a ream of paper.
   const std::string tooLong =
-      fax("Too long", "long.pdf", pdfDocument({"Page 1", "Page 2", "Page 3"}));
+      fax("Too long", "long.pdf", pdfDocument(std::vector<std::string>(20000, "Page")));
   const std::string damaged = fax("Damaged", "damaged.pdf", "%PDF-1.4\nno objects at all\n");
   const std::string ordinary = fax("Ordinary", "ordinary.pdf", pdfDocument({"Ordinary"}));
 
@@ -65,7 +66,7 @@ TEST(PrintoutLimits, NoBombReachesThePrinterAndTheFaxBehindThemPrints) {
     EXPECT_FALSE(rig.maildir().seen(refused)) << refused;
   }
   // Each line names the fax it is about.
-  EXPECT_THAT(log, HasSubstr("print: fax from \"Fax gateway\" \"Too long\": long.pdf: has 3 "
+  EXPECT_THAT(log, HasSubstr("print: fax from \"Fax gateway\" \"Too long\": long.pdf: has 20000 "
                              "pages, more than the 2 a document may have"));
   EXPECT_THAT(log, HasSubstr("print: fax from \"Fax gateway\" \"Damaged\": damaged.pdf: the PDF "
                              "cannot be opened"));
