@@ -31,8 +31,9 @@ Station::Station(platform::MessageBoxes& boxes, Folders folders)
       faxPrinter_(filePrinter_, attachmentFolder_, completion_, window_, pageBudget_),
       mailPage_(window_, linePrinter_, completion_, config_.mailPages, pageBudget_),
       forwarder_(config_.targets, window_, attachmentFolder_, completion_) {
-  // A fax whose TIFF took longer than a frame to convert is printed by the
-  // scan that follows its conversion.
+  // A document that took longer than a frame to make ready (a TIFF
+  // converted, a PDF checked, a text laid out) is printed by the scan that
+  // follows.
   window_.watchFinishedWork(filePrinter_.preparationNotifier(),
                             [this] { filePrinter_.preparationSeen(); });
   window_.setTargetSelection([this](model::Session* session) {

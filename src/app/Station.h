@@ -45,7 +45,8 @@ class Station {
   // Whether every setting written so far reached the settings file.
   [[nodiscard]] bool settingsWritten() const { return settingsFile_.allWritten(); }
   // Whether a document is being prepared for printing beside the window (a
-  // TIFF being converted), or prepared and not yet printed.
+  // TIFF converted, a PDF checked, a text laid out), or prepared and not yet
+  // printed.
   [[nodiscard]] bool printPreparing() const { return filePrinter_.preparing(); }
 
  private:

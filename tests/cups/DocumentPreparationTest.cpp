@@ -107,6 +107,37 @@ TEST(DocumentPreparation, AnotherOfTheSameKindWaitsWhileOtherKindsGoOn) {
   EXPECT_FALSE(preparation.busy()) << "each result is taken once";
 }
 
+// Only the very same bytes take a preparation that is under way: a document
+// of the same size that differs anywhere waits its turn instead.
+TEST(DocumentPreparation, ADocumentOfTheSameSizeIsKnownByEveryByte) {
+  DocumentPreparation preparation;
+  HeldWork held;
+  std::string bytes(200 * 1024, 'a');
+  const base::UniqueFd fax = documentOf(bytes);
+  ASSERT_FALSE(preparation.prepare(fax.get(), TiffToPdfRecipe{}, held.work(40)).finished);
+  held.awaitStart();
+
+  struct Case {
+    const char* what;
+    std::size_t changedByte;
+  };
+  for (const Case& c : {Case{"its first byte differs", 0},
+                        Case{"a byte beyond the first chunk read differs", 70 * 1024},
+                        Case{"its last byte differs", bytes.size() - 1}}) {
+    std::string other = bytes;
+    other[c.changedByte] = 'b';
+    const base::UniqueFd impostor = documentOf(other);
+    const DocumentPreparation::Answer answer =
+        preparation.prepare(impostor.get(), TiffToPdfRecipe{}, quickWork(1));
+    EXPECT_FALSE(answer.finished) << c.what;
+    EXPECT_EQ(answer.progress, "waiting for another TIFF to be converted") << c.what;
+  }
+  const base::UniqueFd copy = documentOf(bytes);
+  EXPECT_EQ(preparation.prepare(copy.get(), TiffToPdfRecipe{}, quickWork(1)).progress,
+            "preparing page 3 of 40");
+  held.release();
+}
+
 // Taking one result leaves the notifier readable while another waits to be
 // taken, so the window is still woken for it.
 TEST(DocumentPreparation, AFinishedResultStaysSignalledWhileAnotherIsTaken) {

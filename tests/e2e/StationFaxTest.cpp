@@ -144,7 +144,7 @@ class LongWork : public ::testing::TestWithParam<LongDocument> {};
 // very many pages opened) returns at once, the window's event loop goes on
 // meanwhile, and the scan that the end of the work pushes prints the fax
 // once, or refuses it.
-TEST_P(LongWork, GoesOnWhileTheWindowGoesOnAndEndsInOnePrintOrARefusal) {
+TEST_P(LongWork, EndsInOnePrintOrARefusalWhileTheWindowGoesOn) {
   const LongDocument& document = GetParam();
   StationRig rig;
   if (document.documentPages > 0) {

@@ -58,9 +58,9 @@ class RunningStation {
   app::Station& station() { return station_; }
 
   // One tick of the polling timer, or several. A tick that left a print
-  // preparation running (a long TIFF converted beside the window) goes on
-  // as the window's event loop has it go on: the scan that the end of the
-  // conversion pushes prints it.
+  // preparation running (a long TIFF converted, a long text laid out beside
+  // the window) goes on as the window's event loop has it go on: the scan
+  // that the end of the preparation pushes prints it.
   void tick() {
     station_.window().onTick();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

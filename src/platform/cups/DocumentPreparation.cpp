@@ -17,9 +17,9 @@
 
 namespace trevasse::platform {
 
-// One preparation. The worker alone touches the descriptor while it runs and
-// fills in `bytes` before `bytesRead` is set; `bytesRead`, `done` and
-// `prepared` are guarded by the preparation's mutex.
+// One preparation. The worker alone touches the descriptor and the work while
+// it runs, and fills in `bytes` before `bytesRead` is set; `bytesRead`,
+// `done`, `finishedAt` and `prepared` are guarded by the preparation's mutex.
 struct DocumentPreparation::Running {
   Recipe recipe;
   std::uint64_t size = 0;
@@ -31,6 +31,7 @@ struct DocumentPreparation::Running {
   std::atomic<std::size_t> page{0};
   std::atomic<std::size_t> pages{0};
   bool done = false;
+  std::chrono::steady_clock::time_point finishedAt{};
   PreparedDocument prepared{};
   // Last: it is joined before the rest goes.
   std::jthread thread;
@@ -104,20 +105,22 @@ bool DocumentPreparation::busy() const {
 }
 
 DocumentPreparation::Answer DocumentPreparation::prepare(int fd, Recipe recipe, Work work) {
-  const Deadline patience = std::chrono::steady_clock::now() + patience_;
+  const auto now = std::chrono::steady_clock::now();
+  const Deadline patience = now + patience_;
   struct stat info {};
   if (::fstat(fd, &info) != 0) return unreadable(errno);
   const auto size = static_cast<std::uint64_t>(info.st_size);
   Lane& lane = lanes_[recipe.index()];
 
   std::unique_lock<std::mutex> lock(mutex_);
+  dropUnclaimed(now);
   switch (match(lane, recipe, fd, size, lock, patience)) {
     case Match::Same:
       return awaitOwn(lane, lock, patience);
     case Match::NotYetKnown:
       // Its worker is still reading what it prepares; nothing goes out
       // either way.
-      return progressOf(*lane);
+      return {.finished = {}, .progress = "preparing"};
     case Match::Other:
       break;
   }
@@ -135,8 +138,21 @@ DocumentPreparation::Match DocumentPreparation::match(const Lane& lane, const Re
   if (!lane || lane->size != size || lane->recipe != recipe) return Match::Other;
   if (!done_.wait_until(lock, patience, [&lane] { return lane->bytesRead; }))
     return Match::NotYetKnown;
-  // The bytes no longer change once read.
-  return holds(fd, lane->bytes) ? Match::Same : Match::Other;
+  // The bytes no longer change once read, and only this thread replaces the
+  // lane, so they are compared without holding up the workers. However long
+  // that takes: a document that could not be compared in time would never
+  // be known again.
+  const std::string_view bytes = lane->bytes;
+  lock.unlock();
+  const bool same = holds(fd, bytes);
+  lock.lock();
+  return same ? Match::Same : Match::Other;
+}
+
+void DocumentPreparation::dropUnclaimed(std::chrono::steady_clock::time_point now) {
+  for (Lane& lane : lanes_) {
+    if (lane && lane->done && now - lane->finishedAt > kUnclaimedResultKept) lane.reset();
+  }
 }
 
 DocumentPreparation::Answer DocumentPreparation::start(Lane& lane, Recipe recipe,
@@ -193,35 +209,48 @@ DocumentPreparation::Answer DocumentPreparation::awaitOwn(Lane& lane,
 }
 
 void DocumentPreparation::run(Running& running) {
-  std::string bytes;
-  const std::error_code unread = base::readUpTo(running.document.get(), 0, running.size, bytes);
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    running.bytes = std::move(bytes);
-    running.bytesRead = true;
-  }
-  done_.notify_all();
-
   PreparedDocument prepared;
-  if (unread) {
-    prepared.outcome = base::Outcome::transient("cannot be read: " + unread.message());
-  } else {
-    const ConversionControl control{.stopped =
-                                        [this, &running] {
-                                          return running.stop.load(std::memory_order_relaxed) ||
-                                                 (stopRequested_ && stopRequested_());
-                                        },
-                                    .pageBegins =
-                                        [&running](std::size_t page, std::size_t pages) {
-                                          running.pages = pages;
-                                          running.page = page;
-                                        }};
-    prepared = running.work(running.document.get(), running.bytes, control);
+  // A worker that threw would end the program; whatever goes wrong in the
+  // work (memory, a library's own exception) is a failure of this document
+  // for now instead.
+  try {
+    std::string bytes;
+    const std::error_code unread = base::readUpTo(running.document.get(), 0, running.size, bytes);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      running.bytes = std::move(bytes);
+      running.bytesRead = true;
+    }
+    done_.notify_all();
+    if (unread) {
+      prepared.outcome = base::Outcome::transient("cannot be read: " + unread.message());
+    } else {
+      const ConversionControl control{.stopped =
+                                          [this, &running] {
+                                            return running.stop.load(std::memory_order_relaxed) ||
+                                                   (stopRequested_ && stopRequested_());
+                                          },
+                                      .pageBegins =
+                                          [&running](std::size_t page, std::size_t pages) {
+                                            running.pages = pages;
+                                            running.page = page;
+                                          }};
+      prepared = running.work(running.document.get(), running.bytes, control);
+    }
+  } catch (const std::exception& error) {
+    prepared = {.outcome =
+                    base::Outcome::transient(std::string("cannot be prepared: ") + error.what())};
   }
+  // What the work held is let go at once; only the bytes stay, to know the
+  // document again.
+  running.document.reset();
+  running.work = nullptr;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
+    running.bytesRead = true;
     running.prepared = std::move(prepared);
     running.done = true;
+    running.finishedAt = std::chrono::steady_clock::now();
   }
   done_.notify_all();
   signalFinished();

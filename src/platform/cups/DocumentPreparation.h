@@ -19,11 +19,18 @@
 
 namespace trevasse::platform {
 
-// How long one prepare() may take, reading the document included, before it
-// answers "still running": well inside one frame of the window (16 ms). A
-// fax of a few pages, an ordinary PDF or a short text is ready within it and
-// printed at once; a longer one goes on beside the window.
+// How long one prepare() waits for the work before it answers "still
+// running": well inside one frame of the window (16 ms). A fax of a few
+// pages, an ordinary PDF or a short text is ready within it and printed at
+// once; a longer one goes on beside the window. Comparing the document with
+// the one being prepared comes on top, about half a millisecond per MiB.
 inline constexpr std::chrono::milliseconds kPreparationPatience{10};
+
+// How long a finished result waits to be taken. The window asks again as
+// soon as a preparation finishes; one nobody came back for belongs to a
+// message that was handled or deleted meanwhile, and its bytes (up to the
+// largest printable file) are let go.
+inline constexpr std::chrono::minutes kUnclaimedResultKept{5};
 
 // What is to be made of a document before it goes to the printer. Each kind
 // carries what its result depends on besides the document's bytes.
@@ -76,7 +83,10 @@ struct PreparedDocument {
 //
 // A preparation ends early when the preparation object is destroyed or
 // `stopRequested` says so (a shut-down), with a transient outcome: the next
-// run prepares the document afresh.
+// run prepares the document afresh. Work that cannot be interrupted (a PDF
+// opened by poppler) runs to its end first.
+//
+// prepare(), seen() and busy() are called from one thread, the window's.
 class DocumentPreparation {
  public:
   using StopRequested = std::function<bool()>;
@@ -125,6 +135,8 @@ class DocumentPreparation {
   Answer start(Lane& lane, Recipe recipe, std::uint64_t size, int fd, Work work,
                std::unique_lock<std::mutex>& lock, Deadline patience);
   Answer awaitOwn(Lane& lane, std::unique_lock<std::mutex>& lock, Deadline patience);
+  // Lets go of results that waited longer than kUnclaimedResultKept.
+  void dropUnclaimed(std::chrono::steady_clock::time_point now);
   static Answer progressOf(const Running& running);
   void run(Running& running);
   void signalFinished() const;

@@ -22,6 +22,10 @@ struct PdfCheck {
 // station counted it as printed.
 PdfCheck checkPdf(int fd, std::uint64_t size);
 // The same for a PDF already read.
+//
+// Checks run on the window's thread and on a worker at once, each with a
+// document of its own. Poppler's loading is safe so; its rendering keeps
+// shared state of its own, so a check must never render a page.
 PdfCheck checkPdf(std::string_view bytes);
 
 }  // namespace trevasse::platform

@@ -15,7 +15,8 @@ namespace trevasse::platform {
 
 // Opens a PDF the way a viewer would and counts its pages; refused for good
 // when it needs a password, does not open, or has more than `pageCap` pages
-// (0: any number). The PDF itself goes out.
+// (0: any number). The PDF itself goes out. Poppler cannot be interrupted,
+// so a shut-down waits for the check to end.
 DocumentPreparation::Work pdfCheckWork(int pageCap);
 
 // Turns a TIFF into a PDF of all its pages, each at the size it was sent on
