@@ -8,6 +8,7 @@
 #include "mailstore/imap/FolderName.h"
 #include "model/MessagingError.h"
 #include "platform/AddressText.h"
+#include "platform/LoopbackHost.h"
 #include "platform/TextUtil.h"
 
 namespace trevasse::mailstore::imap {
@@ -158,12 +159,6 @@ bool isAddressLiteral(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
 }
 
-bool isLoopbackLiteral(const std::string& host) {
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
-}
+bool isLoopbackLiteral(const std::string& host) { return platform::isLiteralLoopbackHost(host); }
 
 }  // namespace trevasse::mailstore::imap
