@@ -10,6 +10,7 @@
 #include "base/FileCalls.h"
 #include "base/WholeFile.h"
 #include "platform/AtomicFile.h"
+#include "platform/HexEscapes.h"
 #include "platform/Paths.h"
 
 namespace trevasse::journal {
@@ -43,27 +44,9 @@ std::string escape(std::string_view text) {
   return out;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string unescape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-        hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
+// A '%' that no two hex digits follow can only come from a damaged file; it
+// is kept as it stands, so the rest of the field still reads.
+std::string unescape(std::string_view text) { return platform::hexEscapesDecoded(text, '%'); }
 
 std::string line(std::initializer_list<std::string_view> fields) {
   std::string out;

@@ -9,6 +9,7 @@
 #include "mailstore/Addresses.h"
 #include "mailstore/HeaderText.h"
 #include "model/MessagingError.h"
+#include "platform/HexEscapes.h"
 #include "platform/TextUtil.h"
 
 namespace trevasse::mailstore {
@@ -48,26 +49,10 @@ std::vector<std::string> unfoldedLines(std::string_view content) {
   return lines;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// A quoted-printable value's bytes ("J=C3=BCrgen").
+// A quoted-printable value's bytes ("J=C3=BCrgen"). The soft line breaks
+// are gone by now (unfoldedLines), so only "=HH" escapes are left.
 std::string quotedPrintableDecoded(std::string_view value) {
-  std::string bytes;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '=' && i + 2 < value.size() && hexDigit(value[i + 1]) >= 0 &&
-        hexDigit(value[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hexDigit(value[i + 1]) * 16 + hexDigit(value[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(value[i]);
-    }
-  }
-  return bytes;
+  return platform::hexEscapesDecoded(value, '=');
 }
 
 std::string unescaped(std::string_view value) {

@@ -4,19 +4,13 @@
 #include <optional>
 
 #include "platform/DocumentFormat.h"
+#include "platform/HexEscapes.h"
 #include "platform/TextUtil.h"
 
 namespace trevasse::mailstore {
 namespace {
 
 bool isFoldingBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 int base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -46,19 +40,11 @@ void appendBase64Decoded(std::string_view text, std::string& out) {
   }
 }
 
+// One word's Q encoding: "=HH" escapes, and '_' for a space, since a word
+// may hold no blank. An "=" without two hex digits is kept as written, so
+// the rest of the word still reads.
 void appendQDecoded(std::string_view text, std::string& out) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '_') {
-      out.push_back(' ');
-    } else if (c == '=' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-               hexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
+  out += platform::hexEscapesDecoded(text, '=', '_');
 }
 
 std::string base64Encoded(std::string_view bytes) {

@@ -1,11 +1,9 @@
 #include "oauth/AuthorizationServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <nlohmann/json.hpp>
 
 #include "oauth/CurlSupport.h"
+#include "platform/LoopbackHost.h"
 
 namespace trevasse::oauth {
 namespace {
@@ -63,17 +61,6 @@ long long numberField(const nlohmann::json& json, const char* name, long long ot
 
 }  // namespace
 
-bool isLiteralLoopbackHost(std::string_view host) {
-  std::string text(host);
-  if (text.size() > 2 && text.front() == '[' && text.back() == ']')
-    text = text.substr(1, text.size() - 2);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
-}
-
 AuthorizationServer::AuthorizationServer(OAuthSettings settings, Now now)
     : settings_(std::move(settings)), now_(std::move(now)) {
   initialiseCurlOnce();
@@ -93,7 +80,7 @@ base::Outcome AuthorizationServer::post(const std::string& endpoint, const char*
     return base::Outcome::permanent(what + "not a valid address: " + serverWords(endpoint));
   }
   const std::string schemeText = scheme;
-  const bool loopback = isLiteralLoopbackHost(host);
+  const bool loopback = platform::isLiteralLoopbackHost(host);
   curl_free(scheme);
   curl_free(host);
   if (schemeText != "https" && !(schemeText == "http" && loopback)) {

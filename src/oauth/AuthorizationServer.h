@@ -70,8 +70,4 @@ class AuthorizationServer {
   Now now_;
 };
 
-// Whether host (as a URL writes it, IPv6 in brackets) is a literal loopback
-// address; "localhost" is not, since what it resolves to is up to others.
-bool isLiteralLoopbackHost(std::string_view host);
-
 }  // namespace trevasse::oauth

@@ -13,6 +13,7 @@
 #include "base/FileCalls.h"
 #include "base/Interrupted.h"
 #include "base/UniqueFd.h"
+#include "platform/HexEscapes.h"
 #include "signin/DeviceSignIn.h"
 
 namespace trevasse::signin {
@@ -68,20 +69,9 @@ std::string percentEncoded(std::string_view text) {
   return out;
 }
 
+// A query field as a browser writes a form: "%HH" escapes, '+' for a space.
 std::string percentDecoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(text[i + 1]) &&
-               std::isxdigit(text[i + 2])) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
+  return platform::hexEscapesDecoded(text, '%', '+');
 }
 
 std::map<std::string, std::string> queryOf(std::string_view target) {

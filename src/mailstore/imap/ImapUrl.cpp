@@ -4,10 +4,13 @@
 #include <netinet/in.h>
 
 #include <charconv>
+#include <optional>
 
 #include "mailstore/imap/FolderName.h"
 #include "model/MessagingError.h"
 #include "platform/AddressText.h"
+#include "platform/HexEscapes.h"
+#include "platform/LoopbackHost.h"
 #include "platform/TextUtil.h"
 
 namespace trevasse::mailstore::imap {
@@ -26,13 +29,6 @@ struct Refusal {
   }
 };
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
 // Percent-decodes one part of the URL. Control characters, decoded or not,
@@ -43,10 +39,11 @@ std::string decodePart(const Refusal& refuse, std::string_view part, const std::
   for (std::size_t i = 0; i < part.size(); ++i) {
     char c = part[i];
     if (c == '%') {
-      int high = i + 1 < part.size() ? hexValue(part[i + 1]) : -1;
-      int low = i + 2 < part.size() ? hexValue(part[i + 2]) : -1;
-      if (high < 0 || low < 0) refuse("bad percent escape in the " + what);
-      c = static_cast<char>(high * 16 + low);
+      // Unlike text from a sender, an address is the profile's own: a bad
+      // escape in it is a mistake to report, not something to read around.
+      const std::optional<char> byte = platform::hexEscapeAt(part, i);
+      if (!byte) refuse("bad percent escape in the " + what);
+      c = *byte;
       i += 2;
     }
     if (isControl(c)) refuse("control character in the " + what);
@@ -158,12 +155,6 @@ bool isAddressLiteral(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
 }
 
-bool isLoopbackLiteral(const std::string& host) {
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
-}
+bool isLoopbackLiteral(const std::string& host) { return platform::isLiteralLoopbackHost(host); }
 
 }  // namespace trevasse::mailstore::imap

@@ -32,9 +32,9 @@ struct ImapUrl {
 // profile's PasswordFile. The message shows the address masked.
 ImapUrl parseImapUrl(std::string_view url, std::string_view profileName = {});
 
-// Whether host is a literal loopback address (127.0.0.0/8 or ::1). Only such a
-// host may be spoken to without TLS; a name such as "localhost" does not count,
-// since what it resolves to is not under the program's control.
+// Whether host may be spoken to without TLS: only a literal loopback address
+// (127.0.0.0/8 or ::1) may, by the station's one rule for that
+// (platform::isLiteralLoopbackHost); a name such as "localhost" does not.
 bool isLoopbackLiteral(const std::string& host);
 
 // Whether host is an IPv4 or IPv6 literal rather than a name.

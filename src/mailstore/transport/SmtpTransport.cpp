@@ -14,8 +14,8 @@
 #include "mailstore/transport/TransportText.h"
 #include "model/MessagingError.h"
 #include "oauth/AccessTokens.h"
-#include "oauth/AuthorizationServer.h"
 #include "oauth/CurlSupport.h"
+#include "platform/LoopbackHost.h"
 
 namespace trevasse::mailstore::transport {
 namespace {
@@ -94,7 +94,7 @@ SmtpTransport::SmtpTransport(std::string_view url, TransportSettings settings)
 }
 
 bool SmtpTransport::isLiteralLoopback(std::string_view host) {
-  return oauth::isLiteralLoopbackHost(host);
+  return platform::isLiteralLoopbackHost(host);
 }
 
 base::Outcome SmtpTransport::send(const std::string& envelopeFrom,

@@ -25,8 +25,8 @@ class SmtpTransport final : public Transport {
                      std::string_view message) override;
 
   // Whether host (as written in a URL, IPv6 in brackets) is a literal loopback
-  // address. A name such as "localhost" is not: what it resolves to is up to
-  // the resolver, so it gets no exemption from STARTTLS.
+  // address, by the station's one rule (platform::isLiteralLoopbackHost). A
+  // name such as "localhost" is not, so it gets no exemption from STARTTLS.
   static bool isLiteralLoopback(std::string_view host);
 
  private:
