@@ -434,12 +434,14 @@ void MainWindow::unload() {
   // No tick may start a new session once the old one is being ended.
   widgets_->timer->stop();
 
-  settingsFile_.writePrint(trueOrFalse(print_));
-  settingsFile_.writeAllMail(trueOrFalse(printAllMail_));
-  settingsFile_.writeForward(trueOrFalse(forward_));
-  // A positive number is written with a blank in its sign place.
-  settingsFile_.writeInterval(" " + std::to_string(widgets_->timer->interval()));
-  settingsFile_.writeForwardCaption(forward_.caption(), config_.targets.names);
+  // All in one rewrite of the file, so that it goes to disk once. A positive
+  // number is written with a blank in its sign place.
+  settingsFile_.write(settings::SettingsFile::Changes()
+                          .print(trueOrFalse(print_))
+                          .allMail(trueOrFalse(printAllMail_))
+                          .forward(trueOrFalse(forward_))
+                          .interval(" " + std::to_string(widgets_->timer->interval()))
+                          .forwardCaption(forward_.caption(), config_.targets.names));
 
   arrivals_.reset();
   finishedWork_.reset();

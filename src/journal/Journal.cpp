@@ -92,34 +92,63 @@ base::Outcome Journal::compact() {
   }
 
   // Only whole lines count: a line without its newline was cut short by a crash.
+  // A file whose every line is a step still pending, and that holds every
+  // step this run knows of, is already compact (if in another order): it is
+  // left as it is rather than rewritten.
+  bool dropsALine = false;
+  std::size_t keptLines = 0;
   std::size_t start = 0;
   for (std::size_t end = content.find('\n'); end != std::string::npos;
        end = content.find('\n', start)) {
     std::vector<std::string> fields =
         fieldsOf(std::string_view(content).substr(start, end - start));
     start = end + 1;
-    if (fields.empty() || fields.back() != kEnd) continue;
+    if (fields.empty() || fields.back() != kEnd) {
+      dropsALine = true;
+      continue;
+    }
     fields.pop_back();
     if (fields.size() == 3 && fields[0] == kDone) {
-      done_[fields[1]].insert(fields[2]);
-    } else if (fields.size() == 2 && fields[0] == kForget) {
-      done_.erase(fields[1]);
+      // A step recorded twice keeps one line.
+      if (done_[fields[1]].insert(fields[2]).second) {
+        ++keptLines;
+      } else {
+        dropsALine = true;
+      }
+      continue;
     }
+    if (fields.size() == 2 && fields[0] == kForget) done_.erase(fields[1]);
     // The failures of an earlier run are left behind: a restart tries once more.
+    dropsALine = true;
   }
+  // A torn last line must go, or the next record would be appended to it.
+  if (start < content.size()) dropsALine = true;
+
+  fd_.reset();
+  std::error_code folderError;
+  std::filesystem::create_directories(file_.parent_path(), folderError);
+  if (folderError) return failure(file_.parent_path(), folderError);
+
+  std::size_t pending = 0;
+  for (const auto& [identity, steps] : done_) pending += steps.size();
+  if (!dropsALine && keptLines == pending) return keepAsItIs();
 
   std::string compacted;
   for (const auto& [identity, steps] : done_) {
     for (const std::string& step : steps) compacted += line({kDone, identity, step});
   }
-  fd_.reset();
-  std::error_code folderError;
-  std::filesystem::create_directories(file_.parent_path(), folderError);
-  if (folderError) return failure(file_.parent_path(), folderError);
   if (const std::error_code written = platform::writeFileAtomically(file_, compacted, 0600)) {
     return failure(file_, written);
   }
   return openForAppend();
+}
+
+base::Outcome Journal::keepAsItIs() {
+  if (base::Outcome opened = openForAppend(); opened.failed()) return opened;
+  // A rewrite would have put on disk what an earlier run left to go there
+  // with its next record; without one, this does.
+  if (const std::error_code error = base::syncFile(fd_.get())) return failure(file_, error);
+  return base::Outcome::done();
 }
 
 base::Outcome Journal::openForAppend() {

@@ -35,6 +35,7 @@ class Journal {
 
   // Reads what earlier runs left and rewrites the file with only what is still
   // pending. A torn last line (a crash in the middle of a write) is ignored.
+  // A file that holds nothing else (no line to drop) is left as it is.
   [[nodiscard]] base::Outcome compact();
 
   [[nodiscard]] bool done(const std::string& identity, const std::string& step) const;
@@ -71,6 +72,8 @@ class Journal {
  private:
   [[nodiscard]] base::Outcome append(const std::string& line, Durability durability);
   [[nodiscard]] base::Outcome openForAppend();
+  // Compaction's end when there is nothing to drop: the file stays, on disk.
+  [[nodiscard]] base::Outcome keepAsItIs();
   [[nodiscard]] base::Outcome failure(const std::filesystem::path& which,
                                       const std::error_code& error) const;
 

@@ -118,6 +118,36 @@ std::vector<Line> readLines(const std::filesystem::path& path) {
   return splitLines(content);
 }
 
+// Puts value under section/key in the lines. Each value is stored on the
+// lines the one before it left, exactly as if the file had been written and
+// read back in between, so that several values written together give the
+// same bytes as the same values written one by one.
+void storeValue(std::vector<Line>& lines, std::string_view section, std::string_view key,
+                std::string_view value) {
+  // New lines take the file's own line ending.
+  std::string ending = "\n";
+  if (!lines.empty() && lines.front().ending == "\r\n") ending = "\r\n";
+
+  const std::string cleanKey = withoutLineBreaks(key);
+  const std::string cleanValue = withoutLineBreaks(value);
+  const Location where = locate(lines, section, cleanKey);
+
+  if (where.key) {
+    const std::string_view storedKey = keyAndValue(lines[*where.key].text)->first;
+    lines[*where.key].text = std::string(storedKey) + "=" + cleanValue;
+  } else if (where.section) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(where.sectionEnd),
+                 Line{cleanKey + "=" + cleanValue, ending});
+    // A section that ended the file without a line break gets one before the new key.
+    Line& previous = lines[where.sectionEnd - 1];
+    if (!endsTheLine(previous)) previous.ending += ending;
+  } else {
+    if (!lines.empty() && !endsTheLine(lines.back())) lines.back().ending += ending;
+    lines.push_back({"[" + withoutLineBreaks(section) + "]", ending});
+    lines.push_back({cleanKey + "=" + cleanValue, ending});
+  }
+}
+
 }  // namespace
 
 IniFile::IniFile(std::filesystem::path directory) : directory_(std::move(directory)) {}
@@ -142,35 +172,20 @@ std::string IniFile::readValue(std::string_view section, std::string_view key,
 
 bool IniFile::writeValue(std::string_view section, std::string_view key, std::string_view value,
                          std::string_view fileName) {
+  const Entry entry{key, value};
+  return writeValues(section, std::span(&entry, 1), fileName);
+}
+
+bool IniFile::writeValues(std::string_view section, std::span<const Entry> entries,
+                          std::string_view fileName) {
+  if (entries.empty()) return true;
   const std::filesystem::path path = pathOf(fileName);
   std::error_code error;
   std::filesystem::create_directories(directory_, error);
   if (error) return false;
 
   std::vector<Line> lines = readLines(path);
-
-  // New lines take the file's own line ending.
-  std::string ending = "\n";
-  if (!lines.empty() && lines.front().ending == "\r\n") ending = "\r\n";
-
-  const std::string cleanKey = withoutLineBreaks(key);
-  const std::string cleanValue = withoutLineBreaks(value);
-  const Location where = locate(lines, section, cleanKey);
-
-  if (where.key) {
-    const std::string_view storedKey = keyAndValue(lines[*where.key].text)->first;
-    lines[*where.key].text = std::string(storedKey) + "=" + cleanValue;
-  } else if (where.section) {
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(where.sectionEnd),
-                 Line{cleanKey + "=" + cleanValue, ending});
-    // A section that ended the file without a line break gets one before the new key.
-    Line& previous = lines[where.sectionEnd - 1];
-    if (!endsTheLine(previous)) previous.ending += ending;
-  } else {
-    if (!lines.empty() && !endsTheLine(lines.back())) lines.back().ending += ending;
-    lines.push_back({"[" + withoutLineBreaks(section) + "]", ending});
-    lines.push_back({cleanKey + "=" + cleanValue, ending});
-  }
+  for (const Entry& entry : entries) storeValue(lines, section, entry.key, entry.value);
 
   std::string output;
   for (const Line& line : lines) output += line.text + line.ending;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,18 @@ class IniFile {
   // file could not be written; the old file is then left as it was.
   bool writeValue(std::string_view section, std::string_view key, std::string_view value,
                   std::string_view fileName);
+
+  // One key and the value to store under it.
+  struct Entry {
+    std::string_view key;
+    std::string_view value;
+  };
+
+  // Stores each entry, in their order, as writeValue would one after the
+  // other, but in one rewrite of the file: it goes to disk once, and a crash
+  // or a failed write leaves either every new value or none of them.
+  bool writeValues(std::string_view section, std::span<const Entry> entries,
+                   std::string_view fileName);
 
   [[nodiscard]] const std::filesystem::path& directory() const { return directory_; }
 

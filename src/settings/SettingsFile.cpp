@@ -73,10 +73,13 @@ std::optional<std::string> SettingsFile::read(const char* section, const char* k
   return value;
 }
 
-void SettingsFile::write(const char* key, const std::string& value) {
+void SettingsFile::write(const Changes& changes) {
+  std::vector<platform::IniFile::Entry> entries;
+  entries.reserve(changes.values_.size());
+  for (const auto& [key, value] : changes.values_) entries.push_back({key, value});
   // A failed write leaves the old file in place and the program carries on;
   // the shut-down says so instead of "settings written".
-  if (!ini_.writeValue("Settings", key, value, kFileName)) allWritten_ = false;
+  if (!ini_.writeValues("Settings", entries, kFileName)) allWritten_ = false;
 }
 
 std::optional<std::string> SettingsFile::scanMethod() const { return read("Scan", "Method"); }
@@ -101,18 +104,40 @@ std::optional<std::string> SettingsFile::interval() const { return read("Setting
 std::optional<std::string> SettingsFile::profile() const { return read("Settings", "Profile"); }
 std::optional<std::string> SettingsFile::mailPages() const { return read("Printout", "MailPages"); }
 
-void SettingsFile::writePrint(const std::string& value) { write("Print", value); }
-void SettingsFile::writeAllMail(const std::string& value) { write("AllMail", value); }
-void SettingsFile::writeForward(const std::string& value) { write("Forward", value); }
-void SettingsFile::writeInterval(const std::string& value) { write("Interval", value); }
+SettingsFile::Changes& SettingsFile::Changes::set(const char* key, std::string value) {
+  values_.emplace_back(key, std::move(value));
+  return *this;
+}
 
-void SettingsFile::writeForwardCaption(const std::string& caption,
-                                       const std::vector<std::string>& names) {
+SettingsFile::Changes& SettingsFile::Changes::print(const std::string& value) {
+  return set("Print", value);
+}
+SettingsFile::Changes& SettingsFile::Changes::allMail(const std::string& value) {
+  return set("AllMail", value);
+}
+SettingsFile::Changes& SettingsFile::Changes::forward(const std::string& value) {
+  return set("Forward", value);
+}
+SettingsFile::Changes& SettingsFile::Changes::interval(const std::string& value) {
+  return set("Interval", value);
+}
+
+SettingsFile::Changes& SettingsFile::Changes::forwardCaption(
+    const std::string& caption, const std::vector<std::string>& names) {
   // The caption's first 11 characters are its prefix "Forward to ".
   const std::string shown = caption.substr(platform::firstCharacters(caption, 11).size());
   std::string plain;
   for (std::size_t i = 0; i < names.size(); ++i) plain += (i == 0 ? "" : ", ") + names[i];
-  write("Name", !names.empty() && plain == shown ? joinTargets(names) : shown);
+  return set("Name", !names.empty() && plain == shown ? joinTargets(names) : shown);
+}
+
+void SettingsFile::writePrint(const std::string& value) { write(Changes().print(value)); }
+void SettingsFile::writeAllMail(const std::string& value) { write(Changes().allMail(value)); }
+void SettingsFile::writeForward(const std::string& value) { write(Changes().forward(value)); }
+void SettingsFile::writeInterval(const std::string& value) { write(Changes().interval(value)); }
+void SettingsFile::writeForwardCaption(const std::string& caption,
+                                       const std::vector<std::string>& names) {
+  write(Changes().forwardCaption(caption, names));
 }
 
 std::string missingScanKeyReason(const SettingsFile& file, const std::string& key) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/FilePrinter.h"
@@ -11,11 +12,11 @@
 
 namespace trevasse::settings {
 
-// The settings file "Trevasse.ini": one operation per key. A read gives the
-// stored value, or nothing when the file, the section or the key is missing; a
-// value is seen with at most 254 characters. Writes always go to the
-// "Settings" section; a failed write leaves the old file, and allWritten()
-// tells of it.
+// The settings file "Trevasse.ini": one operation per key, and Changes for
+// the writes that go together. A read gives the stored value, or nothing when
+// the file, the section or the key is missing; a value is seen with at most
+// 254 characters. Writes always go to the "Settings" section; a failed write
+// leaves the old file, and allWritten() tells of it.
 class SettingsFile {
  public:
   static constexpr const char* kFileName = "Trevasse.ini";
@@ -43,14 +44,36 @@ class SettingsFile {
   // [Printout], never written by the program
   [[nodiscard]] std::optional<std::string> mailPages() const;
 
+  // Values to be written together (see write()), in the order they are given.
+  class Changes {
+   public:
+    Changes& print(const std::string& value);
+    Changes& allMail(const std::string& value);
+    Changes& forward(const std::string& value);
+    Changes& interval(const std::string& value);
+    // Takes the forward item's caption and stores it from its 12th character
+    // on (the names after "Forward to "). When the caption shows exactly
+    // `names`, they are stored as joinTargets writes them, so that a name
+    // holding a comma stays one name.
+    Changes& forwardCaption(const std::string& caption, const std::vector<std::string>& names = {});
+
+   private:
+    friend class SettingsFile;
+    Changes& set(const char* key, std::string value);
+
+    std::vector<std::pair<const char*, std::string>> values_;
+  };
+
+  // Writes every value in one rewrite of the file, byte for byte as the same
+  // writes one by one would leave it: the file goes to disk once, and a crash
+  // leaves either all of the values or none.
+  void write(const Changes& changes);
+
+  // One value on its own.
   void writePrint(const std::string& value);
   void writeAllMail(const std::string& value);
   void writeForward(const std::string& value);
   void writeInterval(const std::string& value);
-  // Takes the forward item's caption and stores it from its 12th character on
-  // (the names after "Forward to "). When the caption shows exactly `names`,
-  // they are stored as joinTargets writes them, so that a name holding a
-  // comma stays one name.
   void writeForwardCaption(const std::string& caption, const std::vector<std::string>& names = {});
 
   // Whether every write so far reached the file.
@@ -58,7 +81,6 @@ class SettingsFile {
 
  private:
   [[nodiscard]] std::optional<std::string> read(const char* section, const char* key) const;
-  void write(const char* key, const std::string& value);
 
   platform::IniFile& ini_;
   bool allWritten_ = true;

@@ -25,6 +25,7 @@
 #include "app/ShutdownSignals.h"
 #include "model/MessagingError.h"
 #include "platform/StatusFile.h"
+#include "support/Replacements.h"
 
 namespace trevasse::app::testing {
 namespace {
@@ -60,6 +61,21 @@ TEST_F(WindowTest, OnlyAScanSectionStartsInTheDesignStateAndWritesItBack) {
   EXPECT_FALSE(timer().isActive());
   // Closed before the first tick: the messaging side was never touched.
   EXPECT_EQ(side.creations, 0);
+}
+
+// The shut-down stores every setting in one rewrite of the file, so that it
+// goes to disk once; a setting changed during the run is among them.
+TEST_F(WindowTest, TheShutDownWritesTheSettingsInOneRewrite) {
+  start(kScanOnly + "[Settings]\nName=Alice, Bob\nPrint=False\n");
+  action("mnuPrint").trigger();
+  trevasse::testing::Replacements rewrites(settingsPath());
+
+  ASSERT_TRUE(window->close());
+  EXPECT_EQ(rewrites.count(), 1);
+  EXPECT_EQ(settingsText(), kScanOnly +
+                                "[Settings]\nName=Alice, Bob\nPrint=True\nAllMail=False\n"
+                                "Forward=False\nInterval= 4000\n");
+  EXPECT_TRUE(settingsFile.allWritten());
 }
 
 TEST_F(WindowTest, StoredSettingsAreAppliedAndTheWrittenKeysReplacedInPlace) {

@@ -5,12 +5,14 @@
 #include <string>
 
 #include "journal/Journal.h"
+#include "support/Replacements.h"
 #include "support/TempDir.h"
 
 namespace trevasse::journal {
 namespace {
 
 using testing::readFile;
+using testing::Replacements;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -90,6 +92,75 @@ TEST_F(JournalTest, ALineCutShortByACrashIsIgnored) {
   Journal restarted(file());
   ASSERT_TRUE(restarted.compact().ok());
   EXPECT_TRUE(restarted.done("fax-2", "attachment 1"));
+}
+
+// A file that holds only pending steps is compact already: log-on leaves it
+// as it is. Any line to drop still makes a rewrite, so that it is gone
+// before the next record is appended.
+TEST_F(JournalTest, CompactionRewritesTheFileOnlyWhenThereIsALineToDrop) {
+  struct Case {
+    const char* name;
+    const char* before;  // nullptr: no file at all
+    bool rewritten;
+    const char* after;  // what the file holds after the compaction
+  };
+  const Case cases[] = {
+      {"NoFile", nullptr, false, ""},
+      {"EmptyFile", "", false, ""},
+      {"PendingSteps", "done\tfax-1\tattachment 1\tend\ndone\tfax-1\tattachment 2\tend\n", false,
+       "done\tfax-1\tattachment 1\tend\ndone\tfax-1\tattachment 2\tend\n"},
+      {"PendingStepsInTheOrderTheyWereDone",
+       "done\tmail-2\tprint\tend\ndone\tfax-1\tattachment 2\tend\ndone\tfax-1\tattachment "
+       "12\tend\n",
+       false,
+       "done\tmail-2\tprint\tend\ndone\tfax-1\tattachment 2\tend\ndone\tfax-1\tattachment "
+       "12\tend\n"},
+      {"ACompletedMessage",
+       "done\tfax-1\tprint\tend\ndone\tmail-2\tprint\tend\nforget\tmail-2\tend\n", true,
+       "done\tfax-1\tprint\tend\n"},
+      {"AFailure", "done\tfax-1\tprint\tend\nfailed\tfax-1\tcopy\twhy\tend\n", true,
+       "done\tfax-1\tprint\tend\n"},
+      {"AStepRecordedTwice", "done\tfax-1\tprint\tend\ndone\tfax-1\tprint\tend\n", true,
+       "done\tfax-1\tprint\tend\n"},
+      {"ALineWithoutItsEndField", "done\tfax-1\tprint\tend\ndone\tfax-1\tcopy\n", true,
+       "done\tfax-1\tprint\tend\n"},
+      {"ATornLastLine", "done\tfax-1\tprint\tend\ndone\tfax-1\tco", true,
+       "done\tfax-1\tprint\tend\n"},
+      {"ALineOfAnotherKind", "done\tfax-1\tprint\tend\nlater\tfax-1\tend\n", true,
+       "done\tfax-1\tprint\tend\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(file().parent_path());
+    std::filesystem::create_directories(file().parent_path());
+    if (c.before != nullptr) writeFile(file(), c.before);
+    Replacements rewrites(file());
+
+    Journal journal(file());
+    ASSERT_TRUE(journal.compact().ok());
+    EXPECT_EQ(rewrites.count(), c.rewritten ? 1 : 0);
+    EXPECT_EQ(readFile(file()), c.after);
+    EXPECT_TRUE(std::filesystem::exists(file()));
+
+    // What comes next is appended to the file the compaction left.
+    EXPECT_TRUE(journal.recordDone("fax-9", "print").ok());
+    Journal restarted(file());
+    ASSERT_TRUE(restarted.compact().ok());
+    EXPECT_TRUE(restarted.done("fax-9", "print"));
+  }
+}
+
+// A step this run knows of that never reached the file (its append failed)
+// is written by the next compaction, though the file has nothing to drop.
+TEST_F(JournalTest, AStepThatMissedTheFileIsWrittenByTheNextCompaction) {
+  writeFile(dir / "data", "an ordinary file where the folder should be");
+  Journal journal(file());
+  EXPECT_TRUE(journal.compact().failed());
+  EXPECT_TRUE(journal.recordDone("fax-1", "print").failed());
+
+  std::filesystem::remove(dir / "data");
+  ASSERT_TRUE(journal.compact().ok());
+  EXPECT_EQ(readFile(file()), "done\tfax-1\tprint\tend\n");
 }
 
 TEST_F(JournalTest, AJournalThatCannotBeWrittenSaysWhyAndStillRemembers) {

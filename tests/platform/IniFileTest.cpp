@@ -7,12 +7,14 @@
 #include <string>
 
 #include "platform/IniFile.h"
+#include "support/Replacements.h"
 #include "support/TempDir.h"
 
 namespace trevasse::platform {
 namespace {
 
 using testing::readFile;
+using testing::Replacements;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -181,6 +183,49 @@ TEST(IniFile, CarriageReturnsWithoutALineFeedAreKept) {
     EXPECT_EQ(readFile(dir / kFile), c.after);
     EXPECT_EQ(ini.readValue("Settings", c.key, "Not Found", 255, kFile), "True")
         << "a carriage return before the line's end is no part of the value";
+  }
+}
+
+// Several values written together leave the bytes that the same values
+// written one by one leave, whatever the file held, in a single rewrite.
+TEST(IniFile, ValuesWrittenTogetherGiveTheBytesOfWritingThemOneByOne) {
+  struct Case {
+    const char* name;
+    const char* before;  // nullptr: no file at all
+  };
+  const Case cases[] = {
+      {"NoFile", nullptr},
+      {"EmptyFile", ""},
+      {"OtherSectionWithoutALastLineBreak", "[Scan]\nMethod=EMAIL"},
+      {"SectionWithoutALastLineBreak", "[Scan]\nMethod=EMAIL\n[Settings]\nProfile=Office"},
+      {"CrLfWithSomeKeysInOtherCase",
+       "[Scan]\r\nMethod=EMAIL\r\n[SETTINGS]\r\nprint=True\r\n; note\r\n\r\n[Other]\r\nName=x\r\n"},
+      {"KeysAlreadyThereAndMore",
+       "[Settings]\nName=Ann\nInterval= "
+       "2500\nPrint=False\nForward=True\nAllMail=True\nPrint=dup\n"},
+      {"CrOnlyAtTheEnd", "[Settings]\nName=Ann\r"},
+  };
+  const IniFile::Entry entries[] = {{"Print", "True"},    {"AllMail", "False"},
+                                    {"Name", "Ann\nBob"}, {"Interval", " 4000"},
+                                    {"print", "False"},   {"Forward", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir oneByOne;
+    TempDir together;
+    if (c.before != nullptr) {
+      writeFile(oneByOne / kFile, c.before);
+      writeFile(together / kFile, c.before);
+    }
+    IniFile single(oneByOne.path());
+    for (const IniFile::Entry& entry : entries) {
+      ASSERT_TRUE(single.writeValue("Settings", entry.key, entry.value, kFile));
+    }
+
+    Replacements rewrites(together / kFile);
+    IniFile batch(together.path());
+    ASSERT_TRUE(batch.writeValues("Settings", entries, kFile));
+    EXPECT_EQ(readFile(together / kFile), readFile(oneByOne / kFile));
+    EXPECT_EQ(rewrites.count(), 1);
   }
 }
 
