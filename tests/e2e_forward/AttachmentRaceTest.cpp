@@ -127,8 +127,10 @@ TEST(AttachmentRace, ALinkPlantedInTheFolderNeverChangesWhatIsPrintedOrSent) {
     station.tick();
     cups.waitUntilSettled();
     station.tick();
-    // Once for the print, once for the copy.
-    EXPECT_EQ(racer.swapped(), (std::vector<std::string>{"invoice.pdf", "invoice.pdf"}));
+    // Once for the copy, and once for the print, or once for each attempt
+    // while the PDF was still being checked beside the window.
+    EXPECT_THAT(racer.swapped(), ::testing::AllOf(::testing::SizeIs(::testing::Ge(2U)),
+                                                  ::testing::Each("invoice.pdf")));
   }
 
   EXPECT_TRUE(station.inbox().seen(unique));
