@@ -17,7 +17,6 @@ void StatusFile::show(const std::string& text) {
     logLine("status: " + text);
     logged_ = std::string(standing);
   }
-  if (written_ && text == shown_) return;
   std::error_code error = base::makeFolder(path_.parent_path());
   if (!error) error = writeFileAtomically(path_, text + "\n");
   if (error) {
@@ -25,8 +24,6 @@ void StatusFile::show(const std::string& text) {
     failureLogged_ = true;
     return;
   }
-  shown_ = text;
-  written_ = true;
   failureLogged_ = false;
 }
 
