@@ -49,7 +49,6 @@ void QtStatusBar::flush() {
 }
 
 void QtSummaryPart::setText(const std::string& text) {
-  if (text == text_) return;
   text_ = text;
   const std::string shown = platform::escapeForDisplay(text);
   label_.setText(QString::fromStdString(shown));

@@ -42,7 +42,9 @@ class QtStatusBar final : public platform::StatusBar {
 };
 
 // The permanent part on the right of the status bar. Where nobody watches the
-// window (see nobodyWatches()), its line also goes to the status file.
+// window (see nobodyWatches()), its line also goes to the status file. It
+// paints and writes every line it is given: StatusSummary gives it one only
+// when the line changed.
 class QtSummaryPart final : public platform::StatusBar {
  public:
   QtSummaryPart(QLabel& label, std::unique_ptr<platform::StatusFile> file)

@@ -19,9 +19,10 @@ class StatusFile {
 
   explicit StatusFile(std::filesystem::path path = defaultPath()) : path_(std::move(path)) {}
 
-  // Writes `text` when it differs from the last one, and logs it when its
-  // standing part does. A file that cannot be written is logged once, with
-  // why; the station goes on.
+  // Writes `text`, and logs it when its standing part differs from the one
+  // last logged. Whether the line changed at all is for the caller to say
+  // (StatusSummary shows a line only when it changed). A file that cannot be
+  // written is logged once, with why; the station goes on.
   void show(const std::string& text);
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
@@ -29,8 +30,6 @@ class StatusFile {
  private:
   std::filesystem::path path_;
   std::optional<std::string> logged_;  // the standing part last logged
-  std::string shown_;
-  bool written_ = false;
   bool failureLogged_ = false;
 };
 

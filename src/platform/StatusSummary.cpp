@@ -84,6 +84,8 @@ void StatusSummary::checkCompleted(
   heldThisScan_.clear();
   // A message that someone read, or removed, is no longer left unread.
   std::erase_if(failed_, [&](const auto& entry) { return !seenThisScan_.contains(entry.first); });
+  // The one place that tells whether the line changed: the part, and the
+  // status file behind it, paint and write whatever they are given.
   const std::string line = text(when);
   if (part_.text() != line) part_.setText(line);
 }

@@ -37,9 +37,9 @@ struct FailedForGood {
 //
 // The scan feeds it: beginScan(), each unread message it comes to (seen()),
 // what its handlers met (held(), failedForGood(), settled()), and
-// checkCompleted() at the end, which shows the new line. Holds are counted
-// afresh at every check; a failure for good stays until its message is
-// settled or no longer unread.
+// checkCompleted() at the end, which shows the line when it changed. Holds
+// are counted afresh at every check; a failure for good stays until its
+// message is settled or no longer unread.
 // What a summary line says beyond the time of the check it begins with
 // ("1 copy waiting since 08:12" of "08:35 · 1 copy waiting since 08:12"):
 // the part that matters when the line changes, since the time changes every

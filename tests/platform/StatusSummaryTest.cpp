@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "platform/StatusFile.h"
@@ -153,6 +154,37 @@ TEST(StatusFile, HoldsTheLastLineAndLogsChangesOfWhatStands) {
       << log;
   EXPECT_NE(log.find("trevasse: status: 08:38\n"), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+}
+
+// A monitor may delete the file, and the system may clean the runtime folder
+// up while the station runs: the next line puts the file back, folder and all,
+// without a failure in the log.
+TEST(StatusFile, ComesBackWithTheNextLineAfterItOrItsFolderWasRemoved) {
+  struct Case {
+    const char* name;
+    const char* removed;  // under the temporary folder
+  };
+  const Case cases[] = {
+      {"the file removed", "runtime/trevasse/status"},
+      {"its folder removed", "runtime/trevasse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::TempDir dir;
+    std::filesystem::create_directory(dir / "runtime");
+    StatusFile file(dir / "runtime" / "trevasse" / "status");
+    ::testing::internal::CaptureStderr();
+    file.show("08:35");
+    std::filesystem::remove_all(dir / c.removed);
+    file.show("08:36 · 1 fax not printable");
+    file.show("08:37 · 1 fax not printable");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::readFile(file.path()), "08:37 · 1 fax not printable\n");
+    EXPECT_EQ(std::filesystem::status(file.path().parent_path()).permissions(),
+              std::filesystem::perms::owner_all)
+        << "the folder is the running user's only";
+    EXPECT_EQ(log.find(file.path().string() + ": "), std::string::npos) << log;
+  }
 }
 
 TEST(StatusFile, AFileThatCannotBeWrittenIsLoggedOnceAndTheStationGoesOn) {
