@@ -183,13 +183,10 @@ std::filesystem::path MaildirStore::folderPath(int which) const {
   return root_ / (which == 0 ? "new" : "cur");
 }
 
-MaildirStore::FolderListing MaildirStore::readFolder(const std::filesystem::path& path, bool inCur,
+MaildirStore::FolderListing MaildirStore::readFolder(const std::filesystem::path& path,
+                                                     const struct stat& before, bool inCur,
                                                      Listing listing) {
   FolderListing folder;
-  // The folder's state is taken before it is read: a change during the
-  // reading then moves it past what is kept, and the next listing reads again.
-  struct stat before {};
-  if (::stat(path.c_str(), &before) != 0) throw ioError(path, errno);
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) throw ioError(path, errno);
   errno = 0;
@@ -217,7 +214,7 @@ MaildirStore::FolderListing MaildirStore::readFolder(const std::filesystem::path
   return folder;
 }
 
-void MaildirStore::startReading(int which, bool quiet) {
+void MaildirStore::startReading(int which, const struct stat& before, bool quiet) {
   Reading& reading = readings_[which];
   if (reading.thread.joinable()) reading.thread.join();
   movesDuringReading_[which].clear();
@@ -231,11 +228,11 @@ void MaildirStore::startReading(int which, bool quiet) {
     reading.error = nullptr;
   }
   reading.thread =
-      std::jthread([this, &reading, which, path = folderPath(which), listing = listing_] {
+      std::jthread([this, &reading, which, before, path = folderPath(which), listing = listing_] {
         FolderListing result;
         std::exception_ptr error;
         try {
-          result = readFolder(path, which == 1, listing);
+          result = readFolder(path, before, which == 1, listing);
         } catch (...) {
           error = std::current_exception();
         }
@@ -294,24 +291,25 @@ bool MaildirStore::settle(int which, std::chrono::milliseconds patience, bool ke
     const bool same = folder.read && sameState(folder.state, now);
     if (same && !isRecent(now.st_mtim)) return true;
     // A folder of a few thousand names is read at once, faster than a
-    // thread would start; only a large one is read behind the caller.
+    // thread would start; only a large one is read behind the caller. Either
+    // reading keeps the state just taken, which comes before it.
     const bool small = static_cast<std::uintmax_t>(now.st_size) <= readInlineUpTo_;
     if (small && !busy) {
-      kept(which) = readFolder(path, which == 1, listing_);
+      kept(which) = readFolder(path, now, which == 1, listing_);
       return true;
     }
     if (same && keptWillDo) {
       // What was kept is what the folder held at its last reading; a change
       // hidden inside the time granularity is found by the reading behind
       // this listing, which then makes the notifier readable.
-      if (!busy) startReading(which, true);
+      if (!busy) startReading(which, now, true);
       return true;
     }
     // Read once for this listing is enough, even when the folder moved
     // during the reading: the next listing reads it again.
     if (startedHere) return true;
     if (!busy) {
-      startReading(which, false);
+      startReading(which, now, false);
       startedHere = true;
     }
     if (!takeReading(which, patience)) return false;
@@ -447,14 +445,19 @@ bool MaildirStore::storeSeen(const std::string& identity, bool seen) {
     std::string target = maildirNameWithSeen(nameOf(*where), seen);
     const std::filesystem::path from = pathOf(*where);
     const std::filesystem::path to = root_ / "cur" / target;
+    // The folders the rename changes are taken as they stand just before it,
+    // and only when the kept listings are to follow the move.
+    const bool keep = listing_ == Listing::UnreadOnly && seen && where->renamed.empty();
     struct stat folders[2]{};
-    const bool statted = ::stat(folderPath(0).c_str(), &folders[0]) == 0 &&
-                         ::stat(folderPath(1).c_str(), &folders[1]) == 0;
+    bool statted = keep;
+    for (int which = firstFolderMoved(where->row); statted && which < 2; ++which) {
+      statted = ::stat(folderPath(which).c_str(), &folders[which]) == 0;
+    }
     if (::rename(from.c_str(), to.c_str()) != 0) {
       if (errno == ENOENT) continue;
       throw ioError(from, errno);
     }
-    if (statted && seen && where->renamed.empty()) keepRenamed(where->row, folders);
+    if (statted) keepRenamed(where->row, folders);
     // Keep the index pointing at the new name; its key is a view into the name.
     index_.erase(std::string_view(identity));
     where->row.inCur = true;
@@ -470,10 +473,9 @@ void MaildirStore::keepRenamed(const Row& before, const struct stat (&folders)[2
   // Only a listing of unread messages, which the renamed one leaves, is kept
   // up to date here: adding a name would move the names that the look-ups
   // point into. A folder that another program changed since its last reading
-  // is read again as usual.
-  if (listing_ != Listing::UnreadOnly) return;
+  // is read again as usual; one the rename did not touch keeps its state.
   const std::string unique(uniqueOf(before));
-  for (int which = 0; which < 2; ++which) {
+  for (int which = firstFolderMoved(before); which < 2; ++which) {
     struct stat after {};
     if (::stat(folderPath(which).c_str(), &after) != 0) continue;
     // A change by another program in the same instant hides behind this

@@ -140,11 +140,15 @@ class MaildirStore final : public Store {
   // reading; false when that was not enough. With `keptWillDo`, a folder
   // that did not change but changed too recently to be trusted is listed as
   // kept, and read again behind the listing.
-  static FolderListing readFolder(const std::filesystem::path& path, bool inCur, Listing listing);
+  // `before` is the folder's state taken before the reading begins: a change
+  // during the reading then moves it past what is kept, and the next listing
+  // reads again.
+  static FolderListing readFolder(const std::filesystem::path& path, const struct stat& before,
+                                  bool inCur, Listing listing);
   static bool sameState(const FolderState& kept, const struct stat& now);
   static bool sameState(const FolderState& kept, const FolderState& now);
   bool settle(int which, std::chrono::milliseconds patience, bool keptWillDo);
-  void startReading(int which, bool quiet);
+  void startReading(int which, const struct stat& before, bool quiet);
   // Waits up to `patience` for the folder's reading; once it is done, the
   // kept listing is the reading's (its failure is thrown here).
   bool takeReading(int which, std::chrono::milliseconds patience);
@@ -153,7 +157,12 @@ class MaildirStore final : public Store {
   // Keeps the station's own marking as read in the kept listings, so that it
   // does not make the next listing read cur/ again.
   void forgetListing();
+  // Called only for a listing of unread messages and a first marking read;
+  // `folders` holds the state just before the rename of each folder it moved.
   void keepRenamed(const Row& before, const struct stat (&folders)[2]);
+  // The folders a marking read moves run from this one to cur/: from new/
+  // (0) it leaves new/ and enters cur/, within cur/ (1) it touches cur/ alone.
+  static int firstFolderMoved(const Row& row) { return row.inCur ? 1 : 0; }
   // One of the station's own moves out of the listing of unread messages:
   // the folder's state before and after it, and the message's unique name.
   struct Move {

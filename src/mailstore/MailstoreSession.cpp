@@ -71,15 +71,8 @@ std::shared_ptr<class Outbox> openOutbox(const Profile& profile,
       profile.transportPasswordFile.empty() ? profile.passwordFile : profile.transportPasswordFile);
   settings.tokens = std::move(tokens);
   if (!profile.caFile.empty()) settings.caFile = expandHome(profile.caFile);
-  std::unique_ptr<transport::Transport> transport;
-  try {
-    transport = transport::makeTransport(profile.transport, settings);
-  } catch (const model::MessagingError& error) {
-    // The transport refuses only an address it cannot take as written.
-    throw model::ProfileError(error.what());
-  }
   return std::make_shared<class Outbox>(
-      profile.name, outbox, sent, std::move(transport),
+      profile.name, outbox, sent, transport::makeTransport(profile.transport, settings),
       [] { return std::chrono::system_clock::now(); }, profile.sentDays);
 }
 

@@ -83,6 +83,20 @@ std::vector<std::string> namesIn(const std::filesystem::path& folder) {
   return names;
 }
 
+// Whether a name in the queue folder (new/) is a queued copy. The Outbox
+// queues a copy under its bare identity; a name with Maildir flags is some
+// other program's file (hidden names are never listed), so it is neither sent
+// nor counted as waiting.
+bool isQueuedCopy(const std::string& name) { return splitMaildirName(name).unique == name; }
+
+// When the file was written: a rename keeps that time, so for a queued copy
+// it is when the copy began to wait. Nothing when it cannot be told.
+std::optional<model::TimePoint> writtenAt(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(status.st_mtim.tv_sec);
+}
+
 bool isThere(const std::filesystem::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
@@ -245,6 +259,7 @@ void Outbox::send(const std::string& identity) {
   }
   syncFolder(outbox_ / "new");
   syncFolder(outbox_ / "cur");
+  noteQueued(identity);
   const base::Outcome result = attempt(identity, false);
   if (result.ok()) return;
   if (!result.permanent()) {
@@ -267,6 +282,7 @@ base::Outcome Outbox::attempt(const std::string& identity, bool retry) {
   }
   if (result.ok()) {
     accepted_.insert(identity);
+    queued_.erase(identity);
     backoff_.succeeded();
     moveToSent(identity, *file);
     platform::logLine("send: " + identity + ": " + (retry ? "queued copy to " : "copy to ") +
@@ -352,6 +368,7 @@ void Outbox::adoptDrafts() {
       throw ioError(outbox_ / "cur" / name, errno);
     }
     syncFolder(outbox_ / "new");
+    noteQueued(identity);
     const std::string fingerprint = readStoredCopy(*file).fingerprint;
     if (!fingerprint.empty()) adopted_.emplace(fingerprint, identity);
     platform::logLine("outbox: " + identity +
@@ -359,10 +376,28 @@ void Outbox::adoptDrafts() {
   }
 }
 
-void Outbox::sendQueue() {
+void Outbox::noteQueued(const std::string& identity) { queued_.try_emplace(identity); }
+
+std::vector<std::string> Outbox::readQueue() {
+  std::vector<std::string> identities;
   for (const std::string& name : namesIn(outbox_ / "new")) {
-    const std::string identity(splitMaildirName(name).unique);
-    if (identity != name || refused_.contains(identity) || accepted_.contains(identity)) continue;
+    if (isQueuedCopy(name)) identities.push_back(name);
+  }
+  // The folder is the truth: what another program, or a run that ended,
+  // left there or took away is known from here on. A copy seen before keeps
+  // the time read for it then.
+  std::map<std::string, QueuedCopy> queued;
+  for (const std::string& identity : identities) {
+    const auto known = queued_.find(identity);
+    queued.emplace(identity, known != queued_.end() ? known->second : QueuedCopy{});
+  }
+  queued_ = std::move(queued);
+  return identities;
+}
+
+void Outbox::sendQueue() {
+  for (const std::string& identity : readQueue()) {
+    if (refused_.contains(identity) || accepted_.contains(identity)) continue;
     const base::Outcome result = attempt(identity, true);
     if (result.failed() && !result.permanent()) {
       backoff_.failed(clock_());
@@ -379,23 +414,17 @@ void Outbox::noteFailure(const std::string& reason) {
 model::WaitingCopies Outbox::waiting() const {
   model::WaitingCopies waiting;
   if (closed_) return waiting;
-  std::vector<std::string> names;
-  try {
-    names = namesIn(outbox_ / "new");
-  } catch (const model::MessagingError&) {
-    // The sending that follows meets the same trouble and reports it.
-    return waiting;
-  }
-  for (const std::string& name : names) {
-    const std::string identity(splitMaildirName(name).unique);
+  for (auto& [identity, copy] : queued_) {
     if (refused_.contains(identity) || accepted_.contains(identity)) continue;
     ++waiting.count;
-    // A rename keeps the time the copy was written, which is when it began
-    // to wait.
-    struct stat status {};
-    if (::stat((outbox_ / "new" / name).c_str(), &status) != 0) continue;
-    const model::TimePoint stored = std::chrono::system_clock::from_time_t(status.st_mtim.tv_sec);
-    if (!waiting.since || stored < *waiting.since) waiting.since = stored;
+    // Read once per copy, and only for one that is still waiting when asked.
+    if (!copy.timed) {
+      copy.written = writtenAt(queuedPath(outbox_, identity));
+      copy.timed = true;
+    }
+    if (copy.written && (!waiting.since || *copy.written < *waiting.since)) {
+      waiting.since = copy.written;
+    }
   }
   return waiting;
 }

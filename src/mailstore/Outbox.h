@@ -147,7 +147,10 @@ class Outbox {
 
   // The copies Send was called for that the transport has not taken yet,
   // and since when the oldest was stored. A copy refused for good in this
-  // run is not counted: its message tells of that failure itself.
+  // run is not counted: its message tells of that failure itself. The count
+  // is the queue as the Outbox keeps it, not a new look at the folder: what
+  // another program adds to it or takes from it counts from the next round
+  // of the queue, the one that would send it.
   [[nodiscard]] model::WaitingCopies waiting() const;
 
   [[nodiscard]] const std::filesystem::path& folder() const { return outbox_; }
@@ -161,6 +164,11 @@ class Outbox {
   // Sends every queued copy not refused in this run, until a transient
   // failure stops the round.
   void sendQueue();
+  // The identities of the queued copies in the folder, oldest first as far
+  // as the names tell; what is kept of the queue becomes what was found.
+  std::vector<std::string> readQueue();
+  // Keeps a copy the Outbox has just queued itself.
+  void noteQueued(const std::string& identity);
   void finishAcceptedMoves();
   void adoptDrafts();
   void moveToSent(const std::string& identity, const std::string& message);
@@ -182,6 +190,16 @@ class Outbox {
   bool closed_ = false;
   std::set<std::string> accepted_;  // accepted in this run
   std::set<std::string> refused_;   // refused for good in this run
+  // A queued copy as the Outbox keeps it: when it was written, read the
+  // first time it is counted as waiting (nothing when that cannot be told).
+  struct QueuedCopy {
+    bool timed = false;
+    std::optional<model::TimePoint> written;
+  };
+  // The queued copies as last seen in the folder or queued here, by
+  // identity. Accepted and refused copies are left out where they are
+  // counted. The times are filled in by waiting(), which changes nothing else.
+  mutable std::map<std::string, QueuedCopy> queued_;
   std::map<std::string, std::string>
       adopted_;  // fingerprint -> identity of a draft adopted at log-on
   // The transport's failures, logged once and then once an hour, and its

@@ -197,5 +197,21 @@ TEST_F(ImapStoreOnDovecot, APasswordInTheUrlIsRefusedBeforeAnyConnection) {
   EXPECT_EQ(testing::readFile(dir_ / "dovecot" / "dovecot.log").find("Login"), std::string::npos);
 }
 
+// An address that is no address is the profile's fault: it is refused as
+// such before any connection, and its text shows the address masked.
+TEST(ImapStore, AnAddressThatIsNoAddressIsAProfileError) {
+  StoreSettings settings;
+  settings.profileName = "Office";
+  settings.url = "imaps://fax:Ge/heim42@127.0.0.1:1/INBOX";
+  try {
+    openImapStore(settings);
+    FAIL() << "opened";
+  } catch (const model::ProfileError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "logon: the imap address of profile Office is not valid: no user name before the "
+              "host, as in imap://user@host/INBOX (imaps://***:***/***@***:***/***)");
+  }
+}
+
 }  // namespace
 }  // namespace trevasse::mailstore::imap

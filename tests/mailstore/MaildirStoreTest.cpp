@@ -161,6 +161,39 @@ TEST(MaildirWalk, EveryChangeByAnotherProgramShowsAtTheNextListing) {
   EXPECT_EQ(identities(), std::vector<std::string>{"1700000003.M1P1.host"});
 }
 
+// Our own marking read follows the move in the kept listing of the folders
+// it touched: from new/ both, within cur/ cur/ alone. A folder another
+// program changed before the marking is still read again.
+TEST(MaildirWalk, OurMarkingReadKeepsEveryOtherChangeVisible) {
+  struct Case {
+    bool inCur;  // where the message we mark read lies
+    const char* foreignFolder;
+  };
+  const Case cases[] = {{true, "new"}, {true, "cur"}, {false, "new"}, {false, "cur"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.inCur ? "cur/" : "new/") + " marked, delivery into " +
+                 c.foreignFolder);
+    MaildirFixture maildir;
+    maildir.deliver("1700000001.M1P1.host", kPlain, c.inCur);
+    maildir.deliver("1700000002.M1P1.host", kPlain, !c.inCur);
+    const timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
+    for (const char* sub : {"new", "cur"}) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, (maildir.root() / sub).c_str(), old, 0), 0);
+    }
+    MaildirStore store(maildir.root(), MaildirStore::Listing::UnreadOnly);
+    ASSERT_EQ(store.list().size(), 2U);
+    maildir.deliver("1700000003.M1P1.host", kPlain, std::string(c.foreignFolder) == "cur");
+    // Long ago as well, so only the changed state tells of the delivery.
+    const timespec later[2] = {{1600000100, 0}, {1600000100, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (maildir.root() / c.foreignFolder).c_str(), later, 0), 0);
+    ASSERT_TRUE(store.storeSeen("1700000001.M1P1.host", true));
+    std::vector<std::string> names;
+    for (const StoreEntry& entry : store.list()) names.push_back(entry.identity);
+    EXPECT_EQ(names, (std::vector<std::string>{"1700000002.M1P1.host", "1700000003.M1P1.host"}));
+    EXPECT_TRUE(std::filesystem::exists(maildir.root() / "cur" / "1700000001.M1P1.host:2,S"));
+  }
+}
+
 // The scan asks listingReady() first; whether a reading ended within its
 // patience or only later (told by the notifier), the listing that follows
 // shows every change: a delivery, another program's marking read, our own.

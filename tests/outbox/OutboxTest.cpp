@@ -287,6 +287,46 @@ TEST(Outbox, ARestartSendsTheQueueWithItsWholeEnvelopeAndFinishesMovesToSent) {
   EXPECT_EQ(maildirFiles(rig.sentFolder()), sent);
 }
 
+// The count of waiting copies is the queue that is sent: a file under a
+// name with Maildir flags is no copy of ours and neither; what another
+// program adds to the queue or takes from it counts from the next round.
+TEST(Outbox, WhatCountsAsWaitingIsWhatTheQueueSends) {
+  OutboxRig rig;
+  const std::filesystem::path queue = rig.outboxFolder() / "new";
+  const auto writtenAt = [&](const std::string& name, std::time_t seconds) {
+    testing::writeFile(queue / name, testing::kPlainMessage);
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (queue / name).c_str(), times, 0), 0);
+  };
+  writtenAt("1700000001.M1P1Q1.host", 1700000100);  // left by a run that ended
+  writtenAt("1700000002.M1P1Q1.host:2,S", 1700000000);
+  rig.record->script = {testing::transientFailure(), testing::transientFailure()};
+
+  ::testing::internal::CaptureStderr();
+  rig.run();
+  ASSERT_EQ(rig.record->sends.size(), 1u);
+  model::WaitingCopies copies = rig.outbox().waiting();
+  EXPECT_EQ(copies.count, 1);
+  EXPECT_EQ(copies.since, std::chrono::system_clock::from_time_t(1700000100));
+
+  std::filesystem::remove(queue / "1700000001.M1P1Q1.host");
+  writtenAt("1700000003.M1P1Q1.host", 1700000300);
+  for (int scan = 0; scan < 4 && rig.record->sends.size() < 2; ++scan) rig.outbox().scanStarting();
+  ASSERT_EQ(rig.record->sends.size(), 2u);
+  copies = rig.outbox().waiting();
+  EXPECT_EQ(copies.count, 1);
+  EXPECT_EQ(copies.since, std::chrono::system_clock::from_time_t(1700000300));
+
+  for (int scan = 0; scan < 4 && rig.record->sends.size() < 3; ++scan) rig.outbox().scanStarting();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rig.record->sends.size(), 3u);
+  EXPECT_EQ(rig.outbox().waiting(), model::WaitingCopies{});
+  EXPECT_EQ(maildirFiles(rig.outboxFolder()),
+            std::vector<std::string>{"new/1700000002.M1P1Q1.host:2,S"});
+  rig.outbox().scanStarting();
+  EXPECT_EQ(rig.record->sends.size(), 3u) << "a file of another program is never sent";
+}
+
 TEST(OutgoingMail, RecipientsGoOutAsTheirInternetAddresses) {
   struct Case {
     std::string name;

@@ -310,6 +310,18 @@ TEST(TransportFactory, RefusesWhatItCannotUse) {
   }
 }
 
+// Each kind of refusal the factory makes is the profile's fault, whichever
+// transport reads the address.
+TEST(TransportFactory, ARefusedAddressIsAProfileError) {
+  TransportSettings settings;
+  settings.profileName = "Office";
+  for (const char* url :
+       {"ftp://mail.example.com", "mail.example.com", "smtp://fax:hunter2@mail.example.com:587",
+        "smtp://", "sendmail:sendmail", "maildir:Delivered"}) {
+    EXPECT_THROW(makeTransport(url, settings), model::ProfileError) << url;
+  }
+}
+
 TEST(SmtpTransport, OnlyALiteralLoopbackAddressCountsAsLoopback) {
   for (const char* host :
        {"127.0.0.1", "127.1.2.3", "127.255.255.254", "[::1]", "::1", "[0:0:0:0:0:0:0:1]"}) {

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "mailstore/imap/IdleWatch.h"
-#include "model/MessagingError.h"
 
 namespace trevasse::mailstore::imap {
 
@@ -99,12 +98,7 @@ bool ImapStore::storeSeen(const std::string& identity, bool seen) {
 std::unique_ptr<Store> openImapStore(const StoreSettings& settings,
                                      std::function<bool()> shutdownRequested) {
   ImapOptions options;
-  try {
-    options.url = parseImapUrl(settings.url, settings.profileName);
-  } catch (const model::MessagingError& error) {
-    // Only editing the profile can mend an address that is no address.
-    throw model::ProfileError(error.what());
-  }
+  options.url = parseImapUrl(settings.url, settings.profileName);
   options.shutdownRequested = std::move(shutdownRequested);
   options.password = settings.password;
   options.tokens = settings.tokens;

@@ -18,14 +18,15 @@ namespace trevasse::mailstore::imap {
 namespace {
 
 // The address is not usable. Until it has been read, any part of it may be
-// the password, so the message shows it masked.
+// the password, so the message shows it masked. Only editing the profile can
+// mend an address that is no address.
 struct Refusal {
   std::string_view url;
   std::string_view profileName;
 
   [[noreturn]] void operator()(const std::string& why) const {
-    throw model::MessagingError(
-        "logon: " + platform::invalidAddressText("imap", profileName, url, why), true);
+    throw model::ProfileError("logon: " +
+                              platform::invalidAddressText("imap", profileName, url, why));
   }
 };
 

@@ -27,7 +27,7 @@ struct ImapUrl {
 };
 
 // Parses a store address of the profile named (for messages). Throws
-// model::MessagingError (permanent) for one that is not a usable IMAP
+// model::ProfileError for one that is not a usable IMAP
 // address, and for one that carries a password: the password belongs in the
 // profile's PasswordFile. The message shows the address masked.
 ImapUrl parseImapUrl(std::string_view url, std::string_view profileName = {});

@@ -66,8 +66,9 @@ SmtpTransport::SmtpTransport(std::string_view url, TransportSettings settings)
     : settings_(std::move(settings)) {
   initialiseCurlOnce();
   const std::string text(url);
+  // Only editing the profile can mend an address that is no address.
   const auto refuse = [&](std::string_view why) {
-    return model::MessagingError(invalidAddressError(settings_.profileName, url, why), true);
+    return model::ProfileError(invalidAddressError(settings_.profileName, url, why));
   };
   CurlUrl parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {

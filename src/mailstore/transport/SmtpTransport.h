@@ -17,7 +17,7 @@ namespace trevasse::mailstore::transport {
 class SmtpTransport final : public Transport {
  public:
   // url as in the profile (its user, if any, authenticates with
-  // settings.password). Throws model::MessagingError for a URL that is not
+  // settings.password). Throws model::ProfileError for a URL that is not
   // smtp:// or smtps://, has no host, or holds a password.
   SmtpTransport(std::string_view url, TransportSettings settings);
 

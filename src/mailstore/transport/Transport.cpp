@@ -30,15 +30,17 @@ std::filesystem::path expandHome(std::string_view path) {
   return std::filesystem::path(std::string(path));
 }
 
+// Only editing the profile can mend an address the transport cannot take as
+// written.
 [[noreturn]] void refuseUrl(std::string_view url, std::string_view why) {
-  throw model::MessagingError(transportError(url, why), true);
+  throw model::ProfileError(transportError(url, why));
 }
 
 // A scheme the station does not know: the text may be anything, a password
 // included, so it is shown masked.
 [[noreturn]] void refuseUnknown(const TransportSettings& settings, std::string_view url,
                                 std::string_view why) {
-  throw model::MessagingError(invalidAddressError(settings.profileName, url, why), true);
+  throw model::ProfileError(invalidAddressError(settings.profileName, url, why));
 }
 
 }  // namespace

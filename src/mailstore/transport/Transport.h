@@ -64,8 +64,8 @@ struct TransportSettings {
 //   smtps://[user@]host[:port]  SMTP over TLS from the start
 //   sendmail:/usr/sbin/sendmail the local mail program, run without a shell
 //   maildir:/path or maildir:~/path  local delivery into a Maildir
-// Throws model::MessagingError (permanent) for an unknown scheme, a password
-// in the URL, or a malformed URL; its text shows a server's address masked,
+// Throws model::ProfileError for an unknown scheme, a password in the URL,
+// or a malformed URL; its text shows a server's address masked,
 // so it never holds the password.
 std::unique_ptr<Transport> makeTransport(std::string_view url, const TransportSettings& settings);
 
