@@ -304,14 +304,11 @@ void MainWindow::load() {
 
   // The timer runs from here on. The first tick, and with it the log-on,
   // does not wait an interval: it runs as soon as the event loop does, once
-  // the window is on screen, and the timer counts its interval from there.
+  // the window is on screen. That follows the load at once, so the timer's
+  // count from here is its count from the first tick.
   widgets_->timer->start();
   loaded_ = true;
-  QTimer::singleShot(0, this, [this] {
-    if (unloadDone_ || ticking_) return;
-    widgets_->timer->start();
-    onTick();
-  });
+  QTimer::singleShot(0, this, [this] { onTick(); });
 }
 
 void MainWindow::centreOnScreen() {

@@ -58,7 +58,6 @@ Completion::Completion(journal::Journal& journal, platform::StationView& view,
 void Completion::beginScan() {
   scanFailure_.reset();
   scanWaiting_.reset();
-  failedThisScan_.clear();
   completedThisScan_.clear();
   seenThisScan_.clear();
   summary_.beginScan();
@@ -90,18 +89,18 @@ void Completion::handling(model::MailItem& message, MessageKind kind) {
 
 void Completion::scanEnded(const model::WaitingCopies& copies) {
   // A message that is no longer unread (someone read it, or removed it) is
-  // no longer this station's to handle.
-  std::vector<std::string> gone;
-  for (const auto& [identity, fields] : handling_) {
-    if (!seenThisScan_.contains(identity)) gone.push_back(identity);
+  // no longer this station's to handle. One pass over each map: a large
+  // Inbox that was read elsewhere must not cost a pass per message.
+  for (auto entry = transient_.begin(); entry != transient_.end();) {
+    const auto& [identity, step] = entry->first;
+    if (seenThisScan_.contains(identity)) {
+      ++entry;
+      continue;
+    }
+    failures_.forget(placeOf(identity, step));
+    entry = transient_.erase(entry);
   }
-  for (const auto& [place, reason] : transient_) {
-    if (!seenThisScan_.contains(place.first)) gone.push_back(place.first);
-  }
-  for (const std::string& identity : gone) {
-    forgetFailures(identity);
-    handling_.erase(identity);
-  }
+  std::erase_if(handling_, [&](const auto& entry) { return !seenThisScan_.contains(entry.first); });
   summary_.checkCompleted(clock_(), copies.count, copies.since);
 }
 
@@ -132,11 +131,13 @@ platform::CountedKind Completion::countedKind(const std::string& identity) const
 }
 
 void Completion::forgetFailures(const std::string& identity) {
-  std::erase_if(transient_, [&](const auto& entry) {
-    if (entry.first.first != identity) return false;
-    failures_.forget(placeOf(identity, entry.first.second));
-    return true;
-  });
+  // A message's steps lie next to each other in the map, from its empty step
+  // name on.
+  auto entry = transient_.lower_bound({identity, std::string()});
+  while (entry != transient_.end() && entry->first.first == identity) {
+    failures_.forget(placeOf(identity, entry->first.second));
+    entry = transient_.erase(entry);
+  }
 }
 
 bool Completion::done(const model::MailItem& message, const std::string& step) const {
@@ -149,10 +150,6 @@ bool Completion::done(const model::MailItem& message, Handler handler) const {
 
 bool Completion::failedForGood(const model::MailItem& message, const std::string& step) const {
   return journal_.failed(message.identity(), step);
-}
-
-bool Completion::failedInThisScan(const model::MailItem& message) const {
-  return failedThisScan_.count(message.identity()) > 0;
 }
 
 bool Completion::completedInThisScan(const model::MailItem& message) const {
@@ -232,7 +229,8 @@ void Completion::stepWaiting(const model::MailItem& message, const std::string& 
 void Completion::stepFailed(const model::MailItem& message, const std::string& step,
                             const std::string& reason, bool permanent) {
   const std::string identity = message.identity();
-  noteScanFailure(identity, reason);
+  // The scan ends on the text of its first failure, be it for good or not.
+  if (!scanFailure_) scanFailure_ = reason;
   if (permanent) {
     transient_.erase({identity, step});
     failures_.forget(placeOf(identity, step));
@@ -299,11 +297,6 @@ void Completion::complete(model::MailItem& message, MessageKind kind) {
   if (const base::Outcome forgotten = journal_.forget(identity); forgotten.failed()) {
     platform::logLine(named(identity, forgotten.reason()));
   }
-}
-
-void Completion::noteScanFailure(const std::string& identity, const std::string& text) {
-  failedThisScan_.insert(identity);
-  if (!scanFailure_) scanFailure_ = text;
 }
 
 }  // namespace trevasse::handling

@@ -91,8 +91,6 @@ class Completion {
   [[nodiscard]] bool done(const model::MailItem& message, const std::string& step) const;
   [[nodiscard]] bool done(const model::MailItem& message, Handler handler) const;
   [[nodiscard]] bool failedForGood(const model::MailItem& message, const std::string& step) const;
-  // Whether a step of the message failed in this scan.
-  [[nodiscard]] bool failedInThisScan(const model::MailItem& message) const;
   // Whether the message was completed in this scan (marked read, its journal
   // entry dropped): no handler may take it up again until the next scan.
   [[nodiscard]] bool completedInThisScan(const model::MailItem& message) const;
@@ -164,7 +162,6 @@ class Completion {
  private:
   [[nodiscard]] bool switchedOn(Handler handler) const;
   void complete(model::MailItem& message, MessageKind kind);
-  void noteScanFailure(const std::string& identity, const std::string& text);
   [[nodiscard]] std::string named(const std::string& identity, const std::string& line) const;
   [[nodiscard]] platform::CountedKind countedKind(const std::string& identity) const;
   void forgetFailures(const std::string& identity);
@@ -173,7 +170,6 @@ class Completion {
   platform::StationView& view_;
   std::optional<std::string> scanFailure_;
   std::optional<std::string> scanWaiting_;
-  std::set<std::string> failedThisScan_;
   // The messages completed in this scan. Their journal entry is gone, so a
   // handler that comes after the one that completed a message would start on
   // it afresh: it is told to wait instead (completedInThisScan), and by the

@@ -1,8 +1,5 @@
 #include "handling/PageBudget.h"
 
-#include <time.h>
-
-#include <array>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -11,21 +8,9 @@
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "platform/TextUtil.h"
+#include "platform/TimeText.h"
 
 namespace trevasse::handling {
-namespace {
-
-std::string localDay(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
-  std::array<char, 16> text{};
-  std::strftime(text.data(), text.size(), "%Y-%m-%d", &local);
-  return text.data();
-}
-
-}  // namespace
-
 std::filesystem::path PageBudget::fileNextTo(const std::filesystem::path& journalFile) {
   return journalFile.parent_path() / "pages-today";
 }
@@ -56,7 +41,7 @@ int PageBudget::today() {
 
 void PageBudget::catchUp() {
   if (!loaded_) load();
-  const std::string now = localDay(clock_());
+  const std::string now = platform::dayText(clock_());
   if (now == day_) return;
   day_ = now;
   pages_ = 0;

@@ -29,11 +29,6 @@ std::string failure(const std::string& what, const std::filesystem::path& which,
 
 std::string systemReason(int error) { return std::strerror(error); }
 
-struct OpenFolder {
-  base::UniqueFd fd;
-  std::filesystem::path path;
-};
-
 std::string modeText(mode_t mode) {
   std::array<char, 8> text{};
   std::snprintf(text.data(), text.size(), "%04o", static_cast<unsigned>(mode & 07777));
@@ -59,8 +54,8 @@ std::optional<std::string> unsafeFolder(int fd) {
 // Opens the folder, creating it and every missing folder above it (mode 0700;
 // an existing one is left as it is), and checks that the station alone can
 // reach into it. An ordinary file or a link where the folder should be is
-// refused.
-std::optional<OpenFolder> openFolder(const std::filesystem::path& path, std::string& reason) {
+// refused: no descriptor then.
+base::UniqueFd openFolder(const std::filesystem::path& path, std::string& reason) {
   std::filesystem::path partial;
   bool madeLast = false;
   for (const auto& part : path) {
@@ -68,11 +63,11 @@ std::optional<OpenFolder> openFolder(const std::filesystem::path& path, std::str
     madeLast = ::mkdir(partial.c_str(), kFolderMode) == 0;
     if (!madeLast && errno != EEXIST) {
       reason = failure("save", partial, systemReason(errno));
-      return std::nullopt;
+      return {};
     }
   }
   std::error_code opened;
-  OpenFolder folder{base::openFile(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, opened), path};
+  base::UniqueFd folder = base::openFile(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, opened);
   if (opened) {
     const int cause = opened.value();
     struct stat status {};
@@ -84,14 +79,14 @@ std::optional<OpenFolder> openFolder(const std::filesystem::path& path, std::str
     } else {
       reason = failure("save", path, systemReason(cause));
     }
-    return std::nullopt;
+    return {};
   }
   // A folder made just now is the station's own: whatever the umask took
   // away from 0700 is put back.
-  if (madeLast) (void)::fchmod(folder.fd.get(), kFolderMode);
-  if (const std::optional<std::string> unsafe = unsafeFolder(folder.fd.get())) {
+  if (madeLast) (void)::fchmod(folder.get(), kFolderMode);
+  if (const std::optional<std::string> unsafe = unsafeFolder(folder.get())) {
     reason = failure("save", path, *unsafe + "; the folder is not used");
-    return std::nullopt;
+    return {};
   }
   return folder;
 }
@@ -175,24 +170,59 @@ AttachmentFolder::Created AttachmentFolder::create(const std::string& fileName) 
     created.reason = "save: " + fileName + ": not one plain file name";
     return created;
   }
-  std::optional<OpenFolder> folder = openFolder(path_, created.reason);
+  base::UniqueFd folder = usableFolder(created.reason);
   if (!folder) return created;
-  const std::filesystem::path path = folder->path / fileName;
+  const std::filesystem::path path = path_ / fileName;
 
   // Deleting a symbolic link removes the link itself, never what it points to.
-  if (::unlinkat(folder->fd.get(), fileName.c_str(), 0) != 0 && errno != ENOENT) {
+  if (::unlinkat(folder.get(), fileName.c_str(), 0) != 0 && errno != ENOENT) {
     created.reason = failure("save", path, "cannot delete the older file: " + systemReason(errno));
     return created;
   }
   std::error_code error;
-  base::UniqueFd file = base::openFileAt(folder->fd.get(), fileName.c_str(),
+  base::UniqueFd file = base::openFileAt(folder.get(), fileName.c_str(),
                                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, error, kFileMode);
   if (error) {
     created.reason = failure("save", path, error.message());
     return created;
   }
-  created.file.emplace(std::move(folder->fd), folder->path, fileName, std::move(file));
+  created.file.emplace(std::move(folder), path_, fileName, std::move(file));
   return created;
+}
+
+base::UniqueFd AttachmentFolder::usableFolder(std::string& reason) const {
+  const std::lock_guard lock(mutex_);
+  // Someone may have opened the held folder up or given it away since the
+  // last save; it is then refused as any other would be.
+  if (held_ && (!heldIsStillThere() || unsafeFolder(held_.get()))) held_.reset();
+  if (!held_) {
+    base::UniqueFd opened = openFolder(path_, reason);
+    if (!opened) return {};
+    struct stat status {};
+    if (::fstat(opened.get(), &status) != 0) {
+      reason = failure("save", path_, systemReason(errno));
+      return {};
+    }
+    heldDevice_ = status.st_dev;
+    heldInode_ = status.st_ino;
+    held_ = std::move(opened);
+  }
+  // Each saved file holds a descriptor of its own.
+  const int copy = ::fcntl(held_.get(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    reason = failure("save", path_, systemReason(errno));
+    return {};
+  }
+  return base::UniqueFd(copy);
+}
+
+// Whether the path still names the held folder itself: not when it was
+// removed, or when something else (another folder, a link) stands there now.
+// While it is held, its inode cannot be given to a new folder.
+bool AttachmentFolder::heldIsStillThere() const {
+  struct stat status {};
+  return ::lstat(path_.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+         status.st_dev == heldDevice_ && status.st_ino == heldInode_;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,13 @@ class SavedFile {
 // through a symbolic link, and is created 0600. A file name handed in must be
 // one literal name (see literalFileName); nothing outside the folder is ever
 // created, deleted or written.
+//
+// The folder, once opened and found safe, is held open, so that a save need
+// not walk the folders above it again. Each save checks that the path still
+// names that very folder, with its owner and mode still right; when it does
+// not (the folder was removed, replaced, opened up or given away), the
+// folder is opened again as at the first save: made when missing, checked,
+// and refused when it is not safe.
 class AttachmentFolder {
  public:
   // The answer of create(): the file, or why there is none ("what: which:
@@ -93,7 +101,19 @@ class AttachmentFolder {
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
  private:
+  // A descriptor of the folder to save in, for the saved file to hold, or
+  // none with why in `reason`.
+  [[nodiscard]] base::UniqueFd usableFolder(std::string& reason) const;
+  [[nodiscard]] bool heldIsStillThere() const;
+
   std::filesystem::path path_;
+  // The folder as last opened and found safe, and which one it is (its
+  // device and inode), so that a save need not walk and make the chain of
+  // folders above it again. Guarded by mutex_, as saves are const.
+  mutable std::mutex mutex_;
+  mutable base::UniqueFd held_;
+  mutable dev_t heldDevice_ = 0;
+  mutable ino_t heldInode_ = 0;
 };
 
 // The one literal file name an attachment's Name becomes inside the folder:

@@ -25,20 +25,25 @@ std::string timeText(const std::optional<std::chrono::system_clock::time_point>&
   return std::string(text, length);
 }
 
+std::string dayText(std::chrono::system_clock::time_point time) {
+  std::tm local{};
+  if (!localTime(time, local)) return {};
+  char text[32] = "";
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return std::string(text, length);
+}
+
 std::string clockText(std::chrono::system_clock::time_point time,
                       std::chrono::system_clock::time_point now, ClockPrecision precision) {
   std::tm local{};
-  std::tm localToday{};
-  if (!localTime(time, local) || !localTime(now, localToday)) return {};
-  const bool sameDay = local.tm_year == localToday.tm_year && local.tm_yday == localToday.tm_yday;
-  const bool seconds = precision == ClockPrecision::Seconds;
-  char text[64] = "";
-  const std::size_t length =
-      std::strftime(text, sizeof text,
-                    sameDay ? (seconds ? "%H:%M:%S" : "%H:%M")
-                            : (seconds ? "%Y-%m-%d %H:%M:%S" : "%Y-%m-%d %H:%M"),
-                    &local);
-  return std::string(text, length);
+  const std::string day = dayText(time);
+  const std::string today = dayText(now);
+  if (day.empty() || today.empty() || !localTime(time, local)) return {};
+  char clock[16] = "";
+  const std::size_t length = std::strftime(
+      clock, sizeof clock, precision == ClockPrecision::Seconds ? "%H:%M:%S" : "%H:%M", &local);
+  const std::string timeOfDay(clock, length);
+  return day == today ? timeOfDay : day + " " + timeOfDay;
 }
 
 }  // namespace trevasse::platform

@@ -12,6 +12,10 @@ namespace trevasse::platform {
 // gives an empty text.
 std::string timeText(const std::optional<std::chrono::system_clock::time_point>& time);
 
+// The local day a moment falls on, as the station keeps and compares days
+// ("2026-12-20"). Empty when the moment cannot be told in local time.
+std::string dayText(std::chrono::system_clock::time_point time);
+
 // How finely clockText tells the time of day.
 enum class ClockPrecision { Minutes, Seconds };
 

@@ -186,6 +186,65 @@ TEST_F(AttachmentFolderTest, RefusesAFolderThatOthersCouldReachAndLeavesItAsItIs
   }
 }
 
+// The folder held since an earlier save can change while the station runs:
+// a save then uses what the path names now, made again when it is gone and
+// checked as the first one was, and a folder that someone opened up or gave
+// away in place is refused as well.
+TEST_F(AttachmentFolderTest, AFolderChangedSinceTheLastSaveIsMadeOrCheckedAgain) {
+  const auto replaceWithFolder = [](fs::perms mode) {
+    return [mode](const fs::path& path) {
+      fs::remove_all(path);
+      fs::create_directory(path);
+      fs::permissions(path, mode);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    const char* refusal;  // nullptr: saved, in the folder the path names now
+  };
+  const Case cases[] = {
+      {"removed with the folder above it",
+       [](const fs::path& path) { fs::remove_all(path.parent_path()); }, nullptr},
+      {"replaced by another folder of the station's", replaceWithFolder(fs::perms::owner_all),
+       nullptr},
+      {"replaced by one open to others", replaceWithFolder(fs::perms(0755)),
+       "refused: its mode is 0755"},
+      {"opened to others", [](const fs::path& path) { fs::permissions(path, fs::perms(0750)); },
+       "refused: its mode is 0750"},
+      {"given away", [](const fs::path& path) { ASSERT_EQ(::chown(path.c_str(), 4242, 0), 0); },
+       "refused: it belongs to user 4242"},
+      {"replaced by a link to a folder",
+       [](const fs::path& path) {
+         fs::remove_all(path);
+         fs::create_directory(path.parent_path() / "elsewhere");
+         fs::permissions(path.parent_path() / "elsewhere", fs::perms::owner_all);
+         fs::create_directory_symlink(path.parent_path() / "elsewhere", path);
+       },
+       "a symbolic link stands where the folder should be"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "cache");
+    (void)saved("earlier.pdf", "%PDF-1.4");
+    c.change(temp());
+
+    const AttachmentFolder::Created created = folder.create("fax.tif");
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(created.file) << created.reason;
+      EXPECT_TRUE(fs::is_regular_file(temp() / "fax.tif"));
+      EXPECT_EQ(fs::symlink_status(temp()).permissions(), fs::perms::owner_all);
+    } else {
+      EXPECT_FALSE(created.file);
+      EXPECT_THAT(created.reason, ::testing::HasSubstr(c.refusal));
+      EXPECT_FALSE(fs::exists(temp() / "fax.tif"));
+      if (fs::exists(dir / "cache" / "elsewhere")) {
+        EXPECT_TRUE(fs::is_empty(dir / "cache" / "elsewhere"));
+      }
+    }
+  }
+}
+
 TEST_F(AttachmentFolderTest, RefusesANameThatIsNotOnePlainName) {
   for (const char* name : {"", ".", "..", "../x", "a/b", "a\\b"}) {
     EXPECT_FALSE(folder.create(name).file) << name;

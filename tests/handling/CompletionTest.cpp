@@ -142,15 +142,16 @@ TEST(Completion, TheScanEndsOnItsFirstFailure) {
   rig.completion.stepFailed(rig.message, "print", "print: mail-1: no default print queue", false);
   rig.completion.stepFailed(other, "forward", "forward: mail-2: smtp: 554 refused", true);
   EXPECT_EQ(rig.completion.scanFailure(), "print: mail-1: no default print queue");
-  EXPECT_TRUE(rig.completion.failedInThisScan(rig.message));
-  EXPECT_TRUE(rig.completion.failedInThisScan(other));
   EXPECT_FALSE(rig.completion.failedForGood(rig.message, "print"));
   EXPECT_TRUE(rig.completion.failedForGood(other, "forward"));
 
   rig.completion.beginScan();
   EXPECT_FALSE(rig.completion.scanFailure());
-  EXPECT_FALSE(rig.completion.failedInThisScan(rig.message));
   EXPECT_TRUE(rig.completion.failedForGood(other, "forward")) << "not tried again in this run";
+
+  // A failure for good ends its scan on its text as well.
+  rig.completion.stepFailed(other, "print", "print: mail-2: not a printable document", true);
+  EXPECT_EQ(rig.completion.scanFailure(), "print: mail-2: not a printable document");
 }
 
 TEST(Completion, AStepThatCannotBeJournaledIsAFailure) {

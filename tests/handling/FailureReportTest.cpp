@@ -5,8 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "handling/Completion.h"
 #include "support/HandlerRig.h"
@@ -17,6 +19,7 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using Kind = base::Outcome::Kind;
 using Stage = platform::JobProgress::Stage;
 
@@ -145,6 +148,42 @@ TEST(FailureReport, ARepeatedStepFailureIsLoggedOnceHourlyAndAtItsEnd) {
                              "times since 08:12)\n"));
   EXPECT_THAT(log, HasSubstr(named + ": succeeded after 1 h 4 min\n"));
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+}
+
+// A message read elsewhere while its steps keep failing is no longer the
+// station's, nor are its failures: should it come back unread and fail
+// again, that is news for the log. A message that stayed unread and failing
+// all along is not logged again.
+TEST(FailureReport, AMessageReadElsewhereIsForgottenWithEachOfItsFailingSteps) {
+  HandlerRig rig;
+  handling::Completion& completion = *rig.completion;
+  FakeMailItem first("mail-1");
+  FakeMailItem stays("mail-2");
+  FakeMailItem last("mail-3");
+  const auto scan = [&](const std::vector<FakeMailItem*>& unread) {
+    completion.beginScan();
+    for (FakeMailItem* message : unread) {
+      completion.unreadSeen(*message);
+      completion.stepFailed(*message, "print", "print: Trevasse mail: no default print queue",
+                            false);
+      completion.stepFailed(*message, "forward", "forward: smtp: connection refused", false);
+    }
+    completion.scanEnded({});
+  };
+
+  scan({&first, &stays, &last});
+  ::testing::internal::CaptureStderr();
+  scan({&stays});                 // the others were read at a mail client
+  scan({&first, &stays, &last});  // and then marked unread again
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  for (const char* identity : {"mail-1", "mail-3"}) {
+    const std::string name = std::string("message ") + identity + ": ";
+    EXPECT_THAT(log, HasSubstr("print: " + name + "Trevasse mail: no default print queue"));
+    EXPECT_THAT(log, HasSubstr("forward: " + name + "smtp: connection refused"));
+  }
+  EXPECT_THAT(log, Not(HasSubstr("mail-2"))) << "still failing: no news";
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
 }
 
 }  // namespace

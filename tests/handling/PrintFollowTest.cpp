@@ -122,7 +122,8 @@ TEST(PrintFollow, AWaitingJobIsNoFailureOfTheMessageAndOneLogLineWhileItWaits) {
   // The second attachment is not held up by the first one's job, and the
   // message's forwarding goes on.
   EXPECT_EQ(rig.printedTitles(), (std::vector<std::string>{"a.pdf", "b.pdf"}));
-  EXPECT_FALSE(rig.completion->failedInThisScan(*fax));
+  // The scan ends on the wait, as no step failed.
+  EXPECT_EQ(rig.completion->scanFailure(), "print: a.pdf: job 1 waits on PDF: out of paper");
   EXPECT_FALSE(fax->storedAsRead());
   const std::string line =
       "print: fax from \"Ann Sender\" \"Order 17\": a.pdf: job 1 waits on PDF: out of paper";

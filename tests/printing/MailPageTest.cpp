@@ -270,7 +270,6 @@ TEST_P(RefusedPage, LeavesTheMailUnreadWithTheReasonAndIsPrintedOnceWhenAccepted
   EXPECT_EQ(printer.operations(), kThreeAttachmentPage);
   expectUnread(mail, permanent);
   EXPECT_EQ(rig.completion->scanFailure(), reason);
-  EXPECT_TRUE(rig.completion->failedInThisScan(mail));
 
   printer.acceptJobs();
   printer.clear();
