@@ -1,5 +1,6 @@
 #include "platform/cups/DocumentPreparation.h"
 
+#include <malloc.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,6 +199,10 @@ DocumentPreparation::Answer DocumentPreparation::awaitOwn(Lane& lane,
   Lane ended = std::move(lane);
   lock.unlock();
   ended.reset();
+  // The work's memory came from the worker's own malloc arena, which would
+  // keep it for the next document; a station that runs for months gives it
+  // back at once.
+  ::malloc_trim(0);
   seen();
   // What another kind finished meanwhile must not go unnoticed with this.
   lock.lock();
