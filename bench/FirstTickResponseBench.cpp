@@ -23,12 +23,7 @@
 
 #include "BenchMaildir.h"
 #include "InProcessStation.h"
-#include "app/QtMessageBoxes.h"
-#include "app/Station.h"
-#include "support/IsolatedHome.h"
 #include "support/NamedChild.h"
-#include "support/StationFiles.h"
-#include "support/TempDir.h"
 
 namespace {
 
@@ -43,24 +38,14 @@ double millisecondsSince(Clock::time_point start) {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-
-  testing::TempDir dir;
-  const testing::IsolatedHome home(dir / "home");
-  home.applyToThisProcess();
-  const std::filesystem::path maildir = dir / "Maildir";
-  bench::fillRead(maildir, count);
   testing::StationSettings settings;
   settings.print = false;
   settings.interval = 4000;
-  bench::writeStationSettings(home, settings, maildir, dir / "Delivered");
-
-  int qtArgumentCount = 1;
-  QApplication application(qtArgumentCount, argv);
-  app::QtMessageBoxes boxes;
-  app::Station station(boxes);
+  bench::InProcessStation station(
+      argv[0], [count](const std::filesystem::path& maildir) { bench::fillRead(maildir, count); },
+      settings);
   app::MainWindow& window = station.window();
-  auto& statusBar = testing::namedChild<QStatusBar>(window, "stbTrevasse");
+  QStatusBar& statusBar = station.statusBar();
   auto& options = testing::namedChild<QMenu>(window, "mnuOptions");
 
   // The menu's first opening makes its platform window, whatever the tick
@@ -97,7 +82,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     QMetaObject::invokeMethod(
-        &application, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        &station.application(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   });
   QApplication::exec();
   prober.join();

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QStatusBar>
 #include <chrono>
 #include <cstdio>
@@ -22,12 +21,6 @@
 
 #include "BenchMaildir.h"
 #include "InProcessStation.h"
-#include "app/QtMessageBoxes.h"
-#include "app/Station.h"
-#include "support/IsolatedHome.h"
-#include "support/NamedChild.h"
-#include "support/StationFiles.h"
-#include "support/TempDir.h"
 
 namespace {
 
@@ -73,22 +66,13 @@ void readEvery(const std::filesystem::path& folder) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 25000;
   const int ticks = argc > 2 ? std::atoi(argv[2]) : 20;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-
-  testing::TempDir dir;
-  const testing::IsolatedHome home(dir / "home");
-  home.applyToThisProcess();
-  const std::filesystem::path maildir = dir / "Maildir";
-  bench::fillCur(maildir, count, ordinaryMail(), false);
   // Its timer never fires: the ticks are driven here.
-  bench::writeStationSettings(home, {}, maildir, dir / "Delivered");
-
-  int qtArgumentCount = 1;
-  QApplication application(qtArgumentCount, argv);
-  app::QtMessageBoxes boxes;
-  app::Station station(boxes);
+  bench::InProcessStation station(argv[0], [count](const std::filesystem::path& maildir) {
+    bench::fillCur(maildir, count, ordinaryMail(), false);
+  });
+  const std::filesystem::path maildir = station.maildir();
   app::MainWindow& window = station.window();
-  auto& statusBar = testing::namedChild<QStatusBar>(window, "stbTrevasse");
+  QStatusBar& statusBar = station.statusBar();
   window.load();
   window.show();
 
