@@ -13,6 +13,7 @@
 
 #include "base/FileCalls.h"
 #include "platform/cups/DocumentPreparation.h"
+#include "platform/cups/PreparationWork.h"
 #include "support/TempDir.h"
 #include "support/cups/TiffMaker.h"
 
@@ -208,23 +209,13 @@ TEST(DocumentPreparation, AShutDownOrTheEndOfThePreparationStopsTheWork) {
   EXPECT_TRUE(stoppedByEnd.sawStop());
 }
 
-// The real conversion through a preparation: the worker reads the TIFF
+// The station's own conversion through a preparation: the worker reads the TIFF
 // through its own descriptor, after the caller's is gone.
 TEST(DocumentPreparation, ATiffIsConvertedAfterTheCallersDescriptorWentAway) {
   testing::TempDir tmp;
   const std::filesystem::path path = tmp.path() / "fax.tif";
   testing::writeTiff(path, std::vector<TiffPage>(20, testing::finePage()));
-  const auto conversion = [&tmp](int tiffFd, std::string_view, const ConversionControl& control) {
-    PreparedDocument prepared;
-    std::string pattern = (tmp.path() / "pdf-XXXXXX").string();
-    prepared.pdf.reset(::mkostemp(pattern.data(), O_CLOEXEC));
-    ::unlink(pattern.c_str());
-    const TiffConversion converted =
-        TiffToPdf::convert(tiffFd, prepared.pdf.get(), {}, {}, control);
-    prepared.outcome = converted.outcome;
-    prepared.pages = static_cast<int>(converted.pages);
-    return prepared;
-  };
+  const DocumentPreparation::Work conversion = tiffConversionWork(tmp.path(), {}, {});
   DocumentPreparation preparation;
   for (;;) {
     DocumentPreparation::Answer answer;
