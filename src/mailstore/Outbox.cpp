@@ -470,6 +470,7 @@ void Outbox::removeOldSentCopies() {
   std::string failure;
   for (const char* sub : {"cur", "new"}) {
     const std::filesystem::path folder = sent_ / sub;
+    const int removedBefore = removed;
     for (const std::string& name : namesIn(folder)) {
       const std::filesystem::path path = folder / name;
       struct stat info {};
@@ -483,7 +484,8 @@ void Outbox::removeOldSentCopies() {
         failure = path.string() + ": " + std::strerror(errno);
       }
     }
-    if (removed > 0) syncFolder(folder);
+    // Only a folder that lost a copy has anything to bring to disk.
+    if (removed > removedBefore) syncFolder(folder);
   }
   if (removed > 0) {
     platform::logLine("outbox: " + name_ + ": " + std::to_string(removed) +
