@@ -35,10 +35,6 @@ void showModalBox(const std::string& text, const std::string& reason) {
     // server wrote) must still show as it stands.
     if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
       label->setTextFormat(Qt::PlainText);
-    } else {
-      // A Qt that names the label otherwise still shows the reason as it
-      // stands, escaped for the guess.
-      box.setInformativeText(QString::fromStdString(reason).toHtmlEscaped());
     }
   }
   box.exec();

@@ -135,11 +135,6 @@ class MaildirStore final : public Store {
     std::jthread thread;
   };
 
-  // Makes the kept listing of new/ (0) or cur/ (1) fit for a listing: read
-  // again unless it cannot have changed. Waits at most `patience` for a
-  // reading; false when that was not enough. With `keptWillDo`, a folder
-  // that did not change but changed too recently to be trusted is listed as
-  // kept, and read again behind the listing.
   // `before` is the folder's state taken before the reading begins: a change
   // during the reading then moves it past what is kept, and the next listing
   // reads again.
@@ -147,6 +142,11 @@ class MaildirStore final : public Store {
                                   bool inCur, Listing listing);
   static bool sameState(const FolderState& kept, const struct stat& now);
   static bool sameState(const FolderState& kept, const FolderState& now);
+  // Makes the kept listing of new/ (0) or cur/ (1) fit for a listing: read
+  // again unless it cannot have changed. Waits at most `patience` for a
+  // reading; false when that was not enough. With `keptWillDo`, a folder
+  // that did not change but changed too recently to be trusted is listed as
+  // kept, and read again behind the listing.
   bool settle(int which, std::chrono::milliseconds patience, bool keptWillDo);
   void startReading(int which, const struct stat& before, bool quiet);
   // Waits up to `patience` for the folder's reading; once it is done, the
@@ -154,11 +154,12 @@ class MaildirStore final : public Store {
   bool takeReading(int which, std::chrono::milliseconds patience);
   FolderListing& kept(int which) { return which == 0 ? new_ : cur_; }
   [[nodiscard]] std::filesystem::path folderPath(int which) const;
-  // Keeps the station's own marking as read in the kept listings, so that it
-  // does not make the next listing read cur/ again.
+  // Drops the last listing and its look-ups (the kept folder readings stay).
   void forgetListing();
-  // Called only for a listing of unread messages and a first marking read;
-  // `folders` holds the state just before the rename of each folder it moved.
+  // Keeps the station's own marking as read in the kept listings, so that it
+  // does not make the next listing read cur/ again. Called only for a
+  // listing of unread messages and a first marking read; `folders` holds the
+  // state just before the rename of each folder it moved.
   void keepRenamed(const Row& before, const struct stat (&folders)[2]);
   // The folders a marking read moves run from this one to cur/: from new/
   // (0) it leaves new/ and enters cur/, within cur/ (1) it touches cur/ alone.

@@ -26,8 +26,6 @@ class LogonBackoff {
   // Whether a log-on may be tried at `now`: always, unless a refusal's
   // pause is still running.
   [[nodiscard]] bool allows(Clock::time_point now) const;
-  // The refusals since the last successful log-on.
-  [[nodiscard]] int refusals() const { return refusals_; }
 
   // The pause after the `refusal`-th refusal in a row (counting from 1).
   [[nodiscard]] static std::chrono::seconds pauseAfter(int refusal, std::chrono::seconds base);

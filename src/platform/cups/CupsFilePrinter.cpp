@@ -23,6 +23,7 @@
 #include "base/FileCalls.h"
 #include "platform/DocumentFormat.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/TextUtil.h"
 #include "platform/cups/PdfCheck.h"
 #include "platform/cups/PreparationWork.h"
@@ -65,12 +66,6 @@ std::string errorText(int error) { return std::strerror(error); }
 
 std::string megabytes(std::uintmax_t bytes) {
   return std::to_string(bytes / (1024 * 1024)) + " MiB";
-}
-
-std::filesystem::path defaultScratchFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp != nullptr && tmp[0] == '/') return tmp;
-  return "/tmp";
 }
 
 // Whether the print system refused the document itself (so sending it again
@@ -689,7 +684,7 @@ PrintResult CupsFilePrinter::print(const std::filesystem::path& file, const std:
         "(PostScript=print in [Printout] allows it)"));
   }
   const std::filesystem::path folder =
-      scratchFolder_.empty() ? defaultScratchFolder() : scratchFolder_;
+      scratchFolder_.empty() ? temporaryDirectory() : scratchFolder_;
   // What takes long (a PDF of thousands of pages opened, a long text laid
   // out, a fax of many pages converted) is done beside the caller.
   if (sent && kind == DocumentKind::Pdf) {
