@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,18 +20,10 @@ namespace {
 // again in a tight loop.
 constexpr std::chrono::milliseconds kReopenPause{1000};
 
-base::UniqueFd newEventFd() {
-  base::UniqueFd fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!fd) throw std::system_error(errno, std::generic_category(), "eventfd");
-  return fd;
-}
-
 }  // namespace
 
 IdleWatch::IdleWatch(const ImapConnection& main)
-    : arrivals_(newEventFd()),
-      stop_(newEventFd()),
-      connection_(main.companion([this] { return stopping_.load(); }, stop_.get())),
+    : connection_(main.companion([this] { return stopping_.load(); }, stop_.fd())),
       mainSessions_(main.sessionsOpened()) {
   // The worker starts with every signal blocked, so the program's signals
   // (SIGTERM and the like, which its handlers note for the window) are
@@ -53,23 +44,15 @@ IdleWatch::IdleWatch(const ImapConnection& main)
 IdleWatch::~IdleWatch() {
   stopping_ = true;
   // Ends the worker's wait on the server at once, and its pause, if any.
-  const std::uint64_t one = 1;
-  (void)!::write(stop_.get(), &one, sizeof one);
+  stop_.raise();
   { std::lock_guard<std::mutex> lock(mutex_); }
   wake_.notify_all();
   if (worker_.joinable()) worker_.join();
 }
 
-void IdleWatch::signal() {
-  const std::uint64_t one = 1;
-  // Only a counter at its maximum refuses the write, and it is readable then.
-  (void)!::write(arrivals_.get(), &one, sizeof one);
-}
+void IdleWatch::signal() { arrivals_.raise(); }
 
-void IdleWatch::drain() {
-  std::uint64_t count = 0;
-  (void)!::read(arrivals_.get(), &count, sizeof count);
-}
+void IdleWatch::drain() { arrivals_.drain(); }
 
 void IdleWatch::listed(std::uint64_t sessionsOpened) {
   std::lock_guard<std::mutex> lock(mutex_);

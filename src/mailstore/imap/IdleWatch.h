@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/EventSignal.h"
 #include "base/UniqueFd.h"
 
 namespace trevasse::mailstore::imap {
@@ -37,7 +38,7 @@ class IdleWatch {
 
   // Readable when a message may have arrived, and each time the watch
   // (re)begins: what came while no one watched is looked for too.
-  [[nodiscard]] int notifier() const { return arrivals_.get(); }
+  [[nodiscard]] int notifier() const { return arrivals_.fd(); }
   // Empties the notifier until the next sign of news.
   void drain();
 
@@ -53,8 +54,8 @@ class IdleWatch {
   // Logs a failure of the watch once, not again while it repeats itself.
   void report(const std::string& text);
 
-  base::UniqueFd arrivals_;
-  base::UniqueFd stop_;
+  base::EventSignal arrivals_;
+  base::EventSignal stop_;
   std::atomic<bool> stopping_{false};
   std::unique_ptr<ImapConnection> connection_;
 

@@ -1,7 +1,6 @@
 #include "platform/cups/DocumentPreparation.h"
 
 #include <malloc.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,11 +80,7 @@ bool holds(int fd, std::string_view bytes) {
 
 DocumentPreparation::DocumentPreparation(StopRequested stopRequested,
                                          std::chrono::milliseconds patience)
-    : stopRequested_(std::move(stopRequested)),
-      patience_(patience),
-      finished_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  if (!finished_) throw std::system_error(errno, std::generic_category(), "eventfd");
-}
+    : stopRequested_(std::move(stopRequested)), patience_(patience) {}
 
 DocumentPreparation::~DocumentPreparation() {
   for (Lane& lane : lanes_) {
@@ -94,10 +89,7 @@ DocumentPreparation::~DocumentPreparation() {
   for (Lane& lane : lanes_) lane.reset();
 }
 
-void DocumentPreparation::seen() const {
-  std::uint64_t count = 0;
-  (void)!::read(finished_.get(), &count, sizeof count);
-}
+void DocumentPreparation::seen() const { finished_.drain(); }
 
 bool DocumentPreparation::busy() const {
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -209,7 +201,7 @@ DocumentPreparation::Answer DocumentPreparation::awaitOwn(Lane& lane,
   const bool anotherFinished = std::any_of(lanes_.begin(), lanes_.end(),
                                            [](const Lane& other) { return other && other->done; });
   lock.unlock();
-  if (anotherFinished) signalFinished();
+  if (anotherFinished) finished_.raise();
   return {.finished = std::move(prepared), .progress = {}};
 }
 
@@ -258,13 +250,7 @@ void DocumentPreparation::run(Running& running) {
     running.finishedAt = std::chrono::steady_clock::now();
   }
   done_.notify_all();
-  signalFinished();
-}
-
-void DocumentPreparation::signalFinished() const {
-  const std::uint64_t one = 1;
-  // Only a counter at its maximum refuses the write, and it is readable then.
-  (void)!::write(finished_.get(), &one, sizeof one);
+  finished_.raise();
 }
 
 }  // namespace trevasse::platform

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/EventSignal.h"
 #include "base/Outcome.h"
 #include "base/UniqueFd.h"
 #include "platform/cups/TiffToPdf.h"
@@ -117,7 +118,7 @@ class DocumentPreparation {
   Answer prepare(int fd, Recipe recipe, Work work);
 
   // Readable once a preparation has finished; seen() empties it.
-  [[nodiscard]] int notifier() const { return finished_.get(); }
+  [[nodiscard]] int notifier() const { return finished_.fd(); }
   void seen() const;
   // Whether a preparation is running, or finished and not yet taken.
   [[nodiscard]] bool busy() const;
@@ -139,11 +140,10 @@ class DocumentPreparation {
   void dropUnclaimed(std::chrono::steady_clock::time_point now);
   static Answer progressOf(const Running& running);
   void run(Running& running);
-  void signalFinished() const;
 
   StopRequested stopRequested_;
   std::chrono::milliseconds patience_;
-  base::UniqueFd finished_;  // an eventfd a worker writes to when it is done
+  base::EventSignal finished_;  // raised by a worker when it is done
   mutable std::mutex mutex_;
   std::condition_variable done_;
   // The preparation of each kind under way or waiting to be taken, in the
