@@ -156,7 +156,11 @@ TEST_P(LongWork, EndsInOnePrintOrARefusalWhileTheWindowGoesOn) {
                            {{document.name, document.type, document.bytes(rig.dir().path())}})));
   app::Station& station = rig.start();
 
-  station.window().onTick();
+  // The window's own first tick, posted by the start, logs on and starts the
+  // work. It is the only tick here: a second one right behind it would do a
+  // whole scan before the timer below could fire, and on a busy machine the
+  // work ends meanwhile.
+  QCoreApplication::processEvents();
   // Only the station itself is asked here, at once: asking the scheduler or
   // the mailbox takes long enough on a busy machine for the work to end
   // before the window's timer below is first due.
