@@ -7,9 +7,9 @@
 // Each is done once in this thread, as a tick once did it (the stall the
 // window had), and once through the preparation, this thread asking once a
 // frame (16 ms) until it is ready, as the scans do: the longest single call
-// is the window's longest stall now. A call still reads the document to know
-// it again (the station saves it anew for every attempt), so that part of
-// the stall grows with the document's size. No print scheduler is needed.
+// is the window's longest stall now. Each ask hands over the same file, as
+// the station does while a document is prepared, so a call knows it again
+// without reading it. No print scheduler is needed.
 //
 // Usage: print_preparation_bench [FOLDER]   (files are written there; default /tmp)
 

@@ -98,26 +98,51 @@ PrintOutcome FaxPrinter::printAttachment(model::MailItem& fax,
       completion_, fax, step, texts,
       [this](const platform::PrintJob& job) { return printer_.progressOf(job); },
       [&](const platform::JobCreated& created) -> std::optional<platform::PrintResult> {
-        const std::optional<platform::SavedFile> saved = handling::saveAttachment(
-            completion_, fax, step, attachmentFolder_, *attachment, position);
+        std::string key = fax.identity() + '\n' + step;
+        std::optional<platform::SavedFile> saved =
+            fileToPrint(fax, step, *attachment, position, key);
         if (!saved) return std::nullopt;
         nameTexts(saved->name());
-        // A name that cannot be a file name never keeps a fax from being
-        // printed; the log keeps the name as it came, so a person can match
-        // the two.
-        if (!platform::usableFileName(attachment->name())) {
-          platform::logLine("print: fax " + fax.identity() + ": attachment " +
-                            std::to_string(position) + " is named \"" +
-                            escapedName(attachment->name()) +
-                            "\", which cannot be a file name: saved as " + saved->name());
-        }
         // The print system is given the file the station wrote, through its
         // descriptor, never whatever its name in the folder may name by now.
         platform::PrintResult result =
             printer_.printSentFile(saved->readablePath(), saved->name(), created);
         pages_.count(result);
+        if (result.preparing) keepPreparing(std::move(key), std::move(*saved));
         return result;
       });
+}
+
+std::optional<platform::SavedFile> FaxPrinter::fileToPrint(const model::MailItem& fax,
+                                                           const std::string& step,
+                                                           model::Attachment& attachment,
+                                                           int position, const std::string& key) {
+  if (std::optional<platform::SavedFile> kept = takePreparing(key)) return kept;
+  std::optional<platform::SavedFile> saved =
+      handling::saveAttachment(completion_, fax, step, attachmentFolder_, attachment, position);
+  // A name that cannot be a file name never keeps a fax from being printed;
+  // the log keeps the name as it came, so a person can match the two.
+  if (saved && !platform::usableFileName(attachment.name())) {
+    platform::logLine("print: fax " + fax.identity() + ": attachment " + std::to_string(position) +
+                      " is named \"" + escapedName(attachment.name()) +
+                      "\", which cannot be a file name: saved as " + saved->name());
+  }
+  return saved;
+}
+
+std::optional<platform::SavedFile> FaxPrinter::takePreparing(const std::string& key) {
+  for (auto kept = preparing_.begin(); kept != preparing_.end(); ++kept) {
+    if (kept->first != key) continue;
+    std::optional<platform::SavedFile> file(std::move(kept->second));
+    preparing_.erase(kept);
+    return file;
+  }
+  return std::nullopt;
+}
+
+void FaxPrinter::keepPreparing(std::string key, platform::SavedFile file) {
+  preparing_.emplace_back(std::move(key), std::move(file));
+  if (preparing_.size() > kPreparingKept) preparing_.pop_front();
 }
 
 }  // namespace trevasse::fax

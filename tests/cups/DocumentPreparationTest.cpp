@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -52,6 +54,13 @@ class HeldWork {
   std::atomic<bool> released_{false};
   std::atomic<bool> stopped_{false};
 };
+
+// Starts the conversion of the TIFF behind `fax`, which goes on until `held`
+// is released.
+void startHeld(DocumentPreparation& preparation, HeldWork& held, int fax, int pages) {
+  ASSERT_FALSE(preparation.prepare(fax, TiffToPdfRecipe{}, held.work(pages)).finished);
+  held.awaitStart();
+}
 
 DocumentPreparation::Work quickWork(int pages) {
   return [pages](int, std::string_view bytes, const ConversionControl&) {
@@ -115,8 +124,7 @@ TEST(DocumentPreparation, ADocumentOfTheSameSizeIsKnownByEveryByte) {
   HeldWork held;
   std::string bytes(200 * 1024, 'a');
   const base::UniqueFd fax = documentOf(bytes);
-  ASSERT_FALSE(preparation.prepare(fax.get(), TiffToPdfRecipe{}, held.work(40)).finished);
-  held.awaitStart();
+  startHeld(preparation, held, fax.get(), 40);
 
   struct Case {
     const char* what;
@@ -139,14 +147,39 @@ TEST(DocumentPreparation, ADocumentOfTheSameSizeIsKnownByEveryByte) {
   held.release();
 }
 
+// The file a preparation was started from is known again without being
+// read; changed in place, it is read and compared like any other file.
+TEST(DocumentPreparation, ItsOwnFileIsKnownWithoutBeingReadUntilItChanges) {
+  DocumentPreparation preparation;
+  HeldWork held;
+  const base::UniqueFd fax = documentOf("fax bytes");
+  startHeld(preparation, held, fax.get(), 40);
+
+  // Through a descriptor that cannot read it, only the file itself tells it.
+  const std::string path = "/proc/self/fd/" + std::to_string(fax.get());
+  const base::UniqueFd writeOnly(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(writeOnly);
+  EXPECT_EQ(preparation.prepare(writeOnly.get(), TiffToPdfRecipe{}, quickWork(1)).progress,
+            "preparing page 3 of 40");
+
+  // A write tells itself by the file's times; they are set apart here, as a
+  // write within the clock's tick would leave them as they were.
+  ASSERT_EQ(::pwrite(fax.get(), "F", 1, 0), 1);
+  const std::array<timespec, 2> later{timespec{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+                                      timespec{.tv_sec = 2'000'000'000, .tv_nsec = 0}};
+  ASSERT_EQ(::futimens(fax.get(), later.data()), 0);
+  EXPECT_EQ(preparation.prepare(fax.get(), TiffToPdfRecipe{}, quickWork(1)).progress,
+            "waiting for another TIFF to be converted");
+  held.release();
+}
+
 // Taking one result leaves the notifier readable while another waits to be
 // taken, so the window is still woken for it.
 TEST(DocumentPreparation, AFinishedResultStaysSignalledWhileAnotherIsTaken) {
   DocumentPreparation preparation;
   HeldWork held;
   const base::UniqueFd fax = documentOf("fax");
-  ASSERT_FALSE(preparation.prepare(fax.get(), TiffToPdfRecipe{}, held.work(1)).finished);
-  held.awaitStart();
+  startHeld(preparation, held, fax.get(), 1);
   held.release();
   ASSERT_TRUE(becomesReadable(preparation.notifier()));
 

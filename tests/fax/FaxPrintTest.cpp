@@ -279,6 +279,27 @@ TEST_F(FaxPrint, AnAttachmentStillBeingPreparedStaysPendingAndIsPrintedOnceWhenR
   EXPECT_TRUE(entriesOf(rig.folder()).empty()) << "each saved file is removed once handed over";
 }
 
+// A large attachment is not written again at every tick while its document
+// is prepared: the file saved first is handed over until it goes out.
+TEST_F(FaxPrint, AnAttachmentBeingPreparedIsSavedOnceUntilItGoesOut) {
+  rig.filePrinter.preparingCalls = 2;
+  const auto fax = rig.fax();
+  FakeMailItem& message = *fax;
+  const std::shared_ptr<FakeAttachment> attachment = message.attachments_->add("a.tif", "A");
+
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    rig.printFax(message);
+    EXPECT_TRUE(rig.filePrinter.jobs.empty());
+    EXPECT_EQ(entriesOf(rig.folder()), std::set<std::string>{"a.tif"}) << "attempt " << attempt;
+  }
+  rig.printFax(message);
+  EXPECT_EQ(attachment->writtenTo.size(), 1U) << "saved once for three attempts";
+  ASSERT_EQ(rig.filePrinter.jobs.size(), 1U);
+  EXPECT_EQ(rig.filePrinter.jobs.front().bytes, "A");
+  EXPECT_TRUE(message.storedAsRead());
+  EXPECT_TRUE(entriesOf(rig.folder()).empty()) << "the file goes once it went out";
+}
+
 TEST_F(FaxPrint, PermanentRefusalIsReportedOnceAndTriedAgainOnlyAfterARestart) {
   rig.filePrinter.answer = Kind::Permanent;
   rig.filePrinter.reason = "print: a.doc: the queue cannot print this format";

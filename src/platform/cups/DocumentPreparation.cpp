@@ -17,13 +17,48 @@
 
 namespace trevasse::platform {
 
+namespace {
+
+// What tells the file a preparation was started from from any other, and
+// from itself once changed, while the preparation holds it open.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  explicit FileIdentity(const struct stat& file)
+      : device(file.st_dev),
+        inode(file.st_ino),
+        size(file.st_size),
+        modified(file.st_mtim),
+        changed(file.st_ctim) {}
+
+  [[nodiscard]] bool isThatOf(const struct stat& file) const {
+    return file.st_dev == device && file.st_ino == inode && file.st_size == size &&
+           file.st_mtim.tv_sec == modified.tv_sec && file.st_mtim.tv_nsec == modified.tv_nsec &&
+           file.st_ctim.tv_sec == changed.tv_sec && file.st_ctim.tv_nsec == changed.tv_nsec;
+  }
+};
+
+}  // namespace
+
 // One preparation. The worker alone touches the descriptor and the work while
 // it runs, and fills in `bytes` before `bytesRead` is set; `bytesRead`,
 // `done`, `finishedAt` and `prepared` are guarded by the preparation's mutex.
 struct DocumentPreparation::Running {
+  Running(Recipe theRecipe, const struct stat& file, Work theWork)
+      : recipe(std::move(theRecipe)),
+        size(static_cast<std::uint64_t>(file.st_size)),
+        identity(file),
+        work(std::move(theWork)) {}
+
   Recipe recipe;
   std::uint64_t size = 0;
+  FileIdentity identity;
   Work work;
+  // The file it was started from, held until the preparation goes.
   base::UniqueFd document;
   std::string bytes;
   bool bytesRead = false;
@@ -100,16 +135,16 @@ bool DocumentPreparation::busy() const {
 DocumentPreparation::Answer DocumentPreparation::prepare(int fd, Recipe recipe, Work work) {
   const auto now = std::chrono::steady_clock::now();
   const Deadline patience = now + patience_;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return unreadable(errno);
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  struct stat file {};
+  if (::fstat(fd, &file) != 0) return unreadable(errno);
   Lane& lane = lanes_[recipe.index()];
 
   std::unique_lock<std::mutex> lock(mutex_);
   dropUnclaimed(now);
-  switch (match(lane, recipe, fd, size, lock, patience)) {
+  switch (match(lane, recipe, fd, file, lock, patience)) {
     case Match::Same:
-      return awaitOwn(lane, lock, patience);
+      // Asked again while it runs: the end of the work tells the caller.
+      return awaitOwn(lane, lock, now);
     case Match::NotYetKnown:
       // Its worker is still reading what it prepares; nothing goes out
       // either way.
@@ -121,14 +156,16 @@ DocumentPreparation::Answer DocumentPreparation::prepare(int fd, Recipe recipe, 
   // A result that nobody came back for (its message was handled or deleted
   // meanwhile) gives way.
   lane.reset();
-  return start(lane, std::move(recipe), size, fd, std::move(work), lock, patience);
+  return start(lane, std::move(recipe), file, fd, std::move(work), lock, patience);
 }
 
 DocumentPreparation::Match DocumentPreparation::match(const Lane& lane, const Recipe& recipe,
-                                                      int fd, std::uint64_t size,
+                                                      int fd, const struct stat& file,
                                                       std::unique_lock<std::mutex>& lock,
                                                       Deadline patience) {
-  if (!lane || lane->size != size || lane->recipe != recipe) return Match::Other;
+  if (!lane || lane->size != static_cast<std::uint64_t>(file.st_size) || lane->recipe != recipe)
+    return Match::Other;
+  if (lane->identity.isThatOf(file)) return Match::Same;
   if (!done_.wait_until(lock, patience, [&lane] { return lane->bytesRead; }))
     return Match::NotYetKnown;
   // The bytes no longer change once read, and only this thread replaces the
@@ -149,15 +186,12 @@ void DocumentPreparation::dropUnclaimed(std::chrono::steady_clock::time_point no
 }
 
 DocumentPreparation::Answer DocumentPreparation::start(Lane& lane, Recipe recipe,
-                                                       std::uint64_t size, int fd, Work work,
+                                                       const struct stat& file, int fd, Work work,
                                                        std::unique_lock<std::mutex>& lock,
                                                        Deadline patience) {
-  auto running = std::make_unique<Running>();
-  running->recipe = std::move(recipe);
-  running->size = size;
-  running->work = std::move(work);
-  // The worker reads through a descriptor of its own: the caller's goes
-  // away with the saved attachment, long before the work ends.
+  auto running = std::make_unique<Running>(std::move(recipe), file, std::move(work));
+  // The worker reads through a descriptor of its own: the caller's may go
+  // away with the saved attachment long before the work ends.
   running->document.reset(::dup(fd));
   if (!running->document) return unreadable(errno);
   Running& started = *running;
@@ -238,9 +272,8 @@ void DocumentPreparation::run(Running& running) {
     prepared = {.outcome =
                     base::Outcome::transient(std::string("cannot be prepared: ") + error.what())};
   }
-  // What the work held is let go at once; only the bytes stay, to know the
-  // document again.
-  running.document.reset();
+  // What the work held is let go at once; the file and its bytes stay, to
+  // know the document again.
   running.work = nullptr;
   {
     const std::lock_guard<std::mutex> lock(mutex_);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -20,11 +22,13 @@
 
 namespace trevasse::platform {
 
-// How long one prepare() waits for the work before it answers "still
-// running": well inside one frame of the window (16 ms). A fax of a few
-// pages, an ordinary PDF or a short text is ready within it and printed at
-// once; a longer one goes on beside the window. Comparing the document with
-// the one being prepared comes on top, about half a millisecond per MiB.
+// How long the prepare() that starts a work waits for it before it answers
+// "still running": well inside one frame of the window (16 ms). A fax of a
+// few pages, an ordinary PDF or a short text is ready within it and printed
+// at once; a longer one goes on beside the window, and a later prepare()
+// answers at once (the end of the work raises the notifier). Comparing a
+// document saved anew with the one being prepared comes on top, about half a
+// millisecond per MiB.
 inline constexpr std::chrono::milliseconds kPreparationPatience{10};
 
 // How long a finished result waits to be taken. The window asks again as
@@ -73,14 +77,18 @@ struct PreparedDocument {
 // One preparation of each kind runs at a time: a second TIFF waits for the
 // first, but a PDF is never held up behind a TIFF or a text.
 //
-// A preparation is known by the document's bytes and its recipe. The station
-// saves an attachment anew whenever it prints it, so the file differs from
-// ask to ask while its bytes stay the same. Whoever asks first with the same
-// bytes and recipe takes the result; each result is taken once. The bytes
-// themselves are compared, not a hash of them: a sender must not be able to
-// make a document of their own pass for someone else's. The worker reads
-// them; the caller reads its document only to compare it with one of the
-// same size and kind, chunk by chunk, stopping at the first difference.
+// A preparation is known by its recipe and its document: the very file it
+// was started from, unchanged since, is known at once, without being read
+// (the station keeps the file it saved while its document is prepared);
+// another file is known by its bytes, when the attachment was saved anew.
+// The preparation keeps the file it was started from open until its result
+// is taken, so that no other file can come by its inode meanwhile. Whoever
+// asks first with the same document and recipe takes the result; each result
+// is taken once. Bytes are compared themselves, not a hash of them: a sender
+// must not be able to make a document of their own pass for someone else's.
+// The worker reads them; the caller reads another file only to compare it
+// with one of the same size and kind, chunk by chunk, stopping at the first
+// difference.
 //
 // A preparation ends early when the preparation object is destroyed or
 // `stopRequested` says so (a shut-down), with a transient outcome: the next
@@ -131,9 +139,9 @@ class DocumentPreparation {
   // Whether the document behind `fd` is the one `lane` prepares, as far as
   // can be told by `patience`.
   enum class Match { Same, Other, NotYetKnown };
-  Match match(const Lane& lane, const Recipe& recipe, int fd, std::uint64_t size,
+  Match match(const Lane& lane, const Recipe& recipe, int fd, const struct stat& file,
               std::unique_lock<std::mutex>& lock, Deadline patience);
-  Answer start(Lane& lane, Recipe recipe, std::uint64_t size, int fd, Work work,
+  Answer start(Lane& lane, Recipe recipe, const struct stat& file, int fd, Work work,
                std::unique_lock<std::mutex>& lock, Deadline patience);
   Answer awaitOwn(Lane& lane, std::unique_lock<std::mutex>& lock, Deadline patience);
   // Lets go of results that waited longer than kUnclaimedResultKept.
