@@ -156,24 +156,25 @@ TEST_P(LongWork, EndsInOnePrintOrARefusalWhileTheWindowGoesOn) {
                            {{document.name, document.type, document.bytes(rig.dir().path())}})));
   app::Station& station = rig.start();
 
-  // The window's own first tick, posted by the start, logs on and starts the
-  // work. It is the only tick here: a second one right behind it would do a
-  // whole scan before the timer below could fire, and on a busy machine the
-  // work ends meanwhile.
-  QCoreApplication::processEvents();
-  // Only the station itself is asked here, at once: asking the scheduler or
-  // the mailbox takes long enough on a busy machine for the work to end
-  // before the window's timer below is first due.
-  EXPECT_THAT(rig.status(), HasSubstr("print: " + document.name + ": preparing"));
-  EXPECT_TRUE(station.printPreparing());
-
-  // A timer of the window's thread keeps firing while the work goes on.
+  // A timer of the window's thread keeps firing while the work goes on. It
+  // is started before the tick, so that it is due before the scan that the
+  // end of the work pushes, however long the tick takes on a busy machine.
   int firedWhilePreparing = 0;
   QTimer frame;
   QObject::connect(&frame, &QTimer::timeout, [&] {
     if (station.printPreparing()) ++firedWhilePreparing;
   });
   frame.start(5);
+  // The window's own first tick, posted by the start, logs on and starts the
+  // work. It is the only tick here: a second one right behind it would do a
+  // whole scan, and on a busy machine the work would end meanwhile.
+  QCoreApplication::processEvents();
+  // Only the station itself is asked here, at once: asking the scheduler or
+  // the mailbox takes long enough on a busy machine for the work to end
+  // before the window's timer is next due.
+  EXPECT_THAT(rig.status(), HasSubstr("print: " + document.name + ": preparing"));
+  EXPECT_TRUE(station.printPreparing());
+
   testing::waitFor(
       [&] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
