@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -45,8 +46,10 @@ struct FileIdentity {
 }  // namespace
 
 // One preparation. The worker alone touches the descriptor and the work while
-// it runs, and fills in `bytes` before `bytesRead` is set; `bytesRead`,
-// `done`, `finishedAt` and `prepared` are guarded by the preparation's mutex.
+// it runs, and fills in `bytes` before `bytesRead` is set; it lets go of the
+// bytes and the descriptor only once `letGo` is set. `bytesRead`, `done`,
+// `finishedAt`, `prepared`, `letGo` and `ended` are guarded by the
+// preparation's mutex.
 struct DocumentPreparation::Running {
   Running(Recipe theRecipe, const struct stat& file, Work theWork)
       : recipe(std::move(theRecipe)),
@@ -68,6 +71,8 @@ struct DocumentPreparation::Running {
   bool done = false;
   std::chrono::steady_clock::time_point finishedAt{};
   PreparedDocument prepared{};
+  bool letGo = false;  // nobody will ask for it again
+  bool ended = false;  // the worker has nothing left to do but return
   // Last: it is joined before the rest goes.
   std::jthread thread;
 };
@@ -118,10 +123,13 @@ DocumentPreparation::DocumentPreparation(StopRequested stopRequested,
     : stopRequested_(std::move(stopRequested)), patience_(patience) {}
 
 DocumentPreparation::~DocumentPreparation() {
-  for (Lane& lane : lanes_) {
-    if (lane) lane->stop = true;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (Lane& lane : lanes_) {
+      if (lane) letGo(lane);
+    }
   }
-  for (Lane& lane : lanes_) lane.reset();
+  lettingGo_.clear();
 }
 
 void DocumentPreparation::seen() const { finished_.drain(); }
@@ -139,12 +147,14 @@ DocumentPreparation::Answer DocumentPreparation::prepare(int fd, Recipe recipe, 
   if (::fstat(fd, &file) != 0) return unreadable(errno);
   Lane& lane = lanes_[recipe.index()];
 
+  std::vector<Lane> ended;  // joined on the way out, once the mutex is free
   std::unique_lock<std::mutex> lock(mutex_);
+  ended = this->ended();
   dropUnclaimed(now);
   switch (match(lane, recipe, fd, file, lock, patience)) {
     case Match::Same:
       // Asked again while it runs: the end of the work tells the caller.
-      return awaitOwn(lane, lock, now);
+      return lane->done ? takeResult(lane, lock) : progressOf(*lane);
     case Match::NotYetKnown:
       // Its worker is still reading what it prepares; nothing goes out
       // either way.
@@ -155,7 +165,7 @@ DocumentPreparation::Answer DocumentPreparation::prepare(int fd, Recipe recipe, 
   if (lane && !lane->done) return {.finished = {}, .progress = std::visit(WaitingWords{}, recipe)};
   // A result that nobody came back for (its message was handled or deleted
   // meanwhile) gives way.
-  lane.reset();
+  if (lane) letGo(lane);
   return start(lane, std::move(recipe), file, fd, std::move(work), lock, patience);
 }
 
@@ -181,8 +191,25 @@ DocumentPreparation::Match DocumentPreparation::match(const Lane& lane, const Re
 
 void DocumentPreparation::dropUnclaimed(std::chrono::steady_clock::time_point now) {
   for (Lane& lane : lanes_) {
-    if (lane && lane->done && now - lane->finishedAt > kUnclaimedResultKept) lane.reset();
+    if (lane && lane->done && now - lane->finishedAt > kUnclaimedResultKept) letGo(lane);
   }
+}
+
+void DocumentPreparation::letGo(Lane& lane) {
+  lane->stop = true;
+  lane->letGo = true;
+  lettingGo_.push_back(std::move(lane));
+  lane.reset();
+  done_.notify_all();
+}
+
+std::vector<DocumentPreparation::Lane> DocumentPreparation::ended() {
+  std::vector<Lane> ended;
+  const auto stillEnding = std::partition(lettingGo_.begin(), lettingGo_.end(),
+                                          [](const Lane& gone) { return !gone->ended; });
+  std::move(stillEnding, lettingGo_.end(), std::back_inserter(ended));
+  lettingGo_.erase(stillEnding, lettingGo_.end());
+  return ended;
 }
 
 DocumentPreparation::Answer DocumentPreparation::start(Lane& lane, Recipe recipe,
@@ -220,15 +247,16 @@ DocumentPreparation::Answer DocumentPreparation::awaitOwn(Lane& lane,
                                                           std::unique_lock<std::mutex>& lock,
                                                           Deadline patience) {
   if (!done_.wait_until(lock, patience, [&lane] { return lane->done; })) return progressOf(*lane);
+  return takeResult(lane, lock);
+}
+
+DocumentPreparation::Answer DocumentPreparation::takeResult(Lane& lane,
+                                                            std::unique_lock<std::mutex>& lock) {
   PreparedDocument prepared = std::move(lane->prepared);
-  // The worker has nothing left to do but end; it is joined outside the lock.
-  Lane ended = std::move(lane);
+  // What it holds (the bytes, up to the largest printable file) is freed by
+  // its worker: that takes a frame's time for a large document.
+  letGo(lane);
   lock.unlock();
-  ended.reset();
-  // The work's memory came from the worker's own malloc arena, which would
-  // keep it for the next document; a station that runs for months gives it
-  // back at once.
-  ::malloc_trim(0);
   seen();
   // What another kind finished meanwhile must not go unnoticed with this.
   lock.lock();
@@ -273,17 +301,28 @@ void DocumentPreparation::run(Running& running) {
                     base::Outcome::transient(std::string("cannot be prepared: ") + error.what())};
   }
   // What the work held is let go at once; the file and its bytes stay, to
-  // know the document again.
+  // know the document again, until nobody will ask for it.
   running.work = nullptr;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    running.bytesRead = true;
-    running.prepared = std::move(prepared);
-    running.done = true;
-    running.finishedAt = std::chrono::steady_clock::now();
-  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  running.bytesRead = true;
+  running.prepared = std::move(prepared);
+  running.done = true;
+  running.finishedAt = std::chrono::steady_clock::now();
+  lock.unlock();
   done_.notify_all();
   finished_.raise();
+
+  lock.lock();
+  done_.wait(lock, [&running] { return running.letGo; });
+  lock.unlock();
+  std::string().swap(running.bytes);
+  running.document.reset();
+  // The work's memory came from this thread's own malloc arena, which would
+  // keep it for the next document; a station that runs for months gives it
+  // back at once.
+  ::malloc_trim(0);
+  lock.lock();
+  running.ended = true;
 }
 
 }  // namespace trevasse::platform

@@ -144,8 +144,16 @@ class DocumentPreparation {
   Answer start(Lane& lane, Recipe recipe, const struct stat& file, int fd, Work work,
                std::unique_lock<std::mutex>& lock, Deadline patience);
   Answer awaitOwn(Lane& lane, std::unique_lock<std::mutex>& lock, Deadline patience);
+  // Hands over the finished result of `lane` and lets go of the rest.
+  Answer takeResult(Lane& lane, std::unique_lock<std::mutex>& lock);
   // Lets go of results that waited longer than kUnclaimedResultKept.
   void dropUnclaimed(std::chrono::steady_clock::time_point now);
+  // Empties `lane`: its worker stops, lets go of what it holds and ends by
+  // itself, in its own thread. Called with the mutex held.
+  void letGo(Lane& lane);
+  // The preparations let go of whose workers have ended, to be joined once
+  // the mutex is free. Called with the mutex held.
+  std::vector<Lane> ended();
   static Answer progressOf(const Running& running);
   void run(Running& running);
 
@@ -155,8 +163,10 @@ class DocumentPreparation {
   mutable std::mutex mutex_;
   std::condition_variable done_;
   // The preparation of each kind under way or waiting to be taken, in the
-  // order of the recipes. Last: their threads end before anything they use.
+  // order of the recipes, and those let go of whose workers may not have
+  // ended yet. Last: their threads end before anything they use.
   std::array<Lane, std::variant_size_v<Recipe>> lanes_;
+  std::vector<Lane> lettingGo_;
 };
 
 }  // namespace trevasse::platform
