@@ -88,7 +88,9 @@ struct PreparedDocument {
 // must not be able to make a document of their own pass for someone else's.
 // The worker reads them; the caller reads another file only to compare it
 // with one of the same size and kind, chunk by chunk, stopping at the first
-// difference.
+// difference. Once a result is taken, or given up, its worker frees what it
+// held (the bytes of a large document take a frame's time to give back) and
+// ends by itself; a later call joins it.
 //
 // A preparation ends early when the preparation object is destroyed or
 // `stopRequested` says so (a shut-down), with a transient outcome: the next
