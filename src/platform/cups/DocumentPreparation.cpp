@@ -308,9 +308,12 @@ void DocumentPreparation::run(Running& running) {
   running.prepared = std::move(prepared);
   running.done = true;
   running.finishedAt = std::chrono::steady_clock::now();
+  // Raised before the window's thread can see it done: the caller that takes
+  // the result empties the notifier, and no wake-up is left behind for a
+  // result already taken.
+  finished_.raise();
   lock.unlock();
   done_.notify_all();
-  finished_.raise();
 
   lock.lock();
   done_.wait(lock, [&running] { return running.letGo; });
