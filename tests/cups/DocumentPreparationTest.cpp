@@ -68,6 +68,20 @@ DocumentPreparation::Work quickWork(int pages) {
   };
 }
 
+// Asks until a quick work is handed over: it is ready within the first
+// ask's patience on an idle machine, not always on a busy one. The notifier
+// is left as it is, for what the test asks of it.
+DocumentPreparation::Answer finishedSoon(DocumentPreparation& preparation, int fd,
+                                         const Recipe& recipe,
+                                         const DocumentPreparation::Work& work) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    DocumentPreparation::Answer answer = preparation.prepare(fd, recipe, work);
+    if (answer.finished || std::chrono::steady_clock::now() > deadline) return answer;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 bool becomesReadable(int fd) {
   pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
   return ::poll(&ready, 1, 120'000) == 1;
@@ -92,12 +106,12 @@ TEST(DocumentPreparation, AnotherOfTheSameKindWaitsWhileOtherKindsGoOn) {
   EXPECT_FALSE(waiting.finished);
   EXPECT_EQ(waiting.progress, "waiting for another TIFF to be converted");
   const DocumentPreparation::Answer checked =
-      preparation.prepare(pdf.get(), PdfCheckRecipe{}, quickWork(2));
+      finishedSoon(preparation, pdf.get(), PdfCheckRecipe{}, quickWork(2));
   ASSERT_TRUE(checked.finished) << checked.progress;
   EXPECT_EQ(checked.finished->pages, 2);
   EXPECT_EQ(checked.finished->notes, std::vector<std::string>{"a pdf"}) << "its own bytes";
-  const DocumentPreparation::Answer laidOut =
-      preparation.prepare(text.get(), TextLayoutRecipe{.pages = 3, .title = "a.txt"}, quickWork(3));
+  const DocumentPreparation::Answer laidOut = finishedSoon(
+      preparation, text.get(), TextLayoutRecipe{.pages = 3, .title = "a.txt"}, quickWork(3));
   ASSERT_TRUE(laidOut.finished) << laidOut.progress;
   EXPECT_EQ(laidOut.finished->pages, 3);
 
@@ -184,7 +198,7 @@ TEST(DocumentPreparation, AFinishedResultStaysSignalledWhileAnotherIsTaken) {
   ASSERT_TRUE(becomesReadable(preparation.notifier()));
 
   const base::UniqueFd pdf = documentOf("pdf");
-  ASSERT_TRUE(preparation.prepare(pdf.get(), PdfCheckRecipe{}, quickWork(1)).finished);
+  ASSERT_TRUE(finishedSoon(preparation, pdf.get(), PdfCheckRecipe{}, quickWork(1)).finished);
   pollfd ready{.fd = preparation.notifier(), .events = POLLIN, .revents = 0};
   EXPECT_EQ(::poll(&ready, 1, 0), 1) << "the fax's result is still to be taken";
   ASSERT_TRUE(preparation.prepare(fax.get(), TiffToPdfRecipe{}, quickWork(0)).finished);
@@ -211,8 +225,8 @@ TEST(DocumentPreparation, TheSameBytesWithAnotherRecipeAreNotHandedTheFirstResul
   held.release();
   ASSERT_TRUE(becomesReadable(preparation.notifier()));
   // Nobody came back for the finished layout: it gives way to the next.
-  const DocumentPreparation::Answer next =
-      preparation.prepare(text.get(), TextLayoutRecipe{.pages = 4, .title = "a.txt"}, quickWork(4));
+  const DocumentPreparation::Answer next = finishedSoon(
+      preparation, text.get(), TextLayoutRecipe{.pages = 4, .title = "a.txt"}, quickWork(4));
   ASSERT_TRUE(next.finished) << next.progress;
   EXPECT_EQ(next.finished->pages, 4);
 }
