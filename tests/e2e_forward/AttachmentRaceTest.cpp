@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -55,30 +54,40 @@ class Racer {
   Racer(const Racer&) = delete;
   Racer& operator=(const Racer&) = delete;
   ~Racer() {
-    const std::uint64_t one = 1;
-    (void)::write(stop_, &one, sizeof one);
-    thread_.join();
+    (void)finish();
     ::close(watch_);
     ::close(stop_);
   }
 
-  // The files the racer swapped, by name.
-  [[nodiscard]] std::vector<std::string> swapped() const {
-    const std::lock_guard lock(mutex_);
+  // Stops once every file created so far has its link; the files it
+  // swapped, by name.
+  std::vector<std::string> finish() {
+    if (thread_.joinable()) {
+      const std::uint64_t one = 1;
+      (void)::write(stop_, &one, sizeof one);
+      thread_.join();
+    }
     return swapped_;
   }
 
  private:
   void run() {
     std::array<pollfd, 2> fds{{{watch_, POLLIN, 0}, {stop_, POLLIN, 0}}};
+    while (::poll(fds.data(), fds.size(), -1) > 0 && (fds[1].revents & POLLIN) == 0) answer();
+    // Told to stop: every file created so far still gets its link, however
+    // far behind a busy machine has left this thread.
+    pollfd pending{watch_, POLLIN, 0};
+    while (::poll(&pending, 1, 0) > 0) answer();
+  }
+
+  // Puts a link in place of each file the events read now tell of.
+  void answer() {
     alignas(inotify_event) std::array<char, 4096> buffer{};
-    while (::poll(fds.data(), fds.size(), -1) > 0 && (fds[1].revents & POLLIN) == 0) {
-      const ssize_t got = ::read(watch_, buffer.data(), buffer.size());
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        if (event->len > 0) plantLink(event->name);
-      }
+    const ssize_t got = ::read(watch_, buffer.data(), buffer.size());
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->len > 0) plantLink(event->name);
     }
   }
 
@@ -89,7 +98,6 @@ class Racer {
     const fs::path link = folder_ / (kOwnPrefix + name);
     if (::symlink(target_.c_str(), link.c_str()) != 0) return;
     if (::rename(link.c_str(), file.c_str()) != 0) return;
-    const std::lock_guard lock(mutex_);
     swapped_.push_back(name);
   }
 
@@ -99,8 +107,7 @@ class Racer {
   fs::path target_;
   int watch_;
   int stop_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> swapped_;
+  std::vector<std::string> swapped_;  // the racer's own until it is joined
   std::thread thread_;
 };
 
@@ -123,14 +130,13 @@ TEST(AttachmentRace, ALinkPlantedInTheFolderNeverChangesWhatIsPrintedOrSent) {
       station.inbox().deliver(testing::internetForm(invoiceFax("Invoice 2024-119", pdf)));
 
   {
-    const Racer racer(folder, secretFile);
+    Racer racer(folder, secretFile);
     station.tick();
     cups.waitUntilSettled();
     station.tick();
-    // Once for the copy, and once for the print, or once for each attempt
-    // while the PDF was still being checked beside the window.
-    EXPECT_THAT(racer.swapped(), ::testing::AllOf(::testing::SizeIs(::testing::Ge(2U)),
-                                                  ::testing::Each("invoice.pdf")));
+    // Once for the copy, and once for the print.
+    EXPECT_THAT(racer.finish(), ::testing::AllOf(::testing::SizeIs(::testing::Ge(2U)),
+                                                 ::testing::Each("invoice.pdf")));
   }
 
   EXPECT_TRUE(station.inbox().seen(unique));
