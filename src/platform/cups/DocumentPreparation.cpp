@@ -149,7 +149,7 @@ DocumentPreparation::Answer DocumentPreparation::prepare(int fd, Recipe recipe, 
 
   std::vector<Lane> ended;  // joined on the way out, once the mutex is free
   std::unique_lock<std::mutex> lock(mutex_);
-  ended = this->ended();
+  ended = takeEndedWorkers();
   dropUnclaimed(now);
   switch (match(lane, recipe, fd, file, lock, patience)) {
     case Match::Same:
@@ -203,7 +203,7 @@ void DocumentPreparation::letGo(Lane& lane) {
   done_.notify_all();
 }
 
-std::vector<DocumentPreparation::Lane> DocumentPreparation::ended() {
+std::vector<DocumentPreparation::Lane> DocumentPreparation::takeEndedWorkers() {
   std::vector<Lane> ended;
   const auto stillEnding = std::partition(lettingGo_.begin(), lettingGo_.end(),
                                           [](const Lane& gone) { return !gone->ended; });

@@ -155,7 +155,7 @@ class DocumentPreparation {
   void letGo(Lane& lane);
   // The preparations let go of whose workers have ended, to be joined once
   // the mutex is free. Called with the mutex held.
-  std::vector<Lane> ended();
+  std::vector<Lane> takeEndedWorkers();
   static Answer progressOf(const Running& running);
   void run(Running& running);
 
