@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QStatusBar>
+#include <QTimer>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -60,12 +61,16 @@ class RunningStation {
   // One tick of the polling timer, or several. A tick that left a print
   // preparation running (a long TIFF converted, a long text laid out beside
   // the window) goes on as the window's event loop has it go on: the scan
-  // that the end of the preparation pushes prints it.
+  // that the end of the preparation pushes prints it. The loop runs one pass
+  // at a time and stops after the pass that took the result, so that the
+  // station is left as that scan left it, not as a later one would.
   void tick() {
     station_.window().onTick();
+    QTimer wake;  // a pass returns at least this often, to look at the deadline
+    wake.start(50);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (station_.printPreparing() && std::chrono::steady_clock::now() < deadline) {
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
   }
   void ticks(int count) {
