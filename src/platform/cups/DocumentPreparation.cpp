@@ -52,14 +52,10 @@ struct FileIdentity {
 // preparation's mutex.
 struct DocumentPreparation::Running {
   Running(Recipe theRecipe, const struct stat& file, Work theWork)
-      : recipe(std::move(theRecipe)),
-        size(static_cast<std::uint64_t>(file.st_size)),
-        identity(file),
-        work(std::move(theWork)) {}
+      : recipe(std::move(theRecipe)), identity(file), work(std::move(theWork)) {}
 
   Recipe recipe;
-  std::uint64_t size = 0;
-  FileIdentity identity;
+  FileIdentity identity;  // and with it the document's size
   Work work;
   // The file it was started from, held until the preparation goes.
   base::UniqueFd document;
@@ -173,8 +169,7 @@ DocumentPreparation::Match DocumentPreparation::match(const Lane& lane, const Re
                                                       int fd, const struct stat& file,
                                                       std::unique_lock<std::mutex>& lock,
                                                       Deadline patience) {
-  if (!lane || lane->size != static_cast<std::uint64_t>(file.st_size) || lane->recipe != recipe)
-    return Match::Other;
+  if (!lane || lane->identity.size != file.st_size || lane->recipe != recipe) return Match::Other;
   if (lane->identity.isThatOf(file)) return Match::Same;
   if (!done_.wait_until(lock, patience, [&lane] { return lane->bytesRead; }))
     return Match::NotYetKnown;
@@ -274,7 +269,8 @@ void DocumentPreparation::run(Running& running) {
   // for now instead.
   try {
     std::string bytes;
-    const std::error_code unread = base::readUpTo(running.document.get(), 0, running.size, bytes);
+    const std::error_code unread = base::readUpTo(
+        running.document.get(), 0, static_cast<std::uint64_t>(running.identity.size), bytes);
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       running.bytes = std::move(bytes);
