@@ -55,12 +55,19 @@ class HeldWork {
   std::atomic<bool> stopped_{false};
 };
 
-// Starts the conversion of the TIFF behind `fax`, which goes on until `held`
-// is released.
-void startHeld(DocumentPreparation& preparation, HeldWork& held, int fax, int pages) {
-  ASSERT_FALSE(preparation.prepare(fax, TiffToPdfRecipe{}, held.work(pages)).finished);
-  held.awaitStart();
-}
+// A preparation converting a TIFF of `bytes` into `pages` pages, which goes
+// on until `held` is released. The preparation goes first, so that its
+// worker has ended before the work it runs goes.
+struct HeldFax {
+  HeldFax(const std::string& bytes, int pages) : fax(documentOf(bytes)) {
+    EXPECT_FALSE(preparation.prepare(fax.get(), TiffToPdfRecipe{}, held.work(pages)).finished);
+    held.awaitStart();
+  }
+
+  HeldWork held;
+  DocumentPreparation preparation;
+  base::UniqueFd fax;
+};
 
 DocumentPreparation::Work quickWork(int pages) {
   return [pages](int, std::string_view bytes, const ConversionControl&) {
@@ -90,8 +97,8 @@ bool becomesReadable(int fd) {
 // One preparation of each kind at a time: another document of the kind
 // waits its turn, while a document of another kind is not held up.
 TEST(DocumentPreparation, AnotherOfTheSameKindWaitsWhileOtherKindsGoOn) {
+  HeldWork held;  // outlives the preparation, whose worker runs it
   DocumentPreparation preparation;
-  HeldWork held;
   const base::UniqueFd longFax = documentOf("long fax");
   const DocumentPreparation::Answer started =
       preparation.prepare(longFax.get(), TiffToPdfRecipe{}, held.work(40));
@@ -134,11 +141,9 @@ TEST(DocumentPreparation, AnotherOfTheSameKindWaitsWhileOtherKindsGoOn) {
 // Only the very same bytes take a preparation that is under way: a document
 // of the same size that differs anywhere waits its turn instead.
 TEST(DocumentPreparation, ADocumentOfTheSameSizeIsKnownByEveryByte) {
-  DocumentPreparation preparation;
-  HeldWork held;
-  std::string bytes(200 * 1024, 'a');
-  const base::UniqueFd fax = documentOf(bytes);
-  startHeld(preparation, held, fax.get(), 40);
+  const std::string bytes(200 * 1024, 'a');
+  HeldFax running(bytes, 40);
+  auto& [held, preparation, fax] = running;
 
   struct Case {
     const char* what;
@@ -164,10 +169,8 @@ TEST(DocumentPreparation, ADocumentOfTheSameSizeIsKnownByEveryByte) {
 // The file a preparation was started from is known again without being
 // read; changed in place, it is read and compared like any other file.
 TEST(DocumentPreparation, ItsOwnFileIsKnownWithoutBeingReadUntilItChanges) {
-  DocumentPreparation preparation;
-  HeldWork held;
-  const base::UniqueFd fax = documentOf("fax bytes");
-  startHeld(preparation, held, fax.get(), 40);
+  HeldFax running("fax bytes", 40);
+  auto& [held, preparation, fax] = running;
 
   // Through a descriptor that cannot read it, only the file itself tells it.
   const std::string path = "/proc/self/fd/" + std::to_string(fax.get());
@@ -190,10 +193,8 @@ TEST(DocumentPreparation, ItsOwnFileIsKnownWithoutBeingReadUntilItChanges) {
 // Taking one result leaves the notifier readable while another waits to be
 // taken, so the window is still woken for it.
 TEST(DocumentPreparation, AFinishedResultStaysSignalledWhileAnotherIsTaken) {
-  DocumentPreparation preparation;
-  HeldWork held;
-  const base::UniqueFd fax = documentOf("fax");
-  startHeld(preparation, held, fax.get(), 1);
+  HeldFax running("fax", 1);
+  auto& [held, preparation, fax] = running;
   held.release();
   ASSERT_TRUE(becomesReadable(preparation.notifier()));
 
@@ -209,8 +210,8 @@ TEST(DocumentPreparation, AFinishedResultStaysSignalledWhileAnotherIsTaken) {
 // laid out within other pages, or under another title, is not handed the
 // PDF of the first.
 TEST(DocumentPreparation, TheSameBytesWithAnotherRecipeAreNotHandedTheFirstResult) {
+  HeldWork held;  // outlives the preparation, whose worker runs it
   DocumentPreparation preparation;
-  HeldWork held;
   const base::UniqueFd text = documentOf("the same text");
   ASSERT_FALSE(
       preparation.prepare(text.get(), TextLayoutRecipe{.pages = 3, .title = "a.txt"}, held.work(3))
