@@ -58,9 +58,10 @@ struct JobProgress {
     Completed,            // it printed
     CompletedWithErrors,  // it ended, but the printer or a filter reported errors (`reasons`)
     Aborted,              // the print system gave it up (`reasons`) after `pagesOut` pages
-    Canceled,             // a person cancelled it (`canceledBy`)
+    Canceled,             // a person cancelled it once it held its document (`canceledBy`)
     TimedOut,             // the print system cancelled it at its time limit
-    Lost,                 // the print system does not have it: never whole, or forgotten
+    Lost,                 // the print system does not have it: never whole, or forgotten,
+                          // or cancelled before its document arrived
     Unknown,              // the print system cannot tell now (it does not answer)
   };
   Stage stage = Stage::Completed;

@@ -434,6 +434,41 @@ TEST_F(CupsFilePrinterTest, TheKeptConnectionFollowsTheSchedulerChosenForEachJob
   EXPECT_EQ(first->jobIds().size(), 3U);
 }
 
+// The station gives up a job it could not note (its journal refused the
+// record) by cancelling it before the document goes out. Found again, that
+// job must read as lost, to be printed again, and never as a person's cancel,
+// which would count the fax as handled with nothing on paper. A job a person
+// cancels once it holds its document still reads as theirs.
+TEST_F(CupsFilePrinterTest, AJobGivenUpBeforeItsDocumentIsLostAndOnlyALaterCancelIsAPersons) {
+  PrivateCups& cups = startScheduler();
+  const std::filesystem::path text = file("note.txt");
+  testing::writeFile(text, "A short note.\n");
+
+  PrintJob givenUp;
+  const PrintResult refused =
+      printer_.printFileTracked(text, "note.txt", [&givenUp](const PrintJob& job) {
+        givenUp = job;
+        return false;
+      });
+  EXPECT_FALSE(refused.accepted());
+  ASSERT_NE(givenUp.jobId, 0);
+  EXPECT_EQ(printer_.progressOf(givenUp).stage, JobProgress::Stage::Lost);
+
+  // A printer that takes its time, so that the job is still there to cancel.
+  testing::writeFile(cups.addTestQueue("Desk"), "sleep 30\n");
+  PrintJob held;
+  const PrintResult queued =
+      printer_.printFileTracked(text, "note.txt", [&held](const PrintJob& job) {
+        held = job;
+        return true;
+      });
+  ASSERT_TRUE(queued.accepted()) << queued.outcome.reason();
+  cups.command({"cancel", "Desk-" + std::to_string(held.jobId)});
+  const JobProgress cancelled = printer_.progressOf(held);
+  EXPECT_EQ(cancelled.stage, JobProgress::Stage::Canceled);
+  EXPECT_NE(cancelled.canceledBy, "");
+}
+
 // Whoever sends the mail chooses the attachment's name; it reaches neither
 // the queue's job list nor the log with a control character in it.
 TEST_F(CupsFilePrinterTest, JobNameAndLogLineEscapeTheAttachmentName) {

@@ -740,6 +740,7 @@ JobProgress CupsFilePrinter::progressOf(const PrintJob& job) {
                                        "job-printer-state-reasons",
                                        "job-printer-state-message",
                                        "job-cancel-after",
+                                       "job-k-octets",
                                        "time-at-processing",
                                        "time-at-completed"};
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
@@ -804,6 +805,16 @@ JobProgress CupsFilePrinter::progressOf(const PrintJob& job) {
                 .reasons = "it ran longer than its limit of " +
                            minutesText(cancelAfter(response.get()) / 60) +
                            " (JobMinutes in [Printout])"};
+      }
+      // A job cancelled before its document arrived printed nothing, and
+      // nobody chose not to have that document: the station gives up the
+      // jobs it could not note itself. It is printed again, never counted
+      // as a person's cancel. The scheduler forgets how many documents a
+      // cancelled job had, but keeps their size (never 0 for a document,
+      // since an empty file is not sent).
+      if (ipp_attribute_t* size = ippFindAttribute(response.get(), "job-k-octets", IPP_TAG_INTEGER);
+          size != nullptr && ippGetInteger(size, 0) == 0 && pagesOut == 0) {
+        return {.stage = Stage::Lost};
       }
       if (hasReason("job-canceled-by-operator")) {
         return {.stage = Stage::Canceled, .pagesOut = pagesOut, .canceledBy = "an operator"};
