@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/FileCalls.h"
+#include "base/RecordField.h"
 #include "base/WholeFile.h"
 #include "platform/AtomicFile.h"
 #include "platform/HexEscapes.h"
@@ -24,26 +25,6 @@ constexpr std::string_view kFailed = "failed";  // failed IDENTITY STEP REASON
 constexpr std::string_view kForget = "forget";  // forget IDENTITY
 constexpr std::string_view kEnd = "end";
 
-// An identity or a reason may hold anything, tabs and line breaks included, so
-// the separators, every other control character and the escape character
-// itself are written as %XX.
-std::string escape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f || c == '%') {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0f];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // A '%' that no two hex digits follow can only come from a damaged file; it
 // is kept as it stands, so the rest of the field still reads.
 std::string unescape(std::string_view text) { return platform::hexEscapesDecoded(text, '%'); }
@@ -52,7 +33,7 @@ std::string line(std::initializer_list<std::string_view> fields) {
   std::string out;
   for (const std::string_view field : fields) {
     if (!out.empty()) out += '\t';
-    out += escape(field);
+    out += base::escapedField(field);
   }
   out += '\t';
   out += kEnd;
