@@ -78,6 +78,10 @@ void CopyForwarder::forward(model::Session& session, model::MailItem& source, Me
     return;
   }
 
+  // A copy stored while the journal cannot note it would be stored again by
+  // a restart.
+  if (!completion_.journalTakesRecords(source, forwardStep())) return;
+
   Copy copy{.source = source,
             .texts = kind == MessageKind::Fax ? fax : mail,
             .message = nullptr,

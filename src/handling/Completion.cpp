@@ -173,6 +173,13 @@ bool Completion::stepDone(const model::MailItem& message, const std::string& ste
   return true;
 }
 
+bool Completion::journalTakesRecords(const model::MailItem& message, const std::string& step) {
+  const base::Outcome takes = journal_.takesRecords();
+  if (takes.ok()) return true;
+  stepFailed(message, step, takes.reason() + "; nothing goes out until it takes records", false);
+  return false;
+}
+
 namespace {
 
 // A noted job is a step of its own: "<step> job <queue> <number>"; one given

@@ -105,6 +105,12 @@ class Completion {
   bool stepDone(const model::MailItem& message, const std::string& step,
                 journal::Journal::Durability durability = journal::Journal::Durability::OnDisk);
 
+  // Whether the journal can note what `step` is about to have an outside
+  // party take (a print job, a copy in the Outbox). When it cannot, that is
+  // reported as the step's failure for now, and the step waits: the message
+  // stays unread until it is done and noted.
+  bool journalTakesRecords(const model::MailItem& message, const std::string& step);
+
   // Notes a print job made for `step` before its document goes out (see
   // platform::JobCreated): a restart that finds the step not done asks the
   // print system about the job instead of printing again. False when the

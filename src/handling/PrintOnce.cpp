@@ -162,6 +162,9 @@ PrintOutcome printOnce(Completion& completion, const model::MailItem& message,
                             false);
       return PrintOutcome::Failed;
     }
+    // A job the journal could not note would be cancelled the moment it is
+    // made; none is made until the journal takes records again.
+    if (!completion.journalTakesRecords(message, step)) return PrintOutcome::Failed;
     std::optional<platform::PrintJob> made;
     bool noted = true;
     const std::optional<platform::PrintResult> result = send([&](const platform::PrintJob& job) {

@@ -24,6 +24,8 @@ constexpr std::string_view kDone = "done";      // done IDENTITY STEP
 constexpr std::string_view kFailed = "failed";  // failed IDENTITY STEP REASON
 constexpr std::string_view kForget = "forget";  // forget IDENTITY
 constexpr std::string_view kEnd = "end";
+// A line that only shows that the disk takes records again (takesRecords()).
+constexpr std::string_view kProbeKind = "probe";
 
 // A '%' that no two hex digits follow can only come from a damaged file; it
 // is kept as it stands, so the rest of the field still reads.
@@ -66,6 +68,12 @@ base::Outcome Journal::failure(const std::filesystem::path& which,
 }
 
 base::Outcome Journal::compact() {
+  base::Outcome compacted = compactFile();
+  refusal_ = compacted.failed() ? compacted.reason() : std::string();
+  return compacted;
+}
+
+base::Outcome Journal::compactFile() {
   std::string content;
   if (const std::error_code error = base::readWholeFile(file_, content, O_NOFOLLOW);
       error && error != std::errc::no_such_file_or_directory) {
@@ -143,7 +151,23 @@ base::Outcome Journal::openForAppend() {
   return base::Outcome::done();
 }
 
+base::Outcome Journal::takesRecords() {
+  if (refusal_.empty()) return base::Outcome::done();
+  // As long as the longest records the station writes, so that a disk with
+  // room for the probe has room for the record that follows it. Compaction
+  // drops it like any line that is no record.
+  static const std::string kProbe =
+      std::string(kProbeKind) + "\t" + std::string(400, '-') + "\t" + std::string(kEnd) + "\n";
+  return append(kProbe, Durability::OnDisk);
+}
+
 base::Outcome Journal::append(const std::string& text, Durability durability) {
+  base::Outcome written = write(text, durability);
+  refusal_ = written.failed() ? written.reason() : std::string();
+  return written;
+}
+
+base::Outcome Journal::write(const std::string& text, Durability durability) {
   if (base::Outcome opened = openForAppend(); opened.failed()) return opened;
   // A regular file opened for appending takes a record whole unless the disk
   // is full, and a line cut short there lacks its end field anyway.

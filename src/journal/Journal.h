@@ -67,10 +67,21 @@ class Journal {
   // record that goes to disk (Durability::WithNextOnDisk).
   [[nodiscard]] base::Outcome forget(const std::string& identity);
 
+  // Whether the journal takes records now, to be asked before a step whose
+  // outside effect must be noted (a print job, a copy in the Outbox): a step
+  // taken while the journal cannot note it could not be followed, nor kept
+  // from being taken twice. Done while records go to disk. Once one did not
+  // (a full disk, a journal that cannot be opened), a probe of a record's
+  // size must go to disk first; until one does, the failure says why.
+  [[nodiscard]] base::Outcome takesRecords();
+
   [[nodiscard]] const std::filesystem::path& file() const { return file_; }
 
  private:
+  [[nodiscard]] base::Outcome compactFile();
+  // Writes a record and notes whether the journal takes records.
   [[nodiscard]] base::Outcome append(const std::string& line, Durability durability);
+  [[nodiscard]] base::Outcome write(const std::string& line, Durability durability);
   [[nodiscard]] base::Outcome openForAppend();
   // Compaction's end when there is nothing to drop: the file stays, on disk.
   [[nodiscard]] base::Outcome keepAsItIs();
@@ -81,6 +92,8 @@ class Journal {
   base::UniqueFd fd_;
   std::map<std::string, std::set<std::string>> done_;
   std::set<std::pair<std::string, std::string>> failed_;
+  // Why the last record did not go to disk; empty while records do.
+  std::string refusal_;
 };
 
 }  // namespace trevasse::journal

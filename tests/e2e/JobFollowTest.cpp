@@ -138,6 +138,26 @@ TEST_F(JobFollow, AJobCancelledByAPersonCountsAsHandledAndTheLogSaysWho) {
   EXPECT_THAT(log, HasSubstr("was cancelled by "));
 }
 
+// A job the journal cannot note could be neither followed nor kept from
+// being printed twice. While the journal takes no records (here: a folder
+// stands where its file should be), no job is made and the fax stays unread
+// with the reason in view; once it takes records again the fax prints once.
+TEST_F(JobFollow, WhileTheJournalTakesNoRecordsTheFaxWaitsUnreadThenPrintsOnce) {
+  const std::filesystem::path journal = rig_.dir() / "data" / "trevasse" / "journal";
+  std::filesystem::create_directories(journal);
+  startWithPlan({});
+  for (int tick = 0; tick < 3; ++tick) rig_.tick();
+  EXPECT_FALSE(read());
+  EXPECT_THAT(rig_.status(), HasSubstr("journal: " + journal.string()));
+  EXPECT_TRUE(states().empty()) << "a job was made that the journal could not note";
+
+  std::filesystem::remove(journal);
+  tickUntil([&] { return read(); }, "the fax to be read");
+  EXPECT_EQ(states(), (States{IPP_JSTATE_COMPLETED}));
+  rig_.tick();
+  EXPECT_EQ(states(), (States{IPP_JSTATE_COMPLETED}));
+}
+
 TEST_F(JobFollow, AJobAbortedAfterAPageCameOutIsNotPrintedAgainAndTheReasonCountsThePages) {
   startWithPlan({"jam"});
   tickUntil([&] { return rig_.status().find("was aborted") != std::string::npos; },

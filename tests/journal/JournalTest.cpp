@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "journal/Journal.h"
@@ -175,6 +179,70 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenSaysWhyAndStillRemembers) {
   EXPECT_EQ(recorded.reason().rfind("journal: " + file().string() + ": ", 0), 0U)
       << recorded.reason();
   EXPECT_TRUE(journal.done("fax-1", "attachment 1")) << "this run must not repeat the step";
+}
+
+// What a step is about to have an outside party take must be noted first:
+// while the journal refuses records, the station is told so before it makes
+// a print job that it could not note, and told it may go on once a record
+// goes to disk again.
+TEST_F(JournalTest, AfterARefusedRecordItTakesRecordsOnlyOnceAProbeGoesToDisk) {
+  // A folder where the journal's file should be: it cannot be opened.
+  std::filesystem::create_directories(file());
+  Journal journal(file());
+  ASSERT_TRUE(journal.compact().failed());
+  const base::Outcome refusing = journal.takesRecords();
+  EXPECT_EQ(refusing.kind(), base::Outcome::Kind::Transient);
+  EXPECT_EQ(refusing.reason().rfind("journal: " + file().string() + ": ", 0), 0U)
+      << refusing.reason();
+  EXPECT_TRUE(journal.takesRecords().failed()) << "asked again, it still refuses";
+
+  std::filesystem::remove(file());
+  EXPECT_TRUE(journal.takesRecords().ok());
+  EXPECT_TRUE(journal.recordDone("fax-1", "attachment 1 job PDF 7").ok());
+  Journal restarted(file());
+  ASSERT_TRUE(restarted.compact().ok());
+  EXPECT_EQ(readFile(file()), "done\tfax-1\tattachment 1 job PDF 7\tend\n")
+      << "the probe is no record";
+}
+
+// A full disk refuses a record that needs a new block. The probe is as long
+// as a record, so a disk with room for it has room for the record after it.
+TEST_F(JournalTest, OnAFullDiskItRefusesUntilThereIsRoomAgain) {
+  const std::filesystem::path disk = dir / "disk";
+  std::filesystem::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+
+  Journal journal(disk / "journal");
+  ASSERT_TRUE(journal.compact().ok());
+  ASSERT_TRUE(journal.recordDone("fax-1", "attachment 1").ok());
+  {
+    // Everything else the disk has room for.
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+  }
+  base::Outcome recorded = base::Outcome::done();
+  for (int i = 0; i < 1000 && recorded.ok(); ++i) {
+    recorded = journal.recordDone("fax-2", "attachment " + std::to_string(i));
+  }
+  ASSERT_TRUE(recorded.failed()) << "the disk never filled";
+  EXPECT_NE(recorded.reason().find("No space left on device"), std::string::npos)
+      << recorded.reason();
+  EXPECT_TRUE(journal.takesRecords().failed());
+
+  std::filesystem::remove(disk / "filler");
+  EXPECT_TRUE(journal.takesRecords().ok());
+  EXPECT_TRUE(journal.recordDone("fax-3", "attachment 1").ok());
+  Journal restarted(disk / "journal");
+  ASSERT_TRUE(restarted.compact().ok());
+  EXPECT_TRUE(restarted.done("fax-1", "attachment 1"));
+  EXPECT_TRUE(restarted.done("fax-3", "attachment 1"));
 }
 
 }  // namespace
