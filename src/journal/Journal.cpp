@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -11,50 +12,17 @@
 #include "base/RecordField.h"
 #include "base/WholeFile.h"
 #include "platform/AtomicFile.h"
-#include "platform/HexEscapes.h"
 #include "platform/Paths.h"
 
 namespace trevasse::journal {
 namespace {
 
-// The kinds of line in the file; each is its kind and its fields, separated by
-// tabs, then the field "end" and a newline. A line that a crash or a full disk
-// cut short lacks that last field (or its newline) and is ignored.
+// The kinds of record in the file (base/RecordField.h), each its kind first.
 constexpr std::string_view kDone = "done";      // done IDENTITY STEP
 constexpr std::string_view kFailed = "failed";  // failed IDENTITY STEP REASON
 constexpr std::string_view kForget = "forget";  // forget IDENTITY
-constexpr std::string_view kEnd = "end";
 // A line that only shows that the disk takes records again (takesRecords()).
 constexpr std::string_view kProbeKind = "probe";
-
-// A '%' that no two hex digits follow can only come from a damaged file; it
-// is kept as it stands, so the rest of the field still reads.
-std::string unescape(std::string_view text) { return platform::hexEscapesDecoded(text, '%'); }
-
-std::string line(std::initializer_list<std::string_view> fields) {
-  std::string out;
-  for (const std::string_view field : fields) {
-    if (!out.empty()) out += '\t';
-    out += base::escapedField(field);
-  }
-  out += '\t';
-  out += kEnd;
-  out += '\n';
-  return out;
-}
-
-std::vector<std::string> fieldsOf(std::string_view text) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t tab = text.find('\t', start);
-    fields.push_back(unescape(
-        text.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start)));
-    if (tab == std::string_view::npos) break;
-    start = tab + 1;
-  }
-  return fields;
-}
 
 }  // namespace
 
@@ -86,32 +54,27 @@ base::Outcome Journal::compactFile() {
   // left as it is rather than rewritten.
   bool dropsALine = false;
   std::size_t keptLines = 0;
-  std::size_t start = 0;
-  for (std::size_t end = content.find('\n'); end != std::string::npos;
-       end = content.find('\n', start)) {
-    std::vector<std::string> fields =
-        fieldsOf(std::string_view(content).substr(start, end - start));
-    start = end + 1;
-    if (fields.empty() || fields.back() != kEnd) {
-      dropsALine = true;
-      continue;
-    }
-    fields.pop_back();
-    if (fields.size() == 3 && fields[0] == kDone) {
-      // A step recorded twice keeps one line.
-      if (done_[fields[1]].insert(fields[2]).second) {
-        ++keptLines;
-      } else {
+  const std::size_t wholeLines =
+      base::forEachRecord(content, [&](std::optional<std::vector<std::string>> fields) {
+        if (!fields) {
+          dropsALine = true;
+          return;
+        }
+        if (fields->size() == 3 && (*fields)[0] == kDone) {
+          // A step recorded twice keeps one line.
+          if (done_[(*fields)[1]].insert((*fields)[2]).second) {
+            ++keptLines;
+          } else {
+            dropsALine = true;
+          }
+          return;
+        }
+        if (fields->size() == 2 && (*fields)[0] == kForget) done_.erase((*fields)[1]);
+        // The failures of an earlier run are left behind: a restart tries once more.
         dropsALine = true;
-      }
-      continue;
-    }
-    if (fields.size() == 2 && fields[0] == kForget) done_.erase(fields[1]);
-    // The failures of an earlier run are left behind: a restart tries once more.
-    dropsALine = true;
-  }
+      });
   // A torn last line must go, or the next record would be appended to it.
-  if (start < content.size()) dropsALine = true;
+  if (wholeLines < content.size()) dropsALine = true;
 
   fd_.reset();
   std::error_code folderError;
@@ -124,7 +87,7 @@ base::Outcome Journal::compactFile() {
 
   std::string compacted;
   for (const auto& [identity, steps] : done_) {
-    for (const std::string& step : steps) compacted += line({kDone, identity, step});
+    for (const std::string& step : steps) compacted += base::recordLine({kDone, identity, step});
   }
   if (const std::error_code written = platform::writeFileAtomically(file_, compacted, 0600)) {
     return failure(file_, written);
@@ -156,8 +119,7 @@ base::Outcome Journal::takesRecords() {
   // As long as the longest records the station writes, so that a disk with
   // room for the probe has room for the record that follows it. Compaction
   // drops it like any line that is no record.
-  static const std::string kProbe =
-      std::string(kProbeKind) + "\t" + std::string(400, '-') + "\t" + std::string(kEnd) + "\n";
+  static const std::string kProbe = base::recordLine({kProbeKind, std::string(400, '-')});
   return append(kProbe, Durability::OnDisk);
 }
 
@@ -206,19 +168,19 @@ bool Journal::failed(const std::string& identity, const std::string& step) const
 base::Outcome Journal::recordDone(const std::string& identity, const std::string& step,
                                   Durability durability) {
   done_[identity].insert(step);
-  return append(line({kDone, identity, step}), durability);
+  return append(base::recordLine({kDone, identity, step}), durability);
 }
 
 base::Outcome Journal::recordFailed(const std::string& identity, const std::string& step,
                                     const std::string& reason) {
   failed_.insert({identity, step});
-  return append(line({kFailed, identity, step, reason}), Durability::OnDisk);
+  return append(base::recordLine({kFailed, identity, step, reason}), Durability::OnDisk);
 }
 
 base::Outcome Journal::forget(const std::string& identity) {
   done_.erase(identity);
   std::erase_if(failed_, [&](const auto& entry) { return entry.first == identity; });
-  return append(line({kForget, identity}), Durability::WithNextOnDisk);
+  return append(base::recordLine({kForget, identity}), Durability::WithNextOnDisk);
 }
 
 }  // namespace trevasse::journal
