@@ -9,6 +9,7 @@
 #include "forwarding/CopyForwarder.h"
 #include "handling/Completion.h"
 #include "handling/PageBudget.h"
+#include "journal/CrashHistory.h"
 #include "journal/Journal.h"
 #include "mailstore/MailstoreSession.h"
 #include "platform/AttachmentFolder.h"
@@ -65,6 +66,7 @@ class Station {
   platform::QtLinePrinter linePrinter_;
   platform::AttachmentFolder attachmentFolder_;
   journal::Journal journal_;
+  journal::CrashHistory crashHistory_;
   handling::Completion completion_;
   handling::PageBudget pageBudget_;
   fax::FaxPrinter faxPrinter_;

@@ -41,9 +41,11 @@ void FailureAlerts::permanentFailure(model::Session& session, const model::MailI
       })) {
     return;
   }
+  // A message set aside crashed the station: nothing of it is read again,
+  // its mark neither.
   try {
     const std::string station = session.stationAddress();
-    if (!station.empty() && message.carriesLoopMark(station)) {
+    if (!failure.setAside && !station.empty() && message.carriesLoopMark(station)) {
       platform::logLine("alert: " + identity + ": the station's own mail: no alert about it");
       return;
     }
@@ -57,7 +59,8 @@ void FailureAlerts::permanentFailure(model::Session& session, const model::MailI
   text += "Subject: " + failure.fields.subject + "\n";
   if (!failure.fields.received.empty()) text += "Received: " + failure.fields.received + "\n";
   text += "Reason: " + failure.reason + "\n\n";
-  text += "It tries the message once more when it is restarted.\n";
+  text += failure.setAside ? "It does not read the message again, not even after a restart.\n"
+                           : "It tries the message once more when it is restarted.\n";
   storeOrKeep(session, {.subject = subjectHead(session) + what,
                         .text = std::move(text),
                         .about = identity + " " + step,

@@ -265,6 +265,27 @@ void Completion::stepFailed(const model::MailItem& message, const std::string& s
                    named(identity, reason) + " (tried again at the next tick)");
 }
 
+void Completion::setAside(const model::MailItem& message, const std::string& step,
+                          const std::string& reason, bool tell) {
+  const std::string identity = message.identity();
+  transient_.erase({identity, step});
+  failures_.forget(placeOf(identity, step));
+  if (const base::Outcome recorded = journal_.recordFailed(identity, step, reason);
+      recorded.failed() && tell) {
+    platform::logLine(named(identity, recorded.reason()));
+  }
+  summary_.failedForGood(identity, {.kind = countedKind(identity), .what = undoneBy(step)});
+  if (!tell) return;
+  if (!scanFailure_) scanFailure_ = named(identity, reason);
+  platform::logLine(named(identity, reason));
+  if (permanentFailureHook_) {
+    permanentFailureHook_(message, {.undone = undoneBy(step),
+                                    .reason = named(identity, reason),
+                                    .fields = {},
+                                    .setAside = true});
+  }
+}
+
 bool Completion::handlerDone(model::MailItem& message, MessageKind kind, Handler handler) {
   if (completedThisScan_.count(message.identity()) > 0) return false;
   // Printing is done once each of its steps is, and each of those is on disk

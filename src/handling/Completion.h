@@ -38,6 +38,9 @@ struct PermanentFailure {
   std::string undone;  // what is left undone: "not printable", "not forwarded", "not readable"
   std::string reason;  // "what: which: why", the message named in it
   platform::HandledMessage fields;  // the message's sender, subject and kind, as far as known
+  // The message crashed the station: it is not read again, not even to tell
+  // of it, and a restart does not try it once more.
+  bool setAside = false;
 };
 
 // The one place that completes a message, and the bookkeeping of the steps of
@@ -132,6 +135,15 @@ class Completion {
   // attachment, page or copy that failed.
   void stepFailed(const model::MailItem& message, const std::string& step,
                   const std::string& reason, bool permanent);
+
+  // Sets aside for good a message that crashed the station while it worked
+  // on it: its `step` counts as failed for good, in this run and (through
+  // journal::CrashHistory) after a restart, and nothing of its content is
+  // read, not even to name it. The reason is logged, and told to the
+  // permanent-failure hook, only when `tell` says so: once, not at every
+  // start.
+  void setAside(const model::MailItem& message, const std::string& step, const std::string& reason,
+                bool tell);
 
   // Notes that the step waits for its print job (printing, or held up at the
   // printer: `hold` says where and why). It is no failure: the message's

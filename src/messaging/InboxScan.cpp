@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/CrashRecord.h"
 #include "fax/FaxRecognition.h"
 #include "model/MessagingError.h"
 #include "platform/Log.h"
@@ -87,6 +88,9 @@ InboxScan::Logon InboxScan::logon() {
       compacted.failed()) {
     platform::logLine(compacted.reason());
   }
+  if (const base::Outcome loaded = services_.crashes.load(); loaded.failed()) {
+    platform::logLine(loaded.reason());
+  }
   return Logon::Open;
 }
 
@@ -168,7 +172,7 @@ void InboxScan::walk() {
     // A message that could not be read for good is not read again in this run.
     if (unread && !completion.failedForGood(*message, kReadStep)) {
       try {
-        handle(*message);
+        handleGuarded(*message);
       } catch (const model::LogonRefused&) {
         // The server refused the station, not this message.
         throw;
@@ -188,6 +192,29 @@ void InboxScan::walk() {
   // A step that failed in this scan stays in view for the person at the
   // station, instead of "Ready".
   statusBar.setText(completion.scanFailure().value_or("Ready"));
+}
+
+void InboxScan::handleGuarded(model::MailItem& message) {
+  const std::string identity = message.identity();
+  if (services_.crashes.setAside(identity)) {
+    setAside(message);
+    return;
+  }
+  {
+    // Work handed to another thread (a document prepared beside the window)
+    // takes the scope along.
+    const base::CrashScope scope(identity);
+    handle(message);
+  }
+  if (services_.completion.completedInThisScan(message)) services_.crashes.forget(identity);
+}
+
+void InboxScan::setAside(model::MailItem& message) {
+  journal::CrashHistory& crashes = services_.crashes;
+  const std::string identity = message.identity();
+  const bool tell = !crashes.told(identity);
+  services_.completion.setAside(message, kReadStep, "read: " + crashes.reason(identity), tell);
+  if (tell) crashes.markTold(identity);
 }
 
 bool InboxScan::judgeFax(model::MailItem& message) {

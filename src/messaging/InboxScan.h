@@ -11,6 +11,7 @@
 #include "forwarding/FailureAlerts.h"
 #include "forwarding/Forwarder.h"
 #include "handling/Completion.h"
+#include "journal/CrashHistory.h"
 #include "messaging/InboxScanner.h"
 #include "messaging/LogonBackoff.h"
 #include "model/Model.h"
@@ -29,6 +30,8 @@ struct InboxScanServices {
   platform::StationView& view;
   platform::MessageBoxes& boxes;
   handling::Completion& completion;
+  // The crashes that messages caused in earlier runs.
+  journal::CrashHistory& crashes;
   fax::FaxPrinter& faxPrinter;
   printing::MailPrintout& mailPrintout;
   forwarding::Forwarder& forwarder;
@@ -91,8 +94,12 @@ class InboxScan : public InboxScanner {
   // The server took the station: any pause, waiting text and outage end.
   void logonWorked();
   // Handles one unread message: a fax is printed and forwarded, any other
-  // mail only with "Proceed with all mail" on.
+  // mail only with "Proceed with all mail" on. The work is done in the
+  // message's crash scope, so that a crash during it is laid at its door.
   void handle(model::MailItem& message);
+  void handleGuarded(model::MailItem& message);
+  // Leaves a message alone for good that crashed the station too often.
+  void setAside(model::MailItem& message);
   [[nodiscard]] bool forwardingOn() const;
   // Whether the message is a fax; a message found not to be one is not
   // judged (nor parsed) again in this run, since the rule does not change.

@@ -606,6 +606,54 @@ TEST(Scan, AMessageThatCannotBeReadForGoodIsReportedAndTheScanGoesOn) {
   EXPECT_EQ(rig.mailPagesPrinted(), 1);
 }
 
+// A message that crashed the station twice (the crash records are written
+// by the crash handler, in this form) is never read again: not printed, not
+// forwarded, not even parsed to name it. It is told once, by log and alert,
+// and the faxes behind it print; a restart sets it aside again, quietly.
+TEST(Scan, AMessageThatCrashedTheStationTwiceIsSetAsideAndTheFaxBehindItPrints) {
+  ScanRig rig;
+  rig.window.options(true, true, true);
+  rig.session().alertAddress_ = "it@example.com";
+  writeFile(journal::CrashHistory::fileNextTo(rig.journalFile()),
+            "crash\tfax-1\t11\tend\ncrash\tmail-9\t11\tend\ncrash\tfax-1\t6\tend\n");
+  FakeMailItem& crashing = rig.deliver("fax-1", true);
+  FakeMailItem& behind = rig.deliver("fax-2", true);
+  rig.logOn();
+
+  ::testing::internal::CaptureStderr();
+  rig.scan();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(crashing.contentReads, 0) << "nothing of it is read";
+  EXPECT_FALSE(crashing.storedAsRead());
+  EXPECT_TRUE(behind.storedAsRead());
+  EXPECT_EQ(rig.printedTitles(), Texts{"fax-2.tif"});
+  EXPECT_NE(log.find("read: message fax-1: the station crashed 2 times while working on it (the "
+                     "last time on signal 6"),
+            std::string::npos)
+      << log;
+  const auto alerts = [&rig] {
+    long count = 0;
+    for (const auto& copy : rig.storedCopies())
+      count += copy->subj.find("could not be read") != std::string::npos;
+    return count;
+  };
+  EXPECT_EQ(alerts(), 1);
+  EXPECT_EQ(rig.forwarded(),
+            (Texts{"mail Trevasse Office: a message could not be read", "fax fax-2"}));
+
+  rig.scan();
+  rig.restart();
+  rig.logOn();
+  ::testing::internal::CaptureStderr();
+  rig.scan();
+  const std::string afterRestart = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(crashing.contentReads, 0);
+  EXPECT_FALSE(crashing.storedAsRead());
+  EXPECT_EQ(afterRestart.find("crashed"), std::string::npos) << afterRestart;
+  EXPECT_EQ(alerts(), 1) << "told once";
+  EXPECT_EQ(rig.printedTitles(), Texts{"fax-2.tif"});
+}
+
 TEST(Scan, ATransientFailureReadingAMessageEndsTheScan) {
   ScanRig rig;
   rig.window.options(true, true, false);

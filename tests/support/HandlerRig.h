@@ -20,6 +20,7 @@
 #include "forwarding/CopyForwarder.h"
 #include "handling/Completion.h"
 #include "handling/PageBudget.h"
+#include "journal/CrashHistory.h"
 #include "journal/Journal.h"
 #include "messaging/InboxScan.h"
 #include "platform/AttachmentFolder.h"
@@ -65,8 +66,11 @@ class HandlerRig {
     faxPrinter.reset();
     pageBudget.reset();
     completion.reset();
+    crashes.reset();
     journal = std::make_unique<journal::Journal>(journalFile());
     (void)journal->compact();
+    crashes =
+        std::make_unique<journal::CrashHistory>(journal::CrashHistory::fileNextTo(journalFile()));
     completion = std::make_unique<handling::Completion>(*journal, window);
     pageBudget = std::make_unique<handling::PageBudget>(
         handling::PageBudget::fileNextTo(journalFile()), config.printout, [this] { return now; });
@@ -136,6 +140,7 @@ class HandlerRig {
                                      .view = window,
                                      .boxes = boxes,
                                      .completion = *completion,
+                                     .crashes = *crashes,
                                      .faxPrinter = *faxPrinter,
                                      .mailPrintout = *mailPage,
                                      .forwarder = *forwarder,
@@ -188,6 +193,7 @@ class HandlerRig {
   settings::StationConfig config;
   platform::AttachmentFolder attachmentFolder{dir / "cache" / "attachments"};
   std::unique_ptr<journal::Journal> journal;
+  std::unique_ptr<journal::CrashHistory> crashes;
   std::unique_ptr<handling::Completion> completion;
   std::unique_ptr<handling::PageBudget> pageBudget;
   std::unique_ptr<fax::FaxPrinter> faxPrinter;

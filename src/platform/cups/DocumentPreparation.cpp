@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "base/CrashRecord.h"
 #include "base/FileCalls.h"
 
 namespace trevasse::platform {
@@ -57,6 +59,9 @@ struct DocumentPreparation::Running {
   Recipe recipe;
   FileIdentity identity;  // and with it the document's size
   Work work;
+  // The message the document came with, so that a crash in the work is laid
+  // at its door (base/CrashRecord.h); nothing outside any message's scope.
+  std::shared_ptr<const base::CrashSubject> crashSubject = base::currentCrashSubject();
   // The file it was started from, held until the preparation goes.
   base::UniqueFd document;
   std::string bytes;
@@ -263,6 +268,8 @@ DocumentPreparation::Answer DocumentPreparation::takeResult(Lane& lane,
 }
 
 void DocumentPreparation::run(Running& running) {
+  std::optional<base::CrashScope> crashScope;
+  if (running.crashSubject) crashScope.emplace(running.crashSubject);
   PreparedDocument prepared;
   // A worker that threw would end the program; whatever goes wrong in the
   // work (memory, a library's own exception) is a failure of this document
