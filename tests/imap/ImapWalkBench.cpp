@@ -1,13 +1,15 @@
 // Times the unread listing of a large folder through ImapConnection against
 // the bare protocol on the same private Dovecot in the same run: one
 // "UID SEARCH UNSEEN" over a plain socket, read until the tagged answer
-// without parsing it. Each folder holds 10 unread messages among read ones.
+// without parsing it. Each folder holds 10 unread messages among read ones,
+// or as many as --unread says (all of them, when it names the folder's size).
 //
 // Two kinds of tick are timed: a quiet one (nothing changed since the last
 // listing, so a CONDSTORE server lets the listing skip its search), and the
 // first look after a read message arrived (the listing must search again).
 //
-//   imap_walk_bench [ROUNDS] [MESSAGES...]     (defaults: 20; 10000 100000)
+//   imap_walk_bench [--unread N] [ROUNDS] [MESSAGES...]
+//                                              (defaults: 10; 20; 10000 100000)
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -78,16 +80,17 @@ double millis(F&& f) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-bool measure(int messages, int rounds) {
+bool measure(int messages, int unread, int rounds) {
   using namespace trevasse;
-  constexpr int kUnread = 10;
+  const int unreadMessages = std::min(unread, messages);
+  const int step = messages / unreadMessages;
   testing::TempDir dir;
   mailstore::imap::isolateEnvironment(dir.path());
   testing::DovecotServer server(dir / "dovecot");
   for (int i = 0; i < messages; ++i) {
-    bool unread = i % (messages / kUnread) == 0;
+    const bool isUnread = i % step == 0 && i / step < unreadMessages;
     server.deliver("Subject: message " + std::to_string(i) + "\r\n\r\nBody.\r\n",
-                   unread ? "" : "S");
+                   isUnread ? "" : "S");
   }
 
   mailstore::imap::ImapConnection imap(
@@ -121,7 +124,7 @@ bool measure(int messages, int rounds) {
     }
   }
   double q = median(quiet), b = median(bare), lf = median(listingFirst), bf = median(bareFirst);
-  std::printf("%d messages, %d unread; unread listed: %zu\n", messages, kUnread, listed);
+  std::printf("%d messages, %d unread; unread listed: %zu\n", messages, unreadMessages, listed);
   std::printf("  nothing changed:\n");
   std::printf("    listMessages                        median %8.2f ms  (%.2f x bare)\n", q, q / b);
   std::printf("    bare UID SEARCH UNSEEN round trip   median %8.2f ms\n", b);
@@ -129,17 +132,23 @@ bool measure(int messages, int rounds) {
   std::printf("    listMessages                        median %8.2f ms  (%.2f x bare)\n", lf,
               lf / bf);
   std::printf("    bare NOOP + UID SEARCH UNSEEN       median %8.2f ms\n", bf);
-  return listed == static_cast<std::size_t>(kUnread);
+  return listed == static_cast<std::size_t>(unreadMessages);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::stoi(argv[1]) : 20;
+  int unread = 10;
+  int first = 1;
+  if (argc > 2 && std::string(argv[1]) == "--unread") {
+    unread = std::max(1, std::stoi(argv[2]));
+    first = 3;
+  }
+  int rounds = argc > first ? std::stoi(argv[first]) : 20;
   std::vector<int> sizes;
-  for (int i = 2; i < argc; ++i) sizes.push_back(std::stoi(argv[i]));
+  for (int i = first + 1; i < argc; ++i) sizes.push_back(std::stoi(argv[i]));
   if (sizes.empty()) sizes = {10000, 100000};
   bool ok = true;
-  for (int messages : sizes) ok = measure(messages, rounds) && ok;
+  for (int messages : sizes) ok = measure(messages, unread, rounds) && ok;
   return ok ? 0 : 1;
 }
