@@ -178,6 +178,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A thousand FETCH answers about UIDs nobody asked for, and none
         // about the flags asked for: taken for no news, nothing printed twice.
         HostileRow{.name = "FlagsForUnknownUids", .scenario = "unknown-uids", .logged = nullptr},
+        // A search that keeps naming read messages as unread: the fax the
+        // station has marked read is not printed again at the next ticks.
+        HostileRow{.name = "StaleSearch",
+                   .scenario = "stale-search",
+                   .logged = nullptr,
+                   .ordinaryMailFirst = true},
         HostileRow{.name = "AMillionUntaggedLines",
                    .scenario = "million-lines",
                    .options = {"--strike-on", "1"},

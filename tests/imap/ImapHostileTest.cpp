@@ -269,5 +269,63 @@ TEST(HostileImapOversize, NotAByteOfAnOversizeMessageIsAskedFor) {
   EXPECT_EQ(imap.fetchRaw(listing.uidValidity, 3), "Subject: three\r\n\r\nThird.\r\n");
 }
 
+// A server whose search names read messages as unread (a stale index, a
+// caching proxy), with the station's connection and a person's beside it.
+class HostileImapStaleSearch : public ::testing::Test {
+ protected:
+  [[nodiscard]] std::string url() const {
+    return "imap://fax@127.0.0.1:" + std::to_string(server_.port()) + "/INBOX";
+  }
+  testing::TempDir dir_;
+  testing::HostileImapServer server_{"stale-search", dir_ / "commands.log"};
+  ImapConnection station_{optionsFor(url(), "secret")};
+  ImapConnection person_{optionsFor(url(), "secret")};
+};
+
+enum class Who { Station, Person };
+
+struct StaleStep {
+  const char* what;
+  Who who;
+  std::uint32_t uid;
+  bool seen;
+  bool stationAway;  // the station's connection is closed before the step
+  const char* listed;
+};
+
+// One walk through the same mailbox, step by step: the listing goes by each
+// message's flags, whoever set them and whenever the station hears of it.
+TEST_F(HostileImapStaleSearch, ListsWhatTheFlagsCallUnreadWhoeverSetThem) {
+  const StaleStep steps[] = {
+      {"read by a person before the station looks", Who::Person, 2, true, false, "1 3"},
+      {"marked read by the station", Who::Station, 1, true, false, "3"},
+      {"unread again, by a person while the station is connected", Who::Person, 1, false, false,
+       "1 3"},
+      {"read, by a person while the station is connected", Who::Person, 3, true, false, "1"},
+      {"unread again, by a person while the station is away", Who::Person, 2, false, true, "1 2"},
+      {"marked unread by the station", Who::Station, 3, false, false, "1 2 3"},
+  };
+  for (const StaleStep& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.stationAway) station_.close();
+    ImapConnection& marker = step.who == Who::Station ? station_ : person_;
+    ASSERT_TRUE(marker.setSeen(marker.uidValidity(), step.uid, step.seen));
+    EXPECT_EQ(uidsOf(station_.listMessages()), step.listed);
+  }
+  EXPECT_EQ(station_.sessionsOpened(), 2U);
+}
+
+TEST_F(HostileImapStaleSearch, ListingsOfAnUnchangedFolderAskForNoMessageAgain) {
+  ASSERT_TRUE(person_.setSeen(person_.uidValidity(), 2, true));
+  EXPECT_EQ(uidsOf(station_.listMessages()), "1 3");
+  ASSERT_TRUE(station_.setSeen(station_.uidValidity(), 1, true));
+  const std::size_t before = server_.commands().size();
+  EXPECT_EQ(uidsOf(station_.listMessages()), "3");
+  EXPECT_EQ(uidsOf(station_.listMessages()), "3");
+  const std::string since = server_.commands().substr(before);
+  EXPECT_EQ(since.find("FETCH"), std::string::npos) << since;
+  EXPECT_NE(since.find("UID SEARCH UNSEEN"), std::string::npos) << since;
+}
+
 }  // namespace
 }  // namespace trevasse::mailstore::imap

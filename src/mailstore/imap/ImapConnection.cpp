@@ -328,6 +328,7 @@ void ImapConnection::takeUnsolicited(const Response& response) {
       if (response.fetch.modSeq && (!highestModSeq_ || *response.fetch.modSeq > *highestModSeq_)) {
         highestModSeq_ = response.fetch.modSeq;
       }
+      noteFlags(response.fetch);
       break;
     case UntaggedData::Capability:
       capabilities_ = response.atoms;
@@ -718,6 +719,8 @@ void ImapConnection::select() {
   }
   if (!highestModSeq_) condStore_ = false;
   changed_ = true;
+  // Nobody told this connection what changed while it was away.
+  recheck_ = staleSearch_ ? Recheck::All : Recheck::Seen;
 }
 
 std::uint32_t ImapConnection::uidValidity() {
@@ -733,44 +736,51 @@ FolderListing ImapConnection::listMessages() {
     requireOk("NOOP", command("NOOP", "NOOP"));
     if (infoValidity_ != uidValidity_) {
       info_.clear();
-      lastUnread_.reset();
+      lastNamed_.reset();
       infoValidity_ = uidValidity_;
     }
 
-    std::vector<std::uint32_t> unread;
-    if (condStore_ && !changed_ && lastUnread_) {
-      unread = *lastUnread_;
+    std::vector<std::uint32_t> named;
+    if (condStore_ && !changed_ && lastNamed_) {
+      named = *lastNamed_;
     } else {
       // Cleared before asking: a change the server reports during the
       // search makes the next listing search again.
       changed_ = false;
-      Response answer = command("UID SEARCH", "UID SEARCH UNSEEN", [&unread](Response& r) {
+      Response answer = command("UID SEARCH", "UID SEARCH UNSEEN", [&named](Response& r) {
         if (r.data != UntaggedData::Search) return false;
-        unread.insert(unread.end(), r.uids.begin(), r.uids.end());
+        named.insert(named.end(), r.uids.begin(), r.uids.end());
         return true;
       });
       requireOk("UID SEARCH", answer);
-      std::sort(unread.begin(), unread.end());
-      unread.erase(std::unique(unread.begin(), unread.end()), unread.end());
-      lastUnread_ = unread;
+      std::sort(named.begin(), named.end());
+      named.erase(std::unique(named.begin(), named.end()), named.end());
+      lastNamed_ = named;
     }
-    fillMessageInfo(unread);
+    fillMessageInfo(named);
 
     FolderListing listing;
     listing.uidValidity = uidValidity_;
-    listing.messages.reserve(unread.size());
+    listing.messages.reserve(named.size());
     std::unordered_map<std::uint32_t, Info> kept;
-    kept.reserve(unread.size());
-    for (std::uint32_t uid : unread) {
+    kept.reserve(named.size());
+    for (std::uint32_t uid : named) {
       auto found = info_.find(uid);
       // A message removed between the search and the FETCH of its date is
       // not listed; the next listing no longer finds it.
       if (found == info_.end()) continue;
-      listing.messages.push_back({uid, false, found->second.internalDate});
       kept.emplace(uid, found->second);
+      // The flags have the last word: a message the station has marked
+      // read must not be handled again because the search still names it.
+      if (found->second.seen) {
+        staleSearch_ = true;
+        continue;
+      }
+      listing.messages.push_back({uid, false, found->second.internalDate});
     }
-    // Only the unread messages are remembered, so the cache stays as small
-    // as the listing.
+    // Only what the search names is remembered, so the cache stays as small
+    // as its answer; a read message the search names is kept too, so that
+    // it is not asked for again at every tick.
     info_.swap(kept);
     return listing;
   });
@@ -778,27 +788,85 @@ FolderListing ImapConnection::listMessages() {
 
 // A message's INTERNALDATE and size never change, and asking for them costs
 // the server far more than the search does, so they are asked for once per
-// message: for the unread UIDs this object has not seen before.
+// message: for the UIDs the search names that this object has not seen
+// before, together with their flags. The read state of a message already
+// known is asked for again only where news of changed flags could not be
+// pinned on a UID.
 void ImapConnection::fillMessageInfo(const std::vector<std::uint32_t>& uids) {
   std::vector<std::uint32_t> missing;
+  std::vector<std::uint32_t> unsure;
   for (std::uint32_t uid : uids) {
-    if (info_.count(uid) == 0) missing.push_back(uid);
+    auto found = info_.find(uid);
+    if (found == info_.end()) {
+      missing.push_back(uid);
+    } else if (recheck_ == Recheck::All || (recheck_ == Recheck::Seen && found->second.seen)) {
+      unsure.push_back(uid);
+    }
   }
+  // Cleared before asking: news that comes during the fetches is for the
+  // next listing.
+  recheck_ = Recheck::None;
+  // A server may give a message's items in more than one response; only a
+  // message whose delivery time and flags both came is taken in.
+  struct Answer {
+    std::optional<model::TimePoint> internalDate;
+    std::uint64_t size = 0;
+    std::optional<bool> seen;
+  };
+  std::unordered_map<std::uint32_t, Answer> answers;
   for (const auto& [set, count] : uidSets(missing)) {
     Response answer = command(
-        "UID FETCH", "UID FETCH " + set + " (INTERNALDATE RFC822.SIZE)",
-        [this, &missing](Response& r) {
+        "UID FETCH", "UID FETCH " + set + " (FLAGS INTERNALDATE RFC822.SIZE)",
+        [&missing, &answers](Response& r) {
           if (r.data != UntaggedData::Fetch || !r.fetch.uid) return false;
           // Answers about UIDs not asked for are news about other messages.
           if (!std::binary_search(missing.begin(), missing.end(), *r.fetch.uid)) return false;
-          if (r.fetch.internalDate) {
-            info_[*r.fetch.uid] = {*r.fetch.internalDate, r.fetch.size.value_or(0)};
-          }
+          Answer& got = answers[*r.fetch.uid];
+          if (r.fetch.internalDate) got.internalDate = r.fetch.internalDate;
+          if (r.fetch.size) got.size = *r.fetch.size;
+          if (r.fetch.flags) got.seen = hasSeen(*r.fetch.flags);
           return true;
         },
         count);
     requireOk("UID FETCH", answer);
   }
+  for (const auto& [uid, got] : answers) {
+    // Without its flags a message is not known to be unread; it waits for
+    // the next listing, as one without its delivery time does.
+    if (got.internalDate && got.seen) info_[uid] = {*got.internalDate, got.size, *got.seen};
+  }
+
+  for (const auto& [set, count] : uidSets(unsure)) {
+    Response answer = command(
+        "UID FETCH", "UID FETCH " + set + " (FLAGS)",
+        [this, &unsure](Response& r) {
+          if (r.data != UntaggedData::Fetch || !r.fetch.uid) return false;
+          if (!std::binary_search(unsure.begin(), unsure.end(), *r.fetch.uid)) return false;
+          auto found = info_.find(*r.fetch.uid);
+          if (found != info_.end() && r.fetch.flags) found->second.seen = hasSeen(*r.fetch.flags);
+          return true;
+        },
+        count);
+    requireOk("UID FETCH", answer);
+  }
+}
+
+// News of flags that someone else changed. A server that names the message
+// by UID can have its word kept at once; one that names it by sequence
+// number alone (Dovecot does) cannot, and the next listing asks for the
+// kept read states again: for the read ones only, unless the search has
+// been seen naming read mail and so cannot be trusted to drop a message
+// that has just been read.
+void ImapConnection::noteFlags(const FetchData& fetch) {
+  if (!fetch.flags) return;
+  const bool seen = hasSeen(*fetch.flags);
+  if (fetch.uid) {
+    auto found = info_.find(*fetch.uid);
+    if (infoValidity_ == uidValidity_ && found != info_.end()) found->second.seen = seen;
+    return;
+  }
+  const Recheck wanted = seen && staleSearch_ ? Recheck::All : Recheck::Seen;
+  recheck_ = std::max(recheck_, wanted);
 }
 
 std::optional<std::vector<std::string>> ImapConnection::flagsOf(std::uint32_t uid) {
@@ -980,7 +1048,13 @@ bool ImapConnection::setSeen(std::uint32_t uidValidity, std::uint32_t uid, bool 
       flags = flagsOf(uid);
     }
     if (!flags) return false;
-    if (hasSeen(*flags) == seen) return true;
+    if (hasSeen(*flags) == seen) {
+      // The listing keeps the new state: a search that still names the
+      // message as unread must not bring it back.
+      auto found = info_.find(uid);
+      if (infoValidity_ == uidValidity_ && found != info_.end()) found->second.seen = seen;
+      return true;
+    }
     throw model::MessagingError(prefix() + "the server does not keep the read flag in " +
                                     platform::escapeForLog(options_.url.mailbox) +
                                     ": the account may lack the right to set it",

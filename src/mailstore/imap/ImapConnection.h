@@ -114,9 +114,14 @@ class ImapConnection {
   std::uint32_t uidValidity();
 
   // The unread messages of the folder: UID SEARCH UNSEEN after a NOOP that
-  // makes the server take in newly arrived mail. The delivery times come
-  // once per message. Where the server offers CONDSTORE and nothing in the
-  // folder has changed since the last listing, the search is not repeated.
+  // makes the server take in newly arrived mail, less every message whose
+  // flags hold \Seen (a stale index or a caching proxy can name read mail
+  // in the search). The flags come with the delivery time, once per
+  // message; after that a message's read state is what this connection
+  // stored or heard of since, and it is asked for again only when the
+  // server tells of a change it does not pin on one UID, or after a new
+  // session. Where the server offers CONDSTORE and nothing in the folder has
+  // changed since the last listing, the search is not repeated.
   FolderListing listMessages();
 
   // The message's raw bytes (BODY.PEEK[], which leaves \Seen alone); nothing
@@ -198,6 +203,7 @@ class ImapConnection {
   Response authenticateWithToken(std::string_view token);
   void select();
   void fillMessageInfo(const std::vector<std::uint32_t>& uids);
+  void noteFlags(const FetchData& fetch);
   std::optional<std::vector<std::string>> flagsOf(std::uint32_t uid);
   bool stillListed(std::uint32_t uid);
   [[nodiscard]] bool keepsSeen() const;
@@ -235,15 +241,25 @@ class ImapConnection {
   std::optional<std::uint64_t> highestModSeq_;
 
   // What a listing keeps from one call to the next, for the UIDVALIDITY
-  // beside it: the last unread UIDs, and per unread UID its delivery time
-  // and size (both never change).
+  // beside it: the UIDs the last search named, and per named UID its
+  // delivery time and size (both never change) and whether its flags hold
+  // \Seen, as last asked, stored or told.
   struct Info {
     model::TimePoint internalDate;
     std::uint64_t size = 0;
+    bool seen = false;
   };
   std::uint32_t infoValidity_ = 0;
   std::unordered_map<std::uint32_t, Info> info_;
-  std::optional<std::vector<std::uint32_t>> lastUnread_;
+  std::optional<std::vector<std::uint32_t>> lastNamed_;
+  // Which kept read states the next listing asks the server for again:
+  // flags may have changed where this connection could not see which
+  // message they belong to.
+  enum class Recheck { None, Seen, All };
+  Recheck recheck_ = Recheck::None;
+  // Set once a search named a message whose flags hold \Seen: from then on
+  // the search cannot be trusted to drop what someone else marks read.
+  bool staleSearch_ = false;
 };
 
 }  // namespace trevasse::mailstore::imap
