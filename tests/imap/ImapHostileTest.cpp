@@ -327,5 +327,29 @@ TEST_F(HostileImapStaleSearch, ListingsOfAnUnchangedFolderAskForNoMessageAgain) 
   EXPECT_NE(since.find("UID SEARCH UNSEEN"), std::string::npos) << since;
 }
 
+// The scripted server's renumbering, as a client meets it: the first body
+// given is the last answer of its connection, and the next session finds
+// the same messages under a new UIDVALIDITY and new UIDs, read or not as
+// they were. It happens once.
+TEST(HostileImapUidValidityChange, AfterTheFirstBodyTheFolderComesBackRenumbered) {
+  testing::TempDir dir;
+  testing::HostileImapServer server("uidvalidity-change", dir / "commands.log");
+  ImapConnection imap(
+      optionsFor("imap://fax@127.0.0.1:" + std::to_string(server.port()) + "/INBOX", "secret"));
+  ASSERT_TRUE(imap.setSeen(imap.uidValidity(), 2, true));
+  FolderListing before = imap.listMessages();
+  EXPECT_EQ(before.uidValidity, 42U);
+  EXPECT_EQ(uidsOf(before), "1 3");
+  EXPECT_EQ(imap.fetchRaw(42, 1), "Subject: one\r\n\r\nFirst.\r\n");
+
+  FolderListing after = imap.listMessages();
+  EXPECT_EQ(after.uidValidity, 43U);
+  EXPECT_EQ(uidsOf(after), "101 103");
+  EXPECT_EQ(imap.fetchRaw(43, 101), "Subject: one\r\n\r\nFirst.\r\n");
+  EXPECT_EQ(imap.fetchRaw(43, 103), "Subject: three\r\n\r\nThird.\r\n");
+  EXPECT_EQ(uidsOf(imap.listMessages()), "101 103");
+  EXPECT_EQ(imap.sessionsOpened(), 2U);
+}
+
 }  // namespace
 }  // namespace trevasse::mailstore::imap
