@@ -5,9 +5,11 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <regex>
@@ -18,6 +20,7 @@
 #include "platform/qtprint/QtLinePrinter.h"
 #include "support/FakeLinePrinter.h"
 #include "support/TempDir.h"
+#include "support/cups/PageInk.h"
 
 namespace trevasse::platform {
 namespace {
@@ -63,8 +66,10 @@ class FakeFilePrinter final : public FilePrinter {
   std::filesystem::path folder_;
 };
 
-std::string run(const QString& program, const QStringList& arguments) {
+std::string run(const QString& program, const QStringList& arguments,
+                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
   QProcess process;
+  process.setProcessEnvironment(environment);
   process.start(program, arguments);
   EXPECT_TRUE(process.waitForFinished(60000)) << program.toStdString();
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
@@ -487,6 +492,111 @@ TEST_F(QtLinePrinterTest, AColourEmojiIsDrawnAsAPictureAndTheTextAroundItStaysTe
   }
   EXPECT_EQ(pictures, 1) << run("pdfimages", {"-list", qpath(pdf)});
   EXPECT_EQ(run("pdffonts", {qpath(pdf)}).find("Emoji"), std::string::npos);
+}
+
+// Where no installed font has a letter, Qt hands over a run of glyphs in a
+// stand-in font that names no family. Its letters print as boxes, and the
+// rest of the line as it would without them. The page is printed by a
+// program of its own (qtprint_page) under a fontconfig without fonts for
+// those scripts: a fault in drawing ends that program, not this one.
+class LetterWithoutAFontTest : public ::testing::Test {
+ protected:
+  static constexpr double kPixelsPerPoint = 4;  // pages are looked at in 288 dpi
+
+  TempDir work;
+  QProcessEnvironment fonts = [] {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("FONTCONFIG_FILE", TREVASSE_FONTS_WITHOUT_RARE_SCRIPTS);
+    return environment;
+  }();
+
+  // The families of the fonts that have `character`, under `fonts`.
+  std::string familiesWith(const std::string& character) {
+    return run("fc-list", {QString::fromStdString(":charset=" + character), "family"}, fonts);
+  }
+
+  // Prints `lines` with qtprint_page under `fonts` into `pdf`.
+  void printPage(const QStringList& lines, const std::filesystem::path& pdf) {
+    QProcess program;
+    program.setProcessEnvironment(fonts);
+    program.start(TREVASSE_PAGE_PROGRAM, QStringList{qpath(pdf)} + lines);
+    ASSERT_TRUE(program.waitForFinished(60000));
+    ASSERT_EQ(program.exitStatus(), QProcess::NormalExit)
+        << "qtprint_page was ended by signal " << program.exitCode();
+    ASSERT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+  }
+
+  // The box around the ink within `area` of the first page, in points of the page.
+  testing::Area inkWithin(const std::filesystem::path& pdf, const testing::Area& area) {
+    const auto pixels = [](double points) {
+      return QString::number(static_cast<int>(std::lround(points * kPixelsPerPoint)));
+    };
+    const testing::Area ink = testing::inkArea(
+        run("pdftoppm",
+            {"-gray", "-r", pixels(72), "-f", "1", "-l", "1", "-x", pixels(area.left), "-y",
+             pixels(area.top), "-W", pixels(area.width), "-H", pixels(area.height), qpath(pdf)}));
+    if (ink.width == 0) return {};
+    return {area.left + ink.left / kPixelsPerPoint, area.top + ink.top / kPixelsPerPoint,
+            ink.width / kPixelsPerPoint, ink.height / kPixelsPerPoint};
+  }
+};
+
+TEST_F(LetterWithoutAFontTest, PrintsAsABoxAndTheTextAroundItAsText) {
+  // The fonts are what the test says they are: none has these letters.
+  for (const char* letter : {"793", "710", "D85", "1780"}) {
+    EXPECT_EQ(familiesWith(letter), "") << "U+" << letter;
+  }
+  ASSERT_NE(familiesWith("41").find("Liberation Sans"), std::string::npos);
+  ASSERT_NE(familiesWith("1F389").find("Noto Color Emoji"), std::string::npos);
+
+  // The last line underlined, with a colour emoji beside the letter.
+  const std::filesystem::path pdf = work / "page.pdf";
+  ASSERT_NO_FATAL_FAILURE(
+      printPage({"before \u0793 after", "Syriac \u0710 Sinhala \u0D85 Khmer \u1780 end", "-u",
+                 "under \U0001F389 \u0793 \u0793 end"},
+                pdf));
+
+  std::vector<std::string> lines = layoutLines(pdf);
+  std::transform(lines.begin(), lines.end(), lines.begin(), squeezed);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"before after", "Syriac Sinhala Khmer end", "under end"}));
+  std::istringstream images(run("pdfimages", {"-list", qpath(pdf)}));
+  int pictures = 0;
+  for (std::string line; std::getline(images, line);) {
+    if (std::regex_search(line, std::regex(R"(^\s+1\s+\d+\s+image\s)"))) ++pictures;
+  }
+  EXPECT_EQ(pictures, 1) << "the emoji";
+
+  // The letter is a box outline about the size of a letter of the 10 pt
+  // text, where Qt's own stand-in draws a solid block of a whole em.
+  const std::vector<Word> all = words(pdf);
+  const Word before = wordNamed(all, "before");
+  const Word after = wordNamed(all, "after");
+  const testing::Area box = inkWithin(
+      pdf,
+      {before.xMax + 0.5, before.yMin, after.xMin - before.xMax - 1, before.yMax - before.yMin});
+  EXPECT_GT(box.width, 3.0);
+  EXPECT_LT(box.width, 8.0);
+  EXPECT_GT(box.height, 5.0);
+  EXPECT_LT(box.height, 8.5);
+  const testing::Area inside =
+      inkWithin(pdf, {box.left + 1.5, box.top + 1.5, box.width - 3, box.height - 3});
+  EXPECT_EQ(inside.width, 0.0) << "the box is filled";
+
+  // The underline runs from the first word to the last, under the emoji and
+  // the boxes as well. Below the baseline, only the underline has ink.
+  const Word under = wordNamed(all, "under");
+  const auto end = std::find_if(all.begin(), all.end(), [&](const Word& word) {
+    return word.text == "end" && std::abs(word.yMin - under.yMin) < 1;
+  });
+  ASSERT_NE(end, all.end());
+  const double belowBaseline = under.yMax - 0.16 * (under.yMax - under.yMin);
+  const testing::Area underline = inkWithin(
+      pdf,
+      {kMargin - 5, belowBaseline, kPageWidth - 2 * kMargin + 10, under.yMax + 1 - belowBaseline});
+  EXPECT_NEAR(underline.left, under.xMin, 1.5);
+  EXPECT_NEAR(underline.left + underline.width, end->xMax, 1.5);
+  EXPECT_LT(underline.height, 1.5);
 }
 
 TEST_F(QtLinePrinterTest, RefusedJobIsReportedAndItsFileRemoved) {

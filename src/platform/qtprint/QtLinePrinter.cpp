@@ -13,6 +13,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPen>
 #include <QPointF>
 #include <QRawFont>
 #include <QRect>
@@ -66,11 +67,24 @@ void installMetricSubstitutes() {
   });
 }
 
+// Whether Qt found no font for a run's glyphs: for a letter of a script that
+// no installed font covers, or none that Qt accepts for it (Qt 6.4 accepts a
+// font for a script that needs shaping only where the font's GSUB table names
+// that script, and Noto Sans Thaana has no GSUB table, so every Thaana letter
+// comes here). Qt then stands in a font of boxes whose description was never
+// filled in: it names no family (asking it for one reads the first of an
+// empty list, and the program dies) and has no pixel size. The pixel size can
+// be asked safely and tells such a font apart, since every font Qt did find
+// is given the size it is drawn at. Nothing else of such a font is used: its
+// glyphs go onto the page as boxes drawn here.
+bool lacksFont(const QRawFont& font) { return !font.isValid() || font.pixelSize() <= 0; }
+
 // Whether the glyphs of a font are colour bitmaps, as those of Noto Color
 // Emoji are. A PDF cannot carry such a font: its glyphs would print as
 // nothing. The answer is kept per family, since reading a font's tables
 // copies them; printers on two threads (the mail page, a text laid out
-// beside the window) share what is kept.
+// beside the window) share what is kept. Only for a font Qt found (see
+// lacksFont).
 bool hasColourBitmaps(const QRawFont& font) {
   static std::mutex guard;
   static QHash<QString, bool> known;
@@ -86,45 +100,137 @@ bool hasColourBitmaps(const QRawFont& font) {
   return colour;
 }
 
-// Draws a laid-out line. Text goes into the PDF as text; the glyphs of a
-// colour font are drawn as pictures at the printer's resolution instead, as
-// Qt's raster engine renders them.
-void drawLine(QPainter& painter, const QTextLine& line, const QPointF& origin) {
+// How the glyphs of a run go onto the page.
+enum class RunKind {
+  Text,    // as text, in the run's font
+  Colour,  // as pictures, one per glyph
+  NoFont,  // as boxes: Qt found no font for them
+};
+
+RunKind kindOf(const QGlyphRun& run) {
+  const QRawFont font = run.rawFont();
+  if (lacksFont(font)) return RunKind::NoFont;
+  return hasColourBitmaps(font) ? RunKind::Colour : RunKind::Text;
+}
+
+// Draws the glyphs of a colour font as pictures at the printer's resolution,
+// as Qt's raster engine renders them.
+void drawColourGlyphs(QPainter& painter, const QGlyphRun& run, const QPointF& origin) {
+  const QRawFont font = run.rawFont();
+  const QList<quint32> glyphs = run.glyphIndexes();
+  const QList<QPointF> positions = run.positions();
+  const QList<QPointF> advances = font.advancesForGlyphIndexes(glyphs);
+  const double ascent = font.ascent();
+  const double height = ascent + font.descent();
+  for (qsizetype i = 0; i < glyphs.size() && i < positions.size() && i < advances.size(); ++i) {
+    const QSize size(std::max(1, static_cast<int>(std::ceil(advances[i].x()))),
+                     std::max(1, static_cast<int>(std::ceil(height))));
+    QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QGlyphRun single;
+    single.setRawFont(font);
+    single.setGlyphIndexes({glyphs[i]});
+    single.setPositions({QPointF(0, ascent)});
+    {
+      QPainter raster(&picture);
+      raster.drawGlyphRun(QPointF(0, 0), single);
+    }
+    const QPointF at = origin + positions[i] - QPointF(0, ascent);
+    painter.drawImage(QRectF(at, QSizeF(size)), picture);
+  }
+}
+
+// Draws each glyph of a run without a font as the box a font shows for a
+// character it lacks: an outline as wide as an average character of the
+// text's own font and as tall as its capitals, standing on the baseline. The
+// reader sees that a character stood there; Qt's own stand-in would print a
+// solid block the size of the whole em.
+void drawMissingGlyphs(QPainter& painter, const QGlyphRun& run, const QPointF& origin,
+                       const QFontMetricsF& metrics) {
+  const double stroke = std::max(metrics.lineWidth(), 1.0);
+  const QSizeF box(metrics.averageCharWidth(), metrics.capHeight());
+  painter.save();
+  painter.setPen(QPen(painter.pen().color(), stroke));
+  painter.setBrush(Qt::NoBrush);
+  for (const QPointF& position : run.positions()) {
+    // The stroke stays within the box.
+    const QRectF outline(origin + position - QPointF(0, box.height()), box);
+    painter.drawRect(outline.adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2));
+  }
+  painter.restore();
+}
+
+// Draws runs one by one, each as its kind wants. Runs without a font are
+// left out where `blank` says the runs stand for blanks only.
+void drawRuns(QPainter& painter, const QList<QGlyphRun>& runs, const QPointF& origin,
+              const QFontMetricsF& metrics, bool blank) {
+  for (const QGlyphRun& run : runs) {
+    switch (kindOf(run)) {
+      case RunKind::Text: {
+        // The line's underline is drawn once, under all of it (drawUnderline).
+        QGlyphRun bare = run;
+        bare.setUnderline(false);
+        painter.drawGlyphRun(origin, bare);
+        break;
+      }
+      case RunKind::Colour:
+        drawColourGlyphs(painter, run, origin);
+        break;
+      case RunKind::NoFont:
+        if (!blank) drawMissingGlyphs(painter, run, origin, metrics);
+        break;
+    }
+  }
+}
+
+// Underlines a line drawn run by run in the layout's font, from its first
+// glyph to its last. Drawn with each run, the underline would start and end
+// with the runs and leave gaps where pictures and boxes stand.
+void drawUnderline(QPainter& painter, const QTextLine& line, const QPointF& origin,
+                   const QFontMetricsF& metrics) {
+  const double y = origin.y() + line.y() + line.ascent() + metrics.underlinePos();
+  const double left = origin.x() + line.x();
+  painter.save();
+  painter.setPen(QPen(painter.pen().color(), std::max(metrics.lineWidth(), 1.0)));
+  painter.drawLine(QPointF(left, y), QPointF(left + line.naturalTextWidth(), y));
+  painter.restore();
+}
+
+// Draws a laid-out line of `layout`. Text goes into the PDF as text; the
+// glyphs of a colour font go in as pictures, and those Qt found no font for
+// as boxes.
+void drawLine(QPainter& painter, const QTextLayout& layout, const QTextLine& line,
+              const QPointF& origin) {
   const QList<QGlyphRun> runs = line.glyphRuns();
-  const bool colour = std::any_of(runs.begin(), runs.end(), [](const QGlyphRun& run) {
-    return hasColourBitmaps(run.rawFont());
-  });
-  if (!colour) {
+  bool colour = false;
+  bool noFont = false;
+  for (const QGlyphRun& run : runs) {
+    const RunKind kind = kindOf(run);
+    colour = colour || kind == RunKind::Colour;
+    noFont = noFont || kind == RunKind::NoFont;
+  }
+  if (!colour && !noFont) {
     line.draw(&painter, origin);
     return;
   }
-  for (const QGlyphRun& run : runs) {
-    const QRawFont font = run.rawFont();
-    if (!hasColourBitmaps(font)) {
-      painter.drawGlyphRun(origin, run);
-      continue;
-    }
-    const QList<quint32> glyphs = run.glyphIndexes();
-    const QList<QPointF> positions = run.positions();
-    const QList<QPointF> advances = font.advancesForGlyphIndexes(glyphs);
-    const double ascent = font.ascent();
-    const double height = ascent + font.descent();
-    for (qsizetype i = 0; i < glyphs.size() && i < positions.size() && i < advances.size(); ++i) {
-      const QSize size(std::max(1, static_cast<int>(std::ceil(advances[i].x()))),
-                       std::max(1, static_cast<int>(std::ceil(height))));
-      QImage picture(size, QImage::Format_ARGB32_Premultiplied);
-      picture.fill(Qt::transparent);
-      QGlyphRun single;
-      single.setRawFont(font);
-      single.setGlyphIndexes({glyphs[i]});
-      single.setPositions({QPointF(0, ascent)});
-      {
-        QPainter raster(&picture);
-        raster.drawGlyphRun(QPointF(0, 0), single);
-      }
-      const QPointF at = origin + positions[i] - QPointF(0, ascent);
-      painter.drawImage(QRectF(at, QSizeF(size)), picture);
-    }
+  const QFontMetricsF metrics(layout.font(), painter.device());
+  if (layout.font().underline()) drawUnderline(painter, line, origin, metrics);
+  if (!noFont) {
+    drawRuns(painter, runs, origin, metrics, false);
+    return;
+  }
+  // Qt gives a run without a font the blanks next to the letters it could
+  // not find a font for as well, and a box for a blank would run the words
+  // together. Such a line is drawn in stretches of blanks and of everything
+  // else, and only the latter get boxes.
+  const QString text = layout.text();
+  const int end = line.textStart() + line.textLength();
+  for (int start = line.textStart(); start < end;) {
+    const bool blank = text[start].isSpace();
+    int stop = start + 1;
+    while (stop < end && text[stop].isSpace() == blank) ++stop;
+    drawRuns(painter, line.glyphRuns(start, stop - start), origin, metrics, blank);
+    start = stop;
   }
 }
 
@@ -490,7 +596,8 @@ void QtLinePrinter::finishLine() {
     }
     for (const Row::Placed& placed : row.placed) {
       const QTextLine line = placed.layout->lineAt(placed.line);
-      drawLine(doc.painter, line, QPointF(placed.x, doc.y + ascent - line.ascent()));
+      drawLine(doc.painter, *placed.layout, line,
+               QPointF(placed.x, doc.y + ascent - line.ascent()));
     }
     doc.y += lineHeight;
   }
