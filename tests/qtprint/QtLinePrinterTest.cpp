@@ -475,10 +475,13 @@ TEST_F(QtLinePrinterTest, AVeryLongParagraphIsLaidOutInLinearTime) {
 }
 
 // Colour emoji fonts hold bitmaps, which a PDF cannot carry as a font; such
-// glyphs go onto the page as pictures, everything else stays text.
+// glyphs go onto the page as pictures, everything else stays text. The emoji
+// is one that only Noto Color Emoji has: for a common one such as a thumbs-up,
+// Qt takes the plain glyph of another font where there is one (Noto Sans
+// Symbols2 has that), and it prints as text.
 TEST_F(QtLinePrinterTest, AColourEmojiIsDrawnAsAPictureAndTheTextAroundItStaysText) {
   printer.setFontSize(12);
-  printer.printLine("Thanks \U0001F44D see you");
+  printer.printLine("Thanks \U0001F389 see you");
   const std::filesystem::path pdf = endAccepted();
 
   std::vector<std::string> lines = layoutLines(pdf);
@@ -492,6 +495,34 @@ TEST_F(QtLinePrinterTest, AColourEmojiIsDrawnAsAPictureAndTheTextAroundItStaysTe
   }
   EXPECT_EQ(pictures, 1) << run("pdfimages", {"-list", qpath(pdf)});
   EXPECT_EQ(run("pdffonts", {qpath(pdf)}).find("Emoji"), std::string::npos);
+}
+
+// Letters of scripts that only the Noto fonts cover, one line each. Syriac,
+// Sinhala and Khmer print as those letters. Thaana does not: Qt 6.4 takes a
+// font for a script that needs shaping only where the font's GSUB table names
+// that script, and Noto Sans Thaana has no GSUB table, so Qt finds no font for
+// the letter and hands over a run in a stand-in font that names no family.
+// That letter prints as a box, and the rest of its line as usual.
+TEST_F(QtLinePrinterTest, LettersOfScriptsThatOnlyNotoCoversPrint) {
+  struct Case {
+    std::string script;
+    std::string letter;
+    bool asText;  // or as a box, which is no text
+  };
+  const std::vector<Case> cases = {{"Syriac", "\u0710", true},
+                                   {"Sinhala", "\u0D85", true},
+                                   {"Khmer", "\u1780", true},
+                                   {"Thaana", "\u0793", false}};
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    printer.printLine(c.script + " " + c.letter + " ok");
+    expected.push_back(c.script);
+    if (c.asText) expected.push_back(c.letter);
+    expected.push_back("ok");
+  }
+  std::vector<std::string> printed;
+  for (const Word& word : words(endAccepted())) printed.push_back(word.text);
+  EXPECT_EQ(printed, expected);
 }
 
 // Where no installed font has a letter, Qt hands over a run of glyphs in a
