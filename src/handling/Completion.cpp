@@ -77,6 +77,7 @@ void Completion::handling(model::MailItem& message, MessageKind kind) {
   const std::string identity = message.identity();
   seenThisScan_.insert(identity);
   if (handling_.contains(identity)) return;
+  knowAgainIfRenumbered(message);
   try {
     handling_.emplace(identity, fieldsOf(message, kind));
   } catch (const model::MessagingError&) {
@@ -85,6 +86,42 @@ void Completion::handling(model::MailItem& message, MessageKind kind) {
     handling_.emplace(identity,
                       platform::HandledMessage{.type = kind == MessageKind::Fax ? "Fax" : "Mail"});
   }
+}
+
+namespace {
+
+// The message's digest, or nothing when its content cannot be read now (its
+// handler meets the same failure and reports it).
+std::string digestOf(const model::MailItem& message) {
+  try {
+    return message.contentDigest();
+  } catch (const model::MessagingError&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+void Completion::knowAgainIfRenumbered(const model::MailItem& message) {
+  const std::string identity = message.identity();
+  if (journal_.knowsContent(identity) || !journal_.steps(identity).empty()) return;
+  const std::string digest = digestOf(message);
+  if (digest.empty()) return;
+  const std::optional<std::string> earlier = journal_.pendingWithContent(digest, identity);
+  if (!earlier) return;
+  platform::logLine("journal: " + identity + ": the same message as " + *earlier +
+                    ", which its store numbered anew: what was done for it stands");
+  if (const base::Outcome moved = journal_.recordMoved(*earlier, identity); moved.failed()) {
+    platform::logLine(moved.reason());
+  }
+}
+
+void Completion::noteContent(const model::MailItem& message) {
+  const std::string identity = message.identity();
+  if (journal_.knowsContent(identity)) return;
+  const std::string digest = digestOf(message);
+  // Lost with the disk, it is written again with the next record.
+  if (!digest.empty()) (void)journal_.recordContent(identity, digest);
 }
 
 void Completion::scanEnded(const model::WaitingCopies& copies) {
@@ -160,6 +197,7 @@ bool Completion::stepDone(const model::MailItem& message, const std::string& ste
                           journal::Journal::Durability durability) {
   const std::string identity = message.identity();
   if (journal_.done(identity, step)) return true;
+  noteContent(message);
   if (const base::Outcome recorded = journal_.recordDone(identity, step, durability);
       recorded.failed()) {
     stepFailed(message, step, recorded.reason(), false);

@@ -80,7 +80,9 @@ class Completion {
   // The scan came to an unread message.
   void unreadSeen(const model::MailItem& message);
   // The scan hands the message to its handlers as `kind`: what the window
-  // and the log say of it should a step fail.
+  // and the log say of it should a step fail. A message its store numbered
+  // anew since steps were recorded for it is known again by its content, and
+  // those steps stand.
   void handling(model::MailItem& message, MessageKind kind);
   // The scan walked the whole Inbox; `copies` wait in the Outbox. Shows the
   // status summary.
@@ -183,6 +185,9 @@ class Completion {
   [[nodiscard]] std::string named(const std::string& identity, const std::string& line) const;
   [[nodiscard]] platform::CountedKind countedKind(const std::string& identity) const;
   void forgetFailures(const std::string& identity);
+  void knowAgainIfRenumbered(const model::MailItem& message);
+  // Notes what the message is with its first record (Journal::recordContent).
+  void noteContent(const model::MailItem& message);
 
   journal::Journal& journal_;
   platform::StationView& view_;

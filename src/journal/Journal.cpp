@@ -18,9 +18,11 @@ namespace trevasse::journal {
 namespace {
 
 // The kinds of record in the file (base/RecordField.h), each its kind first.
-constexpr std::string_view kDone = "done";      // done IDENTITY STEP
-constexpr std::string_view kFailed = "failed";  // failed IDENTITY STEP REASON
-constexpr std::string_view kForget = "forget";  // forget IDENTITY
+constexpr std::string_view kDone = "done";        // done IDENTITY STEP
+constexpr std::string_view kFailed = "failed";    // failed IDENTITY STEP REASON
+constexpr std::string_view kForget = "forget";    // forget IDENTITY
+constexpr std::string_view kContent = "content";  // content IDENTITY DIGEST
+constexpr std::string_view kMoved = "moved";      // moved FROM TO
 // A line that only shows that the disk takes records again (takesRecords()).
 constexpr std::string_view kProbeKind = "probe";
 
@@ -69,7 +71,19 @@ base::Outcome Journal::compactFile() {
           }
           return;
         }
-        if (fields->size() == 2 && (*fields)[0] == kForget) done_.erase((*fields)[1]);
+        if (fields->size() == 3 && (*fields)[0] == kContent) {
+          if (contents_.insert_or_assign((*fields)[1], (*fields)[2]).second) {
+            ++keptLines;
+          } else {
+            dropsALine = true;
+          }
+          return;
+        }
+        if (fields->size() == 3 && (*fields)[0] == kMoved) move((*fields)[1], (*fields)[2]);
+        if (fields->size() == 2 && (*fields)[0] == kForget) {
+          done_.erase((*fields)[1]);
+          contents_.erase((*fields)[1]);
+        }
         // The failures of an earlier run are left behind: a restart tries once more.
         dropsALine = true;
       });
@@ -81,12 +95,19 @@ base::Outcome Journal::compactFile() {
   std::filesystem::create_directories(file_.parent_path(), folderError);
   if (folderError) return failure(file_.parent_path(), folderError);
 
-  std::size_t pending = 0;
+  // What a message is, is kept only while something is recorded for it.
+  if (std::erase_if(contents_, [this](const auto& entry) { return !done_.contains(entry.first); }) >
+      0) {
+    dropsALine = true;
+  }
+  std::size_t pending = contents_.size();
   for (const auto& [identity, steps] : done_) pending += steps.size();
   if (!dropsALine && keptLines == pending) return keepAsItIs();
 
   std::string compacted;
   for (const auto& [identity, steps] : done_) {
+    if (const auto known = contents_.find(identity); known != contents_.end())
+      compacted += base::recordLine({kContent, identity, known->second});
     for (const std::string& step : steps) compacted += base::recordLine({kDone, identity, step});
   }
   if (const std::error_code written = platform::writeFileAtomically(file_, compacted, 0600)) {
@@ -177,8 +198,48 @@ base::Outcome Journal::recordFailed(const std::string& identity, const std::stri
   return append(base::recordLine({kFailed, identity, step, reason}), Durability::OnDisk);
 }
 
+base::Outcome Journal::recordContent(const std::string& identity, const std::string& digest) {
+  contents_[identity] = digest;
+  return append(base::recordLine({kContent, identity, digest}), Durability::WithNextOnDisk);
+}
+
+std::optional<std::string> Journal::pendingWithContent(const std::string& digest,
+                                                       const std::string& identity) const {
+  for (const auto& [known, content] : contents_) {
+    if (content == digest && known != identity && done_.contains(known)) return known;
+  }
+  return std::nullopt;
+}
+
+void Journal::move(const std::string& from, const std::string& to) {
+  if (const auto steps = done_.find(from); steps != done_.end()) {
+    done_[to].merge(steps->second);
+    done_.erase(from);
+  }
+  if (const auto content = contents_.find(from); content != contents_.end()) {
+    contents_[to] = content->second;
+    contents_.erase(content);
+  }
+  std::set<std::pair<std::string, std::string>> moved;
+  for (auto failure = failed_.begin(); failure != failed_.end();) {
+    if (failure->first != from) {
+      ++failure;
+      continue;
+    }
+    moved.insert({to, failure->second});
+    failure = failed_.erase(failure);
+  }
+  failed_.merge(moved);
+}
+
+base::Outcome Journal::recordMoved(const std::string& from, const std::string& to) {
+  move(from, to);
+  return append(base::recordLine({kMoved, from, to}), Durability::OnDisk);
+}
+
 base::Outcome Journal::forget(const std::string& identity) {
   done_.erase(identity);
+  contents_.erase(identity);
   std::erase_if(failed_, [&](const auto& entry) { return entry.first == identity; });
   return append(base::recordLine({kForget, identity}), Durability::WithNextOnDisk);
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -67,6 +68,23 @@ class Journal {
   // record that goes to disk (Durability::WithNextOnDisk).
   [[nodiscard]] base::Outcome forget(const std::string& identity);
 
+  // What a message is, apart from where its store keeps it: the digest of
+  // its bytes. A server may number its messages anew (a new UIDVALIDITY)
+  // between a print and the message's read flag; the message is then known
+  // again by what it is, so that what was done for it is not done twice.
+  // Written with the next record that goes to disk, which is the one that
+  // notes the message's first step.
+  [[nodiscard]] base::Outcome recordContent(const std::string& identity, const std::string& digest);
+  [[nodiscard]] bool knowsContent(const std::string& identity) const {
+    return contents_.contains(identity);
+  }
+  // The message other than `identity` with steps recorded whose content is
+  // `digest`; nothing when there is none.
+  [[nodiscard]] std::optional<std::string> pendingWithContent(const std::string& digest,
+                                                              const std::string& identity) const;
+  // Everything recorded for `from` belongs to `to` from now on.
+  [[nodiscard]] base::Outcome recordMoved(const std::string& from, const std::string& to);
+
   // Whether the journal takes records now, to be asked before a step whose
   // outside effect must be noted (a print job, a copy in the Outbox): a step
   // taken while the journal cannot note it could not be followed, nor kept
@@ -79,6 +97,7 @@ class Journal {
 
  private:
   [[nodiscard]] base::Outcome compactFile();
+  void move(const std::string& from, const std::string& to);
   // Writes a record and notes whether the journal takes records.
   [[nodiscard]] base::Outcome append(const std::string& line, Durability durability);
   [[nodiscard]] base::Outcome write(const std::string& line, Durability durability);
@@ -91,6 +110,7 @@ class Journal {
   std::filesystem::path file_;
   base::UniqueFd fd_;
   std::map<std::string, std::set<std::string>> done_;
+  std::map<std::string, std::string> contents_;  // identity → digest, while steps are recorded
   std::set<std::pair<std::string, std::string>> failed_;
   // Why the last record did not go to disk; empty while records do.
   std::string refusal_;

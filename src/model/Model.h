@@ -118,6 +118,11 @@ class MailItem {
   // mailbox + UIDVALIDITY + UID over IMAP.
   [[nodiscard]] virtual std::string identity() const = 0;
 
+  // What the message is, apart from where it is kept: a digest of its bytes
+  // as delivered, the same for the same message under another identity (a
+  // server that numbered its messages anew). Empty where it cannot be told.
+  [[nodiscard]] virtual std::string contentDigest() const { return {}; }
+
   [[nodiscard]] virtual bool unread() const = 0;
   virtual void setUnread(bool unread) = 0;
   // Stores the changed properties: the read flag of a received message, the

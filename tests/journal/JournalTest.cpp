@@ -245,5 +245,46 @@ TEST_F(JournalTest, OnAFullDiskItRefusesUntilThereIsRoomAgain) {
   EXPECT_TRUE(restarted.done("fax-3", "attachment 1"));
 }
 
+// A server may number its messages anew (a new UIDVALIDITY) between a print
+// and the read flag. What a message is (the digest of its bytes) is kept with
+// its steps, so that it is known again under its new identity, across
+// restarts too, and forgotten with the rest once it is complete.
+TEST_F(JournalTest, AMessageIsKnownByWhatItIsAndItsStepsFollowItToANewIdentity) {
+  const std::string before = "INBOX;UIDVALIDITY=42/;UID=1";
+  const std::string after = "INBOX;UIDVALIDITY=43/;UID=101";
+  {
+    Journal journal(file());
+    ASSERT_TRUE(journal.compact().ok());
+    ASSERT_TRUE(journal.recordContent(before, "digest-a").ok());
+    ASSERT_TRUE(journal.recordDone(before, "attachment 1 job PDF 7").ok());
+    ASSERT_TRUE(journal.recordContent("mail-2", "digest-b").ok());
+    EXPECT_TRUE(journal.recordFailed(before, "forward", "forward: Ann: refused").ok());
+  }
+  Journal journal(file());
+  ASSERT_TRUE(journal.compact().ok());
+  EXPECT_EQ(journal.pendingWithContent("digest-a", after), before);
+  EXPECT_EQ(journal.pendingWithContent("digest-a", before), std::nullopt) << "not itself";
+  EXPECT_EQ(journal.pendingWithContent("digest-b", after), std::nullopt)
+      << "a message with no step recorded is not kept";
+
+  ASSERT_TRUE(journal.recordMoved(before, after).ok());
+  EXPECT_TRUE(journal.done(after, "attachment 1 job PDF 7"));
+  EXPECT_FALSE(journal.done(before, "attachment 1 job PDF 7"));
+  EXPECT_TRUE(journal.knowsContent(after));
+  Journal restarted(file());
+  ASSERT_TRUE(restarted.compact().ok());
+  EXPECT_TRUE(restarted.done(after, "attachment 1 job PDF 7"));
+  EXPECT_TRUE(restarted.steps(before).empty());
+  EXPECT_EQ(restarted.pendingWithContent("digest-a", "elsewhere"), after);
+  EXPECT_EQ(readFile(file()), "content\t" + after + "\tdigest-a\tend\ndone\t" + after +
+                                  "\tattachment 1 job PDF 7\tend\n");
+
+  ASSERT_TRUE(restarted.forget(after).ok());
+  Journal completed(file());
+  ASSERT_TRUE(completed.compact().ok());
+  EXPECT_EQ(completed.pendingWithContent("digest-a", "elsewhere"), std::nullopt);
+  EXPECT_EQ(readFile(file()), "");
+}
+
 }  // namespace
 }  // namespace trevasse::journal

@@ -654,6 +654,49 @@ TEST(Scan, AMessageThatCrashedTheStationTwiceIsSetAsideAndTheFaxBehindItPrints) 
   EXPECT_EQ(rig.printedTitles(), Texts{"fax-2.tif"});
 }
 
+// The server numbers its folder anew (a new UIDVALIDITY) while the fax's
+// job prints, and a restart comes in between: the fax under its new
+// identity is the same message, known by its content, so its job is
+// followed to its end and nothing is printed again. Another message with
+// other content is no such message.
+TEST(Scan, AFaxTheServerNumberedAnewWhileItPrintedIsFollowedNotPrintedAgain) {
+  ScanRig rig;
+  rig.window.options(true, false, false);
+  rig.filePrinter.progress = {.stage = platform::JobProgress::Stage::Underway};
+  // A fax with one attachment, order.tif, delivered under `identity`.
+  const auto deliverFax = [&rig](const std::string& identity, const std::string& attachment,
+                                 const std::string& digest) -> FakeMailItem& {
+    FakeMailItem& fax = rig.deliver(identity, true);
+    fax.attachments_ = std::make_shared<FakeAttachmentCollection>();
+    fax.attachments_->add(attachment, "II*");
+    fax.digest_ = digest;
+    return fax;
+  };
+  deliverFax("INBOX;UIDVALIDITY=42/;UID=1", "order.tif", "digest-of-the-fax");
+  rig.logOn();
+  rig.scan();
+  ASSERT_EQ(rig.printedTitles(), Texts{"order.tif"});
+
+  rig.restart();
+  rig.inbox().items.clear();
+  FakeMailItem& after =
+      deliverFax("INBOX;UIDVALIDITY=43/;UID=101", "order.tif", "digest-of-the-fax");
+  FakeMailItem& other =
+      deliverFax("INBOX;UIDVALIDITY=43/;UID=102", "invoice.tif", "digest-of-another-fax");
+  rig.logOn();
+  ::testing::internal::CaptureStderr();
+  rig.scan();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("the same message as INBOX;UIDVALIDITY=42/;UID=1"), std::string::npos) << log;
+  EXPECT_EQ(rig.printedTitles(), (Texts{"order.tif", "invoice.tif"}));
+
+  rig.filePrinter.progress = {.stage = platform::JobProgress::Stage::Completed};
+  rig.scan();
+  EXPECT_TRUE(after.storedAsRead());
+  EXPECT_TRUE(other.storedAsRead());
+  EXPECT_EQ(rig.printedTitles().size(), 2U);
+}
+
 TEST(Scan, ATransientFailureReadingAMessageEndsTheScan) {
   ScanRig rig;
   rig.window.options(true, true, false);

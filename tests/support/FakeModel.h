@@ -177,6 +177,10 @@ class FakeMailItem : public model::MailItem {
       : identity_(std::move(theIdentity)) {}
 
   [[nodiscard]] std::string identity() const override { return identity_; }
+  [[nodiscard]] std::string contentDigest() const override {
+    readContent();
+    return digest_;
+  }
   [[nodiscard]] bool unread() const override { return unread_; }
   void setUnread(bool value) override {
     if (onSetUnread) onSetUnread(value);
@@ -233,6 +237,7 @@ class FakeMailItem : public model::MailItem {
   [[nodiscard]] bool storedAsRead() const { return storedUnread.has_value() && !*storedUnread; }
 
   std::string identity_;
+  std::string digest_;  // what contentDigest() gives; none unless a test gives one
   bool unread_ = true;
   std::optional<bool> storedUnread;  // the read flag as the last Update stored it
   int updates = 0;
