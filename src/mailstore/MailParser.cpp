@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mailstore/Addresses.h"
 #include "mailstore/HeaderText.h"
@@ -91,6 +93,16 @@ std::size_t skipCommentsAndBlanks(std::string_view raw, std::size_t at, std::siz
   return std::min(at, end);
 }
 
+// Where the value of a header ends, its first line ending at `end`: the
+// value runs on over every following line that starts with a blank.
+std::size_t foldedValueEnd(std::string_view raw, std::size_t end) {
+  while (end + 1 < raw.size() && isBlank(raw[end + 1])) {
+    end = raw.find('\n', end + 1);
+    if (end == std::string_view::npos) end = raw.size();
+  }
+  return end;
+}
+
 // How many containers the Content-Type headers of the message declare: every
 // multipart body and every enclosed message is a part whose Content-Type
 // names the type "multipart" or "message", read the way the parser reads it
@@ -115,11 +127,7 @@ std::size_t declaredContainers(std::string_view raw, std::size_t enough) {
       line = end + 1;
       continue;
     }
-    // The value runs on over every following line that starts with a blank.
-    while (end + 1 < raw.size() && isBlank(raw[end + 1])) {
-      end = raw.find('\n', end + 1);
-      if (end == std::string_view::npos) end = raw.size();
-    }
+    end = foldedValueEnd(raw, end);
     const std::size_t type = skipCommentsAndBlanks(raw, at + 1, end);
     std::size_t typeEnd = type;
     while (typeEnd < end && isTokenCharacter(raw[typeEnd])) ++typeEnd;
@@ -131,6 +139,203 @@ std::size_t declaredContainers(std::string_view raw, std::size_t enough) {
     line = end + 1;
   }
   return containers;
+}
+
+bool isFoldingBlank(char c) { return isBlank(c) || c == '\r' || c == '\n'; }
+
+// A character that the address parser takes as part of a word: anything but
+// blanks, controls and the characters that punctuate addresses; 8-bit bytes
+// included.
+bool isAtomCharacter(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x80) return true;
+  if (byte <= ' ' || byte == 0x7F) return false;
+  return std::string_view("()<>@,;:\\\".[]").find(c) == std::string_view::npos;
+}
+
+// The headers that the parser reads as lists of addresses, and the same
+// ones of a message sent on again ("Resent-To").
+bool isAddressHeader(std::string_view name) {
+  constexpr std::string_view kResent = "resent-";
+  if (name.size() > kResent.size() &&
+      platform::equalsIgnoringCase(name.substr(0, kResent.size()), kResent)) {
+    name.remove_prefix(kResent.size());
+  }
+  for (const std::string_view address : {"from", "sender", "reply-to", "to", "cc", "bcc"}) {
+    if (platform::equalsIgnoringCase(name, address)) return true;
+  }
+  return false;
+}
+
+// Where the value begins when the line from `line` to `end` starts an
+// address header: its name, blanks, then the colon, read as the parser reads
+// a header's name.
+std::optional<std::size_t> addressValueAt(std::string_view raw, std::size_t line, std::size_t end) {
+  constexpr std::size_t kLongestName = std::string_view("resent-reply-to").size();
+  std::size_t at = line;
+  while (at < end && at - line <= kLongestName && raw[at] != ':' && !isBlank(raw[at])) ++at;
+  if (!isAddressHeader(raw.substr(line, at - line))) return std::nullopt;
+  while (at < end && isBlank(raw[at])) ++at;
+  if (at >= end || raw[at] != ':') return std::nullopt;
+  return at + 1;
+}
+
+// How deep the groups of one address header nest as the parser reads them
+// (it calls itself once for every level), or a bound above that.
+//
+// A group opens with a ':' and closes with a ';'. A colon inside a quoted
+// string, a comment or a domain literal opens none, nor does the one that
+// ends the route of an angle address ("<@a,@b:x@y>"). The rest of an angle
+// address counts as if it stood outside it: the parser's loose reading ends
+// the address where its domain ends, with or without a '>', and goes on
+// reading addresses from there, so "<a@b c:c:…>" holds groups.
+//
+// That reading keeps in step with the parser's only so far. Where the
+// parser meets something it cannot read, it skips to the next ',' (or the
+// ';' of the group it is in) whatever stands between, and reads on from
+// there; a quotation mark that it finds no end for stands for itself. So
+// once a ',' or ';' stands inside a quoted string, a comment, a domain
+// literal or a route (a route's own commas, each before its next '@', aside),
+// or one of them is left open at the end, the parser may take anything after
+// its opening for plain addresses: every colon from there on counts, on top
+// of the depth at the opening. A mailer that quotes "Smith, John" writes a
+// few colons at most, far below any limit.
+std::size_t addressGroupDepth(std::string_view value) {
+  enum class Inside { kNothing, kQuote, kComment, kLiteral, kAngle, kRoute };
+  Inside inside = Inside::kNothing;
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  std::size_t colons = 0;  // every colon so far, wherever it stands
+  // The depth, and the colons so far, where the quote, comment, literal or
+  // angle address last opened.
+  std::size_t openedDepth = 0;
+  std::size_t openedColons = 0;
+  // The same, kept from the opening after which this reading and the
+  // parser's may be out of step.
+  std::optional<std::pair<std::size_t, std::size_t>> outOfStep;
+  int comments = 0;
+  bool escaped = false;
+  bool afterComma = false;
+
+  const auto open = [&](Inside what) {
+    inside = what;
+    openedDepth = depth;
+    openedColons = colons;
+    comments = 1;
+    escaped = false;
+    afterComma = false;
+  };
+  const auto fallOutOfStep = [&] {
+    if (!outOfStep) outOfStep = std::make_pair(openedDepth, openedColons);
+  };
+  const auto outside = [&](char c) {
+    constexpr std::pair<char, Inside> kOpenings[] = {{'"', Inside::kQuote},
+                                                     {'(', Inside::kComment},
+                                                     {'[', Inside::kLiteral},
+                                                     {'<', Inside::kAngle}};
+    if (c == ':') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ';') {
+      if (depth > 0) --depth;
+    }
+    for (const auto& [opening, what] : kOpenings) {
+      if (c == opening) open(what);
+    }
+  };
+
+  for (const char c : value) {
+    if (c == ':') ++colons;
+    const bool enclosed =
+        inside == Inside::kQuote || inside == Inside::kComment || inside == Inside::kLiteral;
+    if (enclosed && (c == ',' || c == ';')) fallOutOfStep();
+    // A backslash in a quoted string or a comment takes the next character
+    // as it is.
+    if (escaped) {
+      escaped = false;
+      continue;
+    }
+    switch (inside) {
+      case Inside::kNothing:
+        outside(c);
+        break;
+      case Inside::kQuote:
+        if (c == '\\') {
+          escaped = true;
+        } else if (c == '"') {
+          inside = Inside::kNothing;
+        }
+        break;
+      case Inside::kComment:
+        if (c == '\\') {
+          escaped = true;
+        } else if (c == '(') {
+          ++comments;
+        } else if (c == ')' && --comments == 0) {
+          inside = Inside::kNothing;
+        }
+        break;
+      case Inside::kLiteral:
+        if (c == ']') inside = Inside::kNothing;
+        break;
+      case Inside::kAngle:
+        // "<", more of them and blanks; a route begins at an '@'. The parser
+        // also skips a comment before the route; rather than follow it here,
+        // the rest is left to the rough count.
+        if (c == '@') {
+          inside = Inside::kRoute;
+        } else if (c != '<' && !isFoldingBlank(c)) {
+          if (c == '(') fallOutOfStep();
+          inside = Inside::kNothing;
+          outside(c);
+        }
+        break;
+      case Inside::kRoute:
+        // "@domain,@domain:" of plain words and dots; a colon or a '>' ends
+        // it, anything else leaves the rest to the rough count.
+        if (isFoldingBlank(c)) break;
+        if (afterComma && c != ',' && c != '@') fallOutOfStep();
+        afterComma = c == ',';
+        if (c == ':' || c == '>') {
+          inside = Inside::kNothing;
+        } else if (c != ',' && c != '@' && c != '.' && !isAtomCharacter(c)) {
+          fallOutOfStep();
+        }
+        break;
+    }
+  }
+  if (inside != Inside::kNothing && inside != Inside::kAngle) fallOutOfStep();
+  const std::size_t rough = outOfStep ? outOfStep->first + (colons - outOfStep->second) : 0;
+  return std::max(deepest, rough);
+}
+
+// How deep the address groups of the message nest: the deepest of every
+// address header (addressGroupDepth), looked for at the start of every line
+// as in declaredContainers, so that the headers of an enclosed message count
+// as well. A value that the station hands the parser once more in a prepared
+// form (HeaderText.h) is measured in that form too: joining encoded-words
+// takes out the quotation marks and brackets they hold. Stops as soon as one
+// is deeper than `enough`; the whole is linear in the size of the message.
+std::size_t deepestAddressGroups(std::string_view raw, std::size_t enough) {
+  std::size_t deepest = 0;
+  for (std::size_t line = 0; line < raw.size() && deepest <= enough;) {
+    std::size_t end = raw.find('\n', line);
+    if (end == std::string_view::npos) end = raw.size();
+    const std::optional<std::size_t> start = addressValueAt(raw, line, end);
+    if (!start) {
+      line = end + 1;
+      continue;
+    }
+    end = foldedValueEnd(raw, end);
+    // The parser's copy of a value ends at its first NUL byte.
+    std::string_view value = raw.substr(*start, end - *start);
+    value = value.substr(0, value.find('\0'));
+    deepest = std::max(deepest, addressGroupDepth(value));
+    if (needsPreparation(value)) {
+      deepest = std::max(deepest, addressGroupDepth(preparedHeaderValue(value)));
+    }
+    line = end + 1;
+  }
+  return deepest;
 }
 
 // The limits are checked on the raw bytes, before any parser runs: why the
@@ -160,6 +365,9 @@ std::optional<std::string> limitExceeded(std::string_view raw) {
   if (declaredContainers(raw, kMaxContainers) > kMaxContainers) {
     return "nested more than " + std::to_string(kMaxContainers) + " levels";
   }
+  if (deepestAddressGroups(raw, kMaxAddressGroupDepth) > kMaxAddressGroupDepth) {
+    return "address groups nested more than " + std::to_string(kMaxAddressGroupDepth) + " levels";
+  }
   return std::nullopt;
 }
 
@@ -186,14 +394,24 @@ ParsedAddress addressOf(InternetAddress* address) {
   return result;
 }
 
-// Every mailbox of a list, members of groups included, in order.
+// Every mailbox of a list, members of groups included, in order. The walk
+// keeps the lists it is inside on a stack of its own, so that no nesting of
+// groups, whatever the parser hands back, can overflow the program's stack.
 void collectMailboxes(InternetAddressList* list, std::vector<ParsedAddress>& out) {
-  if (list == nullptr) return;
-  const int count = internet_address_list_length(list);
-  for (int i = 0; i < count; ++i) {
-    InternetAddress* address = internet_address_list_get_address(list, i);
+  std::vector<std::pair<InternetAddressList*, int>> inside;  // each list and its next address
+  if (list != nullptr) inside.emplace_back(list, 0);
+  while (!inside.empty()) {
+    InternetAddressList* current = inside.back().first;
+    const int next = inside.back().second++;
+    if (next >= internet_address_list_length(current)) {
+      inside.pop_back();
+      continue;
+    }
+    InternetAddress* address = internet_address_list_get_address(current, next);
     if (INTERNET_ADDRESS_IS_GROUP(address)) {
-      collectMailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
+      InternetAddressList* members =
+          internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address));
+      if (members != nullptr) inside.emplace_back(members, 0);
     } else if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
       out.push_back(addressOf(address));
     }

@@ -66,6 +66,11 @@ inline constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 // Containers (multipart bodies and enclosed messages) bound the nesting depth
 // from above, and counting them needs no parser.
 inline constexpr std::size_t kMaxContainers = 100;
+// The parser reads a group of addresses ("Team: a@x, b@y;") inside another
+// by calling itself once more for each level, so a header of groups nested
+// tens of thousands deep overflows the stack. No mailer nests groups at all;
+// the cap leaves room for whatever a broken one might still write.
+inline constexpr std::size_t kMaxAddressGroupDepth = 64;
 
 // Parses a whole message as delivered. Never throws for what the message
 // holds: a message that exceeds the limits above, or a file that has neither

@@ -133,6 +133,19 @@ std::string nested(int depth, const std::string& typeHeader = "Content-Type: ",
          std::to_string(depth) + "--\n" + tail;
 }
 
+std::string repeated(std::string_view piece, int times) {
+  std::string out;
+  out.reserve(piece.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// The From that overflowed the stack in the address parser: 50,000 groups,
+// one inside the other ("a:a:a:…b@c.d"), in 100 KB.
+const std::string kDeepGroups = repeated("a:", 50000) + "b@c.d";
+
+const std::string kDeepGroupsRefusal = "address groups nested more than 64 levels";
+
 long long unixSeconds(const std::optional<model::TimePoint>& time) {
   return std::chrono::duration_cast<std::chrono::seconds>(time->time_since_epoch()).count();
 }
@@ -473,6 +486,13 @@ TEST(Parsing, AMessageOverALimitIsRefusedForGoodAndTheWalkGoesOn) {
       {nested(static_cast<int>(kMaxContainers) + 50,
               "Content-Type: ", "(a) Multipart\r\n (b) / mixed"),
        "nested more than 100 levels"},
+      {"From: " + kDeepGroups + "\nSubject: deep\n\nbody\n", kDeepGroupsRefusal},
+      // an enclosed message's headers are parsed as well
+      {"From: a@example.com\nSubject: fwd\nMIME-Version: 1.0\n"
+       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n\n"
+       "From: " +
+           kDeepGroups + "\nSubject: inner\n\ninner body\n--b--\n",
+       kDeepGroupsRefusal},
   };
   std::vector<std::string> messages;
   for (const auto& [message, why] : refused) messages.push_back(message);
@@ -494,6 +514,95 @@ TEST(Parsing, AMessageOverALimitIsRefusedForGoodAndTheWalkGoesOn) {
     EXPECT_THROW((void)walked.items[i]->type(), model::MessagingError) << i;
   }
   EXPECT_EQ(walked.items.back()->subject(), "fine");
+}
+
+// Address groups nested deeper than the limit, however they are written:
+// each is refused on its raw bytes, before the parser reads it. Most of them
+// overflowed the parser's stack; the rest show where the line stands.
+TEST(Parsing, AddressGroupsNestedTooDeepAreRefusedHoweverTheyAreWritten) {
+  struct Case {
+    std::string what;
+    std::string header;
+  };
+  std::vector<Case> cases = {
+      {"one level over the limit", "From: " + repeated("g:", 65) + "b@c.d" + repeated(";", 65)},
+      {"folded, in lower case, a blank before the colon",
+       "to :" + repeated("\r\n\tg:", 65) + " b@c.d"},
+      {"semicolons ahead of the groups close nothing",
+       "From: " + repeated(";", 100) + repeated("g:", 65) + "b@c.d"},
+      // The parser's loose reading ends an angle address where its domain
+      // ends and reads on from there.
+      {"groups after the domain inside an angle address", "From: <x@y " + kDeepGroups + ">"},
+      {"groups after the colon of a domain inside an angle address",
+       "From: <x@y:" + kDeepGroups + ">"},
+      // After what it cannot read the parser skips to the next comma,
+      // whatever stands between.
+      {"a comma inside a quoted string", "From: @ \"a," + kDeepGroups + "\""},
+      {"a comma inside a comment", "From: @ (a," + kDeepGroups + ")"},
+      {"a comma inside a domain literal", "From: @ [a," + kDeepGroups + "]"},
+      {"a comma inside a route", "From: @ <@a," + kDeepGroups + ">"},
+      {"a semicolon and a comma inside a comment left open", "From: g: (;," + kDeepGroups},
+      // A quotation mark without an end stands for itself.
+      {"a quotation mark left open", "From: \"" + kDeepGroups},
+      // Joining adjacent encoded-words (HeaderText.h) takes out the
+      // quotation mark that hid the groups from the first reading.
+      {"a quotation mark that joining encoded-words takes out",
+       "From: =?UTF-8?Q?\"?= =?UTF-8?Q?x?= " + kDeepGroups + "\""},
+  };
+  for (const char* name : {"Sender", "Reply-To", "Cc", "Bcc", "Resent-From", "Resent-Cc"}) {
+    cases.push_back({name, std::string(name) + ": " + kDeepGroups});
+  }
+  for (const Case& c : cases) {
+    const ParsedMessage parsed = parseMessage(c.header + "\nSubject: deep\n\nbody\n");
+    EXPECT_EQ(parsed.refusal, kDeepGroupsRefusal) << c.what;
+    EXPECT_EQ(parsed.subject, "") << c.what;
+  }
+}
+
+// Up to the limit the groups are parsed and the mailbox inside them found,
+// also when colons stand where they open no group.
+TEST(Parsing, AddressGroupsUpToTheLimitAreParsed) {
+  struct Case {
+    const char* what;
+    std::string inside;
+    std::string address;
+  };
+  const Case cases[] = {
+      {"nothing else", "b@c.d", "b@c.d"},
+      {"colons in a quoted name, one quotation mark escaped", "\"x:\\\":y:\" <b@c.d>", "b@c.d"},
+      {"colons in nested comments, one parenthesis escaped", "(a:(b:)c:\\):) b@c.d", "b@c.d"},
+      {"the colon of a route", "<@a,@b:x@y>", "x@y"},
+      {"colons in a domain literal", "x@[IPv6:::1]", "x@[IPv6:::1]"},
+  };
+  for (const Case& c : cases) {
+    const ParsedMessage parsed =
+        parseMessage("From: " + repeated("g:", 64) + c.inside + repeated(";", 64) +
+                     "\nSubject: " + c.what + "\n\nbody\n");
+    EXPECT_EQ(parsed.refusal, "") << c.what;
+    EXPECT_EQ(parsed.subject, c.what);
+    EXPECT_EQ(parsed.sender.address, c.address) << c.what;
+  }
+}
+
+// A ';' ends its group, so groups one after the other add nothing up; the
+// mailboxes in and around them keep their order. Colons in a header that is
+// no address list open no group at all.
+TEST(Parsing, GroupsOneAfterTheOtherAndOtherHeadersAreNoNesting) {
+  const std::string subject = repeated("Re: Fwd: ", 100) + "order";
+  const ParsedMessage parsed =
+      parseMessage("From: a@example.com\nTo: a@x.y, g: b@x.y, h: c@x.y; d@x.y;" +
+                   repeated(" t: m@x.y;", 70) + " z@x.y\nSubject: " + subject +
+                   "\nTofu: " + kDeepGroups + "\nX-Original-To: " + kDeepGroups + "\n\nbody\n");
+  ASSERT_EQ(parsed.refusal, "");
+  EXPECT_EQ(parsed.subject, subject);
+  std::vector<std::string> addresses;
+  for (const ParsedRecipient& recipient : parsed.recipients) {
+    addresses.push_back(recipient.who.address);
+  }
+  std::vector<std::string> expected = {"a@x.y", "b@x.y", "c@x.y", "d@x.y"};
+  expected.insert(expected.end(), 70, "m@x.y");
+  expected.push_back("z@x.y");
+  EXPECT_EQ(addresses, expected);
 }
 
 // Words in the text are no parts: a newsletter fax full of links into a
