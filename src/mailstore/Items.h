@@ -171,6 +171,7 @@ class StoredMailItem final : public model::MailItem {
   StoredMailItem(std::shared_ptr<StoreContext> context, StoreEntry entry);
 
   [[nodiscard]] std::string identity() const override { return entry_.identity; }
+  [[nodiscard]] std::string contentDigest() const override { return content().digest; }
   [[nodiscard]] bool unread() const override { return unread_; }
   void setUnread(bool unread) override { unread_ = unread; }
   void save() override;

@@ -719,6 +719,9 @@ ParsedMessage parseMessage(std::string_view raw) {
     return result;
   }
   initialiseOnce();
+  GFreeText digest(g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(raw.data()), raw.size()));
+  result.digest = digest.str();
 
   GByteArray* array = g_byte_array_sized_new(static_cast<guint>(raw.size()));
   g_byte_array_append(array, reinterpret_cast<const guint8*>(raw.data()),

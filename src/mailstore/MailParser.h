@@ -43,6 +43,10 @@ struct ParsedMessage {
   std::vector<ParsedRecipient> recipients;  // To, then Cc, then Bcc, each in header order
   std::vector<ParsedAttachment> attachments;
   std::vector<std::string> loopMarks;  // the values of every X-Loop header
+  // What the message is, wherever it is kept: the SHA-256 of its bytes as
+  // delivered, in hex. The same message numbered anew by its server (a new
+  // UIDVALIDITY) has the same digest.
+  std::string digest;
   // Why the message was not parsed: it exceeds one of the limits below, or
   // it is no mail at all; empty for every message that was parsed.
   std::string refusal;

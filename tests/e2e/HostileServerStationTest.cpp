@@ -184,6 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
                    .scenario = "stale-search",
                    .logged = nullptr,
                    .ordinaryMailFirst = true},
+        // The folder is numbered anew (a new UIDVALIDITY) right after the
+        // fax was read: the fax under its new number is the same message,
+        // known by its content, and not printed again.
+        HostileRow{
+            .name = "UidValidityChange", .scenario = "uidvalidity-change", .logged = nullptr},
         HostileRow{.name = "AMillionUntaggedLines",
                    .scenario = "million-lines",
                    .options = {"--strike-on", "1"},

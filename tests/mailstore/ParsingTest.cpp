@@ -710,4 +710,19 @@ TEST(Parsing, SavingAnAttachmentReplacesAFileButFollowsNoLink) {
 }
 
 }  // namespace
+// A message is known by its bytes wherever it is kept, so that the station
+// knows it again when its server numbers it anew: the same bytes give the
+// same digest, a byte changed gives another.
+TEST(Parsing, TheDigestIsTheSameForTheSameBytesOnly) {
+  const std::string fax =
+      "From: Fax gateway <fax@example.com>\r\nSubject: Fax\r\nMessage-ID: <1@example.com>\r\n"
+      "\r\nPage one\r\n";
+  std::string changed = fax;
+  changed.back() = ' ';
+  const std::string digest = parseMessage(fax).digest;
+  EXPECT_EQ(digest.size(), 64U) << digest;
+  EXPECT_EQ(parseMessage(fax).digest, digest);
+  EXPECT_NE(parseMessage(changed).digest, digest);
+}
+
 }  // namespace trevasse::mailstore
