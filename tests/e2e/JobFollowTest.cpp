@@ -5,7 +5,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -156,6 +160,50 @@ TEST_F(JobFollow, WhileTheJournalTakesNoRecordsTheFaxWaitsUnreadThenPrintsOnce) 
   EXPECT_EQ(states(), (States{IPP_JSTATE_COMPLETED}));
   rig_.tick();
   EXPECT_EQ(states(), (States{IPP_JSTATE_COMPLETED}));
+}
+
+// The disk under the station's data fills up while it runs: the journal
+// refuses the note of the job just made, which the station then cancels.
+// That job is never taken for a person's cancel: the fax stays unread while
+// the disk is full, and prints once there is room again.
+TEST_F(JobFollow, OnAFullDiskTheFaxWaitsUnreadAndPrintsOnceThereIsRoomAgain) {
+  const std::filesystem::path data = rig_.dir() / "data" / "trevasse";
+  std::filesystem::create_directories(data);
+  if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{data};
+  rig_.start();
+  rig_.tick();
+
+  // Every block the disk has, the journal's last one included.
+  {
+    std::ofstream filler(data / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+  }
+  {
+    std::ofstream journal(data / "journal", std::ios::binary | std::ios::app);
+    while (journal.put('\n')) journal.flush();
+  }
+  fax_ = rig_.maildir().deliver(internetForm(faxMail(
+      "Fax from +49 30 123456", {{"order.pdf", "application/pdf", pdfDocument({"Order"})}})));
+  for (int tick = 0; tick < 4; ++tick) {
+    rig_.tick();
+    rig_.cups().waitUntilSettled(kLongWait);
+  }
+  EXPECT_FALSE(read());
+  EXPECT_THAT(rig_.status(), HasSubstr("No space left on device"));
+  for (const ipp_jstate_t state : states()) EXPECT_EQ(state, IPP_JSTATE_CANCELED);
+
+  std::filesystem::remove(data / "filler");
+  tickUntil([&] { return read(); }, "the fax to be read");
+  const States all = states();
+  EXPECT_EQ(std::count(all.begin(), all.end(), IPP_JSTATE_COMPLETED), 1) << all.size() << " jobs";
+  EXPECT_EQ(std::count(all.begin(), all.end(), IPP_JSTATE_CANCELED), all.size() - 1);
 }
 
 TEST_F(JobFollow, AJobAbortedAfterAPageCameOutIsNotPrintedAgainAndTheReasonCountsThePages) {

@@ -197,5 +197,43 @@ TEST(StationMail, ALongMailTakesTheSheetsThatMailPagesAllowsAndSaysWhatWasLeftOu
   EXPECT_EQ(end[2], "1°) figures.xlsx");
 }
 
+// Mails that once ended the station at every start, with nothing behind
+// them ever printed: a letter of a script that no font of Qt's covers (in
+// the subject and the body), and a sender of 50,000 nested address groups.
+// The first prints, the second stays unread with its reason, and the fax
+// behind them prints once.
+TEST(StationMail, MailsThatOnceCrashedTheStationLeaveItRunningAndTheFaxBehindThemPrints) {
+  StationRig rig({.allMail = true});
+  const std::string rareScripts = rig.maildir().deliver(
+      "From: Ann Example <ann@example.com>\r\nTo: desk@example.com\r\n"
+      "Subject: =?UTF-8?B?3pM=?=\r\nDate: Mon, 4 Jan 2027 09:00:00 +0100\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+      "Content-Transfer-Encoding: 8bit\r\n\r\n"
+      "Thaana \xde\x93, Syriac \xdc\x90, Sinhala \xe0\xb6\x9a, Khmer \xe1\x9e\x80\r\n");
+  std::string groups;
+  for (int level = 0; level < 50'000; ++level) groups += "a:";
+  const std::string nested = rig.maildir().deliver(
+      "From: " + groups + "b@c.d\r\nTo: desk@example.com\r\nSubject: Deep\r\n\r\nText\r\n");
+  const std::string fax = rig.maildir().deliver(internetForm(faxMail(
+      "Fax from +49 30 123456", {{"order.pdf", "application/pdf", pdfDocument({"Order"})}})));
+  rig.start();
+  tickUntilPrinted(rig);
+  rig.tick();
+
+  EXPECT_TRUE(rig.maildir().seen(rareScripts));
+  EXPECT_FALSE(rig.maildir().seen(nested));
+  EXPECT_TRUE(rig.maildir().seen(fax));
+  EXPECT_EQ(rig.jobTitles(), (std::map<std::string, int>{{"Trevasse mail", 1}, {"order.pdf", 1}}));
+  EXPECT_THAT(rig.boxes.shown, IsEmpty());
+  const Texts page = printedLines(layoutText(rig.printedPdfs()[0]));
+  const std::string text = [&page] {
+    std::string all;
+    for (const std::string& line : page) all += line + "\n";
+    return all;
+  }();
+  EXPECT_NE(text.find("Sinhala \xe0\xb6\x9a"), std::string::npos) << text;
+  EXPECT_NE(text.find("Khmer \xe1\x9e\x80"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace trevasse::e2e
