@@ -7,13 +7,13 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/LogonBackoff.h"
 #include "fax/FaxPrinter.h"
 #include "forwarding/FailureAlerts.h"
 #include "forwarding/Forwarder.h"
 #include "handling/Completion.h"
 #include "journal/CrashHistory.h"
 #include "messaging/InboxScanner.h"
-#include "messaging/LogonBackoff.h"
 #include "model/Model.h"
 #include "platform/MessageBoxes.h"
 #include "platform/StationView.h"
@@ -113,7 +113,7 @@ class InboxScan : public InboxScanner {
   std::shared_ptr<model::Folder> inbox_;
   std::unordered_set<std::string> notFaxes_;
   forwarding::FailureAlerts alerts_;
-  LogonBackoff backoff_;
+  base::LogonBackoff backoff_;
   // What the status bar says while the log-on waits for its next try.
   std::string waiting_;
   // Since when the log-on has been failing, and whether that was told.

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/LogonBackoff.h"
 #include "messaging/InboxScan.h"
-#include "messaging/LogonBackoff.h"
 #include "platform/TimeText.h"
 #include "support/HandlerRig.h"
 
@@ -337,7 +337,7 @@ TEST(LogonBackoff, EachRefusalDoublesThePauseUpToAnHourAndASuccessStartsAfresh) 
       {7200, {7200, 7200}},
   };
   for (const Case& c : cases) {
-    messaging::LogonBackoff backoff;
+    base::LogonBackoff backoff;
     const auto start = std::chrono::system_clock::from_time_t(1'800'000'000);
     auto now = start;
     for (std::size_t i = 0; i < c.pauses.size(); ++i) {

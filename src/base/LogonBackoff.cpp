@@ -1,8 +1,8 @@
-#include "messaging/LogonBackoff.h"
+#include "base/LogonBackoff.h"
 
 #include <algorithm>
 
-namespace trevasse::messaging {
+namespace trevasse::base {
 
 std::chrono::seconds LogonBackoff::pauseAfter(int refusal, std::chrono::seconds base) {
   base = std::max(base, std::chrono::seconds(1));
@@ -28,4 +28,4 @@ void LogonBackoff::succeeded() {
 
 bool LogonBackoff::allows(Clock::time_point now) const { return !nextTry_ || now >= *nextTry_; }
 
-}  // namespace trevasse::messaging
+}  // namespace trevasse::base

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-namespace trevasse::messaging {
+namespace trevasse::base {
 
 // When the station may try a log-on again after the server refused one.
 //
@@ -35,4 +35,4 @@ class LogonBackoff {
   std::optional<Clock::time_point> nextTry_;
 };
 
-}  // namespace trevasse::messaging
+}  // namespace trevasse::base
