@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -267,6 +268,70 @@ TEST(HostileImapOversize, NotAByteOfAnOversizeMessageIsAskedFor) {
   EXPECT_EQ(server.commands().find("BODY"), std::string::npos) << server.commands();
   // The connection stays good for the other messages.
   EXPECT_EQ(imap.fetchRaw(listing.uidValidity, 3), "Subject: three\r\n\r\nThird.\r\n");
+}
+
+// A message's body may come a little larger than the size the server gave
+// for it, but a literal far beyond that size is refused on its announcement:
+// for that message alone, and before the reader takes in any of it.
+std::string urlOf(const testing::HostileImapServer& server) {
+  return "imap://fax@127.0.0.1:" + std::to_string(server.port()) + "/INBOX";
+}
+
+TEST(HostileImapBodyLiteral, OneFarLargerThanTheMessageIsRefusedForThatMessageAlone) {
+  testing::TempDir dir;
+  testing::HostileImapServer server("literal-larger-than-size", dir / "commands.log");
+
+  Outcome outcome = inChild(optionsFor(urlOf(server), "secret"), [](ImapConnection& imap) {
+    FolderListing listing = imap.listMessages();
+    // The peak is taken once the connection has read a message, so that
+    // what comes after is measured against a warm process: reading the
+    // 10 MB literal would take them at least, and again for the body.
+    const bool firstGiven = imap.fetchRaw(listing.uidValidity, 1).has_value();
+    const long warm = peakRssKb();
+    std::string refusal = "given";
+    try {
+      imap.fetchRaw(listing.uidValidity, 2);
+    } catch (const model::MessagingError& error) {
+      refusal = std::string(error.permanent() ? "for good: " : "for now: ") + error.what();
+    }
+    std::optional<std::string> next = imap.fetchRaw(listing.uidValidity, 3);
+    const long taken = peakRssKb() - warm;
+    return std::string(firstGiven ? "1 given" : "1 not given") + " | " + refusal + " | " +
+           platform::escapeForLog(next.value_or("nothing")) + " | " +
+           std::to_string(imap.sessionsOpened()) + " sessions | " +
+           (taken < 4 * 1024 ? std::string("under 4 MiB taken")
+                             : std::to_string(taken) + " KiB taken");
+  });
+
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.result,
+            "1 given | for good: imap: fax@127.0.0.1:" + std::to_string(server.port()) +
+                ": UID FETCH 2: the server announces a body of 10000000 bytes "
+                "for a message of 1000 bytes | Subject: three\\r\\n\\r\\nThird."
+                "\\r\\n | 2 sessions | under 4 MiB taken");
+}
+
+TEST(HostileImapBodyLiteral, OneALittleLargerThanTheMessageIsReadWholeAndLogged) {
+  testing::TempDir dir;
+  testing::HostileImapServer server("literal-a-little-larger", dir / "commands.log");
+  ImapConnection imap(optionsFor(urlOf(server), "secret"));
+  FolderListing listing = imap.listMessages();
+
+  ::testing::internal::CaptureStderr();
+  std::optional<std::string> larger = imap.fetchRaw(listing.uidValidity, 2);
+  std::optional<std::string> exact = imap.fetchRaw(listing.uidValidity, 3);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(larger, "Subject: two\r\n\r\nSecond.\r\nMore than it said.\r\n");
+  EXPECT_EQ(exact, "Subject: three\r\n\r\nThird.\r\n");
+  // One line, for the one message that was larger than its size.
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find(" trevasse: imap: fax@127.0.0.1:" + std::to_string(server.port()) +
+                     ": UID FETCH 2: the body has 45 bytes, more than the 25 the server gave as "
+                     "the message's size; it is read whole\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(imap.sessionsOpened(), 1U);
 }
 
 // A server whose search names read messages as unread (a stale index, a

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <sstream>
 
 #include "mailstore/imap/ImapResponse.h"
@@ -289,6 +290,44 @@ TEST(ResponseReader, TheLiteralLimitCanBeLoweredForOneCommand) {
   other.setLiteralLimit(10);
   other.feed("* 1 FETCH (BODY[] {10}\r\n0123456789)\r\n");
   ASSERT_TRUE(other.next().has_value());
+}
+
+// What a literal's announcement meets once the caller expects a size: a
+// literal beyond it is refused with its size, one beyond the limit stays a
+// plain refusal, and a limit set without an expected size ends the bound.
+TEST(ResponseReader, ALiteralBeyondTheExpectedSizeIsRefusedWithItsSize) {
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> expected;
+    const char* announcement;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"AtTheExpectedSize", 10, "{10}", "taken"},
+      {"OneByteBeyond", 10, "{11}",
+       "beyond: 11: the server announces a literal of 11 bytes, "
+       "more than the 10 expected"},
+      {"BeyondTheLimitToo", 10, "{101}", "refused"},
+      {"NothingExpected", std::nullopt, "{100}", "taken"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResponseReader reader;
+    // Each setting replaces the one before, the expected size with it.
+    reader.setLiteralLimit(5, 5);
+    reader.setLiteralLimit(100, c.expected);
+    std::string outcome = "taken";
+    try {
+      reader.feed(std::string("* 1 FETCH (BODY[] ") + c.announcement + "\r\n");
+    } catch (const LiteralBeyondExpected& error) {
+      const std::string text = error.what();
+      outcome =
+          "beyond: " + std::to_string(error.announced()) + ": " + text.substr(0, text.find(':'));
+    } catch (const ProtocolError&) {
+      outcome = "refused";
+    }
+    EXPECT_EQ(outcome, c.outcome);
+  }
 }
 
 }  // namespace

@@ -21,13 +21,21 @@ namespace trevasse::mailstore::imap {
 // more try on a fresh connection and a MessagingError.
 class ImapConnection::Broken : public std::exception {
  public:
-  Broken(std::string text, bool retryable) : text_(std::move(text)), retryable_(retryable) {}
+  Broken(std::string text, bool retryable,
+         std::optional<std::uint64_t> unexpectedLiteral = std::nullopt)
+      : text_(std::move(text)), retryable_(retryable), unexpectedLiteral_(unexpectedLiteral) {}
   [[nodiscard]] const char* what() const noexcept override { return text_.c_str(); }
   [[nodiscard]] bool retryable() const { return retryable_; }
+  // The size the server announced for a literal larger than the command
+  // expected, when that is what broke the connection.
+  [[nodiscard]] std::optional<std::uint64_t> unexpectedLiteral() const {
+    return unexpectedLiteral_;
+  }
 
  private:
   std::string text_;
   bool retryable_;
+  std::optional<std::uint64_t> unexpectedLiteral_;
 };
 
 namespace {
@@ -37,6 +45,11 @@ using Clock = std::chrono::steady_clock;
 // Literals in answers other than a message body are small (none of the
 // commands used here asks for one); a large one is a server gone astray.
 constexpr std::size_t kSmallLiteral = 64 * 1024;
+
+// A message body may come a little larger than the RFC822.SIZE the server
+// gave for it (servers count line ends and headers they add differently),
+// by an eighth of the size and this much besides.
+constexpr std::uint64_t kBodyMargin = 64 * 1024;
 
 // A UID set on one command line stays below the line lengths servers accept
 // (Dovecot's is 64 KiB); a longer one is split into several commands.
@@ -220,6 +233,15 @@ void ImapConnection::broken(const std::string& what, const std::string& why, boo
   throw Broken(prefix() + what + ": " + why, retryable);
 }
 
+void ImapConnection::notUnderstood(const std::string& what, const ProtocolError& error) {
+  const auto* unexpected = dynamic_cast<const LiteralBeyondExpected*>(&error);
+  drop();
+  throw Broken(prefix() + what + ": " +
+                   scrub(std::string("the server's answer is not understood: ") + error.what()),
+               false,
+               unexpected != nullptr ? std::optional(unexpected->announced()) : std::nullopt);
+}
+
 std::string ImapConnection::scrub(std::string text) const {
   for (const Secret* secret : {password_.get(), token_.get()}) {
     if (secret == nullptr || secret->size() == 0) continue;
@@ -241,8 +263,7 @@ std::optional<Response> ImapConnection::nextResponse(const std::string& what, co
     try {
       if (std::optional<Response> response = reader_.next()) return std::move(*response);
     } catch (const ProtocolError& error) {
-      broken(what, scrub(std::string("the server's answer is not understood: ") + error.what()),
-             false);
+      notUnderstood(what, error);
     }
     char buffer[65536];
     std::size_t n = 0;
@@ -269,8 +290,7 @@ std::optional<Response> ImapConnection::nextResponse(const std::string& what, co
     try {
       reader_.feed(std::string_view(buffer, n));
     } catch (const ProtocolError& error) {
-      broken(what, scrub(std::string("the server's answer is not understood: ") + error.what()),
-             false);
+      notUnderstood(what, error);
     }
   }
 }
@@ -926,17 +946,42 @@ std::optional<std::string> ImapConnection::fetchRaw(std::uint32_t uidValidity, s
                                   true);
     }
 
+    // A literal announced far beyond the size the server has just given
+    // tells of this one message's record on the server, which it repeats at
+    // every tick: it is refused before its bytes are read, as that message's
+    // failure, and the other messages are still read over a new connection.
+    // One beyond the station's cap stays what it is for any command, a
+    // server gone astray.
     std::optional<std::string> body;
-    reader_.setLiteralLimit(kMaxMessageBytes);
-    Response answer =
-        command(what, "UID FETCH " + std::to_string(uid) + " (BODY.PEEK[])", [&](Response& r) {
-          if (r.data != UntaggedData::Fetch || r.fetch.uid != uid || !r.fetch.hasBody) return false;
-          body = std::move(r.fetch.body);
-          return true;
-        });
+    reader_.setLiteralLimit(
+        kMaxMessageBytes,
+        std::min<std::uint64_t>(*size + *size / 8 + kBodyMargin, kMaxMessageBytes));
+    Response answer;
+    try {
+      answer =
+          command(what, "UID FETCH " + std::to_string(uid) + " (BODY.PEEK[])", [&](Response& r) {
+            if (r.data != UntaggedData::Fetch || r.fetch.uid != uid || !r.fetch.hasBody)
+              return false;
+            body = std::move(r.fetch.body);
+            return true;
+          });
+    } catch (const Broken& lost) {
+      if (!lost.unexpectedLiteral()) throw;
+      throw model::MessagingError(prefix() + what + ": the server announces a body of " +
+                                      std::to_string(*lost.unexpectedLiteral()) +
+                                      " bytes for a message of " + std::to_string(*size) + " bytes",
+                                  true);
+    }
     reader_.setLiteralLimit(kSmallLiteral);
     requireOk(what, answer, true);
-    if (body) return body;
+    if (body) {
+      if (body->size() > *size) {
+        platform::logLine(prefix() + what + ": the body has " + std::to_string(body->size()) +
+                          " bytes, more than the " + std::to_string(*size) +
+                          " the server gave as the message's size; it is read whole");
+      }
+      return body;
+    }
     // Either the message went away meanwhile, or the server keeps listing a
     // message it cannot deliver; only the second is worth a failure, and it
     // must not stop the rest of the folder from being read.

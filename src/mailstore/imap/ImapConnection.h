@@ -127,8 +127,11 @@ class ImapConnection {
   // The message's raw bytes (BODY.PEEK[], which leaves \Seen alone); nothing
   // when no message of that UID exists under that UIDVALIDITY. Throws a
   // permanent MessagingError for a message larger than the message cap
-  // (nothing of it is downloaded) and for one the server lists but does not
-  // give.
+  // (nothing of it is downloaded), for one the server lists but does not
+  // give, and for one whose body the server announces larger than the size
+  // it gave, beyond a margin (nothing of the body is read; the connection is
+  // dropped, and the next call opens another). A body within the margin is
+  // read, and its excess logged.
   std::optional<std::string> fetchRaw(std::uint32_t uidValidity, std::uint32_t uid);
 
   // Sets (or clears) \Seen and reads the flags back; every other flag stays.
@@ -170,6 +173,8 @@ class ImapConnection {
   void drop();
   [[nodiscard]] Deadline deadline() const;
   [[noreturn]] void broken(const std::string& what, const std::string& why, bool retryable);
+  // Breaks the connection over what the reader refused.
+  [[noreturn]] void notUnderstood(const std::string& what, const ProtocolError& error);
   std::string prefix() const;
 
   [[nodiscard]] std::string scrub(std::string text) const;

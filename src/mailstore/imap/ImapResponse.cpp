@@ -456,8 +456,9 @@ Response parseResponse(std::string_view bytes, const ImapLimits& limits) {
 ResponseReader::ResponseReader(ImapLimits limits)
     : limits_(limits), literalLimit_(limits.maxLiteralBytes) {}
 
-void ResponseReader::setLiteralLimit(std::size_t bytes) {
+void ResponseReader::setLiteralLimit(std::size_t bytes, std::optional<std::size_t> expected) {
   literalLimit_ = std::min(bytes, limits_.maxLiteralBytes);
+  literalExpected_ = expected;
 }
 
 void ResponseReader::clear() {
@@ -513,6 +514,13 @@ void ResponseReader::scan() {
                                : "a literal of " + std::to_string(*literal) + " bytes") +
                           ", more than the limit of " + std::to_string(literalLimit_) + ": " +
                           quoteServer(std::string_view(buffer_).substr(start_, lf - start_)));
+    }
+    if (literalExpected_ && *literal > *literalExpected_) {
+      throw LiteralBeyondExpected(
+          "the server announces a literal of " + std::to_string(*literal) +
+              " bytes, more than the " + std::to_string(*literalExpected_) +
+              " expected: " + quoteServer(std::string_view(buffer_).substr(start_, lf - start_)),
+          *literal);
     }
     if (++literals_ > limits_.maxLiteralsPerResponse) {
       throw ProtocolError(

@@ -41,6 +41,20 @@ class ProtocolError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A literal within the limit but larger than the caller expected, refused on
+// its announcement like any other. The caller knows what it asked for, so it
+// can tell whose fault that is; the stream stops in the middle of a
+// response all the same.
+class LiteralBeyondExpected : public ProtocolError {
+ public:
+  LiteralBeyondExpected(const std::string& what, std::uint64_t announced)
+      : ProtocolError(what), announced_(announced) {}
+  [[nodiscard]] std::uint64_t announced() const { return announced_; }
+
+ private:
+  std::uint64_t announced_;
+};
+
 enum class ResponseKind { Continuation, Untagged, Tagged };
 
 // OK, NO, BAD, PREAUTH and BYE: the condition of a status response.
@@ -96,13 +110,16 @@ struct Response {
 // Cuts the byte stream into whole responses as they arrive. Memory stays
 // within the caps: a line longer than maxLineBytes is refused as soon as that
 // many bytes are buffered without its end, and a literal larger than the
-// literal limit is refused on its announcement, before any of it is read.
+// literal limit (or than the size expected) is refused on its announcement,
+// before any of it is read.
 class ResponseReader {
  public:
   explicit ResponseReader(ImapLimits limits = {});
 
-  // The limit for literals from now on, at most limits.maxLiteralBytes.
-  void setLiteralLimit(std::size_t bytes);
+  // The limit for literals from now on, at most limits.maxLiteralBytes; one
+  // larger is a ProtocolError. With `expected`, one within the limit but
+  // larger than that is a LiteralBeyondExpected.
+  void setLiteralLimit(std::size_t bytes, std::optional<std::size_t> expected = std::nullopt);
 
   // Takes bytes from the wire. Throws ProtocolError when a cap is exceeded.
   void feed(std::string_view bytes);
@@ -121,6 +138,7 @@ class ResponseReader {
 
   ImapLimits limits_;
   std::size_t literalLimit_;
+  std::optional<std::size_t> literalExpected_;
   std::string buffer_;
   std::size_t start_ = 0;      // where the current response begins
   std::size_t lineStart_ = 0;  // where its current line begins
