@@ -633,15 +633,21 @@ TEST(Parsing, NestingWithinTheLimitIsParsed) {
 }
 
 // The nesting count once searched the rest of the message for a "/" after
-// every Content-Type header: 2.56 MB of them took ten seconds.
+// every Content-Type header: 2.56 MB of them took ten seconds (the parse
+// benchmark measures that body). Read in one pass, a type without a slash
+// is no container, while every line that declares one still counts, in the
+// body too.
 TEST(Parsing, ManyContentTypeHeadersWithoutASlashAreCountedInOnePass) {
-  std::string message = "From: a@example.com\nSubject: types\n\n";
-  while (message.size() < (2560u << 10)) message += "Content-Type: text\n";
-  const auto start = std::chrono::steady_clock::now();
-  const ParsedMessage parsed = parseMessage(message);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
-  EXPECT_TRUE(parsed.refusal.empty()) << parsed.refusal;
+  const std::string head = "From: a@example.com\nSubject: types\n\n";
+  const std::string body = repeated("Content-Type: text\n", 140000);
+  const ParsedMessage parsed = parseMessage(head + body);
+  EXPECT_EQ(parsed.refusal, "");
   EXPECT_EQ(parsed.subject, "types");
+  EXPECT_EQ(parsed.text, body);
+
+  const ParsedMessage declared =
+      parseMessage(head + body + repeated("Content-Type: multipart/mixed\n", 101));
+  EXPECT_EQ(declared.refusal, "nested more than 100 levels");
 }
 
 TEST(Parsing, AnHtmlOnlyMailReadsAsItsTextAndAPlainAlternativeIsPreferred) {
