@@ -370,6 +370,17 @@ INSTANTIATE_TEST_SUITE_P(
                             testing::damageStrip(path, 0, 200, 40, '\0');
                           },
                       .reason = "page 1 of 1 could not be read: it is damaged ("},
+        PermanentCase{.label = "tiff_page_crowded_with_tags",
+                      .make =
+                          [](const std::filesystem::path& path) {
+                            TiffPage page;
+                            page.width = 64;
+                            page.height = 64;
+                            page.privateTags = 4000;
+                            testing::writeTiff(path, {page});
+                          },
+                      .reason = "page 1 of the TIFF has 4,014 tags, more than the 512 one page "
+                                "may have"},
         PermanentCase{.label = "over_the_size_cap",
                       .make =
                           [](const std::filesystem::path& path) {

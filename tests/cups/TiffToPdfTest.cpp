@@ -661,6 +661,63 @@ TEST_F(TiffToPdfTest, AHundredFinePagesAreWithinTheBudget) {
   EXPECT_EQ(result.pages, 100U);
 }
 
+// A page small in pixels, so that its tags make up most of the file.
+TiffPage smallPage(std::uint32_t privateTags = 0) {
+  TiffPage page;
+  page.width = 64;
+  page.height = 64;
+  page.privateTags = privateTags;
+  return page;
+}
+
+class TiffTagTest : public TiffToPdfTest, public ::testing::WithParamInterface<const char*> {};
+
+// libtiff sorts a page's tags every time it reads the page, at a cost that
+// grows with the square of their number. A page crowded with tags of no
+// meaning is refused from the file's own bytes, in each byte order and as
+// BigTIFF, before libtiff reads it; a page with a few hundred tags, more
+// than any real file carries, is printed.
+TEST_P(TiffTagTest, APageCrowdedWithTagsIsRefusedBeforeItIsRead) {
+  testing::writeTiff(tiff(), {smallPage(), smallPage(4000), smallPage()}, GetParam());
+  const TiffConversion refused = convertFile(tiff());
+  EXPECT_TRUE(refused.outcome.permanent());
+  EXPECT_TRUE(std::regex_match(
+      refused.outcome.reason(),
+      std::regex(R"(page 2 of the TIFF has 4,0\d\d tags, more than the 512 one page may have)")))
+      << refused.outcome.reason();
+
+  testing::writeTiff(tiff(), {smallPage(), smallPage(400), smallPage()}, GetParam());
+  const TiffConversion printed = convertFile(tiff());
+  ASSERT_TRUE(printed.outcome.ok()) << printed.outcome.reason();
+  EXPECT_EQ(printed.pages, 3U);
+  EXPECT_EQ(mediaBoxes().size(), 3U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TiffTagTest, ::testing::Values("wl", "wb", "wl8", "wb8"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           const std::string mode = param.param;
+                           return std::string(mode[1] == 'l' ? "little_endian" : "big_endian") +
+                                  (mode.size() > 2 ? "_bigtiff" : "_classic");
+                         });
+
+// A chain of pages whose last names the first as the next ends the walk
+// over their tags where libtiff ends its count of pages: each page prints
+// once, and a crowded page in such a chain is refused all the same.
+TEST_F(TiffToPdfTest, AChainOfPagesThatLoopsEndsTheWalk) {
+  TiffPage page = blankPage(1728, 1100);
+  testing::writeSharedStripTiff(tiff(), page, 3, std::string::npos, true);
+  const TiffConversion printed = convertFile(tiff(), kLegal);
+  ASSERT_TRUE(printed.outcome.ok()) << printed.outcome.reason();
+  EXPECT_EQ(printed.pages, 3U) << ::testing::PrintToString(printed.notes);
+
+  page.privateTags = 4000;
+  testing::writeSharedStripTiff(tiff(), page, 3, std::string::npos, true);
+  const TiffConversion refused = convertFile(tiff(), kLegal);
+  EXPECT_TRUE(refused.outcome.permanent());
+  EXPECT_EQ(refused.outcome.reason(),
+            "page 1 of the TIFF has 4,012 tags, more than the 512 one page may have");
+}
+
 TEST_F(TiffToPdfTest, PageCountIsCapped) {
   TiffPage tiny;
   tiny.width = 8;

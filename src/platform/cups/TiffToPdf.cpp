@@ -1,5 +1,6 @@
 #include "platform/cups/TiffToPdf.h"
 
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -12,9 +13,11 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/FileCalls.h"
 #include "base/UniqueFd.h"
 #include "platform/TextUtil.h"
 
@@ -89,6 +92,70 @@ using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
+
+// An unsigned number as the file stores it, in its byte order.
+std::uint64_t storedNumber(std::string_view bytes, bool bigEndian) {
+  std::uint64_t number = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[bigEndian ? i : bytes.size() - 1 - i]);
+    number = (number << 8) | byte;
+  }
+  return number;
+}
+
+// The refusal of a TIFF one of whose first `pages` pages has more than
+// kMaxTiffPageTags tags, found from the file's own bytes before libtiff
+// reads any page (it reads the first as it opens the file). Each page's
+// description starts with the count of its tags and ends with where the
+// next one is; the walk follows that chain, in classic TIFF and BigTIFF of
+// either byte order, and stops at a page it has been to before, so a chain
+// that loops ends too. What is no TIFF, or breaks off, is left for libtiff
+// to name. A failure to read is a refusal for now.
+std::optional<base::Outcome> crowdedPageRefusal(int fd, std::size_t pages) {
+  const auto unreadable = [] { return base::Outcome::transient("the TIFF could not be read"); };
+  struct stat info {};
+  std::string header;
+  if (::fstat(fd, &info) != 0 || base::readUpTo(fd, 0, 16, header)) return unreadable();
+  const auto fileSize = static_cast<std::uint64_t>(info.st_size);
+  if (header.size() < 8 || (header.compare(0, 2, "II") != 0 && header.compare(0, 2, "MM") != 0))
+    return std::nullopt;
+  const bool bigEndian = header[0] == 'M';
+  const auto number = [bigEndian](std::string_view bytes) {
+    return storedNumber(bytes, bigEndian);
+  };
+  const std::string_view head(header);
+  const std::uint64_t version = number(head.substr(2, 2));
+  // A BigTIFF says that its offsets take eight bytes, and then two zero bytes.
+  const bool bigTiff = version == 43 && head.size() == 16 && number(head.substr(4, 2)) == 8 &&
+                       number(head.substr(6, 2)) == 0;
+  if (version != 42 && !bigTiff) return std::nullopt;
+  const std::size_t countBytes = bigTiff ? 8 : 2;
+  const std::size_t entryBytes = bigTiff ? 20 : 12;
+  const std::size_t offsetBytes = bigTiff ? 8 : 4;
+
+  std::uint64_t at = number(head.substr(bigTiff ? 8 : 4, offsetBytes));
+  std::vector<std::uint64_t> visited;
+  for (std::size_t page = 1; page <= pages && at != 0; ++page) {
+    if (std::find(visited.begin(), visited.end(), at) != visited.end()) break;
+    visited.push_back(at);
+    std::string field;
+    if (at >= fileSize || fileSize - at < countBytes) break;
+    if (base::readUpTo(fd, at, countBytes, field)) return unreadable();
+    const std::uint64_t tags = number(field);
+    if (tags > kMaxTiffPageTags) {
+      return base::Outcome::permanent("page " + std::to_string(page) + " of the TIFF has " +
+                                      countedText(tags) + " tags, more than the " +
+                                      countedText(kMaxTiffPageTags) + " one page may have");
+    }
+    // Within the file, with at most kMaxTiffPageTags entries: no overflow.
+    const std::uint64_t next = at + countBytes + tags * entryBytes;
+    if (next >= fileSize || fileSize - next < offsetBytes) break;
+    field.clear();
+    if (base::readUpTo(fd, next, offsetBytes, field)) return unreadable();
+    at = number(field);
+  }
+  return std::nullopt;
+}
 
 // A length as PDF writes it: locale-independent, at most four decimals, cut
 // rather than rounded, so that an image drawn at its own size never comes
@@ -885,6 +952,12 @@ TiffConversion TiffToPdf::convert(int tiffFd, int pdfFd, const Sheet& sheet,
   base::UniqueFd readFd(::dup(tiffFd));
   if (!readFd || ::lseek(readFd.get(), 0, SEEK_SET) != 0) {
     return {base::Outcome::transient("the TIFF could not be read")};
+  }
+  // Pages past the limit are never read: a TIFF with more is refused on
+  // its count of pages, which libtiff takes without reading them.
+  const std::size_t pagesRead = std::clamp<std::size_t>(limits.pages, 1, kMaxTiffPages);
+  if (std::optional<base::Outcome> refusal = crowdedPageRefusal(readFd.get(), pagesRead)) {
+    return {std::move(*refusal)};
   }
 
   TiffMessages messages;

@@ -30,6 +30,16 @@ inline constexpr std::uint64_t kMaxTiffPagePixels = std::uint64_t{1} << 28;
 // are 760 million pixels and fit.
 inline constexpr std::uint64_t kMaxTiffPixels = std::uint64_t{1} << 30;
 
+// The tags one page's description may have. libtiff sorts a page's tags,
+// and adds each one it does not know to its table of fields, every time it
+// reads that page, at a cost that grows with the square of their number: a
+// page of 4,000 tags of no meaning takes a tenth of a second to read, and a
+// file of 48 MB can hold a thousand such pages, read twice each. A fax page
+// has about fifteen tags, and a page from a scanner or an image editor a few
+// dozen; at 512 a page reads in two milliseconds. The count is taken from
+// the file's own bytes, before libtiff reads the page.
+inline constexpr std::uint64_t kMaxTiffPageTags = 512;
+
 // The PDF made of one TIFF, which the print system then has to take in and
 // render. A hundred fax pages make a few megabytes.
 inline constexpr std::uint64_t kMaxTiffPdfBytes = std::uint64_t{256} * 1024 * 1024;
@@ -96,7 +106,9 @@ class TiffToPdf {
  public:
   // Reads the TIFF from the start of `tiffFd` and writes the PDF at the
   // current position of `pdfFd`. Neither descriptor is closed. A TIFF over
-  // `limits` in pages or pixels is refused before any page is decoded.
+  // `limits` in pages or pixels is refused before any page is decoded, and
+  // one with a page of more than kMaxTiffPageTags tags before any page is
+  // read.
   // `control` is asked as the work goes on.
   static TiffConversion convert(int tiffFd, int pdfFd, const Sheet& sheet = {},
                                 const TiffLimits& limits = {},

@@ -2,10 +2,12 @@
 
 // Writes TIFF files for tests with libtiff: fax-like bilevel pages coded as
 // CCITT Group 4, and grey, colour, palette and 16-bit pages, each with its
-// own resolution. Test files are made here, never downloaded.
+// own resolution, in either byte order or as BigTIFF, and pages crowded
+// with tags of no meaning. Test files are made here, never downloaded.
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -32,6 +34,9 @@ struct TiffPage {
   std::vector<std::uint8_t> pixels{};
   std::vector<std::uint16_t>
       colourMap{};  // palette pages: red, green, blue, 1 << bits entries each
+  // Tags of no meaning to add to the page's description, from the private
+  // range, as a file made to slow its reader down carries them.
+  std::uint32_t privateTags = 0;
 
   [[nodiscard]] std::size_t rowBytes() const {
     return (std::size_t{width} * samplesPerPixel * bitsPerSample + 7) / 8;
@@ -89,9 +94,24 @@ inline TiffPage finePage(std::uint16_t compression = COMPRESSION_CCITTFAX4,
   return page;
 }
 
-inline void writeTiff(const std::filesystem::path& path, std::vector<TiffPage> pages) {
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
+// The first of the private tags a page may be given.
+constexpr ttag_t kFirstPrivateTag = 40000;
+
+// Writes `pages` as a TIFF. `mode` is libtiff's: "w" for the machine's byte
+// order, "wb" for big-endian, "wl" for little-endian, with an 8 for BigTIFF.
+inline void writeTiff(const std::filesystem::path& path, std::vector<TiffPage> pages,
+                      const char* mode = "w") {
+  TIFF* tif = TIFFOpen(path.c_str(), mode);
   if (tif == nullptr) throw std::runtime_error("cannot create " + path.string());
+  // The private tags, as libtiff is told of them.
+  std::uint32_t privateTags = 0;
+  for (const TiffPage& page : pages) privateTags = std::max(privateTags, page.privateTags);
+  std::vector<std::string> names(privateTags);
+  std::vector<TIFFFieldInfo> fields(privateTags);
+  for (std::uint32_t i = 0; i < privateTags; ++i) {
+    names[i] = "Private" + std::to_string(i);
+    fields[i] = {kFirstPrivateTag + i, 1, 1, TIFF_SHORT, FIELD_CUSTOM, 1, 0, names[i].data()};
+  }
   unsigned seed = 1;
   for (TiffPage& page : pages) {
     if (page.pixels.empty()) page.pixels = patternPixels(page, seed);
@@ -124,6 +144,14 @@ inline void writeTiff(const std::filesystem::path& path, std::vector<TiffPage> p
       TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
       TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(seed - 2),
                    static_cast<std::uint16_t>(pages.size()));
+    }
+    // libtiff forgets the tags it was told of with each page it writes.
+    if (page.privateTags > 0 && TIFFMergeFieldInfo(tif, fields.data(), page.privateTags) != 0) {
+      TIFFClose(tif);
+      throw std::runtime_error("cannot add private tags to " + path.string());
+    }
+    for (std::uint32_t i = 0; i < page.privateTags; ++i) {
+      TIFFSetField(tif, kFirstPrivateTag + i, static_cast<std::uint16_t>(i));
     }
     const std::size_t row = page.rowBytes();
     for (std::uint32_t y = 0; y < page.height; ++y) {
@@ -160,11 +188,16 @@ inline std::vector<std::string> rawFirstStrips(const std::filesystem::path& path
 // `page` (a bilevel Group 4 page in one strip), as a hostile file can: the
 // file stays small however many pixels its pages ask to have decoded. With
 // `stripBytes`, the strip is cut to that many bytes, as a fax whose line
-// dropped mid-page arrives: whole as a file, with half a page of code.
+// dropped mid-page arrives: whole as a file, with half a page of code. With
+// `loopsBack`, the last page's description names the first as the next
+// page, so that the chain of pages never ends.
 inline void writeSharedStripTiff(const std::filesystem::path& path, const TiffPage& page,
-                                 std::size_t count, std::size_t stripBytes = std::string::npos) {
+                                 std::size_t count, std::size_t stripBytes = std::string::npos,
+                                 bool loopsBack = false) {
   const std::filesystem::path single = path.string() + ".single";
-  writeTiff(single, {page});
+  TiffPage plain = page;
+  plain.privateTags = 0;
+  writeTiff(single, {plain});
   const std::string strip = rawFirstStrips(single).front().substr(0, stripBytes);
   std::filesystem::remove(single);
 
@@ -209,7 +242,7 @@ inline void writeSharedStripTiff(const std::filesystem::path& path, const TiffPa
       {TIFFTAG_RESOLUTIONUNIT, kShort, page.resolutionUnit},
   };
   for (std::size_t at = 0; at < count; ++at) {
-    put16(static_cast<std::uint32_t>(std::size(entries)));
+    put16(static_cast<std::uint32_t>(std::size(entries) + page.privateTags));
     for (const Entry& entry : entries) {
       put16(entry.tag);
       put16(entry.type);
@@ -217,8 +250,20 @@ inline void writeSharedStripTiff(const std::filesystem::path& path, const TiffPa
       // A short sits in the first two bytes of the value field.
       entry.type == kShort ? (put16(entry.value), put16(0)) : put32(entry.value);
     }
+    // After the others: a page's tags go in ascending order.
+    for (std::uint32_t i = 0; i < page.privateTags; ++i) {
+      put16(kFirstPrivateTag + i);
+      put16(kShort);
+      put32(1);
+      put16(i & 0xFFFFU);
+      put16(0);
+    }
     const bool last = at + 1 == count;
-    put32(last ? 0 : static_cast<std::uint32_t>(file.size() + 4));
+    if (last) {
+      put32(loopsBack ? firstDirectoryAt : 0);
+    } else {
+      put32(static_cast<std::uint32_t>(file.size() + 4));
+    }
   }
   writeFile(path, file);
 }
