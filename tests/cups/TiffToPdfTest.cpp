@@ -49,10 +49,10 @@ class TiffToPdfTest : public ::testing::Test {
   }
 
   TiffConversion convertFile(const std::filesystem::path& input, const Sheet& sheet = {},
-                             const TiffLimits& limits = {}) {
+                             const TiffLimits& limits = {}, const ConversionControl& control = {}) {
     const int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
     const int out = ::open(pdf().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const TiffConversion result = TiffToPdf::convert(in, out, sheet, limits);
+    const TiffConversion result = TiffToPdf::convert(in, out, sheet, limits, control);
     ::close(in);
     ::close(out);
     return result;
@@ -716,6 +716,24 @@ TEST_F(TiffToPdfTest, AChainOfPagesThatLoopsEndsTheWalk) {
   EXPECT_TRUE(refused.outcome.permanent());
   EXPECT_EQ(refused.outcome.reason(),
             "page 1 of the TIFF has 4,012 tags, more than the 512 one page may have");
+}
+
+// Before any page is converted, every page's description is read to count
+// the pixels of the whole file, which takes seconds for a long one. A
+// shut-down asked for meanwhile ends that count, with the conversion's own
+// refusal for now, even where the count would have refused the file for
+// good; nothing is asked after it, and no page begins.
+TEST_F(TiffToPdfTest, AShutDownEndsTheCountOfPixelsBeforeTheConversion) {
+  testing::writeSharedStripTiff(tiff(), blankPage(16384, 16384), 1000);
+  std::size_t asked = 0;
+  std::size_t begun = 0;
+  const ConversionControl control{.stopped = [&asked] { return ++asked > 10; },
+                                  .pageBegins = [&begun](std::size_t, std::size_t) { ++begun; }};
+  const TiffConversion stopped = convertFile(tiff(), {}, {}, control);
+  EXPECT_EQ(stopped.outcome.kind(), base::Outcome::Kind::Transient);
+  EXPECT_EQ(stopped.outcome.reason(), "the conversion of the TIFF was stopped");
+  EXPECT_EQ(asked, 11U);
+  EXPECT_EQ(begun, 0U);
 }
 
 TEST_F(TiffToPdfTest, PageCountIsCapped) {

@@ -402,7 +402,7 @@ class Converter {
       return refused("the TIFF has " + std::to_string(count) + " pages, more than the limit of " +
                      std::to_string(limits_.pages));
     }
-    if (std::optional<std::string> why = overPixelBudget(count)) return refused(*why);
+    if (std::optional<base::Outcome> refusal = overPixelBudget(count)) return {*refusal};
 
     const int catalog = pdf_.reserveObject();
     const int pages = pdf_.reserveObject();
@@ -504,11 +504,14 @@ class Converter {
            std::uint64_t{width} * height > kMaxTiffPagePixels;
   }
 
-  // The pixels that decoding every page would take, when that is more than
+  // The refusal of a TIFF whose pages would take more pixels to decode than
   // one fax may cost. A page too large to be decoded at all costs nothing.
-  std::optional<std::string> overPixelBudget(tdir_t count) {
+  // Reading a thousand pages' descriptions can take seconds, so a stop asked
+  // for meanwhile ends the count as it ends the conversion.
+  std::optional<base::Outcome> overPixelBudget(tdir_t count) {
     std::uint64_t total = 0;
     for (tdir_t page = 0; page < count; ++page) {
+      if (stopRequested()) return stoppedOutcome();
       if (!goToPage(page)) continue;
       std::uint32_t width = 0;
       std::uint32_t height = 0;
@@ -517,8 +520,9 @@ class Converter {
       if (!tooLarge(width, height)) total += std::uint64_t{width} * height;
     }
     if (total <= limits_.pixels) return std::nullopt;
-    return "the TIFF's " + std::to_string(count) + " pages have " + countedText(total) +
-           " pixels together, more than the " + countedText(limits_.pixels) + " one fax may have";
+    return base::Outcome::permanent("the TIFF's " + std::to_string(count) + " pages have " +
+                                    countedText(total) + " pixels together, more than the " +
+                                    countedText(limits_.pixels) + " one fax may have");
   }
 
   // Writes one page with its image and content stream; returns the page's
