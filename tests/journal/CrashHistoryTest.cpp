@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,9 +40,14 @@ void inChild(const std::filesystem::path& file, const std::function<void()>& wor
 }
 
 // A real fault, not a signal sent: the handler must let the instruction
-// strike again under the action that stood before it.
-int* volatile nowhere = nullptr;
-void segmentationFault() { *nowhere = 1; }
+// strike again under the action that stood before it. A page that may not be
+// written is used rather than a null pointer, which the undefined-behaviour
+// sanitizer would stop at before the fault.
+void segmentationFault() {
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) ::_exit(101);
+  *static_cast<volatile int*>(page) = 1;
+}
 
 struct CrashCase {
   const char* name;
