@@ -29,19 +29,36 @@ thread_local const CrashSubject* currentSubject = nullptr;
 thread_local std::shared_ptr<const CrashSubject> currentShared;
 
 // A stack overflow leaves no stack to run the handler on; each thread that
-// names a subject gets one of its own to run it on instead.
+// names a subject gets one of its own to run it on, unless it has one
+// already (a sanitizer gives every thread its own, and frees it itself).
+// The stack is given up before its memory goes with the thread.
 constexpr std::size_t kHandlerStackBytes = 64 * 1024;
-thread_local std::unique_ptr<char[]> handlerStack;
 
-void giveThreadAHandlerStack() {
-  if (handlerStack) return;
-  handlerStack = std::make_unique<char[]>(kHandlerStackBytes);
-  stack_t stack{};
-  stack.ss_sp = handlerStack.get();
-  stack.ss_size = kHandlerStackBytes;
-  stack.ss_flags = 0;
-  if (::sigaltstack(&stack, nullptr) != 0) handlerStack.reset();
-}
+class HandlerStack {
+ public:
+  HandlerStack() {
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+    memory_ = std::make_unique<char[]>(kHandlerStackBytes);
+    stack_t stack{};
+    stack.ss_sp = memory_.get();
+    stack.ss_size = kHandlerStackBytes;
+    if (::sigaltstack(&stack, nullptr) != 0) memory_.reset();
+  }
+  ~HandlerStack() {
+    if (!memory_) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+  HandlerStack(const HandlerStack&) = delete;
+  HandlerStack& operator=(const HandlerStack&) = delete;
+
+ private:
+  std::unique_ptr<char[]> memory_;
+};
+
+void giveThreadAHandlerStack() { thread_local const HandlerStack stack; }
 
 void writeAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {

@@ -49,6 +49,19 @@ void segmentationFault() {
   *static_cast<volatile int*>(page) = 1;
 }
 
+// Runs out of stack, as a parser that recurses without bound does; the
+// handler then has only its own stack to run on.
+// Deep enough for any stack a thread is given; the limit only keeps the
+// compiler from calling the recursion endless.
+int volatile recursionLimit = 1 << 30;
+int recurseDeeply(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (depth >= recursionLimit) return frame[0];
+  return recurseDeeply(depth + 1) + frame[0];
+}
+void stackOverflow() { (void)recurseDeeply(0); }
+
 struct CrashCase {
   const char* name;
   void (*crash)();
@@ -87,6 +100,7 @@ TEST_P(CrashRecording, TwoCrashesOnOneMessageSetItAside) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, CrashRecording,
     ::testing::Values(CrashCase{"SegmentationFault", segmentationFault, SIGSEGV},
+                      CrashCase{"StackOverflow", stackOverflow, SIGSEGV},
                       CrashCase{"Abort", [] { std::abort(); }, SIGABRT},
                       CrashCase{"BusError", [] { ::raise(SIGBUS); }, SIGBUS},
                       CrashCase{"ArithmeticError", [] { ::raise(SIGFPE); }, SIGFPE},
