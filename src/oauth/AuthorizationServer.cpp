@@ -12,7 +12,6 @@ namespace {
 // beyond this is not one.
 constexpr std::size_t kReplyLimit = 64 * 1024;
 constexpr long kConnectSeconds = 20;
-constexpr long kTransferSeconds = 60;
 
 std::size_t collectReply(char* data, std::size_t size, std::size_t count, void* userData) {
   auto* body = static_cast<std::string*>(userData);
@@ -125,7 +124,7 @@ base::Outcome AuthorizationServer::post(const std::string& endpoint, const char*
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectReply);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTransferSeconds);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.requestTimeout.count()));
 
   const CURLcode result = curl_easy_perform(curl);
   if (result != CURLE_OK) {

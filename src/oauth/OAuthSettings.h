@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -20,6 +21,13 @@ struct OAuthSettings {
   std::string scope{};
   std::filesystem::path tokenFile{};
   std::filesystem::path caFile{};  // one more trusted authority; empty for none
+  // The profile's RetryBase: the pause after a refresh that failed, doubled
+  // with each further failure as for a refused log-on.
+  std::chrono::seconds retryBase{60};
+  // How long one request to the authorization server may take in all, so
+  // that a server which takes the connection and then says nothing does
+  // not hold the station's log-on for ever.
+  std::chrono::milliseconds requestTimeout{std::chrono::seconds(60)};
 
   friend bool operator==(const OAuthSettings&, const OAuthSettings&) = default;
 };

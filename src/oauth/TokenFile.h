@@ -17,6 +17,8 @@ struct Tokens {
   std::string refreshToken{};
   std::string accessToken{};
   Clock::time_point accessExpiry{};
+
+  friend bool operator==(const Tokens&, const Tokens&) = default;
 };
 
 // The token file is a small JSON object

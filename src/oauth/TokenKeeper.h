@@ -1,7 +1,7 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
+#include <memory>
 
 #include "oauth/AccessTokens.h"
 #include "oauth/AuthorizationServer.h"
@@ -18,6 +18,17 @@ namespace trevasse::oauth {
 // A refresh token the server rejects (invalid_grant) is a permanent failure
 // whose reason says to run trevasse-signin; a server that cannot be reached
 // is a transient one.
+//
+// A refresh that failed, in whatever way, is not tried again before a pause
+// that starts at the profile's RetryBase and doubles with each further
+// failure, as for a refused log-on; until then every caller hears the last
+// failure's reason at once, with the time of the next try. The pause
+// belongs to the sign-in, not to one keeper: every keeper of the same
+// settings in this process shares it, so the store, the transport (and the
+// alerts it sends) and a log-on that is tried again at the next tick, with
+// keepers made anew, ask the token endpoint once per pause between them. A
+// token file that is no longer as the failed refresh found it (a new
+// sign-in) is taken at once.
 class TokenKeeper final : public AccessTokens {
  public:
   explicit TokenKeeper(OAuthSettings settings, AuthorizationServer::Now now = Clock::now,
@@ -27,14 +38,20 @@ class TokenKeeper final : public AccessTokens {
   base::Outcome renewed(const std::string& refused, std::string& token) override;
 
  private:
-  base::Outcome refresh(Tokens& tokens, std::string& token);
+  // What the keepers of one sign-in share for the whole run.
+  struct SignIn;
+  static std::shared_ptr<SignIn> signInOf(const OAuthSettings& settings);
 
-  // The station may log on to the store and send through the transport at
-  // the same time; one refresh at a time keeps the file consistent.
-  std::mutex mutex_;
+  base::Outcome refresh(Tokens& tokens, std::string& token);
+  // Whether the pause after a failed refresh still runs for `tokens`.
+  [[nodiscard]] bool pausing(const Tokens& tokens) const;
+  // The last failure again, with the time of the next try.
+  [[nodiscard]] base::Outcome stillFailing() const;
+
   AuthorizationServer server_;
   AuthorizationServer::Now now_;
   std::chrono::seconds margin_;
+  std::shared_ptr<SignIn> signIn_;
 };
 
 }  // namespace trevasse::oauth
