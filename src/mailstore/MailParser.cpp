@@ -338,6 +338,38 @@ std::size_t deepestAddressGroups(std::string_view raw, std::size_t enough) {
   return deepest;
 }
 
+bool isControl(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
+// Whether a header field begins at `line`, read as the parser reads the
+// name of the first one: a character or more, none of them a blank or a
+// control character, then blanks if any, then the colon.
+bool startsHeaderField(std::string_view raw, std::size_t line) {
+  std::size_t at = line;
+  while (at < raw.size() && raw[at] != ':' && !isBlank(raw[at]) && !isControl(raw[at])) ++at;
+  if (at == line) return false;
+  while (at < raw.size() && isBlank(raw[at])) ++at;
+  return at < raw.size() && raw[at] == ':';
+}
+
+// Where the header of a message begins. Now and then a mailer writes a line
+// of nothing but blanks before it: the parser takes that line for a header
+// whose name it cannot read and the whole message for text without a
+// header, where the common readers pass over the line and read the header
+// after it. Only a line of blanks that a header field follows is passed
+// over, so a message that starts with an empty line, or with blanks before
+// text, still has no header and is text from its first byte.
+std::size_t headerStart(std::string_view raw) {
+  std::size_t at = 0;
+  while (at < raw.size() && isBlank(raw[at])) ++at;
+  if (at == 0) return 0;
+  if (at < raw.size() && raw[at] == '\r') ++at;
+  if (at >= raw.size() || raw[at] != '\n') return 0;
+  return startsHeaderField(raw, at + 1) ? at + 1 : 0;
+}
+
 // The limits are checked on the raw bytes, before any parser runs: why the
 // message is refused, or nothing when it is within them all.
 std::optional<std::string> limitExceeded(std::string_view raw) {
@@ -723,9 +755,10 @@ ParsedMessage parseMessage(std::string_view raw) {
       G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(raw.data()), raw.size()));
   result.digest = digest.str();
 
-  GByteArray* array = g_byte_array_sized_new(static_cast<guint>(raw.size()));
-  g_byte_array_append(array, reinterpret_cast<const guint8*>(raw.data()),
-                      static_cast<guint>(raw.size()));
+  const std::string_view fromHeader = raw.substr(headerStart(raw));
+  GByteArray* array = g_byte_array_sized_new(static_cast<guint>(fromHeader.size()));
+  g_byte_array_append(array, reinterpret_cast<const guint8*>(fromHeader.data()),
+                      static_cast<guint>(fromHeader.size()));
   Unref<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(array));
   Unref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.object));
   g_mime_parser_set_format(parser.object, GMIME_FORMAT_MESSAGE);

@@ -35,8 +35,8 @@ struct PrintedMail {
   Texts lines;  // the page's text lines, left margin taken off
 };
 
-PrintedMail printThrough(StationRig& rig, const IncomingMail& mail) {
-  const std::string unique = rig.maildir().deliver(internetForm(mail));
+PrintedMail printThrough(StationRig& rig, const std::string& message) {
+  const std::string unique = rig.maildir().deliver(message);
   rig.start();
   tickUntilPrinted(rig);
   EXPECT_TRUE(rig.maildir().seen(unique));
@@ -51,38 +51,53 @@ PrintedMail printThrough(StationRig& rig, const IncomingMail& mail) {
   return {pdfs[0], printedLines(layoutText(pdfs[0]))};
 }
 
+PrintedMail printThrough(StationRig& rig, const IncomingMail& mail) {
+  return printThrough(rig, internetForm(mail));
+}
+
+// The same page also when the mailer began the header with a line of
+// blanks: the header after it is still the header, not text.
 TEST(StationMail, APrintedMailReadsBackWithItsValuesInOneColumnAndItsAttachmentsNumbered) {
-  StationRig rig({.allMail = true});
-  IncomingMail mail = quarterlyFigures();
-  mail.parts = {{"figures.xlsx", "application/octet-stream", "PK"},
-                {"offer.doc", "application/msword", "DOC"},
-                {"notes.txt", "text/plain", "Notes.\n"}};
+  struct Case {
+    const char* what;
+    std::string beforeHeader;
+  };
+  const Case cases[] = {{"as its mailer wrote it", ""},
+                        {"after a first line of blanks", " \t\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StationRig rig({.allMail = true});
+    IncomingMail mail = quarterlyFigures();
+    mail.parts = {{"figures.xlsx", "application/octet-stream", "PK"},
+                  {"offer.doc", "application/msword", "DOC"},
+                  {"notes.txt", "text/plain", "Notes.\n"}};
 
-  const PrintedMail printed = printThrough(rig, mail);
+    const PrintedMail printed = printThrough(rig, c.beforeHeader + internetForm(mail));
 
-  EXPECT_EQ(rig.fields(), (Texts{"Ann Example", "Quarterly figures", "11/14/23 23:13:20",
-                                 "11/14/23 22:13:20", "Mail"}));
-  EXPECT_THAT(
-      squeezedLines(printed.lines),
-      ElementsAreArray({"Trevasse (v2.0.0)", "From : Ann Example", "Sent : 11/14/23 22:13:20",
-                        "Subject : Quarterly figures", "Text :", "Dear all,",
-                        "please find the figures attached.", "Regards, Ann",
-                        "Attachment(s) :", "1°) figures.xlsx", "2°) offer.doc", "3°) notes.txt"}));
-  // Each value sits on its label's line, and all three start in one column
-  // beyond the longest label.
-  ASSERT_GE(printed.lines.size(), 4U);
-  const std::pair<std::string, std::string> labelled[] = {{"From :", "Ann Example"},
-                                                          {"Sent :", "11/14/23 22:13:20"},
-                                                          {"Subject :", "Quarterly figures"}};
-  std::vector<std::size_t> columns;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const std::string& line = printed.lines[i + 1];
-    EXPECT_EQ(line.rfind(labelled[i].first, 0), 0U) << line;
-    columns.push_back(line.find(labelled[i].second));
-    EXPECT_GT(columns.back(), std::string("Subject :").size()) << line;
+    EXPECT_EQ(rig.fields(), (Texts{"Ann Example", "Quarterly figures", "11/14/23 23:13:20",
+                                   "11/14/23 22:13:20", "Mail"}));
+    EXPECT_THAT(squeezedLines(printed.lines),
+                ElementsAreArray({"Trevasse (v2.0.0)", "From : Ann Example",
+                                  "Sent : 11/14/23 22:13:20", "Subject : Quarterly figures",
+                                  "Text :", "Dear all,", "please find the figures attached.",
+                                  "Regards, Ann", "Attachment(s) :", "1°) figures.xlsx",
+                                  "2°) offer.doc", "3°) notes.txt"}));
+    // Each value sits on its label's line, and all three start in one column
+    // beyond the longest label.
+    ASSERT_GE(printed.lines.size(), 4U);
+    const std::pair<std::string, std::string> labelled[] = {{"From :", "Ann Example"},
+                                                            {"Sent :", "11/14/23 22:13:20"},
+                                                            {"Subject :", "Quarterly figures"}};
+    std::vector<std::size_t> columns;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::string& line = printed.lines[i + 1];
+      EXPECT_EQ(line.rfind(labelled[i].first, 0), 0U) << line;
+      columns.push_back(line.find(labelled[i].second));
+      EXPECT_GT(columns.back(), std::string("Subject :").size()) << line;
+    }
+    EXPECT_EQ(columns[0], columns[1]);
+    EXPECT_EQ(columns[0], columns[2]);
   }
-  EXPECT_EQ(columns[0], columns[1]);
-  EXPECT_EQ(columns[0], columns[2]);
 }
 
 TEST(StationMail, TheAttachmentListAndTheBodyAreWholeWhateverTheirLength) {

@@ -386,6 +386,46 @@ TEST(Parsing, AFileWithNeitherHeaderNorTextIsNoMailAndIsRefusedForGood) {
   EXPECT_EQ(walked.items.back()->subject(), "fine");
 }
 
+// Where the header ends and the text begins, as the common mail readers
+// read it: a first line of nothing but blanks before a header line is passed
+// over. A message that starts with an empty line has no header, nor has one
+// whose first line of blanks is followed by no header line: either is text
+// from its first byte.
+TEST(Parsing, TheHeaderBlockIsReadWhereTheCommonReadersFindIt) {
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string from;
+    std::string subject;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a normal header", "From: Ann <ann@example.com>\nSubject: s\n\nbody\n", "Ann", "s",
+       "body\n"},
+      {"a first line of spaces", " \nFrom: Ann <ann@example.com>\nSubject: s\n\nbody\n", "Ann", "s",
+       "body\n"},
+      {"a first line of blanks ending in CR LF",
+       "\t \t\r\nFrom: Ann <ann@example.com>\r\nSubject: s\r\n\r\nbody\r\n", "Ann", "s",
+       "body\r\n"},
+      {"a first line of blanks before a folded header",
+       "  \nSubject: a\n long one\nFrom: ann@example.com\n\nbody\n", "ann@example.com",
+       "a long one", "body\n"},
+      {"an empty first line", "\nFrom: Ann <ann@example.com>\n\nbody\n", "", "",
+       "From: Ann <ann@example.com>\n\nbody\n"},
+      {"a first line of blanks before text", " \nDear Ann,\nthe figures.\n", "", "",
+       " \nDear Ann,\nthe figures.\n"},
+      {"two lines of blanks before a header", " \n \nFrom: Ann <ann@example.com>\n\nbody\n", "", "",
+       " \n \nFrom: Ann <ann@example.com>\n\nbody\n"},
+  };
+  for (const Case& c : cases) {
+    const ParsedMessage parsed = parseMessage(c.message);
+    EXPECT_EQ(parsed.refusal, "") << c.what;
+    EXPECT_EQ(parsed.sender.name, c.from) << c.what;
+    EXPECT_EQ(parsed.subject, c.subject) << c.what;
+    EXPECT_EQ(parsed.text, c.text) << c.what;
+  }
+}
+
 // The text faults that mailers' test suites show: an inline text part with a
 // file name, Content-Types that are no type at all (RFC 2045 makes them
 // text/plain), a bad byte in UTF-8 text, a charset nobody knows.
