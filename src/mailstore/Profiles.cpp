@@ -181,6 +181,8 @@ std::optional<oauth::OAuthSettings> oauthSettingsOf(const Profile& profile, bool
   settings.authorizationEndpoint = pick(&AuthKeys::authorizationEndpoint);
   settings.clientId = pick(&AuthKeys::clientId);
   settings.scope = pick(&AuthKeys::scope);
+  // A refresh the token endpoint failed waits the same pause as a refused log-on.
+  settings.retryBase = profile.retryBase;
   if (const std::string& file = pick(&AuthKeys::clientSecretFile); !file.empty())
     settings.clientSecretFile = expandHome(file);
   if (const std::string& file = pick(&AuthKeys::tokenFile); !file.empty())

@@ -40,6 +40,7 @@ class ProfileSignInTest : public ::testing::Test {
 TEST_F(ProfileSignInTest, TheTransportTakesTheStoresKeysWhereItHasNoneOfItsOwn) {
   const Profile profile = profileWith(
       "Auth=oauth2\n"
+      "RetryBase=7\n"
       "TransportOAuth2TokenFile=~/smtp.tokens\n"
       "TransportOAuth2Scope=smtp\n");
   const std::optional<oauth::OAuthSettings> store = oauthSettingsOf(profile, false);
@@ -52,6 +53,9 @@ TEST_F(ProfileSignInTest, TheTransportTakesTheStoresKeysWhereItHasNoneOfItsOwn) 
   EXPECT_EQ(transport->clientId, "station");
   EXPECT_EQ(transport->scope, "smtp");
   EXPECT_EQ(transport->tokenFile, home_.home() / "smtp.tokens");
+  // A failed refresh waits the profile's pause, as a refused log-on does.
+  EXPECT_EQ(store->retryBase, std::chrono::seconds(7));
+  EXPECT_EQ(transport->retryBase, std::chrono::seconds(7));
 
   // Two token files, two keepers; one shared sign-in, one keeper for both.
   const SignIns separate = signInsOf(profile);
