@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/cups/CupsFilePrinter.h"
+#include "platform/cups/PdfCheck.h"
 #include "support/TempDir.h"
 #include "support/cups/PageInk.h"
 #include "support/cups/PrivateCups.h"
@@ -515,13 +516,32 @@ class CupsSentFileTest : public CupsFilePrinterTest {
   // A PDF of `pages` pages made by Ghostscript, with `options` for its
   // pdfwrite device (a password, say).
   std::filesystem::path pdfOfPages(int pages, const std::vector<std::string>& options = {}) {
-    std::string program = "%!PS\n/Helvetica findfont 24 scalefont setfont\n";
+    std::string program;
     for (int page = 1; page <= pages; ++page) {
       program += "72 700 moveto (Page " + std::to_string(page) + ") show showpage\n";
     }
-    const std::filesystem::path ps = file("pages.ps");
-    testing::writeFile(ps, program);
-    const std::filesystem::path pdf = file("pages-" + std::to_string(pages) + ".pdf");
+    return pdfOf(program, "pages-" + std::to_string(pages), options);
+  }
+
+  // A PDF with a page of each size, each with a line of text: a few
+  // kilobytes whatever the size.
+  std::filesystem::path pdfOfSizes(const std::vector<PaperSize>& sizes) {
+    std::string program;
+    for (const PaperSize& size : sizes) {
+      program += "<< /PageSize [" + std::to_string(size.width) + " " + std::to_string(size.height) +
+                 "] >> setpagedevice 72 72 moveto (A page) show showpage\n";
+    }
+    return pdfOf(program, "sizes");
+  }
+
+ private:
+  // The PDF `name`.pdf that Ghostscript makes of the PostScript `pages`, in
+  // 24-point Helvetica, with `options` for its pdfwrite device.
+  std::filesystem::path pdfOf(const std::string& pages, const std::string& name,
+                              const std::vector<std::string>& options = {}) {
+    const std::filesystem::path ps = file(name + ".ps");
+    testing::writeFile(ps, "%!PS\n/Helvetica findfont 24 scalefont setfont\n" + pages);
+    const std::filesystem::path pdf = file(name + ".pdf");
     std::vector<std::string> argv = {"gs",
                                      "-q",
                                      "-dNOPAUSE",
@@ -613,6 +633,67 @@ TEST_F(CupsSentFileTest, ADocumentOverTheLimitsIsRefusedForGoodAndNothingIsQueue
   const PrintoutLimits limits{.documentPages = 2};
   CupsFilePrinter printer(limits, tmp_.path());
   EXPECT_TRUE(printer.printFile(pdfOfPages(3), "Trevasse mail").accepted());
+}
+
+struct PageSizeCase {
+  const char* label{};
+  std::vector<PaperSize> pages{};  // the size of each page, in points
+  const char* reason{};            // the refusal; empty: it is printed
+};
+
+// A page far larger than any paper of the queue costs the print system
+// seconds and hundreds of megabytes for a sheet nobody can read: a PDF with
+// a page more than four times the queue's largest paper in either side,
+// whichever way round it lies, is refused for good before it goes out, and
+// ordinary pages print, a landscape one and a poster to be shrunk as well.
+// The largest paper is the queue's own; a queue that lists none has its
+// default sheet taken.
+TEST_F(CupsSentFileTest, APageFarLargerThanTheQueuesPaperIsRefusedForGood) {
+  PrivateCups& cups = startScheduler();
+  // An office printer's papers, up to Legal (216 by 356 mm).
+  cups.offerOnly({"A4", "A5", "Letter", "Legal"});
+  const PaperSize a4{595, 842};
+  const PageSizeCase cases[] = {
+      {.label = "a page of 200 by 200 inches after an A4 one",
+       .pages = {a4, {14400, 14400}},
+       .reason = "print: order.pdf: page 2 is 5080 by 5080 mm, more than 4 times the largest "
+                 "paper of the print queue (216 by 356 mm)"},
+      {.label = "a banner",
+       .pages = {{14400, 842}},
+       .reason = "print: order.pdf: page 1 is 5080 by 297 mm, more than 4 times the largest "
+                 "paper of the print queue (216 by 356 mm)"},
+      {.label = "A4", .pages = {a4}},
+      {.label = "Letter turned, and an A0 poster", .pages = {{792, 612}, {2384, 3370}}},
+  };
+  std::filesystem::create_directories(file(""));
+  std::size_t queued = 0;
+  for (const PageSizeCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::filesystem::path sent = pdfOfSizes(c.pages);
+    const PrintResult result =
+        oncePrepared(printer_, [&] { return printer_.printSentFile(sent, "order.pdf", {}); });
+    if (c.reason == nullptr) {
+      ASSERT_TRUE(result.accepted()) << result.outcome.reason();
+      EXPECT_EQ(result.pages, static_cast<int>(c.pages.size()));
+      EXPECT_EQ(pageCount(cups.waitForPdf(result.jobId)), static_cast<int>(c.pages.size()));
+      ++queued;
+    } else {
+      EXPECT_TRUE(result.outcome.permanent());
+      EXPECT_EQ(result.outcome.reason(), c.reason);
+    }
+    EXPECT_EQ(cups.jobIds().size(), queued);
+  }
+
+  // A raw queue lists no paper; its default sheet, A4, is the largest.
+  testing::writeFile(cups.addTestQueue("Desk"), "");
+  const std::filesystem::path large = pdfOfSizes({{14400, 14400}});
+  const PrintResult refused =
+      oncePrepared(printer_, [&] { return printer_.printSentFile(large, "order.pdf", {}); });
+  EXPECT_TRUE(refused.outcome.permanent());
+  EXPECT_EQ(refused.outcome.reason(),
+            "print: order.pdf: page 1 is 5080 by 5080 mm, more than 4 times the largest paper of "
+            "the print queue (210 by 297 mm)");
+  EXPECT_EQ(cups.jobIds().size(), queued);
 }
 
 // A fax long enough that converting it takes many frames.

@@ -292,6 +292,36 @@ Sheet defaultSheet(CupsScheduler& scheduler) {
   return {};
 }
 
+// The largest paper the default queue offers, either way round: the widest
+// of its papers' shorter sides and the longest of their longer sides, among
+// the sizes libcups lists for it (from the queue's media-col-database or
+// media-supported). A range of custom sizes is no paper, and does not
+// count: a PDF printer takes any size up to 35 metres.
+// A queue that lists no paper (a raw queue) has its default sheet taken.
+// Nothing when no scheduler or queue answers, since nothing is sent then.
+std::optional<PaperSize> largestPaper(CupsScheduler& scheduler) {
+  std::string server;
+  http_t* http = scheduler.connection(server);
+  if (http == nullptr) return std::nullopt;
+  const std::unique_ptr<cups_dest_t, DestFreer> dest(cupsGetNamedDest(http, nullptr, nullptr));
+  if (!dest) return std::nullopt;
+  // The papers a queue offers change only when someone sets it up anew.
+  cups_dinfo_t* info = scheduler.capabilitiesOf(*dest);
+  const int count =
+      info != nullptr ? cupsGetDestMediaCount(http, dest.get(), info, CUPS_MEDIA_FLAGS_DEFAULT) : 0;
+  PaperSize largest;
+  for (int i = 0; i < count; ++i) {
+    cups_size_t size{};
+    if (cupsGetDestMediaByIndex(http, dest.get(), info, i, CUPS_MEDIA_FLAGS_DEFAULT, &size) != 1)
+      continue;
+    largest.width = std::max(largest.width, pointsOf(std::min(size.width, size.length)));
+    largest.height = std::max(largest.height, pointsOf(std::max(size.width, size.length)));
+  }
+  if (largest.width > 0) return largest;
+  const Sheet sheet = defaultSheet(scheduler);
+  return PaperSize{.width = sheet.width, .height = sheet.height};
+}
+
 class Submission {
  public:
   Submission(std::string label, std::string shownName, const JobCreated& created, int jobMinutes)
@@ -687,9 +717,11 @@ PrintResult CupsFilePrinter::print(const std::filesystem::path& file, const std:
       scratchFolder_.empty() ? temporaryDirectory() : scratchFolder_;
   // What takes long (a PDF of thousands of pages opened, a long text laid
   // out, a fax of many pages converted) is done beside the caller.
+  // A page far larger than the queue's paper is refused before it goes out.
   if (sent && kind == DocumentKind::Pdf) {
     return sendPrepared(submission, *scheduler_, preparation_, fd.get(), mimeTypeOf(kind),
-                        PdfCheckRecipe{.pages = pageCap}, pdfCheckWork(pageCap));
+                        PdfCheckRecipe{.pages = pageCap},
+                        pdfCheckWork(pageCap, largestPaper(*scheduler_)));
   }
   if (laysOutText && kind == DocumentKind::Text) {
     return sendPrepared(submission, *scheduler_, preparation_, fd.get(), mimeTypeOf(kind),

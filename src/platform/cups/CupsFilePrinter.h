@@ -64,8 +64,9 @@ class CupsFilePrinter final : public FilePrinter {
   PrintResult printFile(const std::filesystem::path& file, const std::string& title) override;
   // A file someone sent: before anything goes out, PostScript is refused
   // unless the limits allow it, a PDF is opened with poppler (one that needs
-  // a password or does not open is refused), and a PDF or TIFF of more pages
-  // than the limits allow is refused, all for good.
+  // a password or does not open is refused, and one with a page more than
+  // kMaxPageToPaper times the largest paper of the queue), and a PDF or TIFF
+  // of more pages than the limits allow is refused, all for good.
   PrintResult printSentFile(const std::filesystem::path& file, const std::string& title,
                             const JobCreated& created) override;
   // Tells `created` of the job between its creation and the sending of its

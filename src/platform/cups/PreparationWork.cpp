@@ -31,21 +31,12 @@ base::UniqueFd scratchPdfIn(const std::filesystem::path& folder, PreparedDocumen
   return pdf;
 }
 
-// The refusal of a document of `pages` pages, more than `cap`.
-base::Outcome tooManyPages(int pages, int cap) {
-  return base::Outcome::permanent("has " + std::to_string(pages) + " pages, more than the " +
-                                  std::to_string(cap) +
-                                  " a document may have (DocumentPages in [Printout])");
-}
-
 }  // namespace
 
-DocumentPreparation::Work pdfCheckWork(int pageCap) {
-  return [pageCap](int, std::string_view bytes, const ConversionControl&) {
-    const PdfCheck check = checkPdf(bytes);
+DocumentPreparation::Work pdfCheckWork(int pageCap, std::optional<PaperSize> largestPaper) {
+  return [pageCap, largestPaper](int, std::string_view bytes, const ConversionControl&) {
+    const PdfCheck check = checkPdf(bytes, pageCap, largestPaper);
     if (check.outcome.failed()) return PreparedDocument{.outcome = check.outcome};
-    if (pageCap > 0 && check.pages > pageCap)
-      return PreparedDocument{.outcome = tooManyPages(check.pages, pageCap)};
     return PreparedDocument{.pages = check.pages};
   };
 }

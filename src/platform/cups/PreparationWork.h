@@ -1,10 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/TextPages.h"
 #include "platform/cups/DocumentPreparation.h"
+#include "platform/cups/PdfCheck.h"
 
 namespace trevasse::platform {
 
@@ -14,10 +16,12 @@ namespace trevasse::platform {
 // its descriptor is closed.
 
 // Opens a PDF the way a viewer would and counts its pages; refused for good
-// when it needs a password, does not open, or has more than `pageCap` pages
-// (0: any number). The PDF itself goes out. Poppler cannot be interrupted,
-// so a shut-down waits for the check to end.
-DocumentPreparation::Work pdfCheckWork(int pageCap);
+// when it needs a password, does not open, has more than `pageCap` pages
+// (0: any number), or has a page more than kMaxPageToPaper times the
+// `largestPaper` of its queue (none: any size). The PDF itself goes out.
+// Poppler cannot be interrupted, so a shut-down waits for the check to end.
+DocumentPreparation::Work pdfCheckWork(int pageCap,
+                                       std::optional<PaperSize> largestPaper = std::nullopt);
 
 // Turns a TIFF into a PDF of all its pages, each at the size it was sent on
 // `sheet` (see TiffToPdf).

@@ -102,6 +102,39 @@ class PrivateCups {
     return plan;
   }
 
+  // Gives queue PDF an office printer's papers in place of every size a PDF
+  // can have: only `sizes`, named as its PPD names them ("A4", "Letter",
+  // "Legal"), and no custom size. Its PDFs come out as before.
+  void offerOnly(const std::vector<std::string>& sizes) const {
+    std::ifstream in(kCupsPdfPpd);
+    if (!in) throw std::runtime_error(std::string(kCupsPdfPpd) + ": missing");
+    std::string ppd;
+    bool customSize = false;  // within the custom size's code, which ends at *End
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("*CustomPageSize", 0) == 0) customSize = true;
+      if (customSize) {
+        customSize = line != "*End";
+        continue;
+      }
+      if (line.find("CustomPageSize") != std::string::npos ||
+          line.rfind("*VariablePaperSize", 0) == 0 || line.rfind("*MaxMedia", 0) == 0) {
+        continue;
+      }
+      bool kept = true;
+      for (const std::string prefix :
+           {"*PageSize ", "*PageRegion ", "*ImageableArea ", "*PaperDimension "}) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        const std::string size =
+            line.substr(prefix.size(), line.find_first_of("/:") - prefix.size());
+        kept = std::find(sizes.begin(), sizes.end(), size) != sizes.end();
+      }
+      if (kept) ppd += line + "\n";
+    }
+    const std::filesystem::path office = folder_ / "office.ppd";
+    std::ofstream(office) << ppd;
+    command({"lpadmin", "-p", queue(), "-P", office.string()});
+  }
+
   // Whether queue `name` is stopped (its printer failed, or cupsdisable).
   [[nodiscard]] bool stopped(const std::string& name) const {
     http_t* http = connect();
@@ -244,6 +277,9 @@ class PrivateCups {
     cupsFreeJobs(count, jobs);
     httpClose(http);
   }
+
+  // The PPD of queue PDF, as the private-cups script sets it up.
+  static constexpr const char* kCupsPdfPpd = "/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd";
 
   TempDir folder_{"/tmp", "trevasse-cups-"};
   std::string name_;
