@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <mutex>
 #include <optional>
@@ -343,15 +344,18 @@ bool isControl(char c) {
   return byte < 0x20 || byte == 0x7F;
 }
 
-// Whether a header field begins at `line`, read as the parser reads the
-// name of the first one: a character or more, none of them a blank or a
-// control character, then blanks if any, then the colon.
+// Whether a header field begins at `line`, read as the parser reads a
+// field's name: no blank and no control character in it, blanks only
+// between it and the colon.
 bool startsHeaderField(std::string_view raw, std::size_t line) {
   std::size_t at = line;
   while (at < raw.size() && raw[at] != ':' && !isBlank(raw[at]) && !isControl(raw[at])) ++at;
-  if (at == line) return false;
   while (at < raw.size() && isBlank(raw[at])) ++at;
   return at < raw.size() && raw[at] == ':';
+}
+
+bool isEmptyLine(std::string_view raw, std::size_t line) {
+  return raw.substr(line, 1) == "\n" || raw.substr(line, 2) == "\r\n";
 }
 
 // Where the header of a message begins. Now and then a mailer writes a line
@@ -370,28 +374,77 @@ std::size_t headerStart(std::string_view raw) {
   return startsHeaderField(raw, at + 1) ? at + 1 : 0;
 }
 
+// Where the header of a message lies as the common readers read it.
+struct HeaderBlock {
+  std::size_t start = 0;  // its first line (headerStart)
+  // Just past its last line: where the empty line after it begins, or the
+  // first line of the text when no empty line sets the two apart, or the
+  // end of a message that has no text.
+  std::size_t end = 0;
+  bool textFollowsDirectly = false;  // no empty line stands at `end`
+};
+
+// The header runs from its first field on over every field and every
+// continuation line (one that starts with a blank) up to the empty line. A
+// line that is neither ends it too, and is the first line of the text: a
+// mailer that leaves out the empty line writes its text right below the
+// header, and the common readers show that text whole, where the parser
+// skips every line up to the next empty one as a header it cannot read.
+// Nothing for a message whose first line is no header field: whether it has
+// a header at all is the parser's to say.
+std::optional<HeaderBlock> headerBlockOf(std::string_view raw) {
+  HeaderBlock block;
+  block.start = headerStart(raw);
+  if (!startsHeaderField(raw, block.start)) return std::nullopt;
+  std::size_t line = block.start;
+  for (;;) {
+    const std::size_t end = raw.find('\n', line);
+    line = end == std::string_view::npos ? raw.size() : end + 1;
+    if (line >= raw.size() || isEmptyLine(raw, line)) break;
+    if (!isBlank(raw[line]) && !startsHeaderField(raw, line)) {
+      block.textFollowsDirectly = true;
+      break;
+    }
+  }
+  block.end = line;
+  return block;
+}
+
+// The message as the parser is to read it, in pieces that follow one
+// another: from the header's first line on, with the empty line that its
+// mailer left out between the header and the text put back, written with
+// the header's own line end. The pieces view `raw`, so that the message is
+// still copied only once, into the parser's buffer.
+std::array<std::string_view, 3> messageFromHeader(std::string_view raw) {
+  const std::optional<HeaderBlock> block = headerBlockOf(raw);
+  if (!block) return {raw, {}, {}};
+  if (!block->textFollowsDirectly) return {raw.substr(block->start), {}, {}};
+  const bool crlf = block->end >= 2 && raw[block->end - 2] == '\r';
+  return {raw.substr(block->start, block->end - block->start),
+          crlf ? std::string_view("\r\n") : std::string_view("\n"), raw.substr(block->end)};
+}
+
+// How many bytes the header of a message takes, as the parser will read
+// them: up to the end of its header block, or, for a message that starts
+// with no header field (a mailbox's "From " line, say), up to its first
+// empty line; everything when no empty line comes before the cap.
+std::size_t headerBytes(std::string_view raw) {
+  if (const std::optional<HeaderBlock> block = headerBlockOf(raw)) return block->end;
+  if (raw.find('\n') == 0) return 0;
+  for (std::size_t at = raw.find('\n'); at != std::string_view::npos; at = raw.find('\n', at + 1)) {
+    if (isEmptyLine(raw, at + 1)) return at + 1;
+    if (at > kMaxHeaderBytes) break;
+  }
+  return raw.size();
+}
+
 // The limits are checked on the raw bytes, before any parser runs: why the
 // message is refused, or nothing when it is within them all.
 std::optional<std::string> limitExceeded(std::string_view raw) {
   if (raw.size() > kMaxMessageBytes) {
     return oversizeRefusal();
   }
-  std::size_t headerEnd = std::string_view::npos;
-  for (std::size_t at = raw.find('\n'); at != std::string_view::npos; at = raw.find('\n', at + 1)) {
-    const std::size_t next = at + 1;
-    if (next < raw.size() && raw[next] == '\n') {
-      headerEnd = next;
-      break;
-    }
-    if (next + 1 < raw.size() && raw[next] == '\r' && raw[next + 1] == '\n') {
-      headerEnd = next;
-      break;
-    }
-    if (at > kMaxHeaderBytes) break;
-  }
-  if (raw.find('\n') == 0) headerEnd = 0;
-  if (headerEnd == std::string_view::npos ? raw.size() > kMaxHeaderBytes
-                                          : headerEnd > kMaxHeaderBytes) {
+  if (headerBytes(raw) > kMaxHeaderBytes) {
     return "a header larger than " + std::to_string(kMaxHeaderBytes >> 10) + " KiB";
   }
   if (declaredContainers(raw, kMaxContainers) > kMaxContainers) {
@@ -755,10 +808,13 @@ ParsedMessage parseMessage(std::string_view raw) {
       G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(raw.data()), raw.size()));
   result.digest = digest.str();
 
-  const std::string_view fromHeader = raw.substr(headerStart(raw));
-  GByteArray* array = g_byte_array_sized_new(static_cast<guint>(fromHeader.size()));
-  g_byte_array_append(array, reinterpret_cast<const guint8*>(fromHeader.data()),
-                      static_cast<guint>(fromHeader.size()));
+  const std::array<std::string_view, 3> pieces = messageFromHeader(raw);
+  GByteArray* array = g_byte_array_sized_new(static_cast<guint>(raw.size() + 2));
+  for (const std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    g_byte_array_append(array, reinterpret_cast<const guint8*>(piece.data()),
+                        static_cast<guint>(piece.size()));
+  }
   Unref<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(array));
   Unref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.object));
   g_mime_parser_set_format(parser.object, GMIME_FORMAT_MESSAGE);

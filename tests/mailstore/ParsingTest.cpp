@@ -388,9 +388,11 @@ TEST(Parsing, AFileWithNeitherHeaderNorTextIsNoMailAndIsRefusedForGood) {
 
 // Where the header ends and the text begins, as the common mail readers
 // read it: a first line of nothing but blanks before a header line is passed
-// over. A message that starts with an empty line has no header, nor has one
-// whose first line of blanks is followed by no header line: either is text
-// from its first byte.
+// over, and the header ends at the empty line or at the first line that is
+// neither a header field nor its continuation, which is then the first line
+// of the text. A message that starts with an empty line has no header, nor
+// has one whose first line of blanks is followed by no header line: either
+// is text from its first byte.
 TEST(Parsing, TheHeaderBlockIsReadWhereTheCommonReadersFindIt) {
   struct Case {
     const char* what;
@@ -416,6 +418,20 @@ TEST(Parsing, TheHeaderBlockIsReadWhereTheCommonReadersFindIt) {
        " \nDear Ann,\nthe figures.\n"},
       {"two lines of blanks before a header", " \n \nFrom: Ann <ann@example.com>\n\nbody\n", "", "",
        " \n \nFrom: Ann <ann@example.com>\n\nbody\n"},
+      {"a text line right after the header",
+       "From: Ann <ann@example.com>\nSubject: s\nDear Bob,\nthe figures.\n", "Ann", "s",
+       "Dear Bob,\nthe figures.\n"},
+      {"a text line right after a folded header, CR LF",
+       "From: Ann <ann@example.com>\r\nSubject: a\r\n long one\r\nDear Bob,\r\n\r\nAnn\r\n", "Ann",
+       "a long one", "Dear Bob,\r\n\r\nAnn\r\n"},
+      {"a line like a header after the first text line",
+       "From: Ann <ann@example.com>\nSubject: s\nHello\nTo: everyone\n", "Ann", "s",
+       "Hello\nTo: everyone\n"},
+      {"the first boundary right after the header",
+       "From: Ann <ann@example.com>\nSubject: s\nMIME-Version: 1.0\n"
+       "Content-Type: multipart/mixed; boundary=b\n--b\nContent-Type: text/plain\n\nhi\n--b--\n",
+       "Ann", "s", "hi"},
+      {"a header and no text", "From: Ann <ann@example.com>\nSubject: s\n", "Ann", "s", ""},
   };
   for (const Case& c : cases) {
     const ParsedMessage parsed = parseMessage(c.message);
@@ -424,6 +440,14 @@ TEST(Parsing, TheHeaderBlockIsReadWhereTheCommonReadersFindIt) {
     EXPECT_EQ(parsed.subject, c.subject) << c.what;
     EXPECT_EQ(parsed.text, c.text) << c.what;
   }
+
+  // The header's size is the header's alone: the text after it counts
+  // nothing, also where no empty line sets it apart.
+  const std::string text = repeated("A line of the text\n", 20000);
+  const ParsedMessage large = parseMessage("From: Ann <ann@example.com>\nSubject: large\n" + text);
+  EXPECT_EQ(large.refusal, "");
+  EXPECT_EQ(large.subject, "large");
+  EXPECT_TRUE(large.text == text) << large.text.size() << " bytes of text";
 }
 
 // The text faults that mailers' test suites show: an inline text part with a
