@@ -22,7 +22,7 @@ namespace trevasse::mailstore {
 std::optional<std::int64_t> mailDateSeconds(std::string_view text);
 
 // A time from seconds since 1970, held to what model::TimePoint can hold
-// (about the years 1678 to 2261): a date beyond is shown at that end rather
+// (about the years 1678 to 2261): a date beyond is held at that end rather
 // than wrapped round into another century.
 model::TimePoint clampedTimePoint(std::int64_t secondsSince1970);
 

@@ -16,6 +16,7 @@
 #include "mailstore/MailDate.h"
 #include "mailstore/html/HtmlText.h"
 #include "platform/TextUtil.h"
+#include "platform/TimeText.h"
 
 namespace trevasse::mailstore {
 namespace {
@@ -582,6 +583,23 @@ std::string decodedText(GMimeParserOptions* options, std::string_view raw) {
   return textAsUtf8(platform::trimBlanks(decoded.str()));
 }
 
+// A header value as its sender wrote it, for a field that shows it in place
+// of a value it does not hold: decoded and trimmed, its control characters
+// escaped as the window escapes them, so that the page shows what the
+// window does.
+std::string asWritten(GMimeParserOptions* options, std::string_view raw) {
+  return platform::escapeForDisplay(decodedText(options, raw));
+}
+
+// When the message was sent, in seconds since 1970: its Date as the mail
+// RFCs write it, or GMime's guess at a form they do not know.
+std::optional<std::int64_t> sentSeconds(GMimeMessage* message, const char* date) {
+  if (std::optional<std::int64_t> seconds = date != nullptr ? mailDateSeconds(date) : std::nullopt)
+    return seconds;
+  if (GDateTime* guessed = g_mime_message_get_date(message)) return g_date_time_to_unix(guessed);
+  return std::nullopt;
+}
+
 // A parameter of a Content-Disposition or Content-Type header, decoded the
 // way the common mailers write it: encoded-words inside the quoted value,
 // adjacent ones joined first, also when RFC 2231 continuations carry them
@@ -790,7 +808,8 @@ std::string oversizeRefusal() {
 }
 
 std::size_t ParsedMessage::weight() const {
-  std::size_t total = sizeof(*this) + subject.size() + text.size() + 128 * recipients.size();
+  std::size_t total = sizeof(*this) + subject.size() + text.size() + timeSentAsWritten.size() +
+                      128 * recipients.size();
   for (const ParsedAttachment& attachment : attachments) {
     total += attachment.name.size() + attachment.bytes.size() + 64;
   }
@@ -857,14 +876,16 @@ ParsedMessage parseMessage(std::string_view raw) {
   if (senders.empty()) senders = addressesOf(options, top, "Sender");
   if (!senders.empty()) result.sender = senders.front();
 
-  // The date as the mail RFCs write it; a form they do not know is left to
-  // GMime's guess. Neither can wrap round into another century.
+  // A date that would be shown as another time (a year far off, which the
+  // page writes in the same two digits as one of this century) is shown as
+  // its sender wrote it.
   const char* date = rawHeader(top, "Date");
-  if (const std::optional<std::int64_t> seconds =
-          date != nullptr ? mailDateSeconds(date) : std::nullopt) {
-    result.timeSent = clampedTimePoint(*seconds);
-  } else if (GDateTime* guessed = g_mime_message_get_date(message.object)) {
-    result.timeSent = clampedTimePoint(g_date_time_to_unix(guessed));
+  if (const std::optional<std::int64_t> seconds = sentSeconds(message.object, date)) {
+    if (platform::timeTextShows(*seconds)) {
+      result.timeSent = clampedTimePoint(*seconds);
+    } else if (date != nullptr) {
+      result.timeSentAsWritten = asWritten(options, date);
+    }
   }
 
   const std::pair<const char*, int> kinds[] = {{"To", 1}, {"Cc", 2}, {"Bcc", 3}};

@@ -39,7 +39,13 @@ struct ParsedMessage {
   std::string subject;
   std::string text;
   ParsedAddress sender;
+  // Nothing when the message has no date, or one in a year that the page
+  // and the window cannot show (platform::timeTextShows), which would show
+  // another time in its place.
   std::optional<model::TimePoint> timeSent;
+  // The Date header as written (decoded, trimmed, control characters
+  // escaped) when it holds a date that cannot be shown; empty otherwise.
+  std::string timeSentAsWritten;
   std::vector<ParsedRecipient> recipients;  // To, then Cc, then Bcc, each in header order
   std::vector<ParsedAttachment> attachments;
   std::vector<std::string> loopMarks;  // the values of every X-Loop header

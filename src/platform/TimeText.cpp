@@ -25,6 +25,18 @@ std::string timeText(const std::optional<std::chrono::system_clock::time_point>&
   return std::string(text, length);
 }
 
+bool timeTextShows(std::int64_t secondsSince1970) {
+  constexpr long long kFirstShownYear = 1950;
+  constexpr long long kLastShownYear = 2049;
+  static_assert(sizeof(std::time_t) >= sizeof(std::int64_t), "a time_t holds every moment");
+  const std::time_t seconds = secondsSince1970;
+  std::tm local{};
+  // A moment whose year an int cannot count has no local time at all.
+  if (localtime_r(&seconds, &local) == nullptr) return false;
+  const long long year = local.tm_year + 1900LL;
+  return year >= kFirstShownYear && year <= kLastShownYear;
+}
+
 std::string dayText(std::chrono::system_clock::time_point time) {
   std::tm local{};
   if (!localTime(time, local)) return {};

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 
 #include "MaildirFixture.h"
@@ -500,8 +499,8 @@ TEST(Parsing, InlineAndBrokenlyTypedTextPartsAreTheText) {
 }
 
 // Dates as the mail RFCs write them: comments between the parts, zone names
-// in any letter case, years that the system clock cannot hold shown at its
-// end instead of in another century.
+// in any letter case. A date in a year that the page and the window cannot
+// show (platform::timeTextShows) is no time, and is kept as written instead.
 TEST(Parsing, TheDateIsReadAsTheMailRfcsWriteIt) {
   struct Case {
     const char* date;
@@ -516,21 +515,32 @@ TEST(Parsing, TheDateIsReadAsTheMailRfcsWriteIt) {
   std::vector<std::string> messages;
   for (const Case& c : cases)
     messages.push_back("From: a@example.com\nDate: " + std::string(c.date) + "\n\nx\n");
-  messages.push_back("From: a@example.com\nDate: Tue, 14 Nov 3609 10:00:00 +0000\n\nx\n");
-  messages.push_back("From: a@example.com\nDate: Tue, 14 Nov 1492 10:00:00 +0000\n\nx\n");
   Walked walked(messages);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     ASSERT_TRUE(walked.items[i]->timeSent()) << cases[i].date;
     EXPECT_EQ(unixSeconds(walked.items[i]->timeSent()), cases[i].seconds) << cases[i].date;
+    EXPECT_EQ(parseMessage("Date: " + std::string(cases[i].date) + "\n\nx\n").timeSentAsWritten, "")
+        << cases[i].date;
   }
-  const auto year = [](const std::optional<model::TimePoint>& time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(*time);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    return utc.tm_year + 1900;
+
+  struct Unshown {
+    const char* date;
+    const char* asWritten;
   };
-  EXPECT_EQ(year(walked.items[std::size(cases)]->timeSent()), 2262) << "at the clock's end";
-  EXPECT_EQ(year(walked.items[std::size(cases) + 1]->timeSent()), 1677) << "at the clock's start";
+  const Unshown unshown[] = {
+      {" Tue, 14 Nov 3609 10:00:00 +0000 ", "Tue, 14 Nov 3609 10:00:00 +0000"},
+      {"Tue, 14 Nov 1492 10:00:00 +0000", "Tue, 14 Nov 1492 10:00:00 +0000"},
+      {"Tue, 14 Nov 2150\r\n 10:00:00 +0000", "Tue, 14 Nov 2150 10:00:00 +0000"},
+      {"Sat, 1 Jan 2050 12:00:00 +0000 (=?UTF-8?Q?Neujahr_=E2=9C=93?=)",
+       "Sat, 1 Jan 2050 12:00:00 +0000 (Neujahr ✓)"},
+  };
+  for (const Unshown& u : unshown) {
+    const ParsedMessage parsed =
+        parseMessage("From: a@example.com\nDate:" + std::string(u.date) + "\n\nx\n");
+    EXPECT_FALSE(parsed.timeSent) << u.date;
+    EXPECT_EQ(parsed.timeSentAsWritten, u.asWritten) << u.date;
+  }
+  EXPECT_EQ(parseMessage("From: a@example.com\n\nx\n").timeSentAsWritten, "") << "no Date";
 }
 
 // A message over a limit is not taken for an empty mail: reading it fails
