@@ -9,6 +9,7 @@
 #include "base/FileCalls.h"
 #include "base/WholeFile.h"
 #include "mailstore/Addresses.h"
+#include "mailstore/transport/ContentType.h"
 #include "platform/TextUtil.h"
 
 namespace trevasse::mailstore {
@@ -67,6 +68,12 @@ void writeAttachmentTo(int fd, std::string_view bytes) {
     throw model::MessagingError("attachment: cannot be written: " + error.message());
   }
 }
+
+ReceivedAttachment::ReceivedAttachment(ParsedAttachment parsed)
+    : AttachmentFields(parsed.name),
+      parsed_(std::move(parsed)),
+      // Named once, from the first few kilobytes; the bytes never change.
+      mimeType_(transport::sniffContentType(parsed_.bytes)) {}
 
 void ReceivedAttachment::writeToFile(const std::string& path) {
   writeAttachmentFile(path, parsed_.bytes);

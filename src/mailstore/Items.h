@@ -5,6 +5,7 @@
 // so walking a folder and reading its read flags opens no message.
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <optional>
@@ -105,15 +106,17 @@ class AttachmentFields : public model::Attachment {
 // An attachment of a received message: its bytes are what arrived.
 class ReceivedAttachment final : public AttachmentFields {
  public:
-  explicit ReceivedAttachment(ParsedAttachment parsed)
-      : AttachmentFields(parsed.name), parsed_(std::move(parsed)) {}
+  explicit ReceivedAttachment(ParsedAttachment parsed);
 
+  [[nodiscard]] const std::string& mimeType() const override { return mimeType_; }
+  [[nodiscard]] std::optional<std::uint64_t> size() const override { return parsed_.bytes.size(); }
   void writeToFile(const std::string& path) override;
   void writeToDescriptor(int fd) override;
   void readFromFile(const std::string& path) override;
 
  private:
   ParsedAttachment parsed_;
+  std::string mimeType_;
 };
 
 class AttachmentList final : public model::AttachmentCollection {

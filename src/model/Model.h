@@ -87,6 +87,13 @@ class Attachment {
   virtual void setType(int type) = 0;
   [[nodiscard]] virtual int position() const = 0;
   virtual void setPosition(int position) = 0;
+  // The MIME type of what the attachment holds, told by its bytes, since the
+  // sender chose its name and headers: "image/png", or
+  // "application/octet-stream" for bytes of no type the station knows.
+  [[nodiscard]] virtual const std::string& mimeType() const = 0;
+  // The size of its decoded content in bytes; nothing where the attachment
+  // cannot tell.
+  [[nodiscard]] virtual std::optional<std::uint64_t> size() const { return std::nullopt; }
 
   // Writes the attachment's decoded bytes to path (created, or replaced).
   virtual void writeToFile(const std::string& path) = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 
 #include "handling/PrintOnce.h"
 #include "platform/TextPages.h"
@@ -30,6 +32,44 @@ constexpr std::size_t kAttachmentsKept = 5;
 std::string attachmentsLeftOut(std::size_t count) {
   return "\u2026 and " + platform::countedText(count) +
          (count == 1 ? " more attachment" : " more attachments");
+}
+
+// A size as a person reads it: "512 bytes", then in steps of 1,024 "1.2 MB"
+// below ten of a unit and "12 KB" from there on, each rounded; a value that
+// rounds up to the next step or unit is written there ("1.0 MB", not
+// "1,024 KB").
+std::string sizeText(std::uint64_t bytes) {
+  constexpr std::uint64_t kStep = 1024;
+  if (bytes < kStep) return platform::countedText(bytes) + (bytes == 1 ? " byte" : " bytes");
+  const char* const units[] = {"KB", "MB", "GB"};
+  std::uint64_t unit = 1;
+  for (std::size_t index = 0; index < std::size(units); ++index) {
+    unit *= kStep;
+    // Whole units and the rest apart, so that no product can overflow.
+    const std::uint64_t whole = bytes / unit;
+    const std::uint64_t rest = bytes % unit;
+    const std::uint64_t tenths = whole * 10 + (rest * 10 + unit / 2) / unit;
+    if (tenths < 100) {
+      return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + units[index];
+    }
+    const std::uint64_t rounded = whole + (rest >= unit / 2 ? 1 : 0);
+    if (rounded < kStep || index + 1 == std::size(units)) {
+      return platform::countedText(rounded) + " " + units[index];
+    }
+  }
+  return {};
+}
+
+// How the list names an attachment: by its name, or, for one the sender gave
+// no name, by what it holds, so that the list still tells them apart:
+// "(unnamed, image/png, 12 KB)".
+std::string listedName(const model::Attachment& attachment) {
+  std::string name = attachment.name();
+  if (!name.empty()) return name;
+  std::string shown = "(unnamed";
+  if (const std::string& type = attachment.mimeType(); !type.empty()) shown += ", " + type;
+  if (const std::optional<std::uint64_t> size = attachment.size()) shown += ", " + sizeText(*size);
+  return shown + ")";
 }
 
 }  // namespace
@@ -88,7 +128,7 @@ MailPage::Reading MailPage::read(model::MailItem& mail) {
       reading.missing = "Cant access one of the Mail attachment";
       return reading;
     }
-    content.attachmentNames.push_back(attachment->name());
+    content.attachmentNames.push_back(listedName(*attachment));
   }
   return reading;
 }

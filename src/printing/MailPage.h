@@ -32,6 +32,7 @@ namespace trevasse::printing {
 //   Attachment(s) :                         bold, underlined
 //   (empty)
 //   1°) first attachment's name             plain, one line per attachment
+//   2°) (unnamed, image/png, 12 KB)         one the sender gave no name
 //
 // The values start at column 13 whatever the length of their label. The body
 // and a long list go on over as many sheets as they need, up to the limit of
@@ -82,6 +83,7 @@ class MailPage final : public MailPrintout {
     std::string sent;
     std::string subject;
     std::string text;
+    // Each attachment's name, or for one without a name what it holds.
     std::vector<std::string> attachmentNames;
   };
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -232,6 +235,71 @@ TEST_F(MailPageTest, NumbersHaveNothingBeforeThemAlsoFromTheTenthOn) {
   EXPECT_EQ(lastOperations(printer, 5),
             (Texts{"print '9'", "printLine '°) i' within 2 rows", "print '10'",
                    "printLine '°) j.txt' within 2 rows", "endDoc"}));
+}
+
+// An attachment without a name is listed by what its bytes are and how many
+// there are, so that the list still tells the attachments apart; a named one
+// is listed by its name alone, whatever it holds.
+TEST_F(MailPageTest, UnnamedAttachmentsAreListedByTheirTypeAndSize) {
+  struct Listed {
+    const char* name;
+    const char* mimeType;
+    std::uint64_t size;
+    const char* line;
+  };
+  const Listed listed[] = {
+      {"figures.xlsx", "application/octet-stream", 20'000, "°) figures.xlsx"},
+      {"", "image/png", 12 * 1024, "°) (unnamed, image/png, 12 KB)"},
+      {"", "application/pdf", 1'258'291, "°) (unnamed, application/pdf, 1.2 MB)"},
+      {"scan.tif", "image/tiff", 5'000'000, "°) scan.tif"},
+      {"", "application/octet-stream", 0, "°) (unnamed, application/octet-stream, 0 bytes)"},
+      {"", "text/plain", 1, "°) (unnamed, text/plain, 1 byte)"},
+      {"", "text/plain", 1023, "°) (unnamed, text/plain, 1,023 bytes)"},
+      {"", "image/jpeg", 1024, "°) (unnamed, image/jpeg, 1.0 KB)"},
+      // Rounded, a value that reaches the next step or unit is written there.
+      {"", "image/jpeg", 10 * 1024 - 1, "°) (unnamed, image/jpeg, 10 KB)"},
+      {"", "image/tiff", 1024 * 1024 - 1, "°) (unnamed, image/tiff, 1.0 MB)"},
+      {"", "image/tiff", 300 * 1024 * 1024, "°) (unnamed, image/tiff, 300 MB)"},
+      {"", "application/pdf", std::uint64_t{5} << 30, "°) (unnamed, application/pdf, 5.0 GB)"},
+      {"", "application/pdf", std::uint64_t{1} << 50,
+       "°) (unnamed, application/pdf, 1,048,576 GB)"},
+  };
+  rig.config.mailPages.sheets = 0;
+  FakeMailItem& mail = newMail();
+  for (const Listed& entry : listed) {
+    const auto attachment = mail.attachments_->add(entry.name, "");
+    attachment->mimeType_ = entry.mimeType;
+    attachment->size_ = entry.size;
+  }
+
+  tick();
+
+  Texts expected;
+  for (std::size_t i = 0; i < std::size(listed); ++i) {
+    expected.push_back("print '" + std::to_string(i + 1) + "'");
+    expected.push_back("printLine '" + std::string(listed[i].line) + "'");
+  }
+  expected.emplace_back("endDoc");
+  EXPECT_EQ(lastOperations(printer, expected.size()), expected);
+  expectCompleted(mail);
+}
+
+// An attachment that cannot tell its size is listed by its type alone.
+class SizelessAttachment : public FakeAttachment {
+ public:
+  [[nodiscard]] std::optional<std::uint64_t> size() const override { return std::nullopt; }
+};
+
+TEST_F(MailPageTest, AnUnnamedAttachmentOfUnknownSizeIsListedByItsType) {
+  FakeMailItem& mail = newMail();
+  const auto attachment = std::make_shared<SizelessAttachment>();
+  attachment->mimeType_ = "image/gif";
+  mail.attachments_->items.push_back(attachment);
+
+  tick();
+
+  EXPECT_EQ(lastOperations(printer, 3),
+            (Texts{"print '1'", "printLine '°) (unnamed, image/gif)' within 2 rows", "endDoc"}));
 }
 
 TEST_F(MailPageTest, MissingSenderAndDateLeaveTheirValuesEmpty) {

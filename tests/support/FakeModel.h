@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -114,6 +115,10 @@ class FakeAttachment : public model::Attachment {
   void setType(int value) override { type_ = value; }
   [[nodiscard]] int position() const override { return pos; }
   void setPosition(int value) override { pos = value; }
+  [[nodiscard]] const std::string& mimeType() const override { return mimeType_; }
+  [[nodiscard]] std::optional<std::uint64_t> size() const override {
+    return size_.value_or(bytes.size());
+  }
 
   void writeToFile(const std::string& path) override {
     writtenTo.push_back(path);
@@ -142,6 +147,9 @@ class FakeAttachment : public model::Attachment {
 
   std::string name_;
   std::string bytes;
+  std::string mimeType_ = "application/octet-stream";
+  // What size() gives instead of the size of `bytes`, for sizes too large to hold.
+  std::optional<std::uint64_t> size_;
   int type_ = 0;
   int pos = 0;
   std::optional<model::MessagingError> writeError;  // thrown by WriteToFile when set
