@@ -24,13 +24,18 @@ std::string placeOf(const std::string& identity, const std::string& step) {
   return identity + " " + step;
 }
 
+// The scan's step for reading a message's content.
+constexpr const char* kReadStep = "read";
+
 // What a step failed for good leaves undone, in the summary's words.
 std::string undoneBy(const std::string& step) {
   if (step == stepOf(Handler::Forward) || step.starts_with(stepOf(Handler::Forward) + " "))
     return "not forwarded";
-  if (step == "read") return "not readable";
+  if (step == kReadStep) return "not readable";
   return "not printable";
 }
+
+std::string typeOf(MessageKind kind) { return kind == MessageKind::Fax ? "Fax" : "Mail"; }
 
 platform::HandledMessage fieldsOf(model::MailItem& message, MessageKind kind) {
   const std::shared_ptr<model::AddressEntry> sender = message.sender();
@@ -38,7 +43,22 @@ platform::HandledMessage fieldsOf(model::MailItem& message, MessageKind kind) {
           .subject = message.subject(),
           .received = platform::timeText(message.timeReceived()),
           .sent = platform::timeText(message.timeSent()),
-          .type = kind == MessageKind::Fax ? "Fax" : "Mail"};
+          .type = typeOf(kind)};
+}
+
+// What the fields can show of a message whose content could not be read,
+// without reading it again: the time it was received, which the store knows
+// from its listing, and `type`. Its sender, subject and time sent are in the
+// content that failed.
+platform::HandledMessage listedFieldsOf(const model::MailItem& message, std::string type) {
+  std::optional<model::TimePoint> received;
+  try {
+    received = message.timeReceived();
+  } catch (const model::MessagingError&) {
+    // A store that cannot tell even that leaves the field empty; this runs
+    // on the way out of a failure and must not fail itself.
+  }
+  return {.received = platform::timeText(received), .type = std::move(type)};
 }
 
 }  // namespace
@@ -58,6 +78,7 @@ Completion::Completion(journal::Journal& journal, platform::StationView& view,
 void Completion::beginScan() {
   scanFailure_.reset();
   scanWaiting_.reset();
+  scanRefusal_.reset();
   completedThisScan_.clear();
   seenThisScan_.clear();
   summary_.beginScan();
@@ -66,6 +87,10 @@ void Completion::beginScan() {
 void Completion::unreadSeen(const model::MailItem& message) {
   const std::string identity = message.identity();
   summary_.seen(identity);
+  if (const auto refused = refusals_.find(identity); refused != refusals_.end()) {
+    seenThisScan_.insert(identity);
+    if (!scanRefusal_) scanRefusal_ = refused->second;
+  }
   // Only messages something is kept for need to be known as still there (a
   // long-lived Inbox holds many unread mails that are no faxes).
   const auto kept = transient_.lower_bound({identity, std::string()});
@@ -81,10 +106,9 @@ void Completion::handling(model::MailItem& message, MessageKind kind) {
   try {
     handling_.emplace(identity, fieldsOf(message, kind));
   } catch (const model::MessagingError&) {
-    // A message whose headers cannot be read is named by its kind alone; its
-    // handler meets the same failure and reports it.
-    handling_.emplace(identity,
-                      platform::HandledMessage{.type = kind == MessageKind::Fax ? "Fax" : "Mail"});
+    // A message whose headers cannot be read is shown by its kind and what
+    // its listing tells; its handler meets the same failure and reports it.
+    handling_.emplace(identity, listedFieldsOf(message, typeOf(kind)));
   }
 }
 
@@ -138,6 +162,7 @@ void Completion::scanEnded(const model::WaitingCopies& copies) {
     entry = transient_.erase(entry);
   }
   std::erase_if(handling_, [&](const auto& entry) { return !seenThisScan_.contains(entry.first); });
+  std::erase_if(refusals_, [&](const auto& entry) { return !seenThisScan_.contains(entry.first); });
   summary_.checkCompleted(clock_(), copies.count, copies.since);
 }
 
@@ -285,11 +310,17 @@ void Completion::stepFailed(const model::MailItem& message, const std::string& s
       platform::logLine(named(identity, recorded.reason()));
     }
     summary_.failedForGood(identity, {.kind = countedKind(identity), .what = undoneBy(step)});
+    if (step == kReadStep) {
+      // Its reason stays in view at the end of the later scans too, for as
+      // long as the message waits unread for a person to see to it.
+      seenThisScan_.insert(identity);
+      refusals_.try_emplace(identity, reason);
+    }
     // The person at the station sees which message it is, not the one
-    // handled before it.
+    // handled before it. One refused before its kind was told is a message.
     const auto fields = handling_.find(identity);
     const platform::HandledMessage shown =
-        fields != handling_.end() ? fields->second : platform::HandledMessage{};
+        fields != handling_.end() ? fields->second : listedFieldsOf(message, "Message");
     view_.showHandled(shown);
     if (permanentFailureHook_) {
       permanentFailureHook_(

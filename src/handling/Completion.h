@@ -68,8 +68,10 @@ struct PermanentFailure {
 // fields and in the status summary, and not tried again in this run (a
 // restart tries once more). Either way the message stays unread, and the scan
 // in which a step failed ends on the failure's text (scanFailure()) instead
-// of "Ready". Every line logged about a step names its message by kind,
-// sender and subject.
+// of "Ready"; a message whose content could not be read at all keeps its
+// reason there at the end of every later scan, for as long as it stays
+// unread. Every line logged about a step names its message by kind, sender
+// and subject.
 class Completion {
  public:
   Completion(journal::Journal& journal, platform::StationView& view,
@@ -88,9 +90,12 @@ class Completion {
   // status summary.
   void scanEnded(const model::WaitingCopies& copies);
   // The text of the first step that failed during this scan, if one did;
-  // else that of the first step still waiting for its print job.
+  // else that of the first step still waiting for its print job; else the
+  // reason of the first message the scan came to whose content could not
+  // be read earlier in this run.
   [[nodiscard]] std::optional<std::string> scanFailure() const {
-    return scanFailure_ ? scanFailure_ : scanWaiting_;
+    if (scanFailure_) return scanFailure_;
+    return scanWaiting_ ? scanWaiting_ : scanRefusal_;
   }
 
   [[nodiscard]] bool done(const model::MailItem& message, const std::string& step) const;
@@ -193,6 +198,11 @@ class Completion {
   platform::StationView& view_;
   std::optional<std::string> scanFailure_;
   std::optional<std::string> scanWaiting_;
+  // The messages whose content could not be read in this run, while they
+  // stay unread: identity → the reason; and the reason of the first of them
+  // that this scan came to.
+  std::map<std::string, std::string> refusals_;
+  std::optional<std::string> scanRefusal_;
   // The messages completed in this scan. Their journal entry is gone, so a
   // handler that comes after the one that completed a message would start on
   // it afresh: it is told to wait instead (completedInThisScan), and by the

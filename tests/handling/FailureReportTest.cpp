@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "handling/Completion.h"
+#include "platform/TimeText.h"
 #include "support/HandlerRig.h"
 
 namespace trevasse::testing {
@@ -84,13 +85,23 @@ TEST(FailureReport, AFaxOnAStoppedPrinterIsCountedUntilItPrints) {
   EXPECT_THAT(rig.window.summary_.text(), MatchesRegex("[0-9][0-9]:[0-9][0-9]"));
 }
 
-TEST(FailureReport, AMessageThatCannotBeReadIsNamedByItsIdentity) {
+// A message whose content cannot be read is named by its identity, shown by
+// what its listing tells, and its reason stays the scan's text while it
+// stays unread; nothing of its content is read again for any of it.
+TEST(FailureReport, AMessageThatCannotBeReadIsNamedByItsIdentityAndKeptInView) {
   TempDir dir;
   FakeWindow window;
   journal::Journal journal{dir / "journal"};
   (void)journal.compact();
   handling::Completion completion{journal, window};
   FakeMailItem message("odd-1");
+  message.timeReceived_ = kReceived;
+  message.contentError = model::MessagingError("odd-1: not a mail message", true);
+  const auto scan = [&](bool unread) {
+    completion.beginScan();
+    if (unread) completion.unreadSeen(message);
+    completion.scanEnded({});
+  };
 
   ::testing::internal::CaptureStderr();
   completion.beginScan();
@@ -100,8 +111,24 @@ TEST(FailureReport, AMessageThatCannotBeReadIsNamedByItsIdentity) {
   const std::string log = ::testing::internal::GetCapturedStderr();
 
   EXPECT_THAT(log, HasSubstr("read: message odd-1: odd-1: not a mail message"));
-  EXPECT_EQ(window.shown(), platform::HandledMessage{}) << "no earlier message stays in view";
+  EXPECT_EQ(window.shown(), (platform::HandledMessage{.received = platform::timeText(kReceived),
+                                                      .type = "Message"}))
+      << "no earlier message stays in view";
   EXPECT_THAT(window.summary_.text(), EndsWith(" · 1 message not readable"));
+  EXPECT_EQ(completion.scanFailure(), "read: odd-1: not a mail message");
+
+  scan(true);
+  scan(true);
+  EXPECT_EQ(completion.scanFailure(), "read: odd-1: not a mail message");
+  EXPECT_THAT(window.summary_.text(), EndsWith(" · 1 message not readable"));
+  EXPECT_EQ(message.contentReads, 0);
+
+  // Read elsewhere, it is no longer the station's, and its reason does not
+  // come back with it.
+  scan(false);
+  EXPECT_FALSE(completion.scanFailure().has_value());
+  scan(true);
+  EXPECT_FALSE(completion.scanFailure().has_value());
 }
 
 // A step that fails at every tick is logged once, then once an hour, and

@@ -14,6 +14,16 @@
 #include "platform/TimeText.h"
 #include "support/HandlerRig.h"
 
+namespace trevasse::platform {
+
+// The fields as a failed expectation shows them.
+void PrintTo(const HandledMessage& shown, std::ostream* out) {
+  *out << "{from '" << shown.from << "', subject '" << shown.subject << "', received '"
+       << shown.received << "', sent '" << shown.sent << "', type '" << shown.type << "'}";
+}
+
+}  // namespace trevasse::platform
+
 namespace trevasse::testing {
 namespace {
 
@@ -598,13 +608,88 @@ TEST(Scan, AMessageThatCannotBeReadForGoodIsReportedAndTheScanGoesOn) {
   EXPECT_TRUE(mail.storedAsRead());
   EXPECT_EQ(rig.forwarded(), (Texts{"fax fax-2", "mail mail-3"}));
 
-  // Not read again in this run: the next scan neither touches it nor fails on it.
+  // Not read again in this run: the next scans do not touch it, but its
+  // reason stays in view while it stays unread, instead of "Ready".
+  const int reads = broken.contentReads;
   broken.contentError.reset();
   rig.scan();
-  EXPECT_EQ(rig.window.status_.texts.back(), "Ready");
+  rig.scan();
+  EXPECT_EQ(rig.window.status_.texts.back(), "mailstore: mail-1: nested more than 100 levels");
+  EXPECT_EQ(broken.contentReads, reads);
   EXPECT_FALSE(broken.storedAsRead());
   EXPECT_EQ(rig.mailPagesPrinted(), 1);
+
+  // A failure of this scan comes before it; once someone has read the
+  // message elsewhere, it is no longer the station's.
+  rig.deliver("mail-4", false);
+  rig.linePrinter.refuseJobs(base::Outcome::transient("print: Trevasse mail: no queue"));
+  rig.refusedPages = 1;
+  rig.scan();
+  EXPECT_EQ(rig.window.status_.texts.back(), "print: Trevasse mail: no queue");
+  rig.linePrinter.acceptJobs();
+  broken.unread_ = false;
+  rig.scan();
+  EXPECT_EQ(rig.window.status_.texts.back(), "Ready");
+  EXPECT_EQ(rig.mailPagesPrinted(), 2);
 }
+
+struct RefusedCase {
+  const char* name{};
+  bool isFax{};
+  // How many reads of its content go through before they fail for good.
+  int readsThatWork{};
+  const char* type{};  // what the type field shows
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusedCase& c) { return out << c.name; }
+
+class RefusedMessage : public ::testing::TestWithParam<RefusedCase> {};
+
+// The person at the station sees which message was refused as far as its
+// listing tells, without its content (which is what failed) being read again
+// for it: the time it was received, and its kind once the scan could tell it.
+// The message handled before it does not stay in the fields.
+TEST_P(RefusedMessage, IsShownByItsReceivedTimeAndKind) {
+  const RefusedCase& c = GetParam();
+  ScanRig rig;
+  rig.window.options(true, true, false);
+  rig.logOn();
+  FakeMailItem& before = rig.deliver("fax-1", true);
+  before.sender_ = std::make_shared<FakeAddressEntry>("FAX", "Ann Sender", "+4930123");
+  FakeMailItem& refused = rig.deliver("message-2", c.isFax);
+  refused.sender_ = std::make_shared<FakeAddressEntry>("SMTP", "Ben", "ben@example.com");
+  refused.timeSent_ = kSent;
+  refused.timeReceived_ = kReceived;
+  int reads = 0;
+  refused.onReadContent = [&reads, &c] {
+    if (++reads > c.readsThatWork)
+      throw model::MessagingError("mailstore: message-2: larger than the limit", true);
+  };
+
+  rig.scan();
+  ASSERT_TRUE(before.storedAsRead());
+  EXPECT_FALSE(refused.storedAsRead());
+  EXPECT_EQ(rig.window.status_.texts.back(), "mailstore: message-2: larger than the limit");
+  EXPECT_EQ(rig.window.shown(),
+            (platform::HandledMessage{.received = platform::timeText(kReceived), .type = c.type}));
+
+  // The next scan passes it over and leaves it in view.
+  const std::size_t shown = rig.window.handled.size();
+  rig.scan();
+  EXPECT_EQ(rig.window.handled.size(), shown);
+  EXPECT_EQ(rig.window.status_.texts.back(), "mailstore: message-2: larger than the limit");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scan, RefusedMessage,
+    ::testing::Values(
+        RefusedCase{
+            .name = "BeforeItsKindIsTold", .isFax = true, .readsThatWork = 0, .type = "Message"},
+        RefusedCase{
+            .name = "AfterItWasTakenForAFax", .isFax = true, .readsThatWork = 1, .type = "Fax"},
+        RefusedCase{
+            .name = "AfterItWasTakenForAMail", .isFax = false, .readsThatWork = 1, .type = "Mail"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A message that crashed the station twice (the crash records are written
 // by the crash handler, in this form) is never read again: not printed, not
