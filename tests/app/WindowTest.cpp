@@ -570,6 +570,34 @@ TEST_F(WindowTest, FieldsShowControlsEscapedAndTheSummaryIsAlsoInTheStatusFile) 
   EXPECT_EQ(log.find("status: "), log.rfind("status: ")) << "logged when it changes only";
 }
 
+// The window cannot grow, so a summary longer than its part ends in "…"
+// where it stops fitting, rather than losing its end at the edge unmarked;
+// its tip, the status file and the handlers still have the whole line.
+TEST_F(WindowTest, ASummaryTooLongForItsPartIsElidedAndItsTipHoldsItWhole) {
+  start(kScanOnly);
+  const std::string whole =
+      "08:35 · 3 copies waiting since 08:12 · 2 faxes waiting on Front-Desk: out of paper · "
+      "1 fax not printable · 3 messages not readable";
+  const auto& part = child<QLabel>("lblSummary");
+
+  window->summary().setText(whole);
+  QCoreApplication::processEvents();
+
+  const QString shown = part.text();
+  ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(QString::fromStdString(whole).startsWith(shown.chopped(1))) << shown.toStdString();
+  EXPECT_LE(part.fontMetrics().horizontalAdvance(shown), part.contentsRect().width());
+  EXPECT_EQ(part.toolTip().toStdString(), whole);
+  EXPECT_EQ(window->summary().text(), whole);
+  EXPECT_EQ(readFile(platform::StatusFile::defaultPath()), whole + "\n");
+
+  // A line that fits is shown whole again.
+  window->summary().setText("08:36 · 1 fax not printable");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(part.text().toStdString(), "08:36 · 1 fax not printable");
+  EXPECT_EQ(part.toolTip().toStdString(), "08:36 · 1 fax not printable");
+}
+
 TEST_F(WindowTest, ALogOnThatFailsWithAMessagingErrorEndsTheProgramWithItsText) {
   start(kScanOnly);
   side.onCreate = [&] { throw model::MessagingError("logon: Office: server unreachable"); };
