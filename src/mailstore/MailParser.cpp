@@ -874,7 +874,13 @@ ParsedMessage parseMessage(std::string_view raw) {
 
   std::vector<ParsedAddress> senders = addressesOf(options, top, "From");
   if (senders.empty()) senders = addressesOf(options, top, "Sender");
-  if (!senders.empty()) result.sender = senders.front();
+  if (!senders.empty()) {
+    result.sender = senders.front();
+  } else if (const char* from = rawHeader(top, "From")) {
+    // A From that holds no mailbox ("Fax Gateway", "undisclosed-recipients:;")
+    // still says who sent the message, better than an empty name would.
+    result.sender.name = asWritten(options, from);
+  }
 
   // A date that would be shown as another time (a year far off, which the
   // page writes in the same two digits as one of this century) is shown as

@@ -16,7 +16,9 @@
 namespace trevasse::mailstore {
 
 struct ParsedAddress {
-  std::string name;     // the display name, or the address when there is none
+  // The display name, or the address when there is none; for a sender whose
+  // From holds no mailbox, the header as written.
+  std::string name;
   std::string address;  // the address as written, without its type
   std::string type;     // "SMTP" or "FAX"; empty when there is no address
 };

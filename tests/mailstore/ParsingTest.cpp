@@ -326,6 +326,39 @@ TEST(Parsing, ASenderWithAnEmptyAddressShowsItsName) {
   EXPECT_EQ(walked.items[1]->sender()->name(), "Mail Delivery System");
 }
 
+// A From that holds no mailbox still says who sent the message: its name is
+// the header as written (decoded, unfolded, trimmed, control characters
+// escaped as the window escapes them), with no address. A From that holds
+// one, or a Sender that does when the From does not, reads as before.
+TEST(Parsing, ASenderThatHoldsNoMailboxIsShownAsWritten) {
+  struct Case {
+    std::string headers;
+    std::string name;
+    std::string address;
+  };
+  const Case cases[] = {
+      {"From: Fax Gateway\n", "Fax Gateway", ""},
+      {"From:  Fax Gateway <fax@> \n", "Fax Gateway <fax@>", ""},
+      {"From: undisclosed-recipients:;\n", "undisclosed-recipients:;", ""},
+      {"From: Fax\r\n Gateway\n", "Fax Gateway", ""},
+      {"From: =?UTF-8?Q?Fax_B=C3=BCro?= <@>\n", "Fax Büro <@>", ""},
+      {"From: Scanner\x07 <@>\n", "Scanner\\x07 <@>", ""},
+      {"From: Ann <ann@example.com>\n", "Ann", "ann@example.com"},
+      {"From: ann@example.com\n", "ann@example.com", "ann@example.com"},
+      {"From: Fax Gateway\nSender: Bob <bob@example.com>\n", "Bob", "bob@example.com"},
+      {"From: \n", "", ""},
+      {"", "", ""},
+  };
+  std::vector<std::string> messages;
+  for (const Case& c : cases) messages.push_back(c.headers + "Subject: s\n\nx\n");
+  Walked walked(messages);
+  ASSERT_EQ(walked.items.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(walked.items[i]->sender()->name(), cases[i].name) << cases[i].headers;
+    EXPECT_EQ(walked.items[i]->sender()->address(), cases[i].address) << cases[i].headers;
+  }
+}
+
 TEST(Parsing, TheMessageClassComesFromTheHeaderOrTheFaxMarkers) {
   struct Case {
     std::string headers;
