@@ -719,9 +719,10 @@ PrintResult CupsFilePrinter::print(const std::filesystem::path& file, const std:
   // out, a fax of many pages converted) is done beside the caller.
   // A page far larger than the queue's paper is refused before it goes out.
   if (sent && kind == DocumentKind::Pdf) {
+    const std::optional<PaperSize> paper = largestPaper(*scheduler_);
     return sendPrepared(submission, *scheduler_, preparation_, fd.get(), mimeTypeOf(kind),
-                        PdfCheckRecipe{.pages = pageCap},
-                        pdfCheckWork(pageCap, largestPaper(*scheduler_)));
+                        PdfCheckRecipe{.pages = pageCap, .largestPaper = paper},
+                        pdfCheckWork(pageCap, paper));
   }
   if (laysOutText && kind == DocumentKind::Text) {
     return sendPrepared(submission, *scheduler_, preparation_, fd.get(), mimeTypeOf(kind),

@@ -18,6 +18,7 @@
 #include "base/EventSignal.h"
 #include "base/Outcome.h"
 #include "base/UniqueFd.h"
+#include "platform/cups/PdfCheck.h"
 #include "platform/cups/TiffToPdf.h"
 
 namespace trevasse::platform {
@@ -46,6 +47,10 @@ struct TiffToPdfRecipe {  // a TIFF turned into a PDF of all its pages
 };
 struct PdfCheckRecipe {  // a PDF opened the way a viewer would, and its pages counted
   int pages = 0;         // at most this many pages (0: any number)
+  // No page more than four times this paper (none: any size). Part of the
+  // recipe, so that a PDF checked against a queue's earlier papers is
+  // checked again once the queue offers others.
+  std::optional<PaperSize> largestPaper{};
   friend bool operator==(const PdfCheckRecipe&, const PdfCheckRecipe&) = default;
 };
 struct TextLayoutRecipe {  // a plain text laid out as a PDF of at most `pages` pages
