@@ -337,6 +337,7 @@ void Completion::stepFailed(const model::MailItem& message, const std::string& s
 void Completion::setAside(const model::MailItem& message, const std::string& step,
                           const std::string& reason, bool tell) {
   const std::string identity = message.identity();
+  const std::string namedReason = named(identity, reason);
   transient_.erase({identity, step});
   failures_.forget(placeOf(identity, step));
   if (const base::Outcome recorded = journal_.recordFailed(identity, step, reason);
@@ -344,14 +345,18 @@ void Completion::setAside(const model::MailItem& message, const std::string& ste
     platform::logLine(named(identity, recorded.reason()));
   }
   summary_.failedForGood(identity, {.kind = countedKind(identity), .what = undoneBy(step)});
+  // Like a refused message, it stays in view while it waits unread.
+  seenThisScan_.insert(identity);
+  refusals_.try_emplace(identity, namedReason);
   if (!tell) return;
-  if (!scanFailure_) scanFailure_ = named(identity, reason);
-  platform::logLine(named(identity, reason));
+  if (!scanFailure_) scanFailure_ = namedReason;
+  platform::logLine(namedReason);
+  const platform::HandledMessage shown = listedFieldsOf(message, "Message");
+  view_.showHandled(shown);
   if (permanentFailureHook_) {
-    permanentFailureHook_(message, {.undone = undoneBy(step),
-                                    .reason = named(identity, reason),
-                                    .fields = {},
-                                    .setAside = true});
+    permanentFailureHook_(
+        message,
+        {.undone = undoneBy(step), .reason = namedReason, .fields = shown, .setAside = true});
   }
 }
 

@@ -726,7 +726,11 @@ TEST(Scan, AMessageThatCrashedTheStationTwiceIsSetAsideAndTheFaxBehindItPrints) 
   EXPECT_EQ(rig.forwarded(),
             (Texts{"mail Trevasse Office: a message could not be read", "fax fax-2"}));
 
+  // It stays in view for the person at the station while it waits unread.
   rig.scan();
+  EXPECT_NE(rig.window.status_.texts.back().find("message fax-1: the station crashed 2 times"),
+            std::string::npos)
+      << rig.window.status_.texts.back();
   rig.restart();
   rig.logOn();
   ::testing::internal::CaptureStderr();
