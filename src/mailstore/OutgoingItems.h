@@ -5,6 +5,7 @@
 // in memory until Update stores it in the Outbox and Send hands it to the
 // transport.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +39,8 @@ class NewAttachment final : public AttachmentFields {
   void readFromFile(const std::string& path) override;
 
   [[nodiscard]] const std::string& bytes() const { return bytes_; }
-  [[nodiscard]] const std::string& mimeType() const { return mimeType_; }
+  [[nodiscard]] const std::string& mimeType() const override { return mimeType_; }
+  [[nodiscard]] std::optional<std::uint64_t> size() const override { return bytes_.size(); }
 
  private:
   std::string bytes_;
