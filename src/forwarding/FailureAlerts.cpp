@@ -28,6 +28,13 @@ std::string whatFailed(const handling::PermanentFailure& failure) {
   return kind + " could not be " + verb;
 }
 
+// The same words opening a sentence: "A fax could not be printed".
+std::string sentenceStart(std::string what) {
+  if (!what.empty() && what[0] >= 'a' && what[0] <= 'z')
+    what[0] = static_cast<char>(what[0] - 'a' + 'A');
+  return what;
+}
+
 }  // namespace
 
 void FailureAlerts::permanentFailure(model::Session& session, const model::MailItem& message,
@@ -54,7 +61,7 @@ void FailureAlerts::permanentFailure(model::Session& session, const model::MailI
     // nobody's copy as far as the station can tell.
   }
   const std::string what = whatFailed(failure);
-  std::string text = "The station " + what + ", and leaves it unread in the mailbox.\n\n";
+  std::string text = sentenceStart(what) + "; the station leaves it unread in the mailbox.\n\n";
   text += "From: " + failure.fields.from + "\n";
   text += "Subject: " + failure.fields.subject + "\n";
   if (!failure.fields.received.empty()) text += "Received: " + failure.fields.received + "\n";

@@ -17,6 +17,7 @@ namespace trevasse::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using Kind = base::Outcome::Kind;
 
 // The inbox scan over the handler rig, with an AlertTo address, a fax whose
@@ -47,7 +48,9 @@ TEST(FailureAlerts, AFaxThatCannotBePrintedIsToldOnceAlsoAcrossARestart) {
   ASSERT_EQ(alerts.size(), 1U);
   const FakeMailItem& alert = *alerts[0];
   EXPECT_EQ(alert.subj, "Trevasse Office: a fax could not be printed");
-  EXPECT_THAT(alert.text_, HasSubstr("From: Acme\nSubject: Order 12\n"));
+  EXPECT_THAT(alert.text_,
+              StartsWith("A fax could not be printed; the station leaves it unread in the "
+                         "mailbox.\n\nFrom: Acme\nSubject: Order 12\n"));
   EXPECT_THAT(alert.text_, HasSubstr("Reason: print: fax from \"Acme\" \"Order 12\": fax-1.tif: "
                                      "not a printable document\n"));
   ASSERT_EQ(alert.recipients_->items.size(), 1U);
@@ -91,9 +94,17 @@ TEST(FailureAlerts, WhatFailedNamesTheKindAndTheStep) {
   rig.window.options(true, false, true);
   rig.startAndScan();
   std::vector<std::string> subjects;
-  for (const auto& alert : rig.storedCopies()) subjects.push_back(alert->subj);
+  std::vector<std::string> firstLines;
+  for (const auto& alert : rig.storedCopies()) {
+    subjects.push_back(alert->subj);
+    firstLines.push_back(alert->text_.substr(0, alert->text_.find('\n')));
+  }
   EXPECT_EQ(subjects, (std::vector<std::string>{"Trevasse Office: a fax could not be printed",
                                                 "Trevasse Office: a fax could not be forwarded"}));
+  EXPECT_EQ(firstLines,
+            (std::vector<std::string>{
+                "A fax could not be printed; the station leaves it unread in the mailbox.",
+                "A fax could not be forwarded; the station leaves it unread in the mailbox."}));
 }
 
 TEST(FailureAlerts, AnAlertThatCannotBeStoredYetIsStoredAtTheNextScan) {
