@@ -55,6 +55,12 @@ void FaxPrinter::print(model::MailItem& fax) {
 
   bool allDone = true;
   const int count = attachments->count();
+  // A fax with nothing to print is handled all the same, but the log says
+  // so: a person looking for its pages learns that none came. It is said
+  // once, not again at each tick while another handler keeps it unread.
+  if (count == 0 && !completion_.done(fax, printStep)) {
+    platform::logLine("print: fax " + fax.identity() + ": no attachment, nothing printed");
+  }
   for (int position = 1; position <= count; ++position) {
     const std::string step = handling::attachmentStep(position);
     if (completion_.done(fax, step)) continue;

@@ -35,6 +35,14 @@ mode_t modeOf(const fs::path& path) {
   return status.st_mode & 07777;
 }
 
+std::size_t occurrences(const std::string& log, const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 std::vector<std::string> titlesOf(const FakeFilePrinter& printer) {
   std::vector<std::string> titles;
   for (const auto& job : printer.jobs) titles.push_back(job.title);
@@ -52,10 +60,14 @@ TEST_F(FaxPrint, WithoutAttachmentsIsMarkedReadAndShown) {
   FakeMailItem& message = *fax;
   message.timeReceived_ = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
 
+  ::testing::internal::CaptureStderr();
   rig.printFax(message);
+  const std::string log = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(rig.window.status_.texts, (Texts{"Set Attachments...", "Find 0 Attachment(s)..."}));
   EXPECT_EQ(rig.filePrinter.calls, 0);
+  EXPECT_EQ(occurrences(log, "trevasse: print: fax fax-1: no attachment, nothing printed\n"), 1U)
+      << log;
   EXPECT_TRUE(message.storedAsRead());
   EXPECT_EQ(message.updates, 1);
   EXPECT_EQ(rig.window.shown().from, "Ann Sender");
@@ -64,6 +76,32 @@ TEST_F(FaxPrint, WithoutAttachmentsIsMarkedReadAndShown) {
   EXPECT_EQ(rig.window.shown().received, platform::timeText(message.timeReceived_));
   EXPECT_FALSE(rig.window.shown().received.empty());
   EXPECT_EQ(rig.window.shown().type, "Fax");
+}
+
+// Its copy waits on an Outbox that cannot take it yet, so the fax stays
+// unread and comes back at every tick: the print is done, and said, once.
+TEST_F(FaxPrint, WithoutAttachmentsNothingPrintedIsLoggedOnceWhileTheCopyWaits) {
+  rig.window.options(true, false, true);
+  rig.targetNames({"Bob Example"});
+  rig.outbox().addError = model::MessagingError("outbox: Outbox: cannot be written now");
+  const auto fax = rig.fax();
+  FakeMailItem& message = *fax;
+
+  ::testing::internal::CaptureStderr();
+  for (int tick = 0; tick < 3; ++tick) {
+    rig.printFax(message);
+    rig.forward(message, handling::MessageKind::Fax);
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(occurrences(log, "no attachment, nothing printed"), 1U) << log;
+  EXPECT_TRUE(rig.completion->done(message, handling::Handler::Print));
+  EXPECT_FALSE(message.storedAsRead());
+
+  rig.outbox().addError.reset();
+  rig.printFax(message);
+  rig.forward(message, handling::MessageKind::Fax);
+  EXPECT_TRUE(message.storedAsRead());
 }
 
 TEST_F(FaxPrint, TwoAttachmentsOfOneNameArePrintedEachWithItsOwnBytes) {
@@ -236,12 +274,7 @@ TEST_F(FaxPrint, TransientRefusalIsRetriedAndEachAttachmentPrintedOnce) {
   EXPECT_FALSE(rig.completion->scanFailure());
 
   // The same refusal at two ticks is logged once, not at every tick.
-  std::size_t logged = 0;
-  for (std::size_t at = log.find("no default print queue"); at != std::string::npos;
-       at = log.find("no default print queue", at + 1)) {
-    ++logged;
-  }
-  EXPECT_EQ(logged, 1U) << log;
+  EXPECT_EQ(occurrences(log, "no default print queue"), 1U) << log;
 }
 
 TEST_F(FaxPrint, AnAttachmentStillBeingPreparedStaysPendingAndIsPrintedOnceWhenReady) {
