@@ -42,7 +42,7 @@ platform::HandledMessage fieldsOf(model::MailItem& message, MessageKind kind) {
   return {.from = sender ? sender->name() : std::string(),
           .subject = message.subject(),
           .received = platform::timeText(message.timeReceived()),
-          .sent = platform::timeText(message.timeSent()),
+          .sent = platform::timeText(message.timeSent(), message.timeSentAsWritten()),
           .type = typeOf(kind)};
 }
 

@@ -192,6 +192,9 @@ class StoredMailItem final : public model::MailItem {
   [[nodiscard]] std::optional<model::TimePoint> timeSent() const override {
     return content().timeSent;
   }
+  [[nodiscard]] std::string timeSentAsWritten() const override {
+    return content().timeSentAsWritten;
+  }
   [[nodiscard]] std::optional<model::TimePoint> timeReceived() const override {
     return entry_.received;
   }

@@ -147,6 +147,9 @@ class MailItem {
   [[nodiscard]] virtual std::shared_ptr<AddressEntry> sender() = 0;
   // Nothing when the message carries no date.
   [[nodiscard]] virtual std::optional<TimePoint> timeSent() const = 0;
+  // The Date header as its sender wrote it, where timeSent() gives no time
+  // for it (a year the fields and the page cannot show); else empty.
+  [[nodiscard]] virtual std::string timeSentAsWritten() const { return {}; }
   [[nodiscard]] virtual std::optional<TimePoint> timeReceived() const = 0;
 
   [[nodiscard]] virtual std::shared_ptr<RecipientCollection> recipients() = 0;

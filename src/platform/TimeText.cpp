@@ -25,6 +25,11 @@ std::string timeText(const std::optional<std::chrono::system_clock::time_point>&
   return std::string(text, length);
 }
 
+std::string timeText(const std::optional<std::chrono::system_clock::time_point>& time,
+                     const std::string& asWritten) {
+  return time ? timeText(time) : asWritten;
+}
+
 bool timeTextShows(std::int64_t secondsSince1970) {
   constexpr long long kFirstShownYear = 1950;
   constexpr long long kLastShownYear = 2049;

@@ -13,6 +13,11 @@ namespace trevasse::platform {
 // gives an empty text.
 std::string timeText(const std::optional<std::chrono::system_clock::time_point>& time);
 
+// A message's time as its fields and page show it: timeText of the time
+// where there is one, else the time as the message wrote it.
+std::string timeText(const std::optional<std::chrono::system_clock::time_point>& time,
+                     const std::string& asWritten);
+
 // Whether timeText writes a moment so that it reads back as that same
 // moment. The date is the locale's own, and the C locale, like many others,
 // writes the year in two digits: "01/01/50" stands for 1950, but just as

@@ -112,7 +112,7 @@ MailPage::Reading MailPage::read(model::MailItem& mail) {
   // A message without a sender shows an empty name, as the window's field does.
   const std::shared_ptr<model::AddressEntry> sender = mail.sender();
   content.from = sender ? sender->name() : std::string();
-  content.sent = platform::timeText(mail.timeSent());
+  content.sent = platform::timeText(mail.timeSent(), mail.timeSentAsWritten());
   content.subject = mail.subject();
   content.text = mail.text();
 

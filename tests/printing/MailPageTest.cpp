@@ -318,6 +318,23 @@ TEST_F(MailPageTest, MissingSenderAndDateLeaveTheirValuesEmpty) {
   EXPECT_EQ(rig.window.shown().from, "");
 }
 
+// A date the page cannot show as a time (a year outside the two-digit
+// century) is printed as its sender wrote it, on the page and in the
+// window alike.
+TEST_F(MailPageTest, ADateThePageCannotShowIsPrintedAsWritten) {
+  FakeMailItem& mail = newMail();
+  mail.timeSent_.reset();
+  mail.timeSentAsWritten_ = "Tue, 4 Nov 3609 23:47:15 +0000";
+
+  tick();
+
+  const Texts& ops = printer.operations();
+  EXPECT_EQ(Texts(ops.begin() + 15, ops.begin() + 20),
+            (Texts{"print 'Sent :'", "bold off", "underline off", "column 13",
+                   "printLine 'Tue, 4 Nov 3609 23:47:15 +0000' within 3 rows"}));
+  EXPECT_EQ(rig.window.shown().sent, "Tue, 4 Nov 3609 23:47:15 +0000");
+}
+
 struct Refusal {
   const char* name{};
   bool permanent{};

@@ -219,6 +219,7 @@ class FakeMailItem : public model::MailItem {
     return sender_;
   }
   [[nodiscard]] std::optional<model::TimePoint> timeSent() const override { return timeSent_; }
+  [[nodiscard]] std::string timeSentAsWritten() const override { return timeSentAsWritten_; }
   [[nodiscard]] std::optional<model::TimePoint> timeReceived() const override {
     return timeReceived_;
   }
@@ -254,6 +255,7 @@ class FakeMailItem : public model::MailItem {
   std::string text_;
   std::shared_ptr<model::AddressEntry> sender_;
   std::optional<model::TimePoint> timeSent_;
+  std::string timeSentAsWritten_;  // what timeSentAsWritten() gives
   std::optional<model::TimePoint> timeReceived_;
   std::shared_ptr<FakeRecipientCollection> recipients_ =
       std::make_shared<FakeRecipientCollection>();
