@@ -87,23 +87,6 @@ QAction* commandItem(QMenu& menu, const char* name, const char* caption) {
 
 }  // namespace
 
-void ElidedSummary::setText(const std::string& text) {
-  part_.setText(text);
-  // The part is as wide as its label may grow: a line wider than that would
-  // lose its end at the edge with nothing to say so, so it ends in "…" after
-  // the last character that fits instead. The tip keeps the line whole.
-  const QString whole = label_.text();
-  const QMargins margins = label_.contentsMargins();
-  const int room = label_.maximumWidth() - margins.left() - margins.right() - 2 * label_.margin();
-  const QString shown = label_.fontMetrics().elidedText(whole, Qt::ElideRight, room);
-  if (shown == whole) return;
-  label_.setText(shown);
-  label_.setToolTip(whole);
-  // Painted at once, as the part paints its line: the scan that wrote it
-  // goes on without returning to the event loop.
-  if (label_.isVisible()) label_.repaint();
-}
-
 struct MainWindow::Widgets {
   QStatusBar* statusBar = nullptr;
   QLabel* summary = nullptr;
@@ -235,7 +218,6 @@ MainWindow::MainWindow(settings::SettingsFile& settingsFile, settings::StationCo
       statusBar_(*widgets_->statusBar),
       summary_(*widgets_->summary,
                nobodyWatches() ? std::make_unique<platform::StatusFile>() : nullptr),
-      summaryShown_(summary_, *widgets_->summary),
       print_(*widgets_->print),
       printAllMail_(*widgets_->printAllMail),
       forward_(*widgets_->forward) {

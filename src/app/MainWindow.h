@@ -24,21 +24,6 @@ class QTimer;
 
 namespace trevasse::app {
 
-// The permanent part of the status bar as the handlers write it: the whole
-// line goes to the summary part (its tip, and the status file where nobody
-// watches), and its label shows as much of the line as fits, with "…" where
-// the rest is left out.
-class ElidedSummary final : public platform::StatusBar {
- public:
-  ElidedSummary(QtSummaryPart& part, QLabel& label) : part_(part), label_(label) {}
-  [[nodiscard]] std::string text() const override { return part_.text(); }
-  void setText(const std::string& text) override;
-
- private:
-  QtSummaryPart& part_;
-  QLabel& label_;
-};
-
 // The main window: the program's whole run. load() applies the settings file
 // to the menus, the polling timer and the station's configuration, each tick
 // of the timer has the window's one inbox scanner walk the Inbox, and unload()
@@ -77,7 +62,7 @@ class MainWindow final : public QMainWindow, public platform::StationView {
 
   // platform::StationView
   platform::StatusBar& status() override { return statusBar_; }
-  platform::StatusBar& summary() override { return summaryShown_; }
+  platform::StatusBar& summary() override { return summary_; }
   platform::MenuItem& printOption() override { return print_; }
   platform::MenuItem& allMailOption() override { return printAllMail_; }
   platform::MenuItem& forwardOption() override { return forward_; }
@@ -115,7 +100,6 @@ class MainWindow final : public QMainWindow, public platform::StationView {
   std::unique_ptr<Widgets> widgets_;
   QtStatusBar statusBar_;
   QtSummaryPart summary_;
-  ElidedSummary summaryShown_;
   QtMenuItem print_;
   QtMenuItem printAllMail_;
   QtMenuItem forward_;

@@ -1,9 +1,11 @@
 #include "app/QtSurface.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
 #include <QStatusBar>
 #include <QString>
 
@@ -51,8 +53,14 @@ void QtStatusBar::flush() {
 void QtSummaryPart::setText(const std::string& text) {
   text_ = text;
   const std::string shown = platform::escapeForDisplay(text);
-  label_.setText(QString::fromStdString(shown));
-  label_.setToolTip(label_.text());
+  const QString whole = QString::fromStdString(shown);
+  // The part is as wide as its label may grow: a line wider than that would
+  // lose its end at the edge with nothing to say so, so it ends in "…" after
+  // the last character that fits instead. The tip keeps the line whole.
+  const QMargins margins = label_.contentsMargins();
+  const int room = label_.maximumWidth() - margins.left() - margins.right() - 2 * label_.margin();
+  label_.setText(label_.fontMetrics().elidedText(whole, Qt::ElideRight, room));
+  label_.setToolTip(whole);
   paintNow(label_);
   if (file_) file_->show(shown);
 }
