@@ -1,8 +1,8 @@
 #pragma once
 
-// The text of an HTML mail body, read by Qt's rich-text document. This
-// header sees neither Qt nor GLib, so the mail parser (GMime) and the Qt
-// code never meet in one translation unit.
+// The text of an HTML mail body, read by libxml2's streaming HTML parser.
+// This header includes nothing of libxml2, so that the mail parser and the
+// rest of the program build without it.
 
 #include <string>
 #include <string_view>
@@ -13,14 +13,13 @@ namespace trevasse::mailstore {
 // it: entities decoded, each paragraph, heading, table cell and list item on
 // lines of its own (list items after their bullet or number), a blank line
 // where paragraphs stand apart, a <br> a line break; <head>, <style> and
-// <script> and the tags themselves dropped.
+// <script> and the tags themselves dropped. Bytes that are not UTF-8 read as
+// U+FFFD.
 //
-// Nothing the document refers to is loaded (no style sheet, image or file),
-// and elements nested deeper than a reader could follow are flattened before
-// Qt sees them, so that the time taken grows with the length of the text.
+// Nothing the document refers to is loaded (no style sheet, image or file).
+// The time taken grows with the length of the document, and the memory with
+// the length of the text, whatever the markup: the parser builds no
+// document tree and is handed the document a piece at a time.
 std::string plainTextOfHtml(std::string_view html);
-
-// How deep elements may nest before the ones further in are flattened.
-inline constexpr int kMaxHtmlNesting = 64;
 
 }  // namespace trevasse::mailstore
