@@ -7,8 +7,14 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <functional>
 #include <map>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "base/FileCalls.h"
 #include "base/Interrupted.h"
@@ -89,44 +95,138 @@ std::map<std::string, std::string> queryOf(std::string_view target) {
   return fields;
 }
 
+// All of `bytes` to a connection whose peer may have gone: a closed one must
+// not raise SIGPIPE, whose default action would end the sign-in.
+void sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = base::retryInterrupted(
+        [&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+    if (sent <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
 void answerBrowser(int fd, const char* status, const std::string& words) {
   const std::string page = "<!doctype html><title>Trevasse</title><p>" + words + "</p>\n";
   const std::string reply = std::string("HTTP/1.1 ") + status +
                             "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                             std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
-  static_cast<void>(base::writeAll(fd, reply));
+  sendAll(fd, reply);
 }
 
-// The request target of one browser request on `listener` ("/?code=…"), or
-// empty when none came in time.
-std::string nextRequest(int listener, std::chrono::seconds wait, base::UniqueFd& connection) {
-  pollfd ready{.fd = listener, .events = POLLIN, .revents = 0};
-  if (base::retryInterrupted(
-          [&] { return ::poll(&ready, 1, static_cast<int>(wait.count() * 1000)); }) <= 0) {
-    return {};
-  }
-  connection.reset(
-      base::retryInterrupted([&] { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }));
-  if (!connection) return {};
-  std::string request;
-  char buffer[4096];
-  while (request.find("\r\n\r\n") == std::string::npos && request.size() < kRequestLimit) {
-    pollfd readable{.fd = connection.get(), .events = POLLIN, .revents = 0};
-    if (base::retryInterrupted([&] { return ::poll(&readable, 1, 10'000); }) <= 0) break;
-    std::size_t got = 0;
-    if (base::readSome(connection.get(), buffer, sizeof buffer, got) || got == 0) break;
-    request.append(buffer, got);
-  }
+// The request target of a whole request ("/?code=…"); "/" for one that is
+// no GET, which then has nothing to say either.
+std::string targetOf(const std::string& request) {
   // "GET /?code=…&state=… HTTP/1.1"
   if (!request.starts_with("GET ")) return "/";
   const std::size_t end = request.find(' ', 4);
   return request.substr(4, end == std::string::npos ? std::string::npos : end - 4);
 }
 
+// "5 minutes", "90 seconds".
+std::string durationText(std::chrono::seconds wait) {
+  const long long count = wait.count();
+  if (count % 60 == 0 && count > 0) {
+    return std::to_string(count / 60) + (count == 60 ? " minute" : " minutes");
+  }
+  return std::to_string(count) + (count == 1 ? " second" : " seconds");
+}
+
+using Clock = std::chrono::steady_clock;
+
+// How long poll(2) may wait until `until`, rounded up so that it does not
+// wake just before it and spin.
+int millisecondsUntil(Clock::time_point until) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// A connection to the listener while its request comes in. Anyone on this
+// machine may connect, so each one has a deadline for its whole request:
+// one that sends a byte now and then, or nothing, is dropped at it, and the
+// browser's own connection is read beside it in the meantime.
+struct Connection {
+  base::UniqueFd fd;
+  std::string request;
+  Clock::time_point deadline;
+};
+
+// Connections read at once; more wait in the listener's queue until one
+// of these has its request or is dropped.
+constexpr std::size_t kConnectionsRead = 16;
+
+// Waits for whole requests on `listener` and hands each to `answer` with
+// its connection, until `answer` gives the sign-in's outcome or `giveUp`
+// has come; nothing then.
+std::optional<base::Outcome> serveRequests(
+    int listener, const std::string& what, Clock::time_point giveUp,
+    std::chrono::seconds requestDeadline,
+    const std::function<std::optional<base::Outcome>(int fd, const std::string& request)>& answer) {
+  std::vector<Connection> connections;
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (now >= giveUp) return std::nullopt;
+    std::erase_if(connections, [&](Connection& connection) {
+      if (now < connection.deadline) return false;
+      answerBrowser(connection.fd.get(), "408 Request Timeout", "The request took too long.");
+      return true;
+    });
+
+    Clock::time_point wakeUp = giveUp;
+    std::vector<pollfd> watched;
+    for (const Connection& connection : connections) {
+      watched.push_back({.fd = connection.fd.get(), .events = POLLIN, .revents = 0});
+      wakeUp = std::min(wakeUp, connection.deadline);
+    }
+    const bool accepting = connections.size() < kConnectionsRead;
+    if (accepting) watched.push_back({.fd = listener, .events = POLLIN, .revents = 0});
+    const int ready = ::poll(watched.data(), watched.size(), millisecondsUntil(wakeUp));
+    if (ready < 0 && errno != EINTR) {
+      return base::Outcome::transient(
+          what + ": cannot wait for the browser: " + base::lastError().message());
+    }
+    if (ready <= 0) continue;
+
+    // The connections first, in the order of `watched`; the new ones after.
+    std::vector<Connection> kept;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      Connection& connection = connections[i];
+      if (watched[i].revents == 0) {
+        kept.push_back(std::move(connection));
+        continue;
+      }
+      char buffer[4096];
+      std::size_t got = 0;
+      // A connection closed before its request was whole asked nothing.
+      if (base::readSome(connection.fd.get(), buffer, sizeof buffer, got) || got == 0) continue;
+      connection.request.append(buffer, got);
+      if (connection.request.find("\r\n\r\n") == std::string::npos &&
+          connection.request.size() < kRequestLimit) {
+        kept.push_back(std::move(connection));
+        continue;
+      }
+      if (std::optional<base::Outcome> outcome = answer(connection.fd.get(), connection.request))
+        return outcome;
+    }
+    connections = std::move(kept);
+
+    if (accepting && (watched.back().revents & POLLIN) != 0) {
+      // The listener does not block: a connection given up meanwhile leaves
+      // nothing to accept.
+      base::UniqueFd accepted(base::retryInterrupted(
+          [&] { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }));
+      if (accepted) {
+        connections.push_back(
+            {.fd = std::move(accepted), .request = {}, .deadline = Clock::now() + requestDeadline});
+      }
+    }
+  }
+}
+
 }  // namespace
 
 base::Outcome signInWithBrowser(oauth::AuthorizationServer& server, std::ostream& out,
-                                std::chrono::seconds wait) {
+                                BrowserWait wait) {
   const oauth::OAuthSettings& settings = server.settings();
   const std::string what = oauth::oauthWhat(settings);
   if (settings.authorizationEndpoint.empty()) {
@@ -134,7 +234,7 @@ base::Outcome signInWithBrowser(oauth::AuthorizationServer& server, std::ostream
   }
   // The redirect comes to a port of the loopback address that only this
   // machine can reach, chosen by the system (RFC 8252, section 7.3).
-  base::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  base::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -160,37 +260,42 @@ base::Outcome signInWithBrowser(oauth::AuthorizationServer& server, std::ostream
       << page << "\n"
       << "Waiting for the browser on " << redirectUri << " ..." << std::endl;
 
-  for (;;) {
-    base::UniqueFd connection;
-    const std::string target = nextRequest(listener.get(), wait, connection);
-    if (target.empty()) {
-      return base::Outcome::permanent(what +
-                                      ": no answer from the browser in time; run "
-                                      "trevasse-signin --browser " +
-                                      settings.profileName + " again");
-    }
-    std::map<std::string, std::string> answer = queryOf(target);
+  const auto answer = [&](int fd, const std::string& request) -> std::optional<base::Outcome> {
+    std::map<std::string, std::string> fields = queryOf(targetOf(request));
     // A browser asks for more than the redirect (an icon, say).
-    if (answer.empty()) {
-      answerBrowser(connection.get(), "404 Not Found", "Nothing here.");
-      continue;
+    if (fields.empty()) {
+      answerBrowser(fd, "404 Not Found", "Nothing here.");
+      return std::nullopt;
     }
-    if (answer["state"] != state) {
-      answerBrowser(connection.get(), "400 Bad Request", "This answer belongs to another sign-in.");
-      return base::Outcome::permanent(
-          what + ": the browser's answer belongs to another sign-in (its state differs)");
+    // Anyone on this machine can reach the port. An answer without this
+    // sign-in's state is not the browser's, and must not end the wait for
+    // the one that is.
+    if (fields["state"] != state) {
+      answerBrowser(fd, "400 Bad Request", "This answer belongs to another sign-in.");
+      out << "An answer that belongs to another sign-in (its state differs) was refused; "
+             "still waiting for the browser ..."
+          << std::endl;
+      return std::nullopt;
     }
-    if (answer.count("error") != 0) {
-      answerBrowser(connection.get(), "200 OK", "The sign-in was refused.");
-      return base::Outcome::permanent(what + ": the sign-in was refused (" + answer["error"] + ")");
+    if (fields.count("error") != 0) {
+      answerBrowser(fd, "200 OK", "The sign-in was refused.");
+      return base::Outcome::permanent(what + ": the sign-in was refused (" + fields["error"] + ")");
     }
-    const oauth::GrantReply reply = server.exchangeCode(answer["code"], verifier, redirectUri);
-    answerBrowser(connection.get(), "200 OK",
+    const oauth::GrantReply reply = server.exchangeCode(fields["code"], verifier, redirectUri);
+    answerBrowser(fd, "200 OK",
                   reply.outcome.ok() ? "Signed in. You may close this page."
                                      : "The sign-in failed; see trevasse-signin.");
     if (reply.outcome.failed()) return reply.outcome;
     return storeSignIn(settings, reply, out);
+  };
+  std::optional<base::Outcome> outcome =
+      serveRequests(listener.get(), what, Clock::now() + wait.whole, wait.request, answer);
+  if (!outcome) {
+    return base::Outcome::permanent(what + ": no answer from the browser in " +
+                                    durationText(wait.whole) + "; run trevasse-signin --browser " +
+                                    settings.profileName + " again");
   }
+  return *outcome;
 }
 
 }  // namespace trevasse::signin

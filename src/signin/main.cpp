@@ -1,9 +1,12 @@
-// trevasse-signin [--browser] [--transport] PROFILE
+// trevasse-signin [--browser [--wait SECONDS]] [--transport] PROFILE
 //
 // Signs the station in to the authorization server of a profile whose Auth is
 // oauth2, and keeps the tokens in its OAuth2TokenFile for the station.
 
+#include <charconv>
+#include <chrono>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,16 +21,30 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: trevasse-signin [--browser] [--transport] PROFILE\n"
+    "usage: trevasse-signin [--browser [--wait SECONDS]] [--transport] PROFILE\n"
     "  Signs the profile in (OAuth 2.0 device sign-in) and keeps the tokens in its\n"
     "  OAuth2TokenFile.\n"
     "  --browser    sign in through a browser on this machine instead (the\n"
     "               authorization code with PKCE, redirected to 127.0.0.1)\n"
+    "  --wait SECONDS\n"
+    "               how long the browser sign-in waits for the browser's\n"
+    "               answer (300 unless given)\n"
     "  --transport  sign in the mail transport's own account (the\n"
     "               TransportOAuth2... keys)\n";
 
-// How long the browser sign-in waits for the person to finish.
-constexpr std::chrono::seconds kBrowserWait{600};
+// The longest wait one may ask for: a day.
+constexpr long long kLongestWait = 24 * 60 * 60;
+
+// A whole number of seconds from 1 to kLongestWait; nothing for any other text.
+std::optional<std::chrono::seconds> secondsOf(std::string_view text) {
+  long long seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || seconds < 1 ||
+      seconds > kLongestWait) {
+    return std::nullopt;
+  }
+  return std::chrono::seconds(seconds);
+}
 
 }  // namespace
 
@@ -35,6 +52,7 @@ int main(int argc, char** argv) {
   using namespace trevasse;
   bool forTransport = false;
   bool withBrowser = false;
+  std::optional<std::chrono::seconds> browserWait;
   std::string profileName;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -46,6 +64,8 @@ int main(int argc, char** argv) {
       forTransport = true;
     } else if (arg == "--browser") {
       withBrowser = true;
+    } else if (arg == "--wait" && i + 1 < argc && secondsOf(argv[i + 1])) {
+      browserWait = secondsOf(argv[++i]);
     } else if (!arg.starts_with("-") && profileName.empty()) {
       profileName = arg;
     } else {
@@ -53,10 +73,14 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (profileName.empty()) {
+  // Only the browser sign-in waits for the person; the device sign-in ends
+  // when the authorization server says its code has expired.
+  if (profileName.empty() || (browserWait && !withBrowser)) {
     std::cerr << kUsage;
     return 2;
   }
+  signin::BrowserWait waitForBrowser;
+  if (browserWait) waitForBrowser.whole = *browserWait;
   try {
     const mailstore::Profile profile =
         mailstore::loadProfile(platform::settingsDirectory(), profileName);
@@ -69,7 +93,7 @@ int main(int argc, char** argv) {
     }
     oauth::AuthorizationServer server(*settings);
     const base::Outcome signedIn =
-        withBrowser ? signin::signInWithBrowser(server, std::cout, kBrowserWait)
+        withBrowser ? signin::signInWithBrowser(server, std::cout, waitForBrowser)
                     : signin::signInOnDevice(server, std::cout, [](std::chrono::seconds wait) {
                         std::this_thread::sleep_for(wait);
                       });

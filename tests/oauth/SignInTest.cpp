@@ -1,8 +1,13 @@
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <regex>
 
+#include "base/UniqueFd.h"
 #include "oauth/TokenFile.h"
 #include "support/ChildProgram.h"
 #include "support/IsolatedHome.h"
@@ -44,11 +49,13 @@ class SignInTest : public ::testing::Test {
     int exitCode = -1;
     std::string output;
   };
-  Run signIn(const std::string& profile = "office") {
+  Run signIn(const std::string& profile = "office") { return signIn(std::vector{profile}); }
+  Run signIn(const std::vector<std::string>& arguments) {
     const std::filesystem::path log = dir_ / "signin.log";
     std::filesystem::remove(log);
-    ChildProgram program({TREVASSE_SIGNIN_PROGRAM, profile}, testing::programEnvironment(home_),
-                         ChildOutput::appendedTo(log));
+    std::vector<std::string> argv{TREVASSE_SIGNIN_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ChildProgram program(argv, testing::programEnvironment(home_), ChildOutput::appendedTo(log));
     const int status = program.wait();
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(log)};
   }
@@ -137,6 +144,20 @@ TEST_F(SignInTest, AProfileThatDoesNotSignInWithOAuthIsRefused) {
   EXPECT_TRUE(server_.requests("/device").empty());
 }
 
+TEST_F(SignInTest, AWaitThatIsNoWholeNumberOfSecondsOrWithoutTheBrowserIsAUsageError) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--browser", "--wait", "0", "office"},
+        {"--browser", "--wait", "2s", "office"},
+        {"--browser", "office", "--wait"},
+        {"--wait", "30", "office"}}) {
+    SCOPED_TRACE(arguments[1] + " " + arguments[2]);
+    const Run run = signIn(arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.output.starts_with("usage: trevasse-signin")) << run.output;
+  }
+  EXPECT_TRUE(server_.requests("/device").empty());
+}
+
 std::size_t keepBody(char* data, std::size_t size, std::size_t count, void* body) {
   static_cast<std::string*>(body)->append(data, size * count);
   return size * count;
@@ -159,11 +180,14 @@ std::string browse(const std::string& address) {
 // trevasse-signin --browser, with the test in the browser's place.
 class BrowserSignInTest : public SignInTest {
  protected:
-  // Starts the sign-in and waits for the two addresses it prints.
-  void start() {
-    program_ = std::make_unique<ChildProgram>(
-        std::vector<std::string>{TREVASSE_SIGNIN_PROGRAM, "--browser", "office"},
-        testing::programEnvironment(home_), ChildOutput::appendedTo(log_));
+  // Starts the sign-in with `options` and waits for the two addresses it
+  // prints.
+  void start(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv{TREVASSE_SIGNIN_PROGRAM, "--browser"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("office");
+    program_ = std::make_unique<ChildProgram>(argv, testing::programEnvironment(home_),
+                                              ChildOutput::appendedTo(log_));
     const std::regex printed(R"(sign in:\n(\S+)\nWaiting for the browser on (\S+) )");
     std::smatch found;
     program_->waitWhileRunning(
@@ -178,6 +202,41 @@ class BrowserSignInTest : public SignInTest {
   Run finish() {
     const int status = program_->wait();
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(log_)};
+  }
+
+  // A connection of the test's own to the port the browser is sent back to.
+  [[nodiscard]] base::UniqueFd connectToRedirect() const {
+    const std::regex port(R"(^http://127\.0\.0\.1:(\d+)/$)");
+    std::smatch found;
+    EXPECT_TRUE(std::regex_match(redirect_, found, port)) << redirect_;
+    base::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(found[1])));
+    EXPECT_EQ(::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return socket;
+  }
+
+  // Sends `request` over `connection` a byte a second, all but its last byte,
+  // so that it is never whole, until the sign-in closes the connection or
+  // ends; gives what the sign-in answered.
+  std::string trickle(int connection, const std::string& request) {
+    std::string answer;
+    std::size_t sent = 0;
+    while (program_->running()) {
+      if (sent + 1 < request.size() &&
+          ::send(connection, request.data() + sent, 1, MSG_NOSIGNAL) == 1) {
+        ++sent;
+      }
+      pollfd readable{.fd = connection, .events = POLLIN, .revents = 0};
+      if (::poll(&readable, 1, 1000) <= 0) continue;
+      char buffer[512];
+      const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    return answer;
   }
 
   std::filesystem::path log_ = dir_ / "browser.log";
@@ -212,12 +271,59 @@ TEST_F(BrowserSignInTest, TheCodeComesBackToTheLoopbackAndIsExchangedWithTheVeri
   EXPECT_TRUE(stored.refreshToken.starts_with("rt-"));
 }
 
-TEST_F(BrowserSignInTest, AnAnswerWithAnotherStateIsRefusedAndNoCodeIsExchanged) {
+// Anyone on this machine can reach the port. Answers that do not carry this
+// sign-in's state (a forged code, a forged refusal) are each refused with a
+// page of their own, and the browser's own answer after them still signs
+// in, with its own code alone.
+TEST_F(BrowserSignInTest, AnswersWithAnotherStateAreRefusedAndTheBrowsersOwnStillSignsIn) {
   start();
-  browse(redirect_ + "?code=code-forged&state=forged");
+  for (const char* forged :
+       {"?code=code-forged&state=forged", "?code=code-forged", "?error=access_denied&state=x"}) {
+    SCOPED_TRACE(forged);
+    EXPECT_NE(browse(redirect_ + forged).find("This answer belongs to another sign-in."),
+              std::string::npos);
+  }
+  EXPECT_NE(browse(page_).find("Signed in"), std::string::npos);
   const Run run = finish();
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("An answer that belongs to another sign-in (its state differs) was "
+                            "refused; still waiting for the browser"),
+            std::string::npos)
+      << run.output;
+
+  const std::vector<TokenServer::Request> exchanged = server_.requests("/token");
+  ASSERT_EQ(exchanged.size(), 1U);
+  EXPECT_NE(exchanged[0].fields["code"], "code-forged");
+  EXPECT_TRUE(std::filesystem::exists(tokenFile()));
+}
+
+// A connection that sends its request a byte now and then never finishes
+// it; it is dropped at its deadline, and the browser after it signs in.
+TEST_F(BrowserSignInTest, AConnectionThatTricklesItsRequestIsDroppedAndTheBrowserStillSignsIn) {
+  start();
+  const base::UniqueFd trickling = connectToRedirect();
+  const std::string answer = trickle(
+      trickling.get(), "GET /?code=code-trickled&state=trickled HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 ")) << answer;
+  ASSERT_TRUE(program_->running()) << readFile(log_);
+
+  EXPECT_NE(browse(page_).find("Signed in"), std::string::npos);
+  const Run run = finish();
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(server_.requests("/token").size(), 1U);
+}
+
+// The whole wait ends, and says what to do; requests that keep coming in
+// the meantime do not put it off.
+TEST_F(BrowserSignInTest, TheWholeWaitEndsWithWhatToDoThoughOtherRequestsKeepComing) {
+  start({"--wait", "2"});
+  int asked = 0;
+  for (; program_->running(); ++asked) browse(redirect_ + "favicon.ico");
+  const Run run = finish();
+  EXPECT_GT(asked, 0);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.output.find("oauth: office: the browser's answer belongs to another sign-in"),
+  EXPECT_NE(run.output.find("trevasse-signin: oauth: office: no answer from the browser in 2 "
+                            "seconds; run trevasse-signin --browser office again"),
             std::string::npos)
       << run.output;
   EXPECT_TRUE(server_.requests("/token").empty());
