@@ -60,6 +60,16 @@ void FailureAlerts::permanentFailure(model::Session& session, const model::MailI
     // A message that cannot be read carries no mark that can be seen; it is
     // nobody's copy as far as the station can tell.
   }
+  // A message set aside is not read again, not even for its digest; one
+  // whose content cannot be read has none.
+  std::string content;
+  if (!failure.setAside) {
+    try {
+      content = message.contentDigest();
+    } catch (const model::MessagingError&) {
+      // Its content cannot be read: it is known by its identity alone.
+    }
+  }
   const std::string what = whatFailed(failure);
   std::string text = sentenceStart(what) + "; the station leaves it unread in the mailbox.\n\n";
   text += "From: " + failure.fields.from + "\n";
@@ -72,7 +82,8 @@ void FailureAlerts::permanentFailure(model::Session& session, const model::MailI
                         .text = std::move(text),
                         .about = identity + " " + step,
                         .identity = identity,
-                        .step = step});
+                        .step = step,
+                        .content = std::move(content)});
 }
 
 void FailureAlerts::longOutage(model::Session& session, const std::string& line,
@@ -89,7 +100,8 @@ void FailureAlerts::longOutage(model::Session& session, const std::string& line,
                         .text = std::move(text),
                         .about = "outage " + since + " " + platform::failureHead(line),
                         .identity = std::nullopt,
-                        .step = {}});
+                        .step = {},
+                        .content = {}});
 }
 
 void FailureAlerts::retry(model::Session& session) {
@@ -131,7 +143,12 @@ bool FailureAlerts::store(model::Session& session, const Alert& alert) {
   }
   failures_.recovered("alert " + to, "alert: " + to + ": stored again");
   if (alert.identity) {
-    if (const base::Outcome noted = completion_.journal().recordDone(*alert.identity, alert.step);
+    journal::Journal& journal = completion_.journal();
+    // Written with the note, which puts it on disk.
+    if (!alert.content.empty() && !journal.knowsContent(*alert.identity)) {
+      (void)journal.recordContent(*alert.identity, alert.content);
+    }
+    if (const base::Outcome noted = journal.recordDone(*alert.identity, alert.step);
         noted.failed()) {
       platform::logLine("alert: " + to + ": " + noted.reason());
     }

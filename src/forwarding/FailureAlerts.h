@@ -20,6 +20,9 @@ namespace trevasse::forwarding {
 // An alert is noted in the journal under its message, so a restart, which
 // tries the message once more and sees it fail again, does not tell of it a
 // second time; the note goes with the message's entry once it is completed.
+// What the message is (its content digest) is noted with it, as with any
+// step: a message its store numbers anew is known again by its content, the
+// note with it, and is not told of again under its new identity.
 // A message that carries the station's own loop mark (one of its copies or
 // alerts come back) is never alerted about, so alerts cannot breed alerts.
 //
@@ -48,6 +51,7 @@ class FailureAlerts {
     std::string about;  // what the Outbox knows it by: the alert built again is the same
     std::optional<std::string> identity;  // the message whose journal notes it
     std::string step;
+    std::string content;  // the message's digest, when it could be read
   };
 
   // Stores the alert in the Outbox, notes it and sends it; false when it

@@ -69,6 +69,25 @@ TEST(FailureAlerts, AFaxThatCannotBePrintedIsToldOnceAlsoAcrossARestart) {
   EXPECT_EQ(rig.storedCopies().size(), 1U) << "the journal knows it was told";
 }
 
+// The server numbers its folder anew (a new UIDVALIDITY) while the station
+// is down: after the restart the fax that was told of comes back under
+// another identity. It is the same message, known by its content, and it
+// fails the same way: it is not told of again.
+TEST(FailureAlerts, AFaxItsServerNumberedAnewIsNotToldOfAgainAfterARestart) {
+  AlertRig rig;
+  FakeMailItem& fax = *rig.inbox().items[0];
+  fax.digest_ = "digest-of-the-fax";
+  rig.startAndScan();
+  ASSERT_EQ(rig.storedCopies().size(), 1U);
+
+  rig.restart();
+  fax.identity_ = "INBOX;UIDVALIDITY=43;UID=1";
+  rig.startAndScan();
+  EXPECT_EQ(rig.filePrinter.calls, 2) << "tried once more after the restart";
+  EXPECT_FALSE(fax.storedAsRead());
+  EXPECT_EQ(rig.storedCopies().size(), 1U) << "the journal knows it was told";
+}
+
 TEST(FailureAlerts, NoOneIsToldWithoutAlertToOrAboutTheStationsOwnMail) {
   struct Case {
     const char* name;
