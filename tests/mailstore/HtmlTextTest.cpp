@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -170,27 +169,19 @@ TEST(HtmlText, NothingTheDocumentNamesIsLoaded) {
   EXPECT_EQ(text, "visible");
 }
 
-double secondsFor(const std::string& html, std::string* text = nullptr) {
-  const auto start = std::chrono::steady_clock::now();
-  std::string result = plainTextOfHtml(html);
-  if (text != nullptr) *text = std::move(result);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Entities replaced one at a time, or an element depth paid for with every
-// element, once took seconds to minutes for a mail of a megabyte.
-TEST(HtmlText, HostileHtmlIsReadInLinearTime) {
+// element, once took seconds to minutes for a mail of a megabyte; how long
+// such input takes now is bench/HtmlTextBench's to measure. Here: it is read
+// whole and right.
+TEST(HtmlText, HostileHtmlIsReadWholeAndRight) {
   std::string entities;
   for (int i = 0; i < 400000; ++i) entities += "&lt;";
-  std::string text;
-  EXPECT_LT(secondsFor(entities, &text), 5.0);
-  EXPECT_EQ(text, std::string(400000, '<'));
+  EXPECT_EQ(plainTextOfHtml(entities), std::string(400000, '<'));
 
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "<div><b>";
   deep += "bottom";
-  EXPECT_LT(secondsFor(deep, &text), 5.0);
-  EXPECT_EQ(text, "bottom");
+  EXPECT_EQ(plainTextOfHtml(deep), "bottom");
 
   // The limit flattens the innermost tags only; the text in them stays.
   std::string nested = "<div>";
