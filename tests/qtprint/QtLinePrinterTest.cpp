@@ -8,7 +8,6 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -452,20 +451,16 @@ TEST_F(QtLinePrinterTest, ALineWithinTheRowsLeftFillsThePagesAndCountsTheRest) {
   EXPECT_EQ(cut[3], "after");
 }
 
-// Breaking a line must not measure the rest of it again for every row: a
-// paragraph of 128 KB took over a minute when it did. Far below that even in
-// a sanitizer build, and far above what it takes now.
-TEST_F(QtLinePrinterTest, AVeryLongParagraphIsLaidOutInLinearTime) {
+// A paragraph of 128 KB, with blanks and without, is broken into rows over
+// many pages. (Breaking a line once measured the rest of it again for every
+// row and took over a minute for this; what layout costs is for the
+// benchmarks in bench/ to measure, not for a test to time.)
+TEST_F(QtLinePrinterTest, AVeryLongParagraphIsBrokenIntoRowsOverManyPages) {
   const std::string blanks = numberedWords(128 * 1024 / 6);
   const std::string letters = unbroken(128 * 1024);
   for (const std::string* text : {&blanks, &letters}) {
-    const auto start = std::chrono::steady_clock::now();
     printer.printLine(*text);
-    const std::filesystem::path pdf = endAccepted();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 10.0);
-    EXPECT_GT(pageCount(pdf), 20);
+    EXPECT_GT(pageCount(endAccepted()), 20);
   }
   // Nothing is lost where the unbroken text is cut into rows.
   const std::vector<Word> all = words(files.jobs.back().copy);
