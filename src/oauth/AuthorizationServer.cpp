@@ -4,6 +4,7 @@
 
 #include "oauth/CurlSupport.h"
 #include "platform/LoopbackHost.h"
+#include "platform/TextUtil.h"
 
 namespace trevasse::oauth {
 namespace {
@@ -145,6 +146,16 @@ GrantReply AuthorizationServer::grant(Fields fields) {
   const std::string what = oauthWhat(settings_) + ": token endpoint: ";
   const nlohmann::json json = nlohmann::json::parse(reply.body, nullptr, false);
   if (reply.status == 200 && json.is_object() && !stringField(json, "access_token").empty()) {
+    // The mail servers take a bearer token only; another kind of token would
+    // be sent as if it were one and refused at every log-in. The type's case
+    // does not count, and a server that names none is taken at its word.
+    if (const std::string type = stringField(json, "token_type");
+        !type.empty() && !platform::equalsIgnoringCase(type, "Bearer")) {
+      answer.outcome =
+          base::Outcome::permanent(what + "the token is of type \"" + serverWords(type) +
+                                   "\", not Bearer, which the mail servers take");
+      return answer;
+    }
     answer.tokens.accessToken = stringField(json, "access_token");
     answer.tokens.refreshToken = stringField(json, "refresh_token");
     // Without a lifetime the token is taken to be good for an hour, the

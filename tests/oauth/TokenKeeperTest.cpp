@@ -204,6 +204,8 @@ TEST_F(TokenKeeperTest, AFailedRefreshWaitsAPauseThatDoublesWithEachFailure) {
       // Good tokens, but far too many bytes of them to be an answer.
       {"oversized", false, "token endpoint: "},
       {"silent", false, "token endpoint: Operation timed out", 500ms},
+      // A token that no mail server takes is refused, not sent as a bearer one.
+      {"mac-token", true, "token endpoint: the token is of type \"mac\", not Bearer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
