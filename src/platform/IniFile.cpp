@@ -170,6 +170,30 @@ std::string IniFile::readValue(std::string_view section, std::string_view key,
   return std::string(firstCharacters(found, room));
 }
 
+std::vector<IniFile::FileLine> IniFile::lines(std::string_view fileName) const {
+  std::vector<FileLine> seen;
+  for (const Line& line : readLines(pathOf(fileName))) {
+    FileLine& entry = seen.emplace_back();
+    entry.number = seen.size();
+    entry.text = withoutByteOrderMark(line.text);
+    // The same tests in the same order as locate(), so that a line is seen
+    // here as a read sees it.
+    if (const auto name = sectionName(line.text)) {
+      entry.kind = FileLine::Kind::kSection;
+      entry.name = *name;
+    } else if (isComment(entry.text)) {
+      entry.kind = FileLine::Kind::kComment;
+    } else if (trimBlanks(entry.text).empty()) {
+      entry.kind = FileLine::Kind::kBlank;
+    } else if (const auto pair = keyAndValue(line.text)) {
+      entry.kind = FileLine::Kind::kKey;
+      entry.name = pair->first;
+      entry.value = pair->second;
+    }
+  }
+  return seen;
+}
+
 bool IniFile::writeValue(std::string_view section, std::string_view key, std::string_view value,
                          std::string_view fileName) {
   const Entry entry{key, value};

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trevasse::platform {
 
@@ -47,11 +48,31 @@ class IniFile {
   bool writeValues(std::string_view section, std::span<const Entry> entries,
                    std::string_view fileName);
 
-  [[nodiscard]] const std::filesystem::path& directory() const { return directory_; }
+  // One line of a file, as readValue and the writes take it.
+  struct FileLine {
+    enum class Kind {
+      kBlank,
+      kComment,  // ";" first
+      kSection,  // "[name]"; whatever follows the "]" is passed over
+      kKey,      // "key=value"
+      kOther,    // none of these: no read ever sees it
+    };
+    Kind kind = Kind::kOther;
+    std::size_t number = 0;  // counted from 1
+    std::string text;        // as written, without its line ending
+    std::string name;        // kSection: the section's name; kKey: the key's
+    std::string value;       // kKey: the whole value, without blanks around it
+  };
 
- private:
+  // Every line of the file, in order; none when it is missing or cannot be
+  // read. A check of the file sees each line here as the reads see it.
+  [[nodiscard]] std::vector<FileLine> lines(std::string_view fileName) const;
+
+  [[nodiscard]] const std::filesystem::path& directory() const { return directory_; }
+  // Where a bare file name lives.
   [[nodiscard]] std::filesystem::path pathOf(std::string_view fileName) const;
 
+ private:
   std::filesystem::path directory_;
 };
 
