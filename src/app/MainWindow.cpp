@@ -262,6 +262,14 @@ void MainWindow::setUnloadedHandler(std::function<void()> unloaded) {
 void MainWindow::load() {
   Busy busy(*this);
 
+  // A typo in the file is taken as the reads below take it; each one is a
+  // line in the log, so that whoever wrote the file learns what became of it
+  // before anything is printed.
+  for (const platform::IniFinding& finding :
+       settingsFile_.findings({.milliseconds = storedInterval, .otherwise = kDesignInterval})) {
+    platform::logLine(finding.text());
+  }
+
   const std::optional<std::string> names = settingsFile_.forwardNames();
   if (names && !names->empty()) {
     // The caption shows the names without the quotes that keep a comma

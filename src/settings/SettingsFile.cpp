@@ -67,8 +67,9 @@ bool needsQuotes(std::string_view name) { return name.find_first_of(",\"") != na
 
 }  // namespace
 
-std::optional<std::string> SettingsFile::read(const char* section, const char* key) const {
-  const std::string value = ini_.readValue(section, key, kMissing, kReadBufferSize, kFileName);
+std::optional<std::string> SettingsFile::read(const SettingsKey& key) const {
+  const std::string value =
+      ini_.readValue(key.section, key.key, kMissing, kReadBufferSize, kFileName);
   if (value == kMissing) return std::nullopt;
   return value;
 }
@@ -79,30 +80,24 @@ void SettingsFile::write(const Changes& changes) {
   for (const auto& [key, value] : changes.values_) entries.push_back({key, value});
   // A failed write leaves the old file in place and the program carries on;
   // the shut-down says so instead of "settings written".
-  if (!ini_.writeValues("Settings", entries, kFileName)) allWritten_ = false;
+  if (!ini_.writeValues(kWrittenSection, entries, kFileName)) allWritten_ = false;
 }
 
-std::optional<std::string> SettingsFile::scanMethod() const { return read("Scan", "Method"); }
-std::optional<std::string> SettingsFile::scanParam() const { return read("Scan", "Param"); }
+std::optional<std::string> SettingsFile::scanMethod() const { return read(keys::kMethod); }
+std::optional<std::string> SettingsFile::scanParam() const { return read(keys::kParam); }
 std::optional<std::string> SettingsFile::documentPages() const {
-  return read("Printout", "DocumentPages");
+  return read(keys::kDocumentPages);
 }
-std::optional<std::string> SettingsFile::postScript() const {
-  return read("Printout", "PostScript");
-}
-std::optional<std::string> SettingsFile::jobMinutes() const {
-  return read("Printout", "JobMinutes");
-}
-std::optional<std::string> SettingsFile::dailyPages() const {
-  return read("Printout", "DailyPages");
-}
-std::optional<std::string> SettingsFile::forwardNames() const { return read("Settings", "Name"); }
-std::optional<std::string> SettingsFile::print() const { return read("Settings", "Print"); }
-std::optional<std::string> SettingsFile::allMail() const { return read("Settings", "AllMail"); }
-std::optional<std::string> SettingsFile::forward() const { return read("Settings", "Forward"); }
-std::optional<std::string> SettingsFile::interval() const { return read("Settings", "Interval"); }
-std::optional<std::string> SettingsFile::profile() const { return read("Settings", "Profile"); }
-std::optional<std::string> SettingsFile::mailPages() const { return read("Printout", "MailPages"); }
+std::optional<std::string> SettingsFile::postScript() const { return read(keys::kPostScript); }
+std::optional<std::string> SettingsFile::jobMinutes() const { return read(keys::kJobMinutes); }
+std::optional<std::string> SettingsFile::dailyPages() const { return read(keys::kDailyPages); }
+std::optional<std::string> SettingsFile::forwardNames() const { return read(keys::kName); }
+std::optional<std::string> SettingsFile::print() const { return read(keys::kPrint); }
+std::optional<std::string> SettingsFile::allMail() const { return read(keys::kAllMail); }
+std::optional<std::string> SettingsFile::forward() const { return read(keys::kForward); }
+std::optional<std::string> SettingsFile::interval() const { return read(keys::kInterval); }
+std::optional<std::string> SettingsFile::profile() const { return read(keys::kProfile); }
+std::optional<std::string> SettingsFile::mailPages() const { return read(keys::kMailPages); }
 
 SettingsFile::Changes& SettingsFile::Changes::set(const char* key, std::string value) {
   values_.emplace_back(key, std::move(value));
@@ -110,16 +105,16 @@ SettingsFile::Changes& SettingsFile::Changes::set(const char* key, std::string v
 }
 
 SettingsFile::Changes& SettingsFile::Changes::print(const std::string& value) {
-  return set("Print", value);
+  return set(keys::kPrint.key, value);
 }
 SettingsFile::Changes& SettingsFile::Changes::allMail(const std::string& value) {
-  return set("AllMail", value);
+  return set(keys::kAllMail.key, value);
 }
 SettingsFile::Changes& SettingsFile::Changes::forward(const std::string& value) {
-  return set("Forward", value);
+  return set(keys::kForward.key, value);
 }
 SettingsFile::Changes& SettingsFile::Changes::interval(const std::string& value) {
-  return set("Interval", value);
+  return set(keys::kInterval.key, value);
 }
 
 SettingsFile::Changes& SettingsFile::Changes::forwardCaption(
@@ -128,7 +123,7 @@ SettingsFile::Changes& SettingsFile::Changes::forwardCaption(
   const std::string shown = caption.substr(platform::firstCharacters(caption, 11).size());
   std::string plain;
   for (std::size_t i = 0; i < names.size(); ++i) plain += (i == 0 ? "" : ", ") + names[i];
-  return set("Name", !names.empty() && plain == shown ? joinTargets(names) : shown);
+  return set(keys::kName.key, !names.empty() && plain == shown ? joinTargets(names) : shown);
 }
 
 void SettingsFile::writePrint(const std::string& value) { write(Changes().print(value)); }

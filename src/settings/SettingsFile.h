@@ -1,16 +1,27 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/FilePrinter.h"
+#include "platform/IniCheck.h"
 #include "platform/IniFile.h"
+#include "settings/SettingsKeys.h"
 #include "settings/StationConfig.h"
 
 namespace trevasse::settings {
+
+// How the window takes a stored Interval: the milliseconds it sets its timer
+// to, or nothing when the timer keeps the interval it starts with,
+// `otherwise`.
+struct IntervalReading {
+  std::function<std::optional<int>(std::string_view)> milliseconds;
+  int otherwise = 0;
+};
 
 // The settings file "Trevasse.ini": one operation per key, and Changes for
 // the writes that go together. A read gives the stored value, or nothing when
@@ -43,6 +54,11 @@ class SettingsFile {
   [[nodiscard]] std::optional<std::string> profile() const;
   // [Printout], never written by the program
   [[nodiscard]] std::optional<std::string> mailPages() const;
+
+  // What the file holds that the program takes otherwise than its writer may
+  // think (see platform::IniFinding), each with what is taken instead. The
+  // options and the interval are taken as the window starts and reads them.
+  [[nodiscard]] std::vector<platform::IniFinding> findings(const IntervalReading& interval) const;
 
   // Values to be written together (see write()), in the order they are given.
   class Changes {
@@ -80,7 +96,7 @@ class SettingsFile {
   [[nodiscard]] bool allWritten() const { return allWritten_; }
 
  private:
-  [[nodiscard]] std::optional<std::string> read(const char* section, const char* key) const;
+  [[nodiscard]] std::optional<std::string> read(const SettingsKey& key) const;
 
   platform::IniFile& ini_;
   bool allWritten_ = true;

@@ -150,6 +150,103 @@ TEST_F(WindowTest, StoredIntervalsOutsideTheTimersRangeLeaveTheDesignInterval) {
   }
 }
 
+// The log lines that name a line of the settings file, each without the
+// file's path and its colon.
+std::vector<std::string> linesAbout(const std::filesystem::path& file, const std::string& log) {
+  std::vector<std::string> found;
+  const std::string mark = " trevasse: " + file.string() + ":";
+  for (std::size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at)) {
+    at += mark.size();
+    found.push_back(log.substr(at, log.find('\n', at) - at));
+  }
+  return found;
+}
+
+// A typo in Trevasse.ini is read exactly as before, and the load says so,
+// with the line and what was taken instead.
+TEST_F(WindowTest, EachTypoInTheSettingsIsALogLineWithItsLineAndWhatWasTaken) {
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::vector<std::string> logged;  // after "…/Trevasse.ini:"
+    std::function<std::string()> read;
+    std::string taken;
+  };
+  const auto print = [this] { return std::string(action("mnuPrint").isChecked() ? "on" : "off"); };
+  const auto interval = [this] { return std::to_string(timer().interval()); };
+  const std::string settings = kScanOnly + "[Settings]\n";
+  const std::string printout = kScanOnly + "[Printout]\n";
+  const Case cases[] = {
+      {"a file the way the program writes it",
+       kScanOnly + "[Printout]\nDocumentPages=100\nPostScript=Refuse\nJobMinutes=10\n"
+                   "MailPages=10\nDailyPages=0\n[Settings]\nPrint=TRUE\nAllMail=false\n"
+                   "Forward=False\nInterval= 4000\nName=Ann, Bob\nProfile=Office\n",
+       {},
+       print,
+       "on"},
+      {"a word misspelt",
+       settings + "Print=Ture\n",
+       {"5: Print=Ture is neither True nor False; taken as False"},
+       print,
+       "off"},
+      {"another word",
+       settings + "Print=True\nAllMail=yes\n",
+       {"6: AllMail=yes is neither True nor False; taken as False"},
+       [this] { return std::string(action("mnuPrintAllMail").isChecked() ? "on" : "off"); },
+       "off"},
+      {"a unit after the number",
+       settings + "Interval=4s\n",
+       {"5: Interval=4s is not a number of milliseconds from 1 to 65535; taken as 4"},
+       interval,
+       "4"},
+      {"a number out of range",
+       settings + "Interval=300000\n",
+       {"5: Interval=300000 is not a number of milliseconds from 1 to 65535; taken as 4000"},
+       interval,
+       "4000"},
+      {"a section without its bracket",
+       kScanOnly + "[Settings\nPrint=True\n",
+       {"4: [Settings is neither a [section], a key=value, a comment nor blank; ignored, and "
+        "the keys below it stay in the section above",
+        "5: Print= is not a key of [Scan] (it belongs in [Settings]); ignored"},
+       print,
+       "off"},
+      {"a letter O for a zero",
+       printout + "DocumentPages=1OO\n",
+       {"5: DocumentPages=1OO is not a number of pages from 0 to 100000; taken as 100"},
+       [this] { return std::to_string(config.printout.documentPages); },
+       "100"},
+      {"a word PostScript does not know",
+       printout + "PostScript=yes\n",
+       {"5: PostScript=yes is neither print nor refuse; taken as refuse"},
+       [this] { return std::string(config.printout.postScript ? "print" : "refuse"); },
+       "refuse"},
+      {"a count with a sign",
+       printout + "MailPages=-1\n",
+       {"5: MailPages=-1 is not a number of sheets from 0 to 100000; taken as 10"},
+       [this] { return std::to_string(config.mailPages.sheets); },
+       "10"},
+      {"a key misspelt",
+       printout + "DailyPage=500\n",
+       {"5: DailyPage= is not a key of [Printout] (did you mean DailyPages?); ignored"},
+       [this] { return std::to_string(config.printout.dailyPages); },
+       "2000"},
+      {"a method misspelt",
+       "[Scan]\nMethod=EMAL\nParam=FAX\n",
+       {"2: Method=EMAL is neither EMAIL nor DOCUMENTTYPE; no message is taken for a fax"},
+       [this] { return config.scanRule.method; },
+       "EMAL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandardErrorCapture standardError;
+    start(c.ini);
+    EXPECT_EQ(linesAbout(settingsPath(), standardError.text()), c.logged);
+    EXPECT_EQ(c.read(), c.taken);
+    window.reset();
+  }
+}
+
 TEST_F(WindowTest, AMissingScanRuleIsFatalNamesTheFileAndWritesNothing) {
   const std::string path = settingsPath().string();
   struct Case {
