@@ -21,6 +21,7 @@
 #include "app/QtMessageBoxes.h"
 #include "app/ShutdownSignals.h"
 #include "app/Station.h"
+#include "mailstore/Profiles.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/RuntimeFolder.h"
@@ -162,6 +163,13 @@ int main(int argc, char** argv) {
                    [&window, &boxes] { app::runGuarded(boxes, [&window] { window.unload(); }); });
 
   app::runGuarded(boxes, [&window] { window.load(); });
+  // The profiles are read at the first log-on, which follows at once; what
+  // their file holds that the log-on takes otherwise is told here, beside
+  // what the load told of Trevasse.ini.
+  for (const platform::IniFinding& finding :
+       mailstore::checkProfilesFile(station.settingsFile().parent_path())) {
+    platform::logLine(finding.text());
+  }
   window.show();
   platform::logLine("start: " + settingsPath + ": settings read");
   return QApplication::exec();

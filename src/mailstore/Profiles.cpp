@@ -24,6 +24,41 @@ constexpr std::size_t kValueRoom = 4096;
 // A default no profile value can hold, telling a missing key from an empty one.
 constexpr const char* kMissing = "\x01";
 
+// Every key of profiles.ini that the component reads, kept in this one
+// place: loadProfile takes its names from here, and checkProfilesFile knows
+// exactly these and no others. The texts go into the profile as written.
+constexpr const char* kProfilesSection = "Profiles";
+constexpr const char* kDefaultKey = "Default";
+constexpr const char* kAlertTo = "AlertTo";
+constexpr std::pair<const char*, std::string Profile::*> kTextKeys[] = {
+    {"Store", &Profile::store},
+    {"Transport", &Profile::transport},
+    {"From", &Profile::from},
+    {"AddressBook", &Profile::addressBook},
+    {"PasswordFile", &Profile::passwordFile},
+    {"TransportPasswordFile", &Profile::transportPasswordFile},
+    {"CAFile", &Profile::caFile},
+    {"Outbox", &Profile::outbox},
+    {"Sent", &Profile::sent},
+    {kAlertTo, &Profile::alertTo},
+};
+constexpr const char* kSentDays = "SentDays";
+constexpr const char* kRetryBase = "RetryBase";
+// The keys of a connection's log-on: the store's as they stand, the
+// transport's with this prefix.
+constexpr const char* kTransportPrefix = "Transport";
+constexpr const char* kAuth = "Auth";
+constexpr std::pair<const char*, std::string AuthKeys::*> kAuthKeys[] = {
+    {kAuth, &AuthKeys::auth},
+    {"OAuth2TokenEndpoint", &AuthKeys::tokenEndpoint},
+    {"OAuth2DeviceEndpoint", &AuthKeys::deviceEndpoint},
+    {"OAuth2AuthorizationEndpoint", &AuthKeys::authorizationEndpoint},
+    {"OAuth2ClientId", &AuthKeys::clientId},
+    {"OAuth2ClientSecretFile", &AuthKeys::clientSecretFile},
+    {"OAuth2Scope", &AuthKeys::scope},
+    {"OAuth2TokenFile", &AuthKeys::tokenFile},
+};
+
 // Whether profiles.ini has a "[name]" section; the INI engine itself answers
 // only for keys.
 bool hasSection(const std::filesystem::path& file, std::string_view name) {
@@ -90,7 +125,8 @@ std::chrono::seconds retryBaseOf(const std::string& profile, std::string_view te
 
 std::string defaultProfileName(const std::filesystem::path& settingsDirectory) {
   const platform::IniFile file(settingsDirectory);
-  std::string name = file.readValue("Profiles", "Default", "", kValueRoom, kProfilesFileName);
+  std::string name =
+      file.readValue(kProfilesSection, kDefaultKey, "", kValueRoom, kProfilesFileName);
   if (name.empty()) {
     throw model::ProfileError("logon: " + (settingsDirectory / kProfilesFileName).string() +
                               ": no default profile ([Profiles] Default)");
@@ -107,39 +143,23 @@ Profile loadProfile(const std::filesystem::path& settingsDirectory, const std::s
     throw model::ProfileError("logon: " + name + ": no such profile in " + path.string());
   }
   const platform::IniFile file(settingsDirectory);
-  const auto value = [&](const char* key, std::string& into) {
+  const auto value = [&](const std::string& key, std::string& into) {
     std::string found = file.readValue(name, key, kMissing, kValueRoom, kProfilesFileName);
     if (found != kMissing) into = std::move(found);
   };
   Profile profile;
   profile.name = name;
-  value("Store", profile.store);
-  value("Transport", profile.transport);
-  value("From", profile.from);
-  value("AddressBook", profile.addressBook);
-  value("PasswordFile", profile.passwordFile);
-  value("TransportPasswordFile", profile.transportPasswordFile);
-  value("CAFile", profile.caFile);
-  value("Outbox", profile.outbox);
-  value("Sent", profile.sent);
+  for (const auto& [key, field] : kTextKeys) value(key, profile.*field);
   std::string sentDays;
-  value("SentDays", sentDays);
+  value(kSentDays, sentDays);
   if (!sentDays.empty()) profile.sentDays = daysToKeep(name, sentDays);
-  value("AlertTo", profile.alertTo);
   profile.alertTo = alertAddressOf(name, profile.alertTo);
   std::string retryBase;
-  value("RetryBase", retryBase);
+  value(kRetryBase, retryBase);
   if (!retryBase.empty()) profile.retryBase = retryBaseOf(name, retryBase);
-  for (const auto& [prefix, keys] : {std::pair{std::string(), &profile.storeAuth},
-                                     std::pair{std::string("Transport"), &profile.transportAuth}}) {
-    value((prefix + "Auth").c_str(), keys->auth);
-    value((prefix + "OAuth2TokenEndpoint").c_str(), keys->tokenEndpoint);
-    value((prefix + "OAuth2DeviceEndpoint").c_str(), keys->deviceEndpoint);
-    value((prefix + "OAuth2AuthorizationEndpoint").c_str(), keys->authorizationEndpoint);
-    value((prefix + "OAuth2ClientId").c_str(), keys->clientId);
-    value((prefix + "OAuth2ClientSecretFile").c_str(), keys->clientSecretFile);
-    value((prefix + "OAuth2Scope").c_str(), keys->scope);
-    value((prefix + "OAuth2TokenFile").c_str(), keys->tokenFile);
+  for (const auto& [prefix, keys] :
+       {std::pair{"", &profile.storeAuth}, std::pair{kTransportPrefix, &profile.transportAuth}}) {
+    for (const auto& [key, field] : kAuthKeys) value(prefix + std::string(key), keys->*field);
   }
 
   for (const auto& [key, address] :
@@ -160,6 +180,82 @@ Profile loadProfile(const std::filesystem::path& settingsDirectory, const std::s
     }
   }
   return profile;
+}
+
+namespace {
+
+// The refusal of a value that loadProfile makes at log-on, as a finding says it.
+constexpr const char* kRefused = "the log-on refuses the profile";
+
+// A number that `read` turns into the profile's value or refuses, taking
+// `otherwise` for an empty one.
+platform::IniValueCheck numberCheck(void (*read)(std::string_view), std::string expected,
+                                    std::string otherwise) {
+  return [=](std::string_view value) -> std::optional<platform::IniVerdict> {
+    if (value.empty()) return platform::IniVerdict{expected, "taken as " + otherwise};
+    try {
+      read(value);
+      return std::nullopt;
+    } catch (const model::ProfileError&) {
+      return platform::IniVerdict{expected, kRefused};
+    }
+  };
+}
+
+}  // namespace
+
+std::vector<platform::IniFinding> checkProfilesFile(
+    const std::filesystem::path& settingsDirectory) {
+  // The numbers and the alert address are checked through the very
+  // functions loadProfile reads them with, so that a finding can never say
+  // other than what the log-on does; Auth takes the words oauthSettingsOf
+  // takes.
+  platform::IniSectionRule profile{.name = "", .keys = {}};
+  for (const auto& [key, field] : kTextKeys) profile.keys.push_back({.name = key});
+  const auto alertTo = std::find_if(profile.keys.begin(), profile.keys.end(),
+                                    [](const auto& rule) { return rule.name == kAlertTo; });
+  alertTo->check = [](std::string_view value) -> std::optional<platform::IniVerdict> {
+    try {
+      (void)alertAddressOf("", value);
+      return std::nullopt;
+    } catch (const model::ProfileError&) {
+      return platform::IniVerdict{"is not one mail address (user@host)", kRefused};
+    }
+  };
+  profile.keys.push_back(
+      {.name = kSentDays,
+       .check =
+           numberCheck([](std::string_view value) { (void)daysToKeep("", std::string(value)); },
+                       "is not a number of days (0 keeps every sent copy)",
+                       std::to_string(Profile::kDefaultSentDays))});
+  profile.keys.push_back(
+      {.name = kRetryBase,
+       .check = numberCheck([](std::string_view value) { (void)retryBaseOf("", value); },
+                            "is not a number of seconds from 1 to 86400",
+                            std::to_string(model::Session::kDefaultLogonRetryBase.count()))});
+  for (const char* prefix : {"", kTransportPrefix}) {
+    for (const auto& [key, field] : kAuthKeys) {
+      platform::IniKeyRule rule{.name = prefix + std::string(key)};
+      if (std::string_view(key) == kAuth) {
+        rule.check = [](std::string_view value) -> std::optional<platform::IniVerdict> {
+          if (value.empty() || platform::equalsIgnoringCase(value, "password") ||
+              platform::equalsIgnoringCase(value, "oauth2")) {
+            return std::nullopt;
+          }
+          return platform::IniVerdict{"is neither password nor oauth2", kRefused};
+        };
+      }
+      profile.keys.push_back(std::move(rule));
+    }
+  }
+  const platform::IniVocabulary vocabulary{
+      .sections = {{.name = kProfilesSection, .keys = {{.name = kDefaultKey}}}},
+      .otherSections = std::move(profile),
+      .otherSectionsCalled = "a profile",
+      // An address may carry a password, refused as it is at log-on.
+      .mayHoldSecrets = true};
+  return platform::checkIniFile(platform::IniFile(settingsDirectory), kProfilesFileName,
+                                vocabulary);
 }
 
 std::optional<oauth::OAuthSettings> oauthSettingsOf(const Profile& profile, bool forTransport) {

@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/Model.h"
 #include "model/PasswordReader.h"
 #include "oauth/OAuthSettings.h"
+#include "platform/IniCheck.h"
 
 namespace trevasse::mailstore {
 
@@ -68,6 +70,13 @@ std::string defaultProfileName(const std::filesystem::path& settingsDirectory);
 // SentDays that is no whole number of days, or an AlertTo that is no mail
 // address.
 Profile loadProfile(const std::filesystem::path& settingsDirectory, const std::string& name);
+
+// What profiles.ini holds that the component takes otherwise than its writer
+// may think, in [Profiles] and in each profile (see platform::IniFinding):
+// a key no profile has, a line the engine cannot read, a SentDays, RetryBase,
+// AlertTo or Auth that the log-on refuses or takes as its default. Nothing
+// when the file is not there; the log-on says so.
+std::vector<platform::IniFinding> checkProfilesFile(const std::filesystem::path& settingsDirectory);
 
 // The OAuth 2.0 sign-in of the store's connection, or of the transport's
 // (each of its keys the TransportOAuth2… one when given, else the store's);

@@ -217,6 +217,111 @@ TEST(Logon, APasswordInAnAddressIsRefusedAndNoPartOfItShown) {
   EXPECT_NO_THROW(loadProfile(maildir.settings(), "Office"));
 }
 
+// A typo in profiles.ini is one finding with its line, and the log-on reads
+// the profile exactly as it did before.
+TEST(Profile, EachTypoIsAFindingWithItsLineAndWhatTheLogOnTakes) {
+  using Part = std::function<std::string(const Profile&)>;
+  struct Case {
+    const char* name;
+    std::string lines;                  // after [Office] with its Store and Transport
+    std::vector<std::string> findings;  // after "…/profiles.ini:"
+    Part part;                          // what the log-on takes
+    std::string taken;                  // or "refused"
+  };
+  const Part passwordFile = [](const Profile& p) { return p.passwordFile; };
+  const Part retryBase = [](const Profile& p) { return std::to_string(p.retryBase.count()); };
+  const Case cases[] = {
+      {"a profile as written",
+       "PasswordFile=~/office.secret\nCAFile=/ca.pem\nSentDays=0\n"
+       "RetryBase=120\nAlertTo=it@example.com\nAuth=OAuth2\n"
+       "TransportAuth=password\n",
+       {},
+       passwordFile,
+       "~/office.secret"},
+      {"a key's letters swapped",
+       "PassWordFiel=~/office.secret\n",
+       {"5: PassWordFiel= is not a key of a profile (did you mean PasswordFile?); ignored"},
+       passwordFile,
+       ""},
+      {"a key with one letter more",
+       "CAfiles=/ca.pem\n",
+       {"5: CAfiles= is not a key of a profile (did you mean CAFile?); ignored"},
+       [](const Profile& p) { return p.caFile; },
+       ""},
+      {"a number in words",
+       "RetryBase=ten\n",
+       {"5: RetryBase=ten is not a number of seconds from 1 to 86400; the log-on refuses the "
+        "profile"},
+       retryBase,
+       "refused"},
+      {"a number left out",
+       "RetryBase=\n",
+       {"5: RetryBase= is not a number of seconds from 1 to 86400; taken as 60"},
+       retryBase,
+       "60"},
+      {"days left out",
+       "SentDays=\n",
+       {"5: SentDays= is not a number of days (0 keeps every sent copy); taken as 30"},
+       [](const Profile& p) { return std::to_string(p.sentDays); },
+       "30"},
+      {"no address",
+       "AlertTo=it\n",
+       {"5: AlertTo=it is not one mail address (user@host); the log-on refuses the profile"},
+       [](const Profile& p) { return p.alertTo; },
+       "refused"},
+      {"a sign-in misspelt",
+       "TransportAuth=oauth\n",
+       {"5: TransportAuth=oauth is neither password nor oauth2; the log-on refuses the profile"},
+       [](const Profile& p) { return oauthSettingsOf(p, true) ? "oauth2" : "password"; },
+       "refused"},
+      {"a key of [Profiles] misspelt",
+       "[Profiles]\nDefualt=Office\n",
+       {"6: Defualt= is not a key of [Profiles] (did you mean Default?); ignored"},
+       [](const Profile& p) { return p.name; },
+       "Office"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MaildirFixture maildir;
+    maildir.writeProfiles("; the office\n[Office]\nStore=maildir:/m\nTransport=maildir:/t\n" +
+                          c.lines);
+    const std::string prefix = (maildir.settings() / "profiles.ini").string() + ":";
+    std::vector<std::string> findings;
+    for (const platform::IniFinding& finding : checkProfilesFile(maildir.settings())) {
+      ASSERT_TRUE(finding.text().starts_with(prefix)) << finding.text();
+      findings.push_back(finding.text().substr(prefix.size()));
+    }
+    EXPECT_EQ(findings, c.findings);
+    std::string taken;
+    try {
+      taken = c.part(loadProfile(maildir.settings(), "Office"));
+    } catch (const model::ProfileError&) {
+      taken = "refused";
+    }
+    EXPECT_EQ(taken, c.taken);
+  }
+}
+
+// An address may carry a password (refused at log-on, and masked there): a
+// line the engine cannot read is named, not shown, and so is a key no
+// profile has.
+TEST(Profile, AFindingNeverRepeatsWhatMayBeAPassword) {
+  MaildirFixture maildir;
+  maildir.writeProfiles(
+      "[Office]\nStore=maildir:/m\nTransport=maildir:/t\nimaps://fax:Zq9Xw7@mail.example.com\n"
+      "Stor=imaps://fax:Zq9Xw7@mail.example.com\n[Office\n");
+  std::vector<std::string> texts;
+  for (const platform::IniFinding& finding : checkProfilesFile(maildir.settings())) {
+    texts.push_back(finding.text().substr(finding.text().find(".ini:") + 5));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "4: the line is neither a [section], a key=value, a comment nor blank; "
+                       "ignored",
+                       "5: Stor= is not a key of a profile (did you mean Store?); ignored",
+                       "6: [Office is neither a [section], a key=value, a comment nor blank; "
+                       "ignored, and the keys below it stay in the section above"}));
+}
+
 TEST(Profile, SentDaysKeepsCopiesThirtyDaysUnlessSet) {
   const std::pair<const char*, int> cases[] = {
       {"", 30}, {"SentDays=7\n", 7}, {"SentDays= 0 \n", 0}, {"sentdays=365\n", 365}};
