@@ -309,6 +309,7 @@ void MainWindow::load() {
   centreOnScreen();
   config_.profile = settingsFile_.profile();
   config_.mailPages.sheets = settings::storedMailPages(settingsFile_.mailPages());
+  loadedSettings_ = settingsFile_.loaded(heldSettings());
 
   // The timer runs from here on. The first tick, and with it the log-on,
   // does not wait an interval: it runs as soon as the event loop does, once
@@ -317,6 +318,16 @@ void MainWindow::load() {
   widgets_->timer->start();
   loaded_ = true;
   QTimer::singleShot(0, this, [this] { onTick(); });
+}
+
+settings::SettingsFile::Changes MainWindow::heldSettings() const {
+  // A positive number is written with a blank in its sign place.
+  return settings::SettingsFile::Changes()
+      .print(trueOrFalse(print_))
+      .allMail(trueOrFalse(printAllMail_))
+      .forward(trueOrFalse(forward_))
+      .interval(" " + std::to_string(widgets_->timer->interval()))
+      .forwardCaption(forward_.caption(), config_.targets.names);
 }
 
 void MainWindow::centreOnScreen() {
@@ -439,14 +450,15 @@ void MainWindow::unload() {
   // No tick may start a new session once the old one is being ended.
   widgets_->timer->stop();
 
-  // All in one rewrite of the file, so that it goes to disk once. A positive
-  // number is written with a blank in its sign place.
-  settingsFile_.write(settings::SettingsFile::Changes()
-                          .print(trueOrFalse(print_))
-                          .allMail(trueOrFalse(printAllMail_))
-                          .forward(trueOrFalse(forward_))
-                          .interval(" " + std::to_string(widgets_->timer->interval()))
-                          .forwardCaption(forward_.caption(), config_.targets.names));
+  // Only what was changed in the window goes back, all in one rewrite of the
+  // file: whatever the person edited in the file meanwhile, or wrote there
+  // in a way the window did not take, stays as it stands. A window whose
+  // load never finished took nothing from the file, and writes nothing.
+  if (loadedSettings_) {
+    for (const std::string& note : settingsFile_.writeChanged(*loadedSettings_, heldSettings())) {
+      platform::logLine("stop: " + note);
+    }
+  }
 
   arrivals_.reset();
   finishedWork_.reset();

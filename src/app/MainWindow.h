@@ -81,6 +81,8 @@ class MainWindow final : public QMainWindow, public platform::StationView {
   static std::unique_ptr<Widgets> build(MainWindow& window);
 
   void centreOnScreen();
+  // What the window would write back to the settings file now.
+  [[nodiscard]] settings::SettingsFile::Changes heldSettings() const;
   // Starts a scan soon after mail has arrived, without waiting for the timer.
   void watchArrivals();
   // A notifier on `descriptor` that, once it is readable, calls `seen` and
@@ -91,6 +93,9 @@ class MainWindow final : public QMainWindow, public platform::StationView {
   void closeWhenIdle();
 
   settings::SettingsFile& settingsFile_;
+  // The settings as the load read them and as the window took them, so that
+  // the unload writes back only what was changed in the window.
+  std::optional<settings::SettingsFile::Loaded> loadedSettings_;
   settings::StationConfig& config_;
   platform::MessageBoxes& boxes_;
   messaging::InboxScannerFactory createScanner_;

@@ -83,6 +83,65 @@ void SettingsFile::write(const Changes& changes) {
   if (!ini_.writeValues(kWrittenSection, entries, kFileName)) allWritten_ = false;
 }
 
+namespace {
+
+// What the shut-down says of a key edited in the file while the station
+// ran: `now` is what the file holds, `written` the window's value when the
+// window's change went over the edit.
+std::string editNote(const std::string& file, std::string_view key,
+                     const std::optional<std::string>& now,
+                     const std::optional<std::string>& written) {
+  const std::string name(key);
+  if (!written) {
+    return now ? file + ": kept " + name + "=" + *now + ", edited in the file while the station ran"
+               : file + ": left " + name + " out, removed from the file while the station ran";
+  }
+  return file + ": " + name + "=" + *written + " from the window replaces " +
+         (now ? name + "=" + *now + ", edited" : "the removal of " + name + " made") +
+         " in the file while the station ran";
+}
+
+}  // namespace
+
+SettingsFile::Loaded SettingsFile::loaded(const Changes& window) const {
+  Loaded loaded;
+  loaded.window_ = window;
+  for (const auto& [key, value] : window.values_) {
+    loaded.file_.push_back(read({kWrittenSection, key}));
+  }
+  return loaded;
+}
+
+std::vector<std::string> SettingsFile::writeChanged(const Loaded& loaded, const Changes& window) {
+  Changes changed;
+  std::vector<std::string> notes;
+  const std::string file = path().string();
+  for (const auto& [key, value] : window.values_) {
+    const auto then = std::find_if(
+        loaded.window_.values_.begin(), loaded.window_.values_.end(),
+        [key = key](const auto& entry) { return std::string_view(entry.first) == key; });
+    const std::optional<std::string> now = read({kWrittenSection, key});
+    // A key the window did not hold at the load is the window's own, as
+    // every key was before edits were kept.
+    const bool held = then != loaded.window_.values_.end();
+    const bool inWindow = !held || then->second != value;
+    const bool inFile =
+        held &&
+        now != loaded.file_[static_cast<std::size_t>(then - loaded.window_.values_.begin())];
+    if (!inWindow) {
+      if (inFile) notes.push_back(editNote(file, key, now, std::nullopt));
+      continue;
+    }
+    // The file already says what the window would write (a read gives the
+    // value without the blanks around it).
+    if (now == platform::trimBlanks(value)) continue;
+    changed.set(key, value);
+    if (inFile) notes.push_back(editNote(file, key, now, value));
+  }
+  write(changed);
+  return notes;
+}
+
 std::optional<std::string> SettingsFile::scanMethod() const { return read(keys::kMethod); }
 std::optional<std::string> SettingsFile::scanParam() const { return read(keys::kParam); }
 std::optional<std::string> SettingsFile::documentPages() const {

@@ -85,6 +85,27 @@ class SettingsFile {
   // leaves either all of the values or none.
   void write(const Changes& changes);
 
+  // The keys the window writes back, as the file held them when it was read
+  // and as the window then held them, so that the shut-down can tell a
+  // change made in the window from an edit made to the file meanwhile.
+  class Loaded {
+   private:
+    friend class SettingsFile;
+    Changes window_;
+    std::vector<std::optional<std::string>> file_;
+  };
+  // Notes what the file holds now under each key of `window`: the values the
+  // window has just taken from it, as it would write them.
+  [[nodiscard]] Loaded loaded(const Changes& window) const;
+
+  // Writes, in one rewrite, only the keys whose value in `window` differs
+  // from the one the window held at `loaded`: a key the window did not
+  // change stays as the file has it, typos and edits made meanwhile
+  // included. Where the window changed a key that was also edited in the
+  // file meanwhile, the window's value wins. Gives a line for each key that
+  // was edited in the file meanwhile, saying which value was kept.
+  [[nodiscard]] std::vector<std::string> writeChanged(const Loaded& loaded, const Changes& window);
+
   // One value on its own.
   void writePrint(const std::string& value);
   void writeAllMail(const std::string& value);

@@ -75,11 +75,42 @@ TEST_F(ProgramTest, SignalsRunTheNormalShutDownAndExitWithStatus0) {
     const std::string log = readFile(logPath());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n"
                                                                << log;
-    EXPECT_EQ(readFile(settingsPath()),
-              "[Scan]\nMethod=EMAIL\nParam=FAX\n; hand-written\n[Settings]\nPrint=True\n"
-              "AllMail=False\nForward=False\nInterval= 4000\nName=\n");
+    EXPECT_EQ(readFile(settingsPath()), ini) << "nothing was changed in the window";
     EXPECT_THAT(log, HasSubstr("stop: " + settingsPath().string() + ": settings written"));
   }
+}
+
+// The start tells of every typo in both files with its line, and an edit
+// made to Trevasse.ini while the station runs is still there once it ends.
+TEST_F(ProgramTest, TyposAreToldAtTheStartAndAnEditMadeMeanwhileSurvivesTheEnd) {
+  const std::string scan = "[Scan]\nMethod=EMAIL\nParam=FAX\n";
+  writeFile(settingsPath(), scan + "[Settings]\nPrint=Ture\nAllMail=True\nInterval= 4000\n");
+  const std::filesystem::path profiles = home.settingsFolder() / "profiles.ini";
+  for (const char* sub : {"new", "cur", "tmp"})
+    std::filesystem::create_directories(dir / "Maildir" / sub);
+  writeFile(profiles, testing::profilesIni({.store = "maildir:" + (dir / "Maildir").string(),
+                                            .transport = "maildir:" + (dir / "Delivered").string(),
+                                            .extra = "PassWordFiel=~/office.secret\n"}));
+  std::filesystem::remove(logPath());
+  ChildProgram program({TREVASSE_PROGRAM}, testing::programEnvironment(home),
+                       ChildOutput::appendedTo(logPath()));
+  program.waitWhileRunning([&] { return readFile(logPath()).find("start: ") != std::string::npos; },
+                           "the program's start");
+
+  const std::string edited =
+      scan + "[Settings]\nPrint=Ture\nAllMail=False\nInterval=8000\n; edited meanwhile\n";
+  writeFile(settingsPath(), edited);
+  const int status = program.end(SIGTERM);
+  const std::string log = readFile(logPath());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log;
+  EXPECT_EQ(readFile(settingsPath()), edited);
+  EXPECT_THAT(log, HasSubstr(settingsPath().string() +
+                             ":5: Print=Ture is neither True nor False; taken as False\n"));
+  EXPECT_THAT(log, HasSubstr(profiles.string() +
+                             ":8: PassWordFiel= is not a key of a profile (did you mean "
+                             "PasswordFile?); ignored\n"));
+  EXPECT_THAT(log, HasSubstr("kept AllMail=False, edited in the file while the station ran\n"));
+  EXPECT_THAT(log, HasSubstr("kept Interval=8000, edited in the file while the station ran\n"));
 }
 
 // Without a mail profile the first tick's log-on ends the program through a

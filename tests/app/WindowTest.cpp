@@ -34,7 +34,7 @@ using ::testing::HasSubstr;
 
 // --- Start-up and shut-down -------------------------------------------------
 
-TEST_F(WindowTest, OnlyAScanSectionStartsInTheDesignStateAndWritesItBack) {
+TEST_F(WindowTest, OnlyAScanSectionStartsInTheDesignStateAndLeavesTheFileAsItIs) {
   const std::string ini =
       "; the station's settings\n" + kScanOnly + "; kept as it stands\nExtra=1\n";
   start(ini);
@@ -54,27 +54,24 @@ TEST_F(WindowTest, OnlyAScanSectionStartsInTheDesignStateAndWritesItBack) {
   EXPECT_EQ(child<QLineEdit>("txtFrom").text(), "");
 
   EXPECT_TRUE(window->close());
-  EXPECT_EQ(settingsText(), ini +
-                                "[Settings]\nPrint=False\nAllMail=False\nForward=False\n"
-                                "Interval= 4000\nName=\n");
+  EXPECT_EQ(settingsText(), ini) << "nothing was changed in the window";
   EXPECT_EQ(unloadedCalls, 1);
   EXPECT_FALSE(timer().isActive());
   // Closed before the first tick: the messaging side was never touched.
   EXPECT_EQ(side.creations, 0);
 }
 
-// The shut-down stores every setting in one rewrite of the file, so that it
-// goes to disk once; a setting changed during the run is among them.
+// The shut-down stores the settings changed during the run in one rewrite of
+// the file, so that it goes to disk once.
 TEST_F(WindowTest, TheShutDownWritesTheSettingsInOneRewrite) {
   start(kScanOnly + "[Settings]\nName=Alice, Bob\nPrint=False\n");
   action("mnuPrint").trigger();
+  action("mnuPrintAllMail").trigger();
   trevasse::testing::Replacements rewrites(settingsPath());
 
   ASSERT_TRUE(window->close());
   EXPECT_EQ(rewrites.count(), 1);
-  EXPECT_EQ(settingsText(), kScanOnly +
-                                "[Settings]\nName=Alice, Bob\nPrint=True\nAllMail=False\n"
-                                "Forward=False\nInterval= 4000\n");
+  EXPECT_EQ(settingsText(), kScanOnly + "[Settings]\nName=Alice, Bob\nPrint=True\nAllMail=True\n");
   EXPECT_TRUE(settingsFile.allWritten());
 }
 
@@ -92,11 +89,68 @@ TEST_F(WindowTest, StoredSettingsAreAppliedAndTheWrittenKeysReplacedInPlace) {
   EXPECT_EQ(config.targets.names, (std::vector<std::string>{"Alice", "Bob"}));
   EXPECT_EQ(config.profile, "Office");
 
+  action("mnuPrint").trigger();
+  timer().setInterval(3000);
   window->close();
   EXPECT_EQ(settingsText(), kScanOnly +
-                                "[Settings]\nName=Alice, Bob\nPrint=True\nAllMail=False\n"
-                                "Forward=False\nInterval= 2500\n; the office profile\n"
+                                "[Settings]\nName=Alice, Bob\nPrint=False\nAllMail=FALSE\n"
+                                "Forward=yes\nInterval= 3000\n; the office profile\n"
                                 "Profile=Office\n");
+}
+
+// Whoever edits Trevasse.ini while the station runs keeps the edit: at exit
+// only what was changed in the window goes back, and where both changed one
+// key, the window's change wins. Each key taken from the file is told.
+TEST_F(WindowTest, EditsMadeToTheFileWhileTheStationRunsAreKeptAndTheWindowsChangesWritten) {
+  start(kScanOnly +
+        "[Settings]\nPrint=True\nAllMail=True\nForward=False\nInterval= 4000\nName=Ann\n");
+  action("mnuPrint").trigger();   // the window's change alone
+  action("mnuFoward").trigger();  // changed in the window and in the file
+  writeFile(settingsPath(), kScanOnly +
+                                "[Settings]\n; edited by hand\nPrint=True\nAllMail=False\n"
+                                "Forward=no\nInterval=8000\nName=Ann\n");
+
+  StandardErrorCapture standardError;
+  ASSERT_TRUE(window->close());
+  EXPECT_EQ(settingsText(), kScanOnly +
+                                "[Settings]\n; edited by hand\nPrint=False\nAllMail=False\n"
+                                "Forward=True\nInterval=8000\nName=Ann\n");
+  const std::string path = settingsPath().string();
+  const std::string log = standardError.text();
+  EXPECT_THAT(log, HasSubstr("stop: " + path +
+                             ": kept AllMail=False, edited in the file while the station ran\n"));
+  EXPECT_THAT(log, HasSubstr("stop: " + path +
+                             ": kept Interval=8000, edited in the file while the station ran\n"));
+  EXPECT_THAT(log, HasSubstr("stop: " + path +
+                             ": Forward=True from the window replaces Forward=no, edited in the "
+                             "file while the station ran\n"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+}
+
+// What the window did not change never goes back, so a typo stays as its
+// writer wrote it (the log told of it at the start) instead of being
+// replaced by what the window took it for; a change made in the window
+// replaces it in its place.
+TEST_F(WindowTest, ATypoStaysAsWrittenUnlessTheWindowChangesItsKey) {
+  struct Case {
+    std::string ini;
+    const char* change;  // an option to turn in the window, or none
+    std::string after;   // nothing: the file as it was
+  };
+  const Case cases[] = {
+      {kScanOnly + "[Settings]\nPrint=Ture\n", nullptr, ""},
+      {kScanOnly + "[Settings]\nInterval=4s\n", nullptr, ""},
+      {kScanOnly + "[Settings\nPrint=True\n", nullptr, ""},
+      {kScanOnly + "[Settings]\nPrint=Ture\nAllMail=yes\n", "mnuPrint",
+       kScanOnly + "[Settings]\nPrint=True\nAllMail=yes\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    start(c.ini);
+    if (c.change != nullptr) action(c.change).trigger();
+    ASSERT_TRUE(window->close());
+    EXPECT_EQ(settingsText(), c.after.empty() ? c.ini : c.after);
+  }
 }
 
 TEST_F(WindowTest, AQuotedTargetNameIsShownWithoutQuotesAndStoredWithThem) {
@@ -111,14 +165,14 @@ TEST_F(WindowTest, AQuotedTargetNameIsShownWithoutQuotesAndStoredWithThem) {
 TEST_F(WindowTest, ForwardTrueWithoutNamesIsCheckedButDisabled) {
   for (const std::string& names : {std::string(), std::string("Name=\n")}) {
     SCOPED_TRACE(names);
-    start(kScanOnly + "[Settings]\nForward=True\n" + names);
+    const std::string ini = kScanOnly + "[Settings]\nForward=True\n" + names;
+    start(ini);
     EXPECT_TRUE(action("mnuFoward").isChecked());
     EXPECT_FALSE(action("mnuFoward").isEnabled());
     EXPECT_EQ(action("mnuFoward").text(), "&Forwart to");
     EXPECT_TRUE(config.targets.names.empty());
     window->close();
-    EXPECT_THAT(settingsText(), HasSubstr("Forward=True\n"));
-    EXPECT_THAT(settingsText(), HasSubstr("Name=\n"));
+    EXPECT_EQ(settingsText(), ini);
   }
 }
 
@@ -146,7 +200,8 @@ TEST_F(WindowTest, StoredIntervalsOutsideTheTimersRangeLeaveTheDesignInterval) {
     start(kScanOnly + "[Settings]\nInterval=" + c.stored + "\n");
     EXPECT_EQ(timer().interval(), c.interval);
     window->close();
-    EXPECT_THAT(settingsText(), HasSubstr("Interval= " + std::to_string(c.interval) + "\n"));
+    EXPECT_THAT(settingsText(), HasSubstr("Interval=" + c.stored + "\n"))
+        << "an interval the window did not change stays as it was written";
   }
 }
 
@@ -381,9 +436,8 @@ TEST_F(WindowTest, OptionItemsToggleAndReachTheFileAtExit) {
 
   action("mnuExit").trigger();
   EXPECT_EQ(unloadedCalls, 1);
-  EXPECT_EQ(settingsText(), kScanOnly +
-                                "[Settings]\nName=Ann\nPrint=False\nAllMail=True\nForward=True\n"
-                                "Interval= 4000\n");
+  // Print, turned on and off again, is as the file had it.
+  EXPECT_EQ(settingsText(), kScanOnly + "[Settings]\nName=Ann\nAllMail=True\nForward=True\n");
 }
 
 TEST_F(WindowTest, TargetsChosenDuringTheRunAreStoredUnderName) {
@@ -740,8 +794,9 @@ TEST_F(WindowTest, TheUnloadWritesTheSettingsThenEndsTheScannerThenReleasesTheCh
     seenAtUnload.push_back(targetsReleased ? "released" : "held");
   };
   window->onTick();
+  timer().setInterval(2500);
   window->close();
-  EXPECT_EQ(seenAtUnload, (std::vector<std::string>{"4000", "held"}));
+  EXPECT_EQ(seenAtUnload, (std::vector<std::string>{"2500", "held"}));
   EXPECT_EQ(side.unloads, 1);
   EXPECT_EQ(side.destroyed, 1);
   EXPECT_TRUE(targetsReleased);
@@ -760,13 +815,14 @@ TEST_F(WindowTest, AShutDownRequestedDuringATickWaitsUntilTheTickHasReturned) {
     window->requestShutdown();
     QCoreApplication::processEvents();
     EXPECT_EQ(unloadedCalls, 0);
+    display.printOption().setChecked(true);
     display.status().setText("Ready");
   };
   window->onTick();
   EXPECT_EQ(unloadedCalls, 0);
   QCoreApplication::processEvents();
   EXPECT_EQ(unloadedCalls, 1);
-  EXPECT_THAT(settingsText(), HasSubstr("Interval= 4000\n"));
+  EXPECT_THAT(settingsText(), HasSubstr("Print=True\n"));
   EXPECT_EQ(side.unloads, 1);
 }
 
@@ -784,11 +840,12 @@ TEST_F(WindowTest, ASignalDuringADialogIsActedOnOnceTheDialogHasClosed) {
     EXPECT_TRUE(dialog.isVisible());
     dialog.findChild<QAbstractButton*>("cmdOk")->click();
   });
+  action("mnuPrint").trigger();
   action("mnuAbout").trigger();
   EXPECT_EQ(unloadedCalls, 0);
   QCoreApplication::processEvents();
   EXPECT_EQ(unloadedCalls, 1);
-  EXPECT_THAT(settingsText(), HasSubstr("Print=False\n"));
+  EXPECT_THAT(settingsText(), HasSubstr("Print=True\n"));
 }
 
 }  // namespace

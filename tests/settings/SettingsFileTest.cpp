@@ -102,6 +102,88 @@ TEST_F(SettingsFileTest, AWriteThatCannotReachTheFileIsTold) {
   EXPECT_TRUE(std::filesystem::is_directory(file()));
 }
 
+// At exit only what the window changed since the load goes back; an edit
+// made to the file meanwhile stays unless the window changed that key too,
+// and each key the file changed meanwhile is told.
+TEST_F(SettingsFileTest, OnlyTheWindowsChangesAreWrittenAndEditsMadeMeanwhileAreKept) {
+  struct Case {
+    const char* name;
+    std::string atLoad;
+    std::string edited;  // the file at exit
+    const char* printAtExit;
+    std::string after;
+    std::vector<std::string> notes;  // after "…/Trevasse.ini: "
+  };
+  // At the load the window took Print as False (or True for "Print=True")
+  // and kept the design interval.
+  const Case cases[] = {
+      {"nothing changed",
+       "[Settings]\nPrint=Ture\n",
+       "[Settings]\nPrint=Ture\n",
+       "False",
+       "[Settings]\nPrint=Ture\n",
+       {}},
+      {"the window's change replaces a typo in its place",
+       "[Settings]\nPrint=Ture\n;x\n",
+       "[Settings]\nPrint=Ture\n;x\n",
+       "True",
+       "[Settings]\nPrint=True\n;x\n",
+       {}},
+      {"edits alone are kept",
+       "[Settings]\nPrint=Ture\n",
+       "[Settings]\nPrint=False\nInterval=8000\n",
+       "False",
+       "[Settings]\nPrint=False\nInterval=8000\n",
+       {"kept Print=False, edited in the file while the station ran",
+        "kept Interval=8000, edited in the file while the station ran"}},
+      {"a key removed meanwhile stays out",
+       "[Settings]\nPrint=True\n",
+       "[Settings]\n",
+       "True",
+       "[Settings]\n",
+       {"left Print out, removed from the file while the station ran"}},
+      {"the window's change wins over an edit",
+       "[Settings]\nPrint=False\n",
+       "[Settings]\nPrint=yes\n",
+       "True",
+       "[Settings]\nPrint=True\n",
+       {"Print=True from the window replaces Print=yes, edited in the file while the station "
+        "ran"}},
+      {"the same change in both",
+       "[Settings]\nPrint=False\n",
+       "[Settings]\nPrint=True\n",
+       "True",
+       "[Settings]\nPrint=True\n",
+       {}},
+      {"the window's change over a removal",
+       "[Settings]\nPrint=False\n",
+       "[Settings]\n",
+       "True",
+       "[Settings]\nPrint=True\n",
+       {"Print=True from the window replaces the removal of Print made in the file while the "
+        "station ran"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(file(), c.atLoad);
+    const std::string tookPrint =
+        c.atLoad.find("Print=True") != std::string::npos ? "True" : "False";
+    const SettingsFile::Loaded loaded =
+        settings.loaded(SettingsFile::Changes().print(tookPrint).interval(" 4000"));
+    writeFile(file(), c.edited);
+    std::vector<std::string> notes;
+    for (const std::string& note : settings.writeChanged(
+             loaded, SettingsFile::Changes().print(c.printAtExit).interval(" 4000"))) {
+      const std::string prefix = file().string() + ": ";
+      ASSERT_TRUE(note.starts_with(prefix)) << note;
+      notes.push_back(note.substr(prefix.size()));
+    }
+    EXPECT_EQ(readFile(file()), c.after);
+    EXPECT_EQ(notes, c.notes);
+    EXPECT_TRUE(settings.allWritten());
+  }
+}
+
 TEST_F(SettingsFileTest, MailPagesIsReadFromPrintoutAndNeverWritten) {
   const std::string ini = "[Scan]\nMethod=EMAIL\nParam=FAX\n[printout]\nmailpages= 3\n";
   writeFile(file(), ini);
