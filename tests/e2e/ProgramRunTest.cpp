@@ -74,8 +74,11 @@ class ProgramStation {
   std::uintmax_t runLogStart_ = 0;  // where the latest run's output begins
 };
 
-TEST(ProgramRun, PrintsAFaxThenStopsOnSigtermWithStatus0AndWritesItsSettings) {
+// Nothing was changed in the window, so the settings file is left as it was
+// written: the station writes back only what its window changed.
+TEST(ProgramRun, PrintsAFaxThenStopsOnSigtermWithStatus0AndKeepsItsSettingsAsWritten) {
   ProgramStation station(100);
+  const std::string settings = readFile(station.settingsFile());
   const std::string fax = station.maildir().deliver(internetForm(
       faxMail("Fax from +49 30 123456",
               {{"order.pdf", "application/pdf", pdfDocument({"Order 1", "Order 2"})}})));
@@ -91,10 +94,7 @@ TEST(ProgramRun, PrintsAFaxThenStopsOnSigtermWithStatus0AndWritesItsSettings) {
   ASSERT_EQ(jobs.size(), 1U);
   EXPECT_EQ(jobs[0].title, "order.pdf");
   EXPECT_EQ(pdfPageCount(station.cups().waitForPdf(jobs[0].id)), 2);
-  EXPECT_EQ(
-      readFile(station.settingsFile()),
-      "[Scan]\nMethod=EMAIL\nParam=FAX\n[Settings]\nPrint=True\nAllMail=False\nForward=False\n"
-      "Interval= 100\nName=\n");
+  EXPECT_EQ(readFile(station.settingsFile()), settings);
   const std::string log = station.logText();
   EXPECT_THAT(log, HasSubstr("print: fax " + fax + ": order.pdf accepted as job " +
                              std::to_string(jobs[0].id)));
