@@ -262,35 +262,9 @@ void MainWindow::setUnloadedHandler(std::function<void()> unloaded) {
 void MainWindow::load() {
   Busy busy(*this);
 
-  // A typo in the file is taken as the reads below take it; each one is a
-  // line in the log, so that whoever wrote the file learns what became of it
-  // before anything is printed.
-  for (const platform::IniFinding& finding :
-       settingsFile_.findings({.milliseconds = storedInterval, .otherwise = kDesignInterval})) {
-    platform::logLine(finding.text());
-  }
-
-  const std::optional<std::string> names = settingsFile_.forwardNames();
-  if (names && !names->empty()) {
-    // The caption shows the names without the quotes that keep a comma
-    // inside one of them.
-    forward_.setCaption(kForwardPrefix + settings::shownTargets(*names));
-    config_.targets.names = settings::splitTargets(*names);
-    forward_.setEnabled(true);
-  } else {
-    config_.targets.names.clear();
-  }
-
-  applyOption(settingsFile_.print(), print_);
-  applyOption(settingsFile_.allMail(), printAllMail_);
-  // Applied even when the item stayed disabled above: it is then checked,
-  // but nothing is forwarded.
-  applyOption(settingsFile_.forward(), forward_);
-
-  if (const std::optional<std::string> interval = settingsFile_.interval()) {
-    if (const std::optional<int> milliseconds = storedInterval(*interval)) {
-      widgets_->timer->setInterval(*milliseconds);
-    }
+  logFindings();
+  for (const std::string_view key : {"Name", "Print", "AllMail", "Forward", "Interval"}) {
+    takeStored(key);
   }
 
   const std::optional<std::string> method = settingsFile_.scanMethod();
@@ -318,6 +292,60 @@ void MainWindow::load() {
   widgets_->timer->start();
   loaded_ = true;
   QTimer::singleShot(0, this, [this] { onTick(); });
+}
+
+void MainWindow::logFindings() {
+  // A typo in the file is taken as the reads take it; each one is a line in
+  // the log, so that whoever wrote the file learns what became of it before
+  // anything is printed.
+  for (const platform::IniFinding& finding :
+       settingsFile_.findings({.milliseconds = storedInterval, .otherwise = kDesignInterval})) {
+    platform::logLine(finding.text());
+  }
+}
+
+void MainWindow::takeStored(std::string_view key) {
+  if (key == "Name") {
+    const std::optional<std::string> names = settingsFile_.forwardNames();
+    if (names && !names->empty()) {
+      // The caption shows the names without the quotes that keep a comma
+      // inside one of them.
+      forward_.setCaption(kForwardPrefix + settings::shownTargets(*names));
+      config_.targets = {.names = settings::splitTargets(*names), .chosen = nullptr};
+      forward_.setEnabled(true);
+    } else {
+      config_.targets = {.names = {}, .chosen = nullptr};
+      // Read again without names, there is nobody left to forward to.
+      if (loaded_) forward_.setEnabled(false);
+    }
+  } else if (key == "Print") {
+    applyOption(settingsFile_.print(), print_);
+  } else if (key == "AllMail") {
+    applyOption(settingsFile_.allMail(), printAllMail_);
+  } else if (key == "Forward") {
+    // Applied even when the item stayed disabled: it is then checked, but
+    // nothing is forwarded.
+    applyOption(settingsFile_.forward(), forward_);
+  } else if (key == "Interval") {
+    if (const std::optional<std::string> interval = settingsFile_.interval()) {
+      if (const std::optional<int> milliseconds = storedInterval(*interval)) {
+        widgets_->timer->setInterval(*milliseconds);
+      }
+    }
+  }
+}
+
+void MainWindow::reloadSettings() {
+  if (!loaded_ || !loadedSettings_) return;
+  logFindings();
+  const std::vector<std::string> edited = settingsFile_.editedSince(*loadedSettings_);
+  for (const std::string& key : edited) takeStored(key);
+  loadedSettings_ = settingsFile_.reloaded(*loadedSettings_, heldSettings());
+  std::string taken;
+  for (const std::string& key : edited) taken += (taken.empty() ? "" : ", ") + key;
+  platform::logLine("settings: " + settingsFile_.path().string() + ": read again; " +
+                    (edited.empty() ? "nothing was edited" : "taken from it: " + taken) +
+                    " (the profile and the scan rule are read at the next start)");
 }
 
 settings::SettingsFile::Changes MainWindow::heldSettings() const {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/QtSurface.h"
 #include "messaging/InboxScanner.h"
@@ -45,6 +46,12 @@ class MainWindow final : public QMainWindow, public platform::StationView {
   // The start-up sequence. A missing scan rule is a fatal message. Starts
   // the timer as its last step.
   void load();
+  // SIGHUP: Trevasse.ini is read again. What was edited in it since it was
+  // last read (the three options, the interval, the forward targets) is
+  // taken at once and logged; what the window changed meanwhile and the file
+  // did not stays as the window has it. The profile and the scan rule are
+  // read at the next start.
+  void reloadSettings();
   // One tick of the timer. A tick that comes while an earlier one is still
   // running (a message box open inside a scan, a log-on not yet returned)
   // does nothing.
@@ -83,6 +90,10 @@ class MainWindow final : public QMainWindow, public platform::StationView {
   void centreOnScreen();
   // What the window would write back to the settings file now.
   [[nodiscard]] settings::SettingsFile::Changes heldSettings() const;
+  // Takes one of the keys the window holds (Print, AllMail, Forward,
+  // Interval, Name) from the file, as the load does.
+  void takeStored(std::string_view key);
+  void logFindings();
   // Starts a scan soon after mail has arrived, without waiting for the timer.
   void watchArrivals();
   // A notifier on `descriptor` that, once it is readable, calls `seen` and

@@ -27,10 +27,14 @@ int pipeWrite = -1;
 std::atomic<int> signalled{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void noteSignal(int) {
+// The byte each signal writes into the pipe.
+constexpr char kShutDown = 1;
+constexpr char kReload = 2;
+
+extern "C" void noteSignal(int signal) {
   const int saved = errno;
-  signalled = 1;
-  const char byte = 1;
+  if (signal != SIGHUP) signalled = 1;
+  const char byte = signal == SIGHUP ? kReload : kShutDown;
   // A full pipe already holds a pending request, so a failed write loses
   // nothing.
   if (::write(pipeWrite, &byte, 1) < 0) {
@@ -48,7 +52,8 @@ void setHandler(int signal, void (*handler)(int)) {
 
 }  // namespace
 
-ShutdownSignals::ShutdownSignals(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {
+ShutdownSignals::ShutdownSignals(std::function<void()> onSignal, std::function<void()> onReload)
+    : onSignal_(std::move(onSignal)), onReload_(std::move(onReload)) {
   if (pipeRead != -1) throw std::logic_error("signals: shut-down signals are handled already");
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -74,9 +79,17 @@ ShutdownSignals::~ShutdownSignals() {
 
 void ShutdownSignals::drain() {
   char bytes[64];
-  bool received = false;
-  while (::read(pipeRead, bytes, sizeof bytes) > 0) received = true;
-  if (received && onSignal_) onSignal_();
+  bool shutDown = false;
+  bool reload = false;
+  for (ssize_t got; (got = ::read(pipeRead, bytes, sizeof bytes)) > 0;) {
+    for (ssize_t i = 0; i < got; ++i) (bytes[i] == kReload ? reload : shutDown) = true;
+  }
+  // A shut-down asked for at the same time makes the reload moot.
+  if (shutDown) {
+    if (onSignal_) onSignal_();
+  } else if (reload && onReload_) {
+    onReload_();
+  }
 }
 
 }  // namespace trevasse::app

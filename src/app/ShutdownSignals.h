@@ -7,15 +7,17 @@ class QSocketNotifier;
 
 namespace trevasse::app {
 
-// Turns SIGTERM, SIGINT and SIGHUP (the end of a terminal or login session)
-// into a call on the event loop. The signal handler only writes one byte to a
-// pipe; the event loop reads it and calls `onSignal`, so the shut-down runs as
-// ordinary code between events, never inside the handler.
+// Turns SIGTERM and SIGINT into a call of `onSignal` on the event loop, and
+// SIGHUP (an operator's "read the settings again", and also the end of the
+// terminal the station was started from) into a call of `onReload`. The
+// signal handler only writes one byte to a pipe; the event loop reads it and
+// makes the call, so the work runs as ordinary code between events, never
+// inside the handler.
 //
 // One instance at a time; it restores the default handlers when it ends.
 class ShutdownSignals {
  public:
-  explicit ShutdownSignals(std::function<void()> onSignal);
+  explicit ShutdownSignals(std::function<void()> onSignal, std::function<void()> onReload = {});
   ~ShutdownSignals();
   ShutdownSignals(const ShutdownSignals&) = delete;
   ShutdownSignals& operator=(const ShutdownSignals&) = delete;
@@ -28,6 +30,7 @@ class ShutdownSignals {
   void drain();
 
   std::function<void()> onSignal_;
+  std::function<void()> onReload_;
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -152,10 +152,12 @@ int main(int argc, char** argv) {
   // the window is ready to close.
   // A box or dialog that is open then is closed as if cancelled, so that the
   // request never waits for someone to answer it.
-  app::ShutdownSignals signals([&window] {
-    window.requestShutdown();
-    app::closeOpenBox();
-  });
+  app::ShutdownSignals signals(
+      [&window] {
+        window.requestShutdown();
+        app::closeOpenBox();
+      },
+      [&window] { window.reloadSettings(); });
   QObject::connect(&application, &QGuiApplication::commitDataRequest, &window,
                    [&window](QSessionManager&) { window.requestShutdown(); });
   // Should Qt end the event loop by itself, the settings are still written.

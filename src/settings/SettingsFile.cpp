@@ -112,6 +112,30 @@ SettingsFile::Loaded SettingsFile::loaded(const Changes& window) const {
   return loaded;
 }
 
+std::vector<std::string> SettingsFile::editedSince(const Loaded& loaded) const {
+  std::vector<std::string> edited;
+  for (std::size_t i = 0; i < loaded.window_.values_.size(); ++i) {
+    const char* key = loaded.window_.values_[i].first;
+    if (read({kWrittenSection, key}) != loaded.file_[i]) edited.emplace_back(key);
+  }
+  return edited;
+}
+
+SettingsFile::Loaded SettingsFile::reloaded(const Loaded& before, const Changes& window) const {
+  Loaded after = before;
+  for (std::size_t i = 0; i < after.window_.values_.size(); ++i) {
+    auto& [key, held] = after.window_.values_[i];
+    std::optional<std::string> now = read({kWrittenSection, key});
+    if (now == after.file_[i]) continue;
+    const auto taken = std::find_if(
+        window.values_.begin(), window.values_.end(),
+        [key = key](const auto& entry) { return std::string_view(entry.first) == key; });
+    if (taken != window.values_.end()) held = taken->second;
+    after.file_[i] = std::move(now);
+  }
+  return after;
+}
+
 std::vector<std::string> SettingsFile::writeChanged(const Loaded& loaded, const Changes& window) {
   Changes changed;
   std::vector<std::string> notes;

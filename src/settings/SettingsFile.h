@@ -98,6 +98,15 @@ class SettingsFile {
   // window has just taken from it, as it would write them.
   [[nodiscard]] Loaded loaded(const Changes& window) const;
 
+  // The keys of `loaded` whose value in the file is no longer the one it
+  // held then: edited in the file since it was read.
+  [[nodiscard]] std::vector<std::string> editedSince(const Loaded& loaded) const;
+  // The file read again (SIGHUP): for each key edited in the file since
+  // `before`, what the file holds now and what the window took from it
+  // (`window`); every other key as it stood at `before`, so that a change
+  // the window made meanwhile is still written at the shut-down.
+  [[nodiscard]] Loaded reloaded(const Loaded& before, const Changes& window) const;
+
   // Writes, in one rewrite, only the keys whose value in `window` differs
   // from the one the window held at `loaded`: a key the window did not
   // change stays as the file has it, typos and edits made meanwhile

@@ -67,7 +67,7 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, SignalsRunTheNormalShutDownAndExitWithStatus0) {
   const std::string ini =
       "[Scan]\nMethod=EMAIL\nParam=FAX\n; hand-written\n[Settings]\nPrint=TRUE\n";
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     writeFile(settingsPath(), ini);
     const std::unique_ptr<ChildProgram> program = startProgram();
@@ -78,6 +78,26 @@ TEST_F(ProgramTest, SignalsRunTheNormalShutDownAndExitWithStatus0) {
     EXPECT_EQ(readFile(settingsPath()), ini) << "nothing was changed in the window";
     EXPECT_THAT(log, HasSubstr("stop: " + settingsPath().string() + ": settings written"));
   }
+}
+
+// SIGHUP is an operator's "read the settings again" (and what a closing
+// terminal sends): the station reads Trevasse.ini again, takes the interval
+// edited in it and goes on; only SIGTERM ends it.
+TEST_F(ProgramTest, SighupReadsTheSettingsAgainAndTheStationGoesOn) {
+  const std::string scan = "[Scan]\nMethod=EMAIL\nParam=FAX\n";
+  writeFile(settingsPath(), scan + "[Settings]\nPrint=True\nInterval= 4000\n");
+  const std::unique_ptr<ChildProgram> program = startProgram();
+  writeFile(settingsPath(), scan + "[Settings]\nPrint=True\nInterval=8000\n");
+  ::kill(program->pid(), SIGHUP);
+  program->waitWhileRunning(
+      [&] { return readFile(logPath()).find(": read again; ") != std::string::npos; },
+      "the settings read again");
+  EXPECT_THAT(readFile(logPath()), HasSubstr(": read again; taken from it: Interval"));
+
+  const int status = program->end(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n"
+                                                             << readFile(logPath());
+  EXPECT_EQ(readFile(settingsPath()), scan + "[Settings]\nPrint=True\nInterval=8000\n");
 }
 
 // The start tells of every typo in both files with its line, and an edit

@@ -127,6 +127,34 @@ TEST_F(WindowTest, EditsMadeToTheFileWhileTheStationRunsAreKeptAndTheWindowsChan
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
 }
 
+// SIGHUP reads the file again: what was edited in it is taken at once and
+// told; what the window changed meanwhile and the file did not stays as the
+// window has it, and is still written at the shut-down.
+TEST_F(WindowTest, ReadingTheFileAgainTakesItsEditsAndKeepsTheWindowsChanges) {
+  start(kScanOnly +
+        "[Settings]\nPrint=True\nAllMail=False\nForward=False\nInterval= 4000\nName=Ann\n");
+  action("mnuPrint").trigger();  // the window's change, not made in the file
+  writeFile(settingsPath(), kScanOnly +
+                                "[Settings]\nPrint=True\nAllMail=True\nForward=False\n"
+                                "Interval=8000\nName=Ann, Bob\n");
+
+  StandardErrorCapture standardError;
+  window->reloadSettings();
+  EXPECT_EQ(timer().interval(), 8000);
+  EXPECT_TRUE(action("mnuPrintAllMail").isChecked());
+  EXPECT_FALSE(action("mnuPrint").isChecked()) << "the window's own change stays";
+  EXPECT_EQ(config.targets.names, (std::vector<std::string>{"Ann", "Bob"}));
+  EXPECT_EQ(action("mnuFoward").text().toStdString(), "Forward to Ann, Bob");
+  EXPECT_THAT(standardError.text(),
+              HasSubstr("settings: " + settingsPath().string() +
+                        ": read again; taken from it: AllMail, Interval, Name"));
+
+  ASSERT_TRUE(window->close());
+  EXPECT_EQ(settingsText(), kScanOnly +
+                                "[Settings]\nPrint=False\nAllMail=True\nForward=False\n"
+                                "Interval=8000\nName=Ann, Bob\n");
+}
+
 // What the window did not change never goes back, so a typo stays as its
 // writer wrote it (the log told of it at the start) instead of being
 // replaced by what the window took it for; a change made in the window
