@@ -15,11 +15,16 @@ namespace {
 constexpr const char* kProgId = "Mapi.Session";
 // The journal's step for reading a message's content.
 constexpr const char* kReadStep = "read";
+// Where the log-on's failures are counted (platform::FailureLog).
+constexpr const char* kLogonPlace = "log-on";
 
 }  // namespace
 
 InboxScan::InboxScan(InboxScanServices services, const settings::StationConfig& config)
-    : services_(std::move(services)), config_(config), alerts_(services_.completion) {
+    : services_(std::move(services)),
+      config_(config),
+      alerts_(services_.completion),
+      logonFailures_([this] { return services_.now(); }) {
   session_ = services_.factory.createObject(kProgId);
   if (!session_) services_.boxes.fatal("Can't Initialize Message Class");
   watchFailures();
@@ -107,13 +112,14 @@ void InboxScan::waitAfter(const model::MessagingError& failure) {
     logonOutageTold_ = true;
     longOutage(reason, *logonFailingSince_);
   }
+  lastLogonFailure_ = reason;
   if (failure.permanent()) {
     const auto nextTry = backoff_.refused(now, session_->logonRetryBase());
-    platform::logLine(reason + "; next try after a pause");
+    logonFailures_.failed(kLogonPlace, reason + "; next try after a pause");
     waiting_ = reason + "; next try at " +
                platform::clockText(nextTry, services_.now(), platform::ClockPrecision::Seconds);
   } else {
-    platform::logLine(reason + "; retrying");
+    logonFailures_.failed(kLogonPlace, reason + "; retrying");
     waiting_ = reason + "; retrying";
   }
   services_.view.status().setText(waiting_);
@@ -146,6 +152,10 @@ void InboxScan::scan() {
 }
 
 void InboxScan::logonWorked() {
+  if (logonFailures_.failing(kLogonPlace)) {
+    logonFailures_.recovered(kLogonPlace,
+                             platform::failureHead(lastLogonFailure_) + ": logged in again");
+  }
   backoff_.succeeded();
   waiting_.clear();
   logonFailingSince_.reset();

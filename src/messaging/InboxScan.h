@@ -15,6 +15,7 @@
 #include "journal/CrashHistory.h"
 #include "messaging/InboxScanner.h"
 #include "model/Model.h"
+#include "platform/FailureLog.h"
 #include "platform/MessageBoxes.h"
 #include "platform/StationView.h"
 #include "printing/MailPrintout.h"
@@ -116,6 +117,10 @@ class InboxScan : public InboxScanner {
   base::LogonBackoff backoff_;
   // What the status bar says while the log-on waits for its next try.
   std::string waiting_;
+  // A log-on that fails at every try is logged once, then hourly, and its
+  // end once ("imap: office: logged in again after 12 s").
+  platform::FailureLog logonFailures_;
+  std::string lastLogonFailure_;
   // Since when the log-on has been failing, and whether that was told.
   std::optional<std::chrono::system_clock::time_point> logonFailingSince_;
   bool logonOutageTold_ = false;

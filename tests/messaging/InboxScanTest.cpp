@@ -209,6 +209,28 @@ TEST(LogonRetry, AServerNotThereYetIsShownAndTriedAgainAtTheNextTickWithoutABox)
   EXPECT_EQ(rig.scanner->session(), rig.factory.session);
 }
 
+// A server that stays down is one line in the log, not one a tick, and its
+// return is told once, with how long it was away.
+TEST(LogonRetry, AServerThatStaysDownIsLoggedOnceAndItsReturnOnce) {
+  ScanRig rig;
+  rig.window.options(true, false, false);
+  failLogons(rig.session(), {kServerDown, kServerDown, kServerDown});
+
+  ::testing::internal::CaptureStderr();
+  rig.logOn();
+  for (int tick = 0; tick < 4; ++tick) {
+    rig.now += seconds(4);
+    rig.scan();
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rig.session().calls.size(), 4U);
+  const std::string down = "imap: fax@mail.example: cannot connect: Connection refused; retrying\n";
+  EXPECT_EQ(log.find(down), log.rfind(down)) << log;
+  EXPECT_NE(log.find(down), std::string::npos) << log;
+  EXPECT_NE(log.find("imap: fax@mail.example: logged in again after 16 s\n"), std::string::npos)
+      << log;
+}
+
 TEST(LogonRetry, ARefusalIsTriedAgainOnlyAfterAPauseThatDoublesUntilALogonGoesThrough) {
   ScanRig rig;
   rig.window.options(true, false, false);
