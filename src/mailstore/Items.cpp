@@ -69,17 +69,47 @@ void writeAttachmentTo(int fd, std::string_view bytes) {
   }
 }
 
-ReceivedAttachment::ReceivedAttachment(ParsedAttachment parsed)
-    : AttachmentFields(parsed.name),
-      parsed_(std::move(parsed)),
-      // Named once, from the first few kilobytes; the bytes never change.
-      mimeType_(transport::sniffContentType(parsed_.bytes)) {}
+namespace {
 
-void ReceivedAttachment::writeToFile(const std::string& path) {
-  writeAttachmentFile(path, parsed_.bytes);
+// Writes the decoded content into `fd`, piece by piece; the first failure
+// ends it.
+std::error_code writeDecoded(int fd, const AttachmentContent& content) {
+  std::error_code error;
+  content.decode([fd, &error](std::string_view piece) {
+    error = base::writeAll(fd, piece);
+    return !error;
+  });
+  return error;
 }
 
-void ReceivedAttachment::writeToDescriptor(int fd) { writeAttachmentTo(fd, parsed_.bytes); }
+}  // namespace
+
+ReceivedAttachment::ReceivedAttachment(const ParsedAttachment& parsed)
+    : AttachmentFields(parsed.name),
+      content_(parsed.content),
+      // Named once, from the first few kilobytes; the bytes never change.
+      mimeType_(transport::sniffContentType(content_.decodedPrefix(transport::kSniffLength))) {}
+
+std::optional<std::uint64_t> ReceivedAttachment::size() const {
+  std::call_once(sized_, [this] { size_ = content_.decodedSize(); });
+  return size_;
+}
+
+void ReceivedAttachment::writeToFile(const std::string& path) {
+  // Created, or replaced; never through a link someone else placed there.
+  std::error_code error;
+  base::UniqueFd fd =
+      base::openFile(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_TRUNC, error, 0600);
+  if (!error) error = writeDecoded(fd.get(), content_);
+  if (const std::error_code closed = fd.close(); closed && !error) error = closed;
+  if (error) throw model::MessagingError("attachment: " + path + ": " + error.message());
+}
+
+void ReceivedAttachment::writeToDescriptor(int fd) {
+  if (const std::error_code error = writeDecoded(fd, content_)) {
+    throw model::MessagingError("attachment: cannot be written: " + error.message());
+  }
+}
 
 void ReceivedAttachment::readFromFile(const std::string& path) {
   throw model::MessagingError(
@@ -145,12 +175,15 @@ const ParsedMessage& StoredMailItem::content() const {
   if (content_) return *content_;
   content_ = context_->cache.find(entry_.identity);
   if (content_) return *content_;
-  const std::optional<std::string> raw = context_->open().fetch(entry_.identity);
+  std::optional<std::string> raw = context_->open().fetch(entry_.identity);
   if (!raw) {
     throw model::MessagingError("mailstore: " + entry_.identity +
                                 ": the message is no longer in the folder");
   }
-  auto parsed = std::make_shared<const ParsedMessage>(parseMessage(*raw));
+  // The bytes as fetched go to the parser without a copy: the attachments
+  // keep them, to be decoded from when they are saved.
+  auto parsed = std::make_shared<const ParsedMessage>(
+      parseMessage(std::make_shared<const std::string>(std::move(*raw))));
   // A message over a limit must not pass for an ordinary empty mail: it is
   // reported and left unread, and trying again cannot help.
   if (!parsed->refusal.empty()) {

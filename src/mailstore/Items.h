@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -103,20 +104,25 @@ class AttachmentFields : public model::Attachment {
   int position_ = 0;
 };
 
-// An attachment of a received message: its bytes are what arrived.
+// An attachment of a received message: its bytes are what arrived. They are
+// decoded from the message each time they are written, straight into the
+// file, and never held whole.
 class ReceivedAttachment final : public AttachmentFields {
  public:
-  explicit ReceivedAttachment(ParsedAttachment parsed);
+  explicit ReceivedAttachment(const ParsedAttachment& parsed);
 
   [[nodiscard]] const std::string& mimeType() const override { return mimeType_; }
-  [[nodiscard]] std::optional<std::uint64_t> size() const override { return parsed_.bytes.size(); }
+  // Decodes the content to tell, the first time it is asked.
+  [[nodiscard]] std::optional<std::uint64_t> size() const override;
   void writeToFile(const std::string& path) override;
   void writeToDescriptor(int fd) override;
   void readFromFile(const std::string& path) override;
 
  private:
-  ParsedAttachment parsed_;
+  AttachmentContent content_;
   std::string mimeType_;
+  mutable std::once_flag sized_;
+  mutable std::uint64_t size_ = 0;
 };
 
 class AttachmentList final : public model::AttachmentCollection {

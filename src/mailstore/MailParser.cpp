@@ -648,39 +648,129 @@ std::string fileNameOf(GMimeParserOptions* options, GMimeObject* object) {
   return name;
 }
 
+// The bytes the parser reads, lent to it without a copy. GMime's memory
+// stream reads a byte array; this one views the bytes instead of owning
+// them, so every stream made from it, and every part that holds one, must
+// be gone before it is.
+class LentBytes {
+ public:
+  explicit LentBytes(std::string_view bytes)
+      : bytes_(bytes),
+        array_(g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(bytes.data())),
+                                     bytes.size())) {}
+  // Hands the viewed bytes back to their owner instead of freeing them.
+  ~LentBytes() { (void)g_byte_array_free(array_, FALSE); }
+  LentBytes(const LentBytes&) = delete;
+  LentBytes& operator=(const LentBytes&) = delete;
+
+  [[nodiscard]] GMimeStream* newStream() const {
+    GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(array_);
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+    return stream;
+  }
+
+  // The bytes that a stream made from these ones reads (the parser makes one
+  // for the content of every part), or nothing for any other stream.
+  [[nodiscard]] std::optional<std::string_view> readBy(GMimeStream* stream) const {
+    if (stream == nullptr || !GMIME_IS_STREAM_MEM(stream) ||
+        GMIME_STREAM_MEM(stream)->buffer != array_) {
+      return std::nullopt;
+    }
+    const gint64 size = static_cast<gint64>(bytes_.size());
+    const gint64 start = stream->bound_start;
+    const gint64 end = stream->bound_end == -1 ? size : stream->bound_end;
+    if (start < 0 || start > end || end > size) return std::nullopt;
+    return bytes_.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+  }
+
+ private:
+  std::string_view bytes_;
+  GByteArray* array_;
+};
+
+// What the parser reads: the bytes, and whoever keeps them alive for the
+// attachments that are decoded from them later (nobody yet, when the caller
+// only lent them).
+struct MessageSource {
+  const LentBytes& bytes;
+  std::shared_ptr<const void> owner;
+};
+
 // Takes the bytes out of a memory stream without copying them.
-ParsedAttachment attachmentFrom(std::string name, GMimeStream* stream) {
-  // The stream would free the array's data with itself; the attachment takes
+AttachmentContent contentFrom(GMimeStream* stream) {
+  // The stream would free the array's data with itself; the content takes
   // the array over instead.
   GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
   g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
-  ParsedAttachment attachment;
-  attachment.name = std::move(name);
-  attachment.owner = std::shared_ptr<const void>(array, [](const void* held) {
+  AttachmentContent content;
+  content.owner = std::shared_ptr<const void>(array, [](const void* held) {
     g_byte_array_free(static_cast<GByteArray*>(const_cast<void*>(held)), TRUE);
   });
-  attachment.bytes = std::string_view(reinterpret_cast<const char*>(array->data), array->len);
-  return attachment;
+  content.carried = std::string_view(reinterpret_cast<const char*>(array->data), array->len);
+  return content;
 }
 
-ParsedAttachment decodedContent(std::string name, GMimePart* part) {
-  Unref<GMimeStream> stream(g_mime_stream_mem_new());
-  if (GMimeDataWrapper* content = g_mime_part_get_content(part)) {
-    g_mime_data_wrapper_write_to_stream(content, stream.object);
+TransferEncoding transferEncodingOf(GMimeContentEncoding encoding) {
+  switch (encoding) {
+    case GMIME_CONTENT_ENCODING_BASE64:
+      return TransferEncoding::kBase64;
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+      return TransferEncoding::kQuotedPrintable;
+    case GMIME_CONTENT_ENCODING_UUENCODE:
+      return TransferEncoding::kUuencode;
+    default:
+      return TransferEncoding::kNone;
   }
-  return attachmentFrom(std::move(name), stream.object);
 }
 
-ParsedAttachment serialised(std::string name, GMimeObject* object) {
+GMimeContentEncoding contentEncodingOf(TransferEncoding encoding) {
+  switch (encoding) {
+    case TransferEncoding::kBase64:
+      return GMIME_CONTENT_ENCODING_BASE64;
+    case TransferEncoding::kQuotedPrintable:
+      return GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+    case TransferEncoding::kUuencode:
+      return GMIME_CONTENT_ENCODING_UUENCODE;
+    case TransferEncoding::kNone:
+      break;
+  }
+  return GMIME_CONTENT_ENCODING_DEFAULT;
+}
+
+// A part's content: where the parser found it in the message and how it is
+// encoded, to be decoded when it is read. Content that the parser did not
+// take from the message's bytes is decoded now, as GMime decodes it.
+AttachmentContent contentOf(const MessageSource& source, GMimePart* part) {
+  GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
+  if (wrapper == nullptr) return {};
+  if (const std::optional<std::string_view> carried =
+          source.bytes.readBy(g_mime_data_wrapper_get_stream(wrapper))) {
+    return {.owner = source.owner,
+            .carried = *carried,
+            .encoding = transferEncodingOf(g_mime_data_wrapper_get_encoding(wrapper)),
+            .viewsMessage = true};
+  }
+  Unref<GMimeStream> stream(g_mime_stream_mem_new());
+  g_mime_data_wrapper_write_to_stream(wrapper, stream.object);
+  return contentFrom(stream.object);
+}
+
+AttachmentContent serialised(GMimeObject* object) {
   Unref<GMimeStream> stream(g_mime_stream_mem_new());
   if (object != nullptr) g_mime_object_write_to_stream(object, nullptr, stream.object);
-  return attachmentFrom(std::move(name), stream.object);
+  return contentFrom(stream.object);
 }
 
 // The bytes of a part's content, its transfer encoding undone.
-std::string contentBytes(GMimePart* part) {
-  const ParsedAttachment content = decodedContent({}, part);
-  return std::string(content.bytes);
+std::string contentBytes(const MessageSource& source, GMimePart* part) {
+  const AttachmentContent content = contentOf(source, part);
+  std::string bytes;
+  bytes.reserve(content.carried.size());
+  content.decode([&bytes](std::string_view piece) {
+    bytes += piece;
+    return true;
+  });
+  return bytes;
 }
 
 // UTF-8, ASCII, and the names mailers give to text whose charset they do
@@ -699,7 +789,7 @@ bool isUnconverted(std::string_view charset) {
 // by textAsUtf8, so that a bad byte becomes one U+FFFD (the charset converter
 // would drop it) and unlabelled 8-bit text is windows-1252; so is text in a
 // charset nobody knows. Any other charset is converted by GMime.
-std::string textOf(GMimePart* part) {
+std::string textOf(const MessageSource& source, GMimePart* part) {
   GMimeContentType* type = g_mime_object_get_content_type(GMIME_OBJECT(part));
   const std::string charset(platform::trimBlanks(
       text(type != nullptr ? g_mime_content_type_get_parameter(type, "charset") : nullptr)));
@@ -709,7 +799,7 @@ std::string textOf(GMimePart* part) {
     convertible = converter != reinterpret_cast<iconv_t>(-1);
     if (convertible) g_mime_iconv_close(converter);
   }
-  if (!convertible) return textAsUtf8(contentBytes(part));
+  if (!convertible) return textAsUtf8(contentBytes(source, part));
   GFreeText converted(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
   return validUtf8(converted.str());
 }
@@ -740,6 +830,7 @@ std::string effectiveTypeOf(GMimeObject* object) {
 struct BodyWalk {
   ParsedMessage& message;
   GMimeParserOptions* options;
+  const MessageSource& source;
   bool havePlain = false;
   bool haveHtml = false;
 
@@ -755,7 +846,7 @@ struct BodyWalk {
       std::string name = fileNameOf(options, object);
       GMimeMessage* enclosed = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
       message.attachments.push_back(
-          serialised(std::move(name), enclosed != nullptr ? GMIME_OBJECT(enclosed) : nullptr));
+          {std::move(name), serialised(enclosed != nullptr ? GMIME_OBJECT(enclosed) : nullptr)});
       return;
     }
     if (!GMIME_IS_PART(object)) return;
@@ -768,18 +859,18 @@ struct BodyWalk {
         (type == "TEXT/PLAIN" || type == "TEXT/HTML") && !g_mime_part_is_attachment(part);
     if (text && (name.empty() || !(havePlain || haveHtml))) {
       if (type == "TEXT/PLAIN" && !havePlain) {
-        message.text = textOf(part);
+        message.text = textOf(source, part);
         havePlain = true;
         return;
       }
       if (type == "TEXT/HTML" && !havePlain && !haveHtml) {
-        message.text = plainTextOfHtml(textOf(part));
+        message.text = plainTextOfHtml(textOf(source, part));
         haveHtml = true;
         return;
       }
       if (name.empty()) return;
     }
-    message.attachments.push_back(decodedContent(name, part));
+    message.attachments.push_back({std::move(name), contentOf(source, part)});
   }
 };
 
@@ -809,32 +900,106 @@ std::string oversizeRefusal() {
 
 std::size_t ParsedMessage::weight() const {
   std::size_t total = sizeof(*this) + subject.size() + text.size() + timeSentAsWritten.size() +
-                      128 * recipients.size();
+                      128 * recipients.size() + keptBytes;
   for (const ParsedAttachment& attachment : attachments) {
-    total += attachment.name.size() + attachment.bytes.size() + 64;
+    total += attachment.name.size() + sizeof(attachment) + 64;
+    if (!attachment.content.viewsMessage) total += attachment.content.carried.size();
   }
   return total;
 }
 
-ParsedMessage parseMessage(std::string_view raw) {
-  ParsedMessage result;
-  if (std::optional<std::string> why = limitExceeded(raw)) {
-    result.refusal = std::move(*why);
-    return result;
+namespace {
+
+// Pieces of a decoded content are gathered up to this size before they are
+// handed on, so that a large attachment is written in few calls.
+constexpr std::size_t kDecodedPiece = 256 * 1024;
+
+}  // namespace
+
+void AttachmentContent::decode(const std::function<bool(std::string_view)>& sink) const {
+  if (encoding == TransferEncoding::kNone) {
+    for (std::size_t at = 0; at < carried.size(); at += kDecodedPiece) {
+      if (!sink(carried.substr(at, kDecodedPiece))) return;
+    }
+    return;
   }
+  initialiseOnce();
+  // The decoder is given the content in pieces of the size that GMime's own
+  // decoding reads, since what a uuencoded content's decoder takes for its
+  // "begin" line depends on where the pieces start.
+  constexpr std::size_t kReadPiece = 4096;
+  Unref<GMimeFilter> decoder(g_mime_filter_basic_new(contentEncodingOf(encoding), FALSE));
+  std::string gathered;
+  gathered.reserve(std::min(kDecodedPiece, carried.size()) + kReadPiece);
+  const auto gather = [&](char* out, std::size_t length) {
+    gathered.append(out, length);
+    if (gathered.size() < kDecodedPiece) return true;
+    const bool more = sink(gathered);
+    gathered.clear();
+    return more;
+  };
+  char* out = nullptr;
+  std::size_t length = 0;
+  std::size_t prespace = 0;
+  for (std::size_t at = 0; at < carried.size(); at += kReadPiece) {
+    const std::string_view piece = carried.substr(at, kReadPiece);
+    // The decoder reads its input and writes only into buffers of its own.
+    g_mime_filter_filter(decoder.object, const_cast<char*>(piece.data()), piece.size(), 0, &out,
+                         &length, &prespace);
+    if (!gather(out, length)) return;
+  }
+  char nothing[1] = {};
+  g_mime_filter_complete(decoder.object, nothing, 0, 0, &out, &length, &prespace);
+  gathered.append(out, length);
+  if (!gathered.empty()) sink(gathered);
+}
+
+std::string AttachmentContent::decodedPrefix(std::size_t limit) const {
+  std::string prefix;
+  decode([&prefix, limit](std::string_view piece) {
+    prefix.append(piece.substr(0, limit - prefix.size()));
+    return prefix.size() < limit;
+  });
+  return prefix;
+}
+
+std::uint64_t AttachmentContent::decodedSize() const {
+  std::uint64_t size = 0;
+  decode([&size](std::string_view piece) {
+    size += piece.size();
+    return true;
+  });
+  return size;
+}
+
+namespace {
+
+// Parses a message that is within the limits. The attachments' contents
+// view `raw`, which `rawOwner` keeps alive; with no owner they are left
+// without one, for the caller to give them one.
+ParsedMessage parseWithin(std::string_view raw, const std::shared_ptr<const void>& rawOwner) {
+  ParsedMessage result;
   initialiseOnce();
   GFreeText digest(g_compute_checksum_for_data(
       G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(raw.data()), raw.size()));
   result.digest = digest.str();
 
   const std::array<std::string_view, 3> pieces = messageFromHeader(raw);
-  GByteArray* array = g_byte_array_sized_new(static_cast<guint>(raw.size() + 2));
-  for (const std::string_view piece : pieces) {
-    if (piece.empty()) continue;
-    g_byte_array_append(array, reinterpret_cast<const guint8*>(piece.data()),
-                        static_cast<guint>(piece.size()));
+  std::string_view parsed = pieces[0];
+  std::shared_ptr<const void> owner = rawOwner;
+  if (!pieces[1].empty() || !pieces[2].empty()) {
+    // The empty line that the mailer left out is put back, in a copy of the
+    // message that the attachments then keep instead of the message itself.
+    auto joined = std::make_shared<std::string>();
+    joined->reserve(pieces[0].size() + pieces[1].size() + pieces[2].size());
+    for (const std::string_view piece : pieces) joined->append(piece);
+    parsed = *joined;
+    owner = std::move(joined);
   }
-  Unref<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(array));
+  // Declared before every GMime object, so that it outlives them all.
+  const LentBytes lent(parsed);
+  const MessageSource source{lent, owner};
+  Unref<GMimeStream> stream(lent.newStream());
   Unref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.object));
   g_mime_parser_set_format(parser.object, GMIME_FORMAT_MESSAGE);
 
@@ -863,6 +1028,8 @@ ParsedMessage parseMessage(std::string_view raw) {
 
   GMimeObject* top = GMIME_OBJECT(message.object);
   GMimeObject* body = g_mime_message_get_mime_part(message.object);
+  BodyWalk walk{result, options, source};
+  walk.walk(body);
 
   result.messageClass = messageClassOf(top, body);
   if (const char* subject = rawHeader(top, "Subject");
@@ -910,8 +1077,44 @@ ParsedMessage parseMessage(std::string_view raw) {
     }
   }
 
-  BodyWalk walk{result, options};
-  walk.walk(body);
+  if (owner) {
+    const bool kept = std::any_of(
+        result.attachments.begin(), result.attachments.end(),
+        [](const ParsedAttachment& attachment) { return attachment.content.viewsMessage; });
+    if (kept) result.keptBytes = parsed.size();
+  }
+  return result;
+}
+
+ParsedMessage refused(std::string why) {
+  ParsedMessage result;
+  result.refusal = std::move(why);
+  return result;
+}
+
+}  // namespace
+
+ParsedMessage parseMessage(std::shared_ptr<const std::string> raw) {
+  if (!raw) raw = std::make_shared<const std::string>();
+  if (std::optional<std::string> why = limitExceeded(*raw)) return refused(std::move(*why));
+  return parseWithin(*raw, raw);
+}
+
+ParsedMessage parseMessage(std::string_view raw) {
+  if (std::optional<std::string> why = limitExceeded(raw)) return refused(std::move(*why));
+  ParsedMessage result = parseWithin(raw, nullptr);
+  // Attachments that still view the caller's bytes get a copy of them to
+  // keep, made only when there are such attachments.
+  std::shared_ptr<const std::string> copy;
+  for (ParsedAttachment& attachment : result.attachments) {
+    AttachmentContent& content = attachment.content;
+    if (content.owner || content.carried.data() == nullptr) continue;
+    if (!copy) copy = std::make_shared<const std::string>(raw);
+    const auto offset = static_cast<std::size_t>(content.carried.data() - raw.data());
+    content.carried = std::string_view(*copy).substr(offset, content.carried.size());
+    content.owner = copy;
+  }
+  if (copy) result.keptBytes = copy->size();
   return result;
 }
 

@@ -122,4 +122,22 @@ inline std::vector<std::shared_ptr<model::MailItem>> walk(model::Session& sessio
   return items;
 }
 
+// Messages delivered into a fresh Maildir one second apart, and walked
+// through a logged-on session.
+struct Walked {
+  MaildirFixture maildir;
+  FakeAddressPicker picker;
+  std::shared_ptr<model::Session> session;
+  std::vector<std::shared_ptr<model::MailItem>> items;
+
+  explicit Walked(const std::vector<std::string>& messages) {
+    long long time = 1700000500;
+    for (const std::string& message : messages) {
+      maildir.deliver(std::to_string(time++) + ".M1P1.host", message);
+    }
+    session = logOn(maildir, picker);
+    items = walk(*session);
+  }
+};
+
 }  // namespace trevasse::testing

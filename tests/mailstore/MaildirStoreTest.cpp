@@ -436,5 +436,36 @@ TEST(ContentCache, AnErasedMessageNoLongerCountsAgainstTheBudget) {
   EXPECT_NE(cache.find("second"), nullptr);
 }
 
+// A message counts the bytes that its attachments are decoded from against
+// the budget, once for all of them: two such messages fit a budget of three
+// times one message, and not one of one and a half.
+TEST(ContentCache, AMessageCountsTheBytesItsAttachmentsKeepOnce) {
+  const std::string content(100 * 1024, 'x');
+  std::string message =
+      "From: a@example.com\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\n\n";
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    message += "--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=\"" +
+               std::string(name) + "\"\n\n" + content + "\n";
+  }
+  message += "--b--\n";
+  const auto parsed = [&message] {
+    return std::make_shared<const ParsedMessage>(
+        parseMessage(std::make_shared<const std::string>(message)));
+  };
+  ASSERT_EQ(parsed()->attachments.size(), 3u);
+
+  ContentCache roomy(3 * message.size(), 100);
+  roomy.insert("first", parsed());
+  roomy.insert("second", parsed());
+  EXPECT_NE(roomy.find("first"), nullptr) << "counted once for all three attachments";
+
+  ContentCache tight(message.size() * 3 / 2, 100);
+  tight.insert("first", parsed());
+  tight.insert("second", parsed());
+  EXPECT_EQ(tight.find("first"), nullptr) << "the bytes the attachments keep count";
+  EXPECT_NE(tight.find("second"), nullptr);
+}
+
 }  // namespace
 }  // namespace trevasse::mailstore

@@ -10,8 +10,7 @@
 namespace trevasse::mailstore {
 namespace {
 
-using testing::FakeAddressPicker;
-using testing::MaildirFixture;
+using testing::Walked;
 
 std::string base64(std::string_view bytes) {
   static constexpr char kAlphabet[] =
@@ -148,22 +147,6 @@ const std::string kDeepGroupsRefusal = "address groups nested more than 64 level
 long long unixSeconds(const std::optional<model::TimePoint>& time) {
   return std::chrono::duration_cast<std::chrono::seconds>(time->time_since_epoch()).count();
 }
-
-struct Walked {
-  MaildirFixture maildir;
-  FakeAddressPicker picker;
-  std::shared_ptr<model::Session> session;
-  std::vector<std::shared_ptr<model::MailItem>> items;
-
-  explicit Walked(const std::vector<std::string>& messages) {
-    long long time = 1700000500;
-    for (const std::string& message : messages) {
-      maildir.deliver(std::to_string(time++) + ".M1P1.host", message);
-    }
-    session = testing::logOn(maildir, picker);
-    items = testing::walk(*session);
-  }
-};
 
 std::vector<std::tuple<std::string, std::string, std::string, int>> recipientsOf(
     model::MailItem& item) {
