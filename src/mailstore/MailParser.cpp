@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,9 +53,14 @@ struct ParserOptions {
   ParserOptions& operator=(const ParserOptions&) = delete;
 };
 
+void registerStreamingTypes();
+
 void initialiseOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
+  std::call_once(once, [] {
+    g_mime_init();
+    registerStreamingTypes();
+  });
 }
 
 std::string text(const char* value) {
@@ -874,6 +880,133 @@ struct BodyWalk {
   }
 };
 
+// The parts of a multipart body are walked as the parser finishes each one,
+// and then let go: kept in the tree until the whole message is read, the
+// GMime objects of a message of fifty thousand small parts take three to
+// four times the memory of the message itself.
+//
+// The parser adds every part it has read to its multipart through the
+// multipart's class, and makes every multipart and enclosed message through
+// GMime's registry of types. The types registered below are those of GMime,
+// but they tell the parse under way on their thread that one of them was
+// made, and their multiparts hand each part to it instead of keeping it.
+// Only the multiparts of the message's own body do so: an enclosed message
+// is serialised whole once it has been read, so its parts stay in its tree.
+// Where GMime makes its own types after all, every part stays in the tree
+// and the walk after the parse reads them as it would.
+class PartStream {
+ public:
+  explicit PartStream(BodyWalk& walk) : walk_(walk), outer_(current_) { current_ = this; }
+  ~PartStream() { current_ = outer_; }
+  PartStream(const PartStream&) = delete;
+  PartStream& operator=(const PartStream&) = delete;
+
+  static PartStream* current() { return current_; }
+
+  // A multipart or an enclosed message has been made. Its parts follow it,
+  // until it is added to the multipart around it.
+  void made(GMimeObject* object, bool enclosedMessage) {
+    const bool withinEnclosed =
+        std::any_of(open_.begin(), open_.end(), [](const Open& open) { return !open.ownBody; });
+    open_.push_back({object, !enclosedMessage && !withinEnclosed});
+  }
+
+  // Whether `part`, complete now, has been walked and need not be kept in
+  // `multipart`.
+  bool took(GMimeMultipart* multipart, GMimeObject* part) {
+    const auto found = std::find_if(open_.rbegin(), open_.rend(), [multipart](const Open& open) {
+      return open.object == GMIME_OBJECT(multipart);
+    });
+    if (found == open_.rend()) return false;
+    // Whatever was made after the multipart lies within `part`: all of it is
+    // complete.
+    open_.erase(found.base(), open_.end());
+    if (!found->ownBody) return false;
+    // A failure may not pass through the parser's own frames: it is kept
+    // for the caller, and the parts after it are dropped unread.
+    if (failure_) return true;
+    try {
+      walk_.walk(part);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+    return true;
+  }
+
+  // Throws what went wrong in a walk during the parse.
+  void rethrowFailure() const {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  struct Open {
+    GMimeObject* object;
+    bool ownBody;  // a multipart of the message's own body
+  };
+  static thread_local PartStream* current_;
+  BodyWalk& walk_;
+  PartStream* outer_;
+  std::vector<Open> open_;
+  std::exception_ptr failure_;
+};
+
+thread_local PartStream* PartStream::current_ = nullptr;
+
+void addPart(GMimeMultipart* multipart, GMimeObject* part) {
+  if (PartStream* stream = PartStream::current();
+      stream != nullptr && stream->took(multipart, part))
+    return;
+  // The class this type was derived from adds the part as GMime does.
+  auto* own = reinterpret_cast<GTypeClass*>(GMIME_MULTIPART_GET_CLASS(multipart));
+  static_cast<GMimeMultipartClass*>(g_type_class_peek_parent(own))->add(multipart, part);
+}
+
+void initialiseMultipartClass(gpointer type, gpointer) {
+  static_cast<GMimeMultipartClass*>(type)->add = addPart;
+}
+
+void multipartMade(GTypeInstance* instance, gpointer) {
+  if (PartStream* stream = PartStream::current())
+    stream->made(reinterpret_cast<GMimeObject*>(instance), false);
+}
+
+void enclosedMessageMade(GTypeInstance* instance, gpointer) {
+  if (PartStream* stream = PartStream::current())
+    stream->made(reinterpret_cast<GMimeObject*>(instance), true);
+}
+
+GType derivedType(GType parent, const char* name, GClassInitFunc initialiseClass,
+                  GInstanceInitFunc initialiseInstance) {
+  GTypeQuery query{};
+  g_type_query(parent, &query);
+  return g_type_register_static_simple(parent, g_intern_static_string(name), query.class_size,
+                                       initialiseClass, query.instance_size, initialiseInstance,
+                                       static_cast<GTypeFlags>(0));
+}
+
+// GMime's types for multiparts and enclosed messages, as registered by
+// g_mime_init, replaced by the ones that stream their parts. GMime reads its
+// registry without a lock, so this is done with g_mime_init, once, before
+// the first parse.
+void registerStreamingTypes() {
+  const std::pair<const char*, GType> multiparts[] = {
+      {"*", derivedType(GMIME_TYPE_MULTIPART, "TrevasseMultipart", initialiseMultipartClass,
+                        multipartMade)},
+      {"signed", derivedType(GMIME_TYPE_MULTIPART_SIGNED, "TrevasseMultipartSigned",
+                             initialiseMultipartClass, multipartMade)},
+      {"encrypted", derivedType(GMIME_TYPE_MULTIPART_ENCRYPTED, "TrevasseMultipartEncrypted",
+                                initialiseMultipartClass, multipartMade)},
+  };
+  for (const auto& [subtype, type] : multiparts) {
+    g_mime_object_register_type("multipart", subtype, type);
+  }
+  const GType enclosed =
+      derivedType(GMIME_TYPE_MESSAGE_PART, "TrevasseMessagePart", nullptr, enclosedMessageMade);
+  for (const char* subtype : {"rfc822", "rfc2822", "global", "news"}) {
+    g_mime_object_register_type("message", subtype, enclosed);
+  }
+}
+
 // The parser files every "Content-" header of the message under its top body
 // part, so such a header is looked for there as well.
 std::string messageHeader(GMimeObject* top, GMimeObject* body, const char* name) {
@@ -1013,11 +1146,20 @@ ParsedMessage parseWithin(std::string_view raw, const std::shared_ptr<const void
   const char* fallback[] = {"UTF-8", "windows-1252", nullptr};
   g_mime_parser_options_set_fallback_charsets(options, fallback);
   const ParserOptions held{options};
-  Unref<GMimeMessage> message(g_mime_parser_construct_message(parser.object, options));
+  // The parts of the body are walked while the parser reads them (see
+  // PartStream); whatever stays in the tree is walked after it.
+  BodyWalk walk{result, options, source};
+  Unref<GMimeMessage> message(nullptr);
+  {
+    PartStream streamed(walk);
+    message.object = g_mime_parser_construct_message(parser.object, options);
+    streamed.rethrowFailure();
+  }
   if (message.object == nullptr) {
     // No header at all: text by itself is read as a mail's body; anything
     // else (an empty file, binary data) is no mail, and printing a page of
     // empty fields for it and marking it read would hide it.
+    result.attachments.clear();
     if (isText(raw)) {
       result.text = textAsUtf8(raw);
     } else {
@@ -1028,7 +1170,6 @@ ParsedMessage parseWithin(std::string_view raw, const std::shared_ptr<const void
 
   GMimeObject* top = GMIME_OBJECT(message.object);
   GMimeObject* body = g_mime_message_get_mime_part(message.object);
-  BodyWalk walk{result, options, source};
   walk.walk(body);
 
   result.messageClass = messageClassOf(top, body);

@@ -223,5 +223,96 @@ TEST(ReceivedAttachment, AnAttachmentOutlivesEverythingItCameFrom) {
   EXPECT_TRUE(savedBytes(*fromACopy, dir / "copy.pdf") == bytes) << "from a copy";
 }
 
+std::string named(const std::string& type, const std::string& name, const std::string& content) {
+  return "Content-Type: " + type + "\nContent-Disposition: attachment; filename=\"" + name +
+         "\"\nContent-Transfer-Encoding: base64\n\n" + base64(content);
+}
+
+// The parts of a message are walked as the parser reads them, in the order
+// they stand: nested multiparts, a signed one and a digest give their parts
+// in place; an enclosed message is one attachment with all of its parts
+// still in it, none of them an attachment of its own.
+TEST(BodyParts, ComeOutInTheOrderTheyWereWritten) {
+  const std::string enclosed =
+      "From: inner@example.com\nSubject: inner\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"inner\"\n\n"
+      "--inner\nContent-Type: text/plain\n\nThe inner text.\n"
+      "--inner\n" +
+      named("application/pdf", "c.pdf", "%PDF-1.4 c") + "--inner--\n";
+  const std::string message =
+      "From: a@example.com\nSubject: tree\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"outer\"\n\n"
+      "--outer\nContent-Type: text/plain\n\nThe text.\n"
+      "--outer\nContent-Type: multipart/alternative; boundary=\"alt\"\n\n"
+      "--alt\nContent-Type: text/plain\n\nAnother text.\n"
+      "--alt\nContent-Type: text/html\n\n<p>Another text.</p>\n--alt--\n"
+      "--outer\n" +
+      named("application/pdf", "a.pdf", "%PDF-1.4 a") +
+      "--outer\nContent-Type: multipart/signed; protocol=\"application/pgp-signature\"; "
+      "boundary=\"signed\"\n\n"
+      "--signed\nContent-Type: multipart/mixed; boundary=\"signedMixed\"\n\n"
+      "--signedMixed\n" +
+      named("image/png", "b.png", "\x89PNG\r\n\x1a\n") +
+      "--signedMixed\nContent-Type: message/rfc822\n"
+      "Content-Disposition: attachment; filename=\"inner.eml\"\n\n" +
+      enclosed + "--signedMixed--\n--signed\n" +
+      named("application/pgp-signature", "signature.asc", "signed") +
+      "--signed--\n"
+      "--outer\nContent-Type: multipart/digest; boundary=\"digest\"\n\n"
+      "--digest\n\nFrom: first@example.com\nSubject: first\n\nFirst.\n"
+      "--digest\n\nFrom: second@example.com\nSubject: second\n\nSecond.\n--digest--\n"
+      "--outer\n" +
+      named("application/octet-stream", "d.bin", "last") + "--outer--\n";
+  Walked walked({message});
+  model::MailItem& mail = *walked.items[0];
+  EXPECT_EQ(mail.text(), "The text.");
+  auto attachments = mail.attachments();
+  std::vector<std::string> names;
+  for (int i = 1; i <= attachments->count(); ++i) names.push_back(attachments->item(i)->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.pdf", "b.png", "inner.eml", "signature.asc", "", "",
+                                             "d.bin"}));
+  const auto bytesOf = [&](int position) {
+    const auto path = walked.maildir.dir() / ("attachment-" + std::to_string(position));
+    attachments->item(position)->writeToFile(path.string());
+    return testing::readFile(path);
+  };
+  EXPECT_EQ(bytesOf(1), "%PDF-1.4 a");
+  EXPECT_EQ(bytesOf(2), "\x89PNG\r\n\x1a\n");
+  const std::string inner = bytesOf(3);
+  for (const std::string_view expected :
+       {"Subject: inner", "The inner text.", "filename=\"c.pdf\"", "JVBERi0xLjQgYw=="}) {
+    EXPECT_NE(inner.find(expected), std::string::npos) << expected << " in\n" << inner;
+  }
+  EXPECT_NE(bytesOf(5).find("Subject: first"), std::string::npos);
+  EXPECT_NE(bytesOf(6).find("Subject: second"), std::string::npos);
+  EXPECT_EQ(bytesOf(7), "last");
+}
+
+// Thousands of small parts, each read and let go in turn, come out whole and
+// in order.
+TEST(BodyParts, ThousandsOfSmallPartsComeOutWholeAndInOrder) {
+  constexpr int kParts = 5000;
+  std::string message =
+      "From: a@example.com\nSubject: many\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"p\"\n\n"
+      "--p\nContent-Type: text/plain\n\nEvery page.\n";
+  for (int i = 0; i < kParts; ++i) {
+    message += "--p\n" + named("application/octet-stream", "page-" + std::to_string(i) + ".bin",
+                               "page " + std::to_string(i));
+  }
+  message += "--p--\n";
+  Walked walked({message});
+  EXPECT_EQ(walked.items[0]->text(), "Every page.");
+  auto attachments = walked.items[0]->attachments();
+  ASSERT_EQ(attachments->count(), kParts);
+  for (int i = 0; i < kParts; i += 499) {
+    auto attachment = attachments->item(i + 1);
+    EXPECT_EQ(attachment->name(), "page-" + std::to_string(i) + ".bin");
+    const auto path = walked.maildir.dir() / "page";
+    attachment->writeToFile(path.string());
+    EXPECT_EQ(testing::readFile(path), "page " + std::to_string(i));
+  }
+}
+
 }  // namespace
 }  // namespace trevasse::mailstore
