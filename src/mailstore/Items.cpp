@@ -1,6 +1,7 @@
 #include "mailstore/Items.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -171,6 +172,32 @@ void StoredMailItem::save() {
   if (!unread_) context_->cache.erase(entry_.identity);
 }
 
+namespace {
+
+// What a message at least this large used stays with malloc once it is
+// freed, kept for later allocations: the pieces of a message of many small
+// parts alone leave some 10 MB behind. A station that runs for months gives
+// that memory back to the system once such a message has been parsed and
+// again once it is let go, as the document preparation does after each
+// document.
+constexpr std::size_t kTrimAfter = std::size_t{4} << 20;
+
+void giveBackFreedMemory() { ::malloc_trim(0); }
+
+// Holds `value` for as long as any copy of the answer lives, and gives the
+// freed memory back to the system after it when it is `large`.
+template <typename T>
+std::shared_ptr<const T> heldUntilLetGo(T value, bool large) {
+  auto* held = new T(std::move(value));
+  if (!large) return std::shared_ptr<const T>(held);
+  return std::shared_ptr<const T>(held, [](const T* letGo) {
+    delete letGo;
+    giveBackFreedMemory();
+  });
+}
+
+}  // namespace
+
 const ParsedMessage& StoredMailItem::content() const {
   if (content_) return *content_;
   content_ = context_->cache.find(entry_.identity);
@@ -182,8 +209,14 @@ const ParsedMessage& StoredMailItem::content() const {
   }
   // The bytes as fetched go to the parser without a copy: the attachments
   // keep them, to be decoded from when they are saved.
-  auto parsed = std::make_shared<const ParsedMessage>(
-      parseMessage(std::make_shared<const std::string>(std::move(*raw))));
+  const bool large = raw->size() >= kTrimAfter;
+  std::shared_ptr<const std::string> bytes = heldUntilLetGo(std::move(*raw), large);
+  raw.reset();
+  ParsedMessage parsedMessage = parseMessage(std::move(bytes));
+  // What the parse used meanwhile is free now.
+  if (large) giveBackFreedMemory();
+  const bool largeContent = parsedMessage.weight() >= kTrimAfter;
+  auto parsed = heldUntilLetGo(std::move(parsedMessage), largeContent);
   // A message over a limit must not pass for an ordinary empty mail: it is
   // reported and left unread, and trying again cannot help.
   if (!parsed->refusal.empty()) {
