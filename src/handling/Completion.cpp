@@ -302,30 +302,14 @@ void Completion::stepFailed(const model::MailItem& message, const std::string& s
   // The scan ends on the text of its first failure, be it for good or not.
   if (!scanFailure_) scanFailure_ = reason;
   if (permanent) {
-    transient_.erase({identity, step});
-    failures_.forget(placeOf(identity, step));
     platform::logLine(named(identity, reason) + " (not tried again until a restart)");
-    if (const base::Outcome recorded = journal_.recordFailed(identity, step, reason);
-        recorded.failed()) {
-      platform::logLine(named(identity, recorded.reason()));
-    }
-    summary_.failedForGood(identity, {.kind = countedKind(identity), .what = undoneBy(step)});
-    if (step == kReadStep) {
-      // Its reason stays in view at the end of the later scans too, for as
-      // long as the message waits unread for a person to see to it.
-      seenThisScan_.insert(identity);
-      refusals_.try_emplace(identity, reason);
-    }
+    keepFailedForGood(identity, step, reason, reason, true);
     // The person at the station sees which message it is, not the one
     // handled before it. One refused before its kind was told is a message.
     const auto fields = handling_.find(identity);
-    const platform::HandledMessage shown =
-        fields != handling_.end() ? fields->second : listedFieldsOf(message, "Message");
-    view_.showHandled(shown);
-    if (permanentFailureHook_) {
-      permanentFailureHook_(
-          message, {.undone = undoneBy(step), .reason = named(identity, reason), .fields = shown});
-    }
+    tellFailedForGood(
+        message, step, named(identity, reason),
+        fields != handling_.end() ? fields->second : listedFieldsOf(message, "Message"), false);
     return;
   }
   seenThisScan_.insert(identity);
@@ -338,25 +322,39 @@ void Completion::setAside(const model::MailItem& message, const std::string& ste
                           const std::string& reason, bool tell) {
   const std::string identity = message.identity();
   const std::string namedReason = named(identity, reason);
-  transient_.erase({identity, step});
-  failures_.forget(placeOf(identity, step));
-  if (const base::Outcome recorded = journal_.recordFailed(identity, step, reason);
-      recorded.failed() && tell) {
-    platform::logLine(named(identity, recorded.reason()));
-  }
-  summary_.failedForGood(identity, {.kind = countedKind(identity), .what = undoneBy(step)});
-  // Like a refused message, it stays in view while it waits unread.
-  seenThisScan_.insert(identity);
-  refusals_.try_emplace(identity, namedReason);
+  keepFailedForGood(identity, step, reason, namedReason, tell);
   if (!tell) return;
   if (!scanFailure_) scanFailure_ = namedReason;
   platform::logLine(namedReason);
-  const platform::HandledMessage shown = listedFieldsOf(message, "Message");
+  tellFailedForGood(message, step, namedReason, listedFieldsOf(message, "Message"), true);
+}
+
+void Completion::keepFailedForGood(const std::string& identity, const std::string& step,
+                                   const std::string& reason, const std::string& inView,
+                                   bool logJournalTrouble) {
+  transient_.erase({identity, step});
+  failures_.forget(placeOf(identity, step));
+  if (const base::Outcome recorded = journal_.recordFailed(identity, step, reason);
+      recorded.failed() && logJournalTrouble) {
+    platform::logLine(named(identity, recorded.reason()));
+  }
+  summary_.failedForGood(identity, {.kind = countedKind(identity), .what = undoneBy(step)});
+  if (step == kReadStep) {
+    // Its reason stays in view at the end of the later scans too, for as
+    // long as the message waits unread for a person to see to it.
+    seenThisScan_.insert(identity);
+    refusals_.try_emplace(identity, inView);
+  }
+}
+
+void Completion::tellFailedForGood(const model::MailItem& message, const std::string& step,
+                                   const std::string& namedReason,
+                                   const platform::HandledMessage& shown, bool setAside) {
   view_.showHandled(shown);
   if (permanentFailureHook_) {
     permanentFailureHook_(
         message,
-        {.undone = undoneBy(step), .reason = namedReason, .fields = shown, .setAside = true});
+        {.undone = undoneBy(step), .reason = namedReason, .fields = shown, .setAside = setAside});
   }
 }
 

@@ -191,6 +191,16 @@ class Completion {
   [[nodiscard]] platform::CountedKind countedKind(const std::string& identity) const;
   void forgetFailures(const std::string& identity);
   void knowAgainIfRenumbered(const model::MailItem& message);
+  // What every step failed for good shares: it is retried no more, its
+  // record goes to the journal, it counts in the summary, and a message that
+  // cannot be read keeps `inView` in the status bar while it waits unread.
+  void keepFailedForGood(const std::string& identity, const std::string& step,
+                         const std::string& reason, const std::string& inView,
+                         bool logJournalTrouble);
+  // Shows the message in the fields and tells the permanent-failure hook.
+  void tellFailedForGood(const model::MailItem& message, const std::string& step,
+                         const std::string& namedReason, const platform::HandledMessage& shown,
+                         bool setAside);
   // Notes what the message is with its first record (Journal::recordContent).
   void noteContent(const model::MailItem& message);
 
