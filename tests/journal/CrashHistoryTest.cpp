@@ -24,13 +24,14 @@ const std::string kFax = "maildir:1700000000.M1P2.host\tnew";
 
 // Runs `work` in a child process that records its crashes into `file`, and
 // waits for the child's end. Whatever the child does, this process goes on.
-void inChild(const std::filesystem::path& file, const std::function<void()>& work) {
+void inChild(const std::filesystem::path& file,
+             const std::function<void(CrashHistory& history)>& work) {
   const pid_t child = ::fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
     CrashHistory history(file);
     if (history.load().failed()) ::_exit(100);
-    work();
+    work(history);
     ::_exit(0);
   }
   int status = 0;
@@ -80,7 +81,7 @@ class CrashRecording : public ::testing::TestWithParam<CrashCase> {
 TEST_P(CrashRecording, TwoCrashesOnOneMessageSetItAside) {
   const CrashCase& crash = GetParam();
   for (int time = 1; time <= 2; ++time) {
-    inChild(file(), [&] {
+    inChild(file(), [&](CrashHistory&) {
       const base::CrashScope scope(kFax);
       crash.crash();
     });
@@ -122,12 +123,12 @@ class CrashHistoryTest : public ::testing::Test {
 // loss) writes nothing: only a crash blames a message. So does a crash
 // outside any message's work.
 TEST_F(CrashHistoryTest, OnlyACrashWhileWorkingOnAMessageCounts) {
-  inChild(file(), [] {
+  inChild(file(), [](CrashHistory&) {
     const base::CrashScope scope(kFax);
     ::raise(SIGKILL);
   });
-  inChild(file(), [] { segmentationFault(); });
-  inChild(file(), [] {
+  inChild(file(), [](CrashHistory&) { segmentationFault(); });
+  inChild(file(), [](CrashHistory&) {
     { const base::CrashScope finished("mail-done"); }
     segmentationFault();
   });
@@ -138,7 +139,7 @@ TEST_F(CrashHistoryTest, OnlyACrashWhileWorkingOnAMessageCounts) {
 // The work on a message's document runs on a worker thread that takes the
 // message along; the message the window works on meanwhile is not blamed.
 TEST_F(CrashHistoryTest, ACrashOnAWorkerIsLaidAtTheDoorOfTheMessageItsWorkCameWith) {
-  inChild(file(), [] {
+  inChild(file(), [](CrashHistory&) {
     std::shared_ptr<const base::CrashSubject> subject;
     {
       const base::CrashScope scope(kFax);
@@ -160,12 +161,12 @@ TEST_F(CrashHistoryTest, ACrashOnAWorkerIsLaidAtTheDoorOfTheMessageItsWorkCameWi
 // recorded.
 TEST_F(CrashHistoryTest, WhatWasToldIsKeptAndACompletedMessageIsForgotten) {
   for (int time = 0; time < 2; ++time) {
-    inChild(file(), [] {
+    inChild(file(), [](CrashHistory&) {
       const base::CrashScope scope(kFax);
       segmentationFault();
     });
   }
-  inChild(file(), [] {
+  inChild(file(), [](CrashHistory&) {
     const base::CrashScope scope("fax-2");
     segmentationFault();
   });
@@ -185,18 +186,11 @@ TEST_F(CrashHistoryTest, WhatWasToldIsKeptAndACompletedMessageIsForgotten) {
   EXPECT_EQ(crashesOf("fax-2"), 0);
 
   // The handler writes into the file as rewritten, not the one it replaced.
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    CrashHistory history(file());
-    if (history.load().failed()) ::_exit(100);
+  inChild(file(), [](CrashHistory& history) {
     history.forget(kFax);
     const base::CrashScope scope("fax-3");
     segmentationFault();
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  });
   EXPECT_EQ(crashesOf(kFax), 0);
   EXPECT_EQ(crashesOf("fax-3"), 1);
 }
