@@ -263,8 +263,10 @@ void MainWindow::load() {
   Busy busy(*this);
 
   logFindings();
-  for (const std::string_view key : {"Name", "Print", "AllMail", "Forward", "Interval"}) {
-    takeStored(key);
+  for (const settings::SettingsKey& key :
+       {settings::keys::kName, settings::keys::kPrint, settings::keys::kAllMail,
+        settings::keys::kForward, settings::keys::kInterval}) {
+    takeStored(key.key);
   }
 
   const std::optional<std::string> method = settingsFile_.scanMethod();
@@ -305,7 +307,7 @@ void MainWindow::logFindings() {
 }
 
 void MainWindow::takeStored(std::string_view key) {
-  if (key == "Name") {
+  if (key == settings::keys::kName.key) {
     const std::optional<std::string> names = settingsFile_.forwardNames();
     if (names && !names->empty()) {
       // The caption shows the names without the quotes that keep a comma
@@ -318,15 +320,15 @@ void MainWindow::takeStored(std::string_view key) {
       // Read again without names, there is nobody left to forward to.
       if (loaded_) forward_.setEnabled(false);
     }
-  } else if (key == "Print") {
+  } else if (key == settings::keys::kPrint.key) {
     applyOption(settingsFile_.print(), print_);
-  } else if (key == "AllMail") {
+  } else if (key == settings::keys::kAllMail.key) {
     applyOption(settingsFile_.allMail(), printAllMail_);
-  } else if (key == "Forward") {
+  } else if (key == settings::keys::kForward.key) {
     // Applied even when the item stayed disabled: it is then checked, but
     // nothing is forwarded.
     applyOption(settingsFile_.forward(), forward_);
-  } else if (key == "Interval") {
+  } else if (key == settings::keys::kInterval.key) {
     if (const std::optional<std::string> interval = settingsFile_.interval()) {
       if (const std::optional<int> milliseconds = storedInterval(*interval)) {
         widgets_->timer->setInterval(*milliseconds);
