@@ -839,20 +839,7 @@ ParsedMessage parseMessage(std::shared_ptr<const std::string> raw) {
 
 ParsedMessage parseMessage(std::string_view raw) {
   if (std::optional<std::string> why = limitExceeded(raw)) return refused(std::move(*why));
-  ParsedMessage result = parseWithin(raw, nullptr);
-  // Attachments that still view the caller's bytes get a copy of them to
-  // keep, made only when there are such attachments.
-  std::shared_ptr<const std::string> copy;
-  for (ParsedAttachment& attachment : result.attachments) {
-    AttachmentContent& content = attachment.content;
-    if (content.owner || content.carried.data() == nullptr) continue;
-    if (!copy) copy = std::make_shared<const std::string>(raw);
-    const auto offset = static_cast<std::size_t>(content.carried.data() - raw.data());
-    content.carried = std::string_view(*copy).substr(offset, content.carried.size());
-    content.owner = copy;
-  }
-  if (copy) result.keptBytes = copy->size();
-  return result;
+  return parseMessage(std::make_shared<const std::string>(raw));
 }
 
 }  // namespace trevasse::mailstore
