@@ -41,10 +41,13 @@ bool is(const SettingsKey& key, const SettingsKey& other) {
 }  // namespace
 
 std::vector<platform::IniFinding> SettingsFile::findings(const IntervalReading& interval) const {
-  const auto count = [this](const char* unit,
-                            int platform::PrintoutLimits::*limit) -> platform::IniValueCheck {
-    return [this, unit, limit](std::string_view value) {
-      return unlessCount(value, 0, kMostCount, unit, std::to_string(printoutLimits(*this).*limit));
+  // What the file's [Printout] section is taken as, read once for every
+  // check that tells it.
+  const platform::PrintoutLimits limits = printoutLimits(*this);
+  const auto count = [&limits](const char* unit,
+                               int platform::PrintoutLimits::*limit) -> platform::IniValueCheck {
+    return [taken = std::to_string(limits.*limit), unit](std::string_view value) {
+      return unlessCount(value, 0, kMostCount, unit, taken);
     };
   };
   // Each option starts off in the window, and a value that is neither word
@@ -75,9 +78,9 @@ std::vector<platform::IniFinding> SettingsFile::findings(const IntervalReading& 
       };
     }
     if (is(key, keys::kPostScript)) {
-      return [this](std::string_view value) {
+      return [postScript = limits.postScript](std::string_view value) {
         return unlessOneOf(value, "print", "refuse",
-                           printoutLimits(*this).postScript ? "taken as print" : "taken as refuse");
+                           postScript ? "taken as print" : "taken as refuse");
       };
     }
     if (is(key, keys::kPrint) || is(key, keys::kAllMail) || is(key, keys::kForward)) return option;
